@@ -1,0 +1,108 @@
+// Measures the POP3 client.
+//   pop3bench fill HOST PORT USER PASS   log in, fetch every summary, log out
+//   pop3bench list HOST PORT USER PASS   the same, printing one line per message
+//   pop3bench burst MEGABYTES            read a reply of that size, sent in one burst
+//                                        by a local peer, line by line
+#include "transport/pop3session.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+
+namespace {
+
+double PeakRssMegabytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+int Fill(const QStringList& args, bool print)
+{
+    TPop3Session session;
+    session.Host = args[2].toLatin1();
+    session.Port = args[3].toInt();
+    session.UserID = args[4].toLatin1();
+    session.Password = args[5].toLatin1();
+    session.TimeOut = 60000;
+    session.OnConnect = [&session, print] {
+        for (int n = 1; n <= session.MessageCount(); ++n) {
+            session.RetrieveSummary(n);
+            if (print) {
+                const TSummary& s = session.Summary();
+                std::printf("%5d %8d %-40.40s %s\n", n, s.Bytes, s.From.constData(), s.Subject.constData());
+            }
+        }
+    };
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        session.Connect();
+        session.Disconnect();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "pop3bench: %s\n", error.what());
+        return 1;
+    }
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    std::printf("fill: %d messages in %.3f s, peak RSS %.1f MB\n", session.MessageCount(), seconds,
+                PeakRssMegabytes());
+    return 0;
+}
+
+int Burst(int megabytes)
+{
+    // A peer in the same process writes the whole reply at once; the client reads it
+    // back line by line. 78 bytes per line, as in a base64 body.
+    QByteArray reply = "+OK\r\n";
+    const QByteArray line = QByteArray(76, 'A') + "\r\n";
+    while (reply.size() < qsizetype(megabytes) * 1024 * 1024)
+        reply += line;
+    reply += ".\r\n";
+
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket* peer = server.nextPendingConnection();
+        peer->write(reply);
+    });
+    TLineSocket socket;
+    socket.Host = "127.0.0.1";
+    socket.Port = server.serverPort();
+    socket.TimeOut = 60000;
+    socket.Connect();
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lines = 0;
+    qint64 bytes = 0;
+    for (;;) {
+        const QByteArray got = socket.ReadLn();
+        ++lines;
+        bytes += got.size();
+        if (got == ".\r\n")
+            break;
+    }
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    std::printf("burst: %lld lines, %.1f MB in %.3f s, peak RSS %.1f MB\n", lines, double(bytes) / 1048576.0,
+                seconds, PeakRssMegabytes());
+    return bytes == reply.size() ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 6 && (args[1] == QLatin1String("fill") || args[1] == QLatin1String("list")))
+        return Fill(args, args[1] == QLatin1String("list"));
+    if (args.size() == 3 && args[1] == QLatin1String("burst"))
+        return Burst(args[2].toInt());
+    std::fprintf(stderr, "usage: pop3bench fill|list HOST PORT USER PASS | burst MEGABYTES\n");
+    return 2;
+}

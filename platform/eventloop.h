@@ -1,0 +1,16 @@
+#pragma once
+
+// Waiting without blocking the program: every wait of the transport "spins" the
+// application's event loop until its condition holds, so window commands, timers and
+// socket notifications keep running underneath it.
+namespace platform {
+
+// Handles pending events; when there are none, sleeps until the next one arrives.
+// Never returns without having waited for or handled something, and never polls.
+void WaitForEvents();
+
+// Makes a WaitForEvents that is asleep return, so that its caller re-checks its
+// condition. Needed when a condition changes outside an event (rare).
+void WakeUp();
+
+} // namespace platform

@@ -1,0 +1,318 @@
+#include "tests/support/dovecot.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+const char* const kNames[] = {
+    "\"Ivan Petrov\" <ivan.petrov@example.ru>",
+    "Anna Schmidt <anna.schmidt@example.de>",
+    "newsletter@shop.example.com",
+    "\"Support Team\" <support@service.example.org>",
+    "=?koi8-r?B?88XSx8XKIOnXwc7P1w==?= <sergey@example.ru>",
+    "\xf3\xc5\xd2\xc7\xc5\xca <sergey2@example.ru>", // KOI8-R bytes, unencoded
+    "John O'Neil <john@example.ie>",
+};
+const char* const kSubjects[] = {
+    "Quarterly report",
+    "Re: meeting on Tuesday",
+    "\xf0\xd2\xc9\xd7\xc5\xd4 \xc9\xda \xed\xcf\xd3\xcb\xd7\xd9", // KOI8-R, unencoded
+    "=?koi8-r?B?8NLJ18XUIMnaIO3P08vX2Q==?=",
+    "Your order has shipped",
+    "Fwd: photos",
+    "WIN A PRIZE NOW!!!",
+    "Invoice 2026-11",
+};
+const char* const kPriorities[] = {"1 (Highest)", "2 (High)", "3 (Normal)", "4 (Low)", "5 (Lowest)", "3"};
+
+// A small deterministic generator, so every run makes the same mailbox.
+quint32 Mix(quint32 x)
+{
+    x ^= x >> 16;
+    x *= 0x7feb352dU;
+    x ^= x >> 15;
+    x *= 0x846ca68bU;
+    x ^= x >> 16;
+    return x;
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+QString ReadLog(const QString& folder)
+{
+    QFile log(folder + QStringLiteral("/dovecot.log"));
+    return log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll().right(4000)) : QString();
+}
+
+bool ProcessAlive(qint64 pid)
+{
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+QString DovecotBinary()
+{
+    for (const char* path : {"/usr/sbin/dovecot", "/usr/local/sbin/dovecot"}) {
+        if (QFile::exists(QLatin1String(path)))
+            return QLatin1String(path);
+    }
+    return QStringLiteral("dovecot");
+}
+
+void ChownTree(const QString& path, uid_t uid, gid_t gid)
+{
+    if (::chown(QFile::encodeName(path).constData(), uid, gid) != 0)
+        qWarning("chown %s failed", qPrintable(path));
+    const QDir dir(path);
+    if (!dir.exists())
+        return;
+    for (const QFileInfo& entry : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        ChownTree(entry.absoluteFilePath(), uid, gid);
+}
+
+} // namespace
+
+QByteArray DovecotServer::MakeMessage(int n, const Options& options)
+{
+    const quint32 r = Mix(quint32(n) * 2654435761U + 12345U);
+    const QByteArray from = kNames[r % std::size(kNames)];
+    const QByteArray subject = kSubjects[(r >> 8) % std::size(kSubjects)];
+    const QDateTime when = QDateTime(QDate(2026, 11, 1), QTime(8, 0), Qt::UTC).addSecs(qint64(n) * 97);
+    const int span = std::max(1, options.maxBodyBytes - options.minBodyBytes);
+    const int bodyBytes = options.minBodyBytes + int((r >> 4) % quint32(span));
+    const bool multipart = n % 5 == 0;
+
+    QByteArray m;
+    m += "Return-Path: <bounce@example.net>\n";
+    m += "Received: from mx.example.net (mx.example.net [192.0.2.1])\n\tby pop.example.test with ESMTP id "
+         + QByteArray::number(r, 16) + ";\n\t" + when.toString(Qt::RFC2822Date).toLatin1() + "\n";
+    m += "Date: " + when.toString(Qt::RFC2822Date).toLatin1() + "\n";
+    m += "From: " + from + "\n";
+    m += "To: tester@example.test\n";
+    m += "Subject: " + subject + " #" + QByteArray::number(n) + "\n";
+    m += "Message-ID: <quarrow-" + QByteArray::number(n) + "@example.test>\n";
+    if (r % 3 == 0)
+        m += "X-Priority: " + QByteArray(kPriorities[(r >> 12) % std::size(kPriorities)]) + "\n";
+    if (r % 7 == 0)
+        m += "X-MSMail-Priority: High\n";
+    m += "MIME-Version: 1.0\n";
+
+    QByteArray text;
+    static const char kWords[] = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod ";
+    for (int line = 0; text.size() < bodyBytes; ++line) {
+        const int offset = int((r + quint32(line) * 7U) % 20U);
+        text += QByteArray(kWords + offset, 50) + "\n";
+    }
+    if (!multipart) {
+        m += "Content-Type: text/plain; charset=us-ascii\n\n" + text;
+        return m;
+    }
+    const QByteArray boundary = "----=_Part_" + QByteArray::number(n);
+    m += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\n\n";
+    m += "This is a multi-part message in MIME format.\n\n";
+    m += "--" + boundary + "\nContent-Type: text/plain; charset=us-ascii\n\n" + text.left(bodyBytes / 2) + "\n";
+    QByteArray attachment;
+    for (int i = 0; i < bodyBytes / 2; ++i)
+        attachment += char(Mix(quint32(n * 131 + i)) & 0xff);
+    m += "--" + boundary + "\nContent-Type: application/octet-stream; name=\"data" + QByteArray::number(n)
+         + ".bin\"\nContent-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\"data"
+         + QByteArray::number(n) + ".bin\"\n\n";
+    const QByteArray encoded = attachment.toBase64();
+    for (qsizetype i = 0; i < encoded.size(); i += 76)
+        m += encoded.mid(i, 76) + "\n";
+    m += "--" + boundary + "--\n";
+    return m;
+}
+
+bool DovecotServer::Start(const QString& folder, const Options& options, QString* error)
+{
+    QString ignored;
+    if (!error)
+        error = &ignored;
+    Stop();
+    QDir root(folder);
+    if (!root.mkpath(QStringLiteral("home/Maildir/new")) || !root.mkpath(QStringLiteral("home/Maildir/cur"))
+        || !root.mkpath(QStringLiteral("home/Maildir/tmp")) || !root.mkpath(QStringLiteral("run"))
+        || !root.mkpath(QStringLiteral("state"))) {
+        *error = QStringLiteral("cannot create folders in %1").arg(folder);
+        return false;
+    }
+    m_folder = root.absolutePath();
+    ::chmod(QFile::encodeName(m_folder).constData(), 0755);
+
+    // The mail user cannot be root: as root the mailbox belongs to "nobody".
+    const bool asRoot = ::geteuid() == 0;
+    uid_t mailUid = ::geteuid();
+    gid_t mailGid = ::getegid();
+    QByteArray internalUser, loginUser;
+    if (asRoot) {
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody) {
+            *error = QStringLiteral("no user 'nobody' on this machine");
+            return false;
+        }
+        mailUid = nobody->pw_uid;
+        mailGid = nobody->pw_gid;
+        internalUser = "dovecot";
+        loginUser = "dovenull";
+    } else {
+        const passwd* me = ::getpwuid(::geteuid());
+        internalUser = loginUser = me ? QByteArray(me->pw_name) : QByteArray::number(::geteuid());
+    }
+
+    const QString maildir = m_folder + QStringLiteral("/home/Maildir");
+    for (int n = 1; n <= options.messages; ++n) {
+        const QByteArray message = MakeMessage(n, options);
+        const qsizetype virtualSize = message.size() + message.count('\n');
+        const QString name = QStringLiteral("%1.M%2P1.quarrow,S=%3,W=%4")
+                                 .arg(1700000000 + n)
+                                 .arg(n)
+                                 .arg(message.size())
+                                 .arg(virtualSize);
+        if (!WriteFile(maildir + QStringLiteral("/new/") + name, message, error))
+            return false;
+    }
+
+    // Pick a free port; the short gap until Dovecot binds it is harmless in practice.
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0)) {
+            *error = QStringLiteral("no free port: %1").arg(probe.errorString());
+            return false;
+        }
+        m_port = probe.serverPort();
+    }
+
+    const QByteArray dir = QFile::encodeName(m_folder);
+    const QByteArray passwdLine = options.user + ":{PLAIN}" + options.password + ":" + QByteArray::number(mailUid)
+                                  + ":" + QByteArray::number(mailGid) + "::" + dir + "/home::\n";
+    QByteArray config;
+    config += "base_dir = " + dir + "/run\n";
+    config += "state_dir = " + dir + "/state\n";
+    config += "instance_name = quarrow-test-" + QByteArray::number(m_port) + "\n";
+    config += "log_path = " + dir + "/dovecot.log\n";
+    config += "info_log_path = " + dir + "/dovecot.log\n";
+    config += "debug_log_path = " + dir + "/dovecot.log\n";
+    config += "protocols = pop3\n";
+    config += "listen = 127.0.0.1\n";
+    config += "ssl = no\n";
+    config += "disable_plaintext_auth = no\n";
+    config += "auth_mechanisms = plain login\n";
+    config += "default_internal_user = " + internalUser + "\n";
+    config += "default_login_user = " + loginUser + "\n";
+    config += "first_valid_uid = 1\n";
+    config += "mail_location = maildir:~/Maildir\n";
+    config += "pop3_uidl_format = %08Xu%08Xv\n";
+    config += "passdb {\n  driver = passwd-file\n  args = " + dir + "/passwd\n}\n";
+    config += "userdb {\n  driver = passwd-file\n  args = " + dir + "/passwd\n}\n";
+    config += "service pop3-login {\n  chroot =\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = "
+              + QByteArray::number(m_port) + "\n  }\n}\n";
+    config += "service anvil {\n  chroot =\n}\n";
+    if (!WriteFile(m_folder + QStringLiteral("/passwd"), passwdLine, error)
+        || !WriteFile(m_folder + QStringLiteral("/dovecot.conf"), config, error))
+        return false;
+    ::chmod(QFile::encodeName(m_folder + QStringLiteral("/passwd")).constData(), 0644);
+    if (asRoot)
+        ChownTree(m_folder + QStringLiteral("/home"), mailUid, mailGid);
+
+    QProcess launch;
+    launch.start(DovecotBinary(), {QStringLiteral("-c"), m_folder + QStringLiteral("/dovecot.conf")});
+    if (!launch.waitForFinished(20000) || launch.exitStatus() != QProcess::NormalExit || launch.exitCode() != 0) {
+        *error = QStringLiteral("dovecot did not start: %1 %2\n%3")
+                     .arg(launch.errorString(), QString::fromLocal8Bit(launch.readAllStandardError()), ReadLog(m_folder));
+        return false;
+    }
+
+    // Ready when the greeting arrives; bounded to 15 s.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 15000) {
+        QFile pidFile(m_folder + QStringLiteral("/run/master.pid"));
+        if (m_pid == 0 && pidFile.open(QIODevice::ReadOnly))
+            m_pid = pidFile.readAll().trimmed().toLongLong();
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, m_port);
+        if (m_pid > 0 && probe.waitForConnected(1000) && probe.waitForReadyRead(2000)
+            && probe.readAll().startsWith("+OK"))
+            return true;
+        QThread::msleep(50);
+    }
+    *error = QStringLiteral("dovecot did not answer on port %1\n%2").arg(m_port).arg(ReadLog(m_folder));
+    Stop();
+    return false;
+}
+
+void DovecotServer::Stop()
+{
+    if (m_folder.isEmpty())
+        return;
+    StopIn(m_folder, nullptr);
+    m_pid = 0;
+    m_folder.clear();
+}
+
+bool DovecotServer::StopIn(const QString& folder, QString* error)
+{
+    QFile pidFile(folder + QStringLiteral("/run/master.pid"));
+    if (!pidFile.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("no dovecot runs in %1").arg(folder);
+        return false;
+    }
+    const qint64 pid = pidFile.readAll().trimmed().toLongLong();
+    if (pid <= 0 || !ProcessAlive(pid))
+        return true;
+    ::kill(pid_t(pid), SIGTERM);
+    QElapsedTimer clock;
+    clock.start();
+    while (ProcessAlive(pid) && clock.elapsed() < 10000)
+        QThread::msleep(20);
+    if (ProcessAlive(pid))
+        ::kill(pid_t(pid), SIGKILL);
+    return true;
+}
+
+QSet<QByteArray> DovecotServer::MessageIdsInMailbox() const
+{
+    QSet<QByteArray> ids;
+    for (const char* sub : {"/home/Maildir/cur", "/home/Maildir/new"}) {
+        const QDir dir(m_folder + QLatin1String(sub));
+        for (const QFileInfo& entry : dir.entryInfoList(QDir::Files)) {
+            QFile file(entry.absoluteFilePath());
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            while (!file.atEnd()) {
+                const QByteArray line = file.readLine();
+                if (line.startsWith("Message-ID: ")) {
+                    ids.insert(line.mid(12).trimmed());
+                    break;
+                }
+                if (line == "\n")
+                    break;
+            }
+        }
+    }
+    return ids;
+}

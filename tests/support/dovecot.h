@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+
+// A private Dovecot POP3 server on 127.0.0.1 for integration tests, benchmarks and
+// the demo: its own configuration, passwd-file user and maildir under one folder,
+// started in the background and stopped by its PID. Works as root (the mailbox then
+// belongs to "nobody") and as a normal user.
+class DovecotServer {
+public:
+    struct Options {
+        int messages = 0;
+        QByteArray user = "tester";
+        QByteArray password = "secret";
+        int minBodyBytes = 200;
+        int maxBodyBytes = 4000;
+    };
+
+    DovecotServer() = default;
+    DovecotServer(const DovecotServer&) = delete;
+    DovecotServer& operator=(const DovecotServer&) = delete;
+    ~DovecotServer() { Stop(); }
+
+    // Writes everything into folder (created if missing) and starts the server.
+    // Returns false with a reason in *error.
+    bool Start(const QString& folder, const Options& options, QString* error);
+    // Stops the server started here; does nothing when none runs.
+    void Stop();
+    // Stops the server whose files are in folder (started by another process).
+    static bool StopIn(const QString& folder, QString* error);
+
+    quint16 Port() const { return m_port; }
+    qint64 Pid() const { return m_pid; }
+    QString Folder() const { return m_folder; }
+    // The Message-IDs of the messages now in the maildir.
+    QSet<QByteArray> MessageIdsInMailbox() const;
+
+    // The generated message number n (1-based) as stored, with LF line ends.
+    static QByteArray MakeMessage(int n, const Options& options);
+
+private:
+    QString m_folder;
+    quint16 m_port = 0;
+    qint64 m_pid = 0;
+};

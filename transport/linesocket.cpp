@@ -1,0 +1,499 @@
+#include "transport/linesocket.h"
+
+#include "platform/eventloop.h"
+
+#include <QCoreApplication>
+#include <QHostInfo>
+#include <QTcpSocket>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace {
+
+int g_socketUsers = 0;
+
+constexpr qsizetype kMaxHostLength = 127;
+const char kClosedByServer[] = "Connection closed by server";
+
+// Runs a handler raised from a socket notification: nothing may escape into Qt.
+template <typename Handler>
+void RaiseFromNotification(const Handler& handler)
+{
+    if (!handler)
+        return;
+    try {
+        handler();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+// One read or send wait. While at least one is running, the inactivity timer watches
+// for TimeOut milliseconds in which no byte moves.
+class TLineSocket::IoWait {
+public:
+    explicit IoWait(TLineSocket& socket) : m_socket(socket)
+    {
+        ++m_socket.m_ioWaits;
+        m_socket.m_ioExpired = false;
+        m_socket.m_ioActivity.start();
+        if (m_socket.TimeOut > 0 && !m_socket.m_ioTimer.isActive())
+            m_socket.m_ioTimer.start(m_socket.TimeOut);
+    }
+    ~IoWait() { --m_socket.m_ioWaits; }
+
+    // Sleeps until the next event. A wait that saw no byte for TimeOut ms drops the
+    // connection, whose state is unknown by then, and fails.
+    void Step(const char* timeoutText)
+    {
+        if (m_socket.m_ioExpired) {
+            m_socket.m_ioExpired = false;
+            m_socket.RequestCloseSocket();
+            throw ESockError(timeoutText);
+        }
+        platform::WaitForEvents();
+    }
+
+private:
+    TLineSocket& m_socket;
+};
+
+TLineSocket::TLineSocket(QObject* owner) : QObject(owner), m_timer(this)
+{
+    ReportStatus(8, "Create");
+    m_timer.SetEnabled(false);
+    m_timer.SetOnTimer([this] { TimerTriggered(); });
+    m_ioTimer.setSingleShot(true);
+    connect(&m_ioTimer, &QTimer::timeout, this, &TLineSocket::IoTimerFired);
+
+    ReportStatus(8, "Initializing Winsock");
+    if (g_socketUsers++ == 0) {
+        // What the first component of the process learns about the socket layer.
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        m_winsockInfo << QStringLiteral("Version= 1.1") << QStringLiteral("High Version= 1.1")
+                      << QStringLiteral("Description= Qt Network %1").arg(QLatin1String(qVersion()))
+                      << QStringLiteral("System= Running")
+                      << QStringLiteral("Max Sockets= %1").arg(qulonglong(files.rlim_cur))
+                      << QStringLiteral("Max Udp pack size= 65507");
+    }
+    m_socket = NewSocket();
+}
+
+TLineSocket::~TLineSocket()
+{
+    // Marked first: no handler of a dying owner is called from here on.
+    m_destroying = true;
+    ReportStatus(8, "Destroy");
+    Abort();
+    Cancel();
+    if (m_lookupId >= 0)
+        QHostInfo::abortHostLookup(m_lookupId);
+    m_connected = false;
+    DropSocket();
+    --g_socketUsers;
+}
+
+int TLineSocket::SocketUsers()
+{
+    return g_socketUsers;
+}
+
+qint64 TLineSocket::SendQueueSize() const
+{
+    return m_socket ? m_socket->bytesToWrite() : 0;
+}
+
+QTcpSocket* TLineSocket::NewSocket()
+{
+    auto* socket = new QTcpSocket(this);
+    connect(socket, &QTcpSocket::readyRead, this, [this] { ReadToStream(); });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this] { WriteFromStream(); });
+    connect(socket, &QTcpSocket::connected, this, [this] {
+        m_lastEventOk = true;
+        m_connected = true;
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        RaiseFromNotification(OnConnect);
+    });
+    connect(socket, &QTcpSocket::disconnected, this, [this] { SocketClosed(); });
+    connect(socket, &QTcpSocket::errorOccurred, this,
+            [this](QAbstractSocket::SocketError error) { SocketError(error); });
+    return socket;
+}
+
+// The socket is detached before it is closed, so that none of its notifications can
+// reach the component afterwards, and deleted later because this may run inside one.
+void TLineSocket::DropSocket()
+{
+    if (m_socket) {
+        QObject::disconnect(m_socket, nullptr, this, nullptr);
+        m_socket->abort();
+        m_socket->deleteLater();
+        m_socket = nullptr;
+    }
+    if (!m_destroying)
+        m_socket = NewSocket();
+}
+
+void TLineSocket::SocketError(int error)
+{
+    m_lastEventOk = false;
+    m_lastErrorNo = WinsockErrorNumber(QAbstractSocket::SocketError(error));
+    // A connection lost without an orderly close is a close all the same.
+    if (m_connected && m_socket->state() == QAbstractSocket::UnconnectedState)
+        SocketClosed();
+}
+
+void TLineSocket::SocketClosed()
+{
+    if (!m_connected)
+        return;
+    if (!m_canceled)
+        ReadToStream();
+    m_connected = false;
+    m_peerClosed = true;
+    try {
+        RequestCloseSocket();
+    } catch (...) {
+    }
+    platform::WakeUp();
+}
+
+void TLineSocket::ReadToStream()
+{
+    if (m_canceled && AbortHook) {
+        RaiseFromNotification(AbortHook);
+        return;
+    }
+    if (m_streamBusy || !m_socket)
+        return;
+    m_streamBusy = true;
+    ReportStatus(8, "ReadToStream");
+    const qint64 available = m_socket->bytesAvailable();
+    if (available > 0) {
+        const qsizetype used = m_receiveBuffer.size();
+        const qsizetype needed = used + available;
+        // Grow geometrically: a long reply must not be copied once per packet.
+        if (needed > m_receiveBuffer.capacity())
+            m_receiveBuffer.reserve(std::max(needed, 2 * m_receiveBuffer.capacity()));
+        m_receiveBuffer.resize(needed);
+        const qint64 got = m_socket->read(m_receiveBuffer.data() + used, available);
+        m_receiveBuffer.resize(used + std::max<qint64>(got, 0));
+        if (got > 0)
+            m_ioActivity.restart();
+        else if (got < 0)
+            m_lastErrorNo = WinsockErrorNumber(m_socket->error());
+    }
+    m_streamBusy = false;
+}
+
+void TLineSocket::WriteFromStream()
+{
+    if (m_streamBusy || !m_socket)
+        return;
+    m_streamBusy = true;
+    ReportStatus(8, "WriteFromStream");
+    m_ioActivity.restart();
+    if (m_socket->bytesToWrite() == 0)
+        m_sendDone = true;
+    m_streamBusy = false;
+}
+
+void TLineSocket::Write(QByteArrayView text)
+{
+    ReportStatus(8, "Write");
+    SendBuffer(text);
+}
+
+void TLineSocket::Writeln(QByteArrayView text)
+{
+    ReportStatus(8, "Writeln");
+    for (const char c : text) {
+        if (c == '\r' || c == '\n' || c == '\0')
+            throw Exception("A command or its argument contains a line break or a NUL character");
+    }
+    QByteArray line;
+    line.reserve(text.size() + 2);
+    line.append(text).append("\r\n");
+    Write(line);
+}
+
+void TLineSocket::SendBuffer(QByteArrayView bytes)
+{
+    ReportStatus(4, "Sending Buffer");
+    if (m_canceled)
+        return;
+    if (!m_connected)
+        ThrowNotConnected();
+    m_sendDone = false;
+    if (m_socket->write(bytes.data(), bytes.size()) != bytes.size()) {
+        m_lastErrorNo = WinsockErrorNumber(m_socket->error());
+        throw ESockError(LookupErrorMessage(m_lastErrorNo));
+    }
+    // Hand the bytes to the system now instead of at the next pass of the event loop.
+    m_socket->flush();
+    WriteFromStream();
+    std::optional<IoWait> wait;
+    while (!m_sendDone && !m_canceled) {
+        if (!m_connected)
+            ThrowNotConnected();
+        if (!wait)
+            wait.emplace(*this);
+        wait->Step("Send timed out");
+    }
+    if (m_canceled) {
+        m_canceled = false;
+        throw EAbortError("Socket send aborted");
+    }
+}
+
+QByteArray TLineSocket::ReadLn()
+{
+    ReportStatus(8, "ReadLn");
+    std::optional<IoWait> wait;
+    for (;;) {
+        if (m_canceled)
+            throw EAbortError("Socket readln aborted");
+        const qsizetype size = m_receiveBuffer.size();
+        if (m_receiveScan < size) {
+            const char* begin = m_receiveBuffer.constData();
+            const void* lineFeed = std::memchr(begin + m_receiveScan, '\n', size - m_receiveScan);
+            if (lineFeed)
+                return TakeLine(static_cast<const char*>(lineFeed) - begin);
+            m_receiveScan = size;
+        }
+        if (!m_connected)
+            ThrowNotConnected();
+        if (!wait)
+            wait.emplace(*this);
+        wait->Step("Read timed out");
+    }
+}
+
+QByteArray TLineSocket::TakeLine(qsizetype lineFeed)
+{
+    QByteArray line(m_receiveBuffer.constData() + m_receiveHead, lineFeed + 1 - m_receiveHead);
+    m_receiveHead = lineFeed + 1;
+    m_receiveScan = m_receiveHead;
+    if (m_receiveHead == m_receiveBuffer.size()) {
+        m_receiveBuffer.resize(0);
+        m_receiveHead = m_receiveScan = 0;
+    } else if (m_receiveHead >= 65536 && m_receiveHead * 2 >= m_receiveBuffer.size()) {
+        // Drop what was read once it is the larger half: each byte moves at most once
+        // per halving, so the cost stays linear.
+        m_receiveBuffer.remove(0, m_receiveHead);
+        m_receiveScan -= m_receiveHead;
+        m_receiveHead = 0;
+    }
+    return line;
+}
+
+void TLineSocket::ClearReceiveBuffer()
+{
+    m_receiveBuffer.clear();
+    m_receiveHead = m_receiveScan = 0;
+}
+
+void TLineSocket::ThrowNotConnected()
+{
+    throw ESockError(m_peerClosed ? QByteArray(kClosedByServer) : LookupErrorMessage(10057));
+}
+
+QByteArray TLineSocket::Transaction(const QByteArray& command)
+{
+    ReportStatus(8, "Transaction");
+    Writeln(command);
+    QByteArray reply = ReadLn();
+    m_lastReply = reply;
+    if (!reply.isEmpty())
+        ReportStatus(1, reply);
+    return reply;
+}
+
+void TLineSocket::ResolveHost()
+{
+    ReportStatus(8, "Resolve Host");
+    const QString host = QString::fromLatin1(Host);
+    QHostAddress literal;
+    // The limited broadcast address is no server; it goes to the look-up like a name.
+    if (literal.setAddress(host) && literal != QHostAddress(QHostAddress::Broadcast)) {
+        m_remoteAddress = literal;
+        return;
+    }
+    m_remoteAddress.clear();
+    TimerOn();
+    m_lookupDone = false;
+    m_lookupId = QHostInfo::lookupHost(host, this, [this](const QHostInfo& info) { LookupFinished(info); });
+    while (!m_lookupDone && !m_timedOut && !m_canceled)
+        platform::WaitForEvents();
+    TimerOff();
+    if (!m_lookupDone)
+        QHostInfo::abortHostLookup(m_lookupId);
+    m_lookupId = -1;
+    if (m_timedOut)
+        throw ESockError("Host Lookup Timed Out");
+    if (m_canceled)
+        throw ESockError("Host Lookup Canceled");
+    if (!m_lastEventOk)
+        throw ESockError("Host Lookup Failed");
+    m_remoteAddress = m_resolvedAddress;
+    if (OnHostResolved)
+        OnHostResolved();
+}
+
+void TLineSocket::LookupFinished(const QHostInfo& info)
+{
+    if (info.lookupId() != m_lookupId)
+        return;
+    const QList<QHostAddress> addresses = info.addresses();
+    m_lastEventOk = info.error() == QHostInfo::NoError && !addresses.isEmpty();
+    m_resolvedAddress.clear();
+    if (m_lastEventOk) {
+        // Servers are reached over IPv4 first, as the accounts were written for it.
+        const auto v4 = std::find_if(addresses.begin(), addresses.end(), [](const QHostAddress& a) {
+            return a.protocol() == QAbstractSocket::IPv4Protocol;
+        });
+        m_resolvedAddress = v4 != addresses.end() ? *v4 : addresses.first();
+    } else {
+        m_lastErrorNo = 11001;
+    }
+    m_lookupDone = true;
+}
+
+void TLineSocket::Connect()
+{
+    ReportStatus(8, "Connecting");
+    m_canceled = false;
+    if (m_connected)
+        throw ESockError("Already connected");
+    if (Host.size() > kMaxHostLength)
+        throw ESockError("Host name too long (at most 127 characters)");
+
+    for (int attempt = 0;; ++attempt) {
+        try {
+            ResolveHost();
+        } catch (const ESockError& error) {
+            const QByteArray& text = error.Message();
+            if (text == "Host Lookup Timed Out" || text == "Host Lookup Canceled")
+                throw;
+            m_remoteAddress.clear();
+        }
+        if (!m_remoteAddress.isNull())
+            break;
+        if (attempt == 0 && OnInvalidHost) {
+            bool handled = false;
+            OnInvalidHost(handled);
+            if (handled)
+                continue;
+        }
+        throw ESockError("Null Remote Address");
+    }
+
+    ClearReceiveBuffer();
+    m_peerClosed = false;
+    m_lookupDone = false;
+    m_lastEventOk = true;
+    m_socket->connectToHost(m_remoteAddress, quint16(Port));
+    TimerOn();
+    while (!m_connected && !m_timedOut && !m_canceled && m_lastEventOk)
+        platform::WaitForEvents();
+    TimerOff();
+    if (!m_timedOut && !m_canceled && m_lastEventOk && m_connected)
+        return;
+
+    // Back to Idle with a fresh socket; the half-open one raises nothing.
+    m_connected = false;
+    DropSocket();
+    if (OnConnectionFailed)
+        OnConnectionFailed();
+    if (m_timedOut)
+        throw ESockError("Connection Timed out");
+    if (m_canceled)
+        throw ESockError("Connection Canceled");
+    throw ESockError("Connection Failed");
+}
+
+void TLineSocket::Disconnect()
+{
+    ReportStatus(8, "Disconnecting");
+    RequestCloseSocket();
+}
+
+void TLineSocket::Abort()
+{
+}
+
+void TLineSocket::RequestCloseSocket()
+{
+    ReportStatus(4, "Request Close Socket");
+    m_connected = false;
+    DropSocket();
+    if (!m_destroying && OnDisconnect)
+        OnDisconnect();
+}
+
+void TLineSocket::Cancel()
+{
+    ReportStatus(8, "Canceling");
+    m_canceled = true;
+    platform::WakeUp();
+}
+
+void TLineSocket::EnsureConnected()
+{
+    for (bool first = true; !m_connected; first = false) {
+        if (!first || !OnConnectionRequired)
+            throw Exception("Not Connected");
+        bool handled = false;
+        OnConnectionRequired(handled);
+        if (!handled)
+            throw Exception("Not Connected");
+    }
+}
+
+void TLineSocket::ReportStatus(int level, QByteArrayView text)
+{
+    if (ReportLevel < level)
+        return;
+    m_statusText = text.toByteArray();
+    if (!m_destroying && OnStatus)
+        OnStatus(m_statusText);
+}
+
+void TLineSocket::TimerOn()
+{
+    ReportStatus(8, "Timer On");
+    m_timedOut = false;
+    m_timer.SetInterval(unsigned(std::max(TimeOut, 0)));
+    m_timer.SetEnabled(true);
+}
+
+void TLineSocket::TimerOff()
+{
+    ReportStatus(8, "Timer Off");
+    m_timer.SetEnabled(false);
+}
+
+void TLineSocket::TimerTriggered()
+{
+    ReportStatus(8, "Timer Triggered");
+    TimerOff();
+    m_timedOut = true;
+    Abort();
+}
+
+void TLineSocket::IoTimerFired()
+{
+    if (m_ioWaits == 0 || TimeOut <= 0)
+        return;
+    const qint64 idle = m_ioActivity.elapsed();
+    if (idle >= TimeOut)
+        m_ioExpired = true;
+    else
+        m_ioTimer.start(int(TimeOut - idle));
+}

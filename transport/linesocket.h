@@ -1,0 +1,145 @@
+#pragma once
+
+#include "transport/looptimer.h"
+#include "transport/sockerror.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+
+class QHostInfo;
+class QTcpSocket;
+
+// One TCP connection that carries a line-oriented text protocol. It resolves the
+// host, connects with a time-out, sends command lines and hands back received lines
+// one at a time. Every wait runs the application's event loop, so handlers and user
+// commands keep running (and may re-enter) while an operation waits.
+class TLineSocket : public QObject {
+    Q_OBJECT
+public:
+    using TNotifyEvent = std::function<void()>;
+    // Handled starts false; a handler that has put things right sets it to true and
+    // the failed step is tried once more.
+    using THandlerEvent = std::function<void(bool& Handled)>;
+    using TOnStatus = std::function<void(const QByteArray& Status)>;
+
+    explicit TLineSocket(QObject* owner = nullptr);
+    ~TLineSocket() override;
+
+    // Properties the owner sets.
+    QByteArray Host;      // dotted address or host name, at most 127 bytes
+    int Port = 0;
+    int TimeOut = 0;      // ms for the look-up, the connect and each read or send wait; 0: no limit
+    int ReportLevel = 0;  // OnStatus reports texts of this level and below; 0 reports nothing
+
+    // Events. OnConnect here is the socket-level connect; TPop3Session hides it
+    // behind its own OnConnect, raised after the log-in.
+    TNotifyEvent OnConnect;
+    TNotifyEvent OnDisconnect;
+    THandlerEvent OnInvalidHost;
+    TNotifyEvent OnHostResolved;
+    TOnStatus OnStatus;
+    TNotifyEvent OnConnectionFailed;
+    THandlerEvent OnConnectionRequired;
+    // Run when data arrives after Cancel: the session drops the connection.
+    TNotifyEvent AbortHook;
+
+    bool Connected() const { return m_connected; }
+    bool Canceled() const { return m_canceled; }
+    bool TimedOut() const { return m_timedOut; }
+    const QByteArray& LastReply() const { return m_lastReply; }
+    int LastErrorNo() const { return m_lastErrorNo; }
+    const QByteArray& StatusText() const { return m_statusText; }
+    const QStringList& WinsockInfo() const { return m_winsockInfo; }
+    const QHostAddress& RemoteAddress() const { return m_remoteAddress; }
+    // Received bytes that ReadLn has not returned yet.
+    qsizetype ReceiveBufferSize() const { return m_receiveBuffer.size() - m_receiveHead; }
+    // Bytes written but not yet handed to the system.
+    qint64 SendQueueSize() const;
+    // Live transport components in this process.
+    static int SocketUsers();
+
+    // Resolves Host, connects to Port and waits until the connection is up.
+    virtual void Connect();
+    // Closes the connection; OnDisconnect follows. Buffered lines stay readable.
+    virtual void Disconnect();
+    // Sends one command line and returns the one reply line, terminator included.
+    virtual QByteArray Transaction(const QByteArray& command);
+    // Called by the time-out timer and the destructor; nothing to do here.
+    virtual void Abort();
+
+    void Write(QByteArrayView text);
+    // Sends text + CR LF. A text holding CR, LF or NUL is refused before anything is
+    // sent: it would put a second command on the wire.
+    void Writeln(QByteArrayView text);
+    // Queues the bytes and waits until the system has taken them all.
+    void SendBuffer(QByteArrayView bytes);
+    // Waits for a whole line; returns it with its LF and any CR before it.
+    QByteArray ReadLn();
+    // Ends every wait: a read with EAbortError (and every later read until the next
+    // Connect), a send with EAbortError once.
+    void Cancel();
+    // Returns when connected; otherwise asks OnConnectionRequired once.
+    void EnsureConnected();
+    // Closes the socket, raises OnDisconnect and gets a fresh socket ready.
+    void RequestCloseSocket();
+    // Fills RemoteAddress from Host, by look-up for a name.
+    void ResolveHost();
+    void ReportStatus(int level, QByteArrayView text);
+    void TimerOn();
+    void TimerOff();
+
+protected:
+    void ClearReceiveBuffer();
+    bool Destroying() const { return m_destroying; }
+
+private:
+    class IoWait;
+
+    QTcpSocket* NewSocket();
+    void DropSocket();
+    void ReadToStream();
+    void WriteFromStream();
+    void SocketClosed();
+    void SocketError(int error);
+    void LookupFinished(const QHostInfo& info);
+    void TimerTriggered();
+    void IoTimerFired();
+    [[noreturn]] void ThrowNotConnected();
+    QByteArray TakeLine(qsizetype lineFeed);
+
+    QTcpSocket* m_socket = nullptr;
+    TLoopTimer m_timer;        // look-up and connect time-out
+    QTimer m_ioTimer;          // read and send inactivity time-out
+    QElapsedTimer m_ioActivity;
+    int m_ioWaits = 0;
+    bool m_ioExpired = false;
+
+    // ReceiveBuffer: bytes before m_receiveHead are already returned; the search for
+    // the next LF resumes at m_receiveScan, so reading is linear in the bytes received.
+    QByteArray m_receiveBuffer;
+    qsizetype m_receiveHead = 0;
+    qsizetype m_receiveScan = 0;
+
+    QHostAddress m_remoteAddress;
+    QHostAddress m_resolvedAddress;
+    int m_lookupId = -1;
+    QByteArray m_lastReply;
+    QByteArray m_statusText;
+    QStringList m_winsockInfo;
+    int m_lastErrorNo = 0;
+    bool m_connected = false;
+    bool m_peerClosed = false;
+    bool m_canceled = false;
+    bool m_timedOut = false;
+    bool m_lastEventOk = true;
+    bool m_lookupDone = false;
+    bool m_sendDone = true;
+    bool m_streamBusy = false;
+    bool m_destroying = false;
+};

@@ -1,0 +1,225 @@
+#include "transport/pop3session.h"
+
+#include "transport/pop3reply.h"
+
+#include <exception>
+
+namespace {
+
+// Sets a busy mark and clears it again on every way out.
+class BusyMark {
+public:
+    BusyMark(bool& mark, bool clear = true) : m_mark(mark), m_clear(clear) { m_mark = true; }
+    ~BusyMark()
+    {
+        if (m_clear)
+            m_mark = false;
+    }
+
+private:
+    bool& m_mark;
+    bool m_clear;
+};
+
+bool HoldsLineBreakOrNul(QByteArrayView text)
+{
+    return text.contains('\r') || text.contains('\n') || text.contains('\0');
+}
+
+QByteArray Command(const char* verb, int number)
+{
+    return QByteArray(verb) + ' ' + QByteArray::number(number);
+}
+
+} // namespace
+
+TPop3Session::TPop3Session(QObject* owner) : TLineSocket(owner)
+{
+    Port = 110;
+    AbortHook = [this] { DropConnection(); };
+}
+
+TPop3Session::~TPop3Session()
+{
+    // The base destructor cannot reach this override any more.
+    Abort();
+}
+
+void TPop3Session::DropConnection()
+{
+    TLineSocket::Disconnect();
+    ClearReceiveBuffer();
+}
+
+void TPop3Session::Abort()
+{
+    if (Canceled() || !Connected())
+        return;
+    if (m_sessionBusy)
+        Cancel();
+    else
+        DropConnection();
+}
+
+bool TPop3Session::CheckReply(const QByteArray& reply, int refusals)
+{
+    if (pop3::IsPositive(reply))
+        return true;
+    if (refusals > 0 || !OnAuthenticationFailed)
+        throw Exception("Authentication failed");
+    bool handled = false;
+    OnAuthenticationFailed(handled);
+    if (!handled)
+        throw Exception("Authentication failed");
+    return false;
+}
+
+void TPop3Session::Connect()
+{
+    bool asked = false;
+    while (Password.isEmpty() || UserID.isEmpty()) {
+        if (!OnAuthenticationNeeded)
+            throw Exception("Authentication failed");
+        if (asked)
+            break;
+        asked = true;
+        bool handled = false;
+        OnAuthenticationNeeded(handled);
+        if (!handled)
+            throw Exception("Authentication failed");
+    }
+    if (HoldsLineBreakOrNul(UserID) || HoldsLineBreakOrNul(Password))
+        throw Exception("The user name or the password contains a line break or a NUL character");
+
+    const bool wasBusy = SessionBusy();
+    bool loggedIn = false;
+    std::exception_ptr failure;
+    {
+        BusyMark busy(m_sessionBusy, !wasBusy);
+        TLineSocket::Connect();
+        try {
+            const QByteArray greeting = ReadLn();
+            if (!pop3::IsPositive(greeting))
+                throw Exception(greeting);
+            for (int refusals = 0;; ++refusals) {
+                if (CheckReply(Transaction("USER " + UserID), refusals)
+                    && CheckReply(Transaction("PASS " + Password), refusals))
+                    break;
+            }
+            loggedIn = true;
+            const QByteArray stat = Transaction("STAT");
+            if (!pop3::IsPositive(stat))
+                throw Exception(stat);
+            // Anything but a plain decimal count (say "2\r\n", the word keeping the
+            // terminator) counts as 0.
+            int count = 0;
+            if (!platform::ParseInteger(pop3::NthField(stat, ' ', 2), count, false))
+                count = 0;
+            m_messageCount = count;
+        } catch (...) {
+            failure = std::current_exception();
+            try {
+                Disconnect();
+            } catch (...) {
+                // The first failure is the one to report.
+            }
+        }
+    }
+    if (loggedIn && OnConnect)
+        OnConnect();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TPop3Session::Disconnect()
+{
+    if (!Connected()) {
+        // Nothing to say QUIT on: just close and report.
+        TLineSocket::Disconnect();
+        return;
+    }
+    QByteArray reply;
+    try {
+        reply = Transaction("QUIT");
+    } catch (...) {
+        TLineSocket::Disconnect();
+        throw;
+    }
+    TLineSocket::Disconnect();
+    if (!pop3::IsPositive(reply))
+        throw Exception(reply);
+}
+
+void TPop3Session::RetrieveSummary(int number)
+{
+    if (m_sessionBusy)
+        return;
+    BusyMark busy(m_sessionBusy);
+    EnsureConnected();
+    if (OnRetrieveStart)
+        OnRetrieveStart();
+
+    const QByteArray top = Transaction(Command("TOP", number) + " 0");
+    if (!pop3::IsPositive(top))
+        throw Exception(top);
+
+    TSummary& summary = m_summary;
+    summary.Header.clear();
+    summary.Subject.clear();
+    summary.From.clear();
+    summary.MessageId.clear();
+    for (;;) {
+        const QByteArray raw = ReadLn();
+        const QByteArrayView line = pop3::WithoutTerminator(raw);
+        if (raw.startsWith("Subject:"))
+            summary.Subject = line.sliced(8).toByteArray();
+        else if (raw.startsWith("From:"))
+            summary.From = line.sliced(5).toByteArray();
+        else if (raw.startsWith("Message-ID:")) {
+            QByteArrayView id = line.sliced(11);
+            if (id.startsWith(' '))
+                id = id.sliced(1);
+            summary.MessageId = id.first(std::min<qsizetype>(id.size(), 256)).toByteArray();
+        }
+        summary.Header.append(line.toByteArray());
+        if (line == QByteArrayView("."))
+            break;
+    }
+
+    const QByteArray list = Transaction(Command("LIST", number));
+    const QByteArrayView size = pop3::Trimmed(pop3::NthField(list, ' ', 3));
+    if (!platform::ParseInteger(size, summary.Bytes))
+        throw EConvertError::NotAnInteger(size.toByteArray());
+
+    ReportStatus(1, "Summary Retrieved");
+    if (OnRetrieveEnd)
+        OnRetrieveEnd();
+}
+
+void TPop3Session::DeleteMessage(int number)
+{
+    if (m_sessionBusy)
+        return;
+    bool accepted = false;
+    {
+        BusyMark busy(m_sessionBusy);
+        EnsureConnected();
+        const QByteArray reply = Transaction(Command("DELE", number));
+        accepted = pop3::IsExactlyPositive(reply);
+        if (!accepted) {
+            if (OnFailure)
+                OnFailure();
+            throw Exception(reply);
+        }
+    }
+    if (accepted && OnSuccess)
+        OnSuccess();
+}
+
+void TPop3Session::Reset()
+{
+    EnsureConnected();
+    Transaction("RSET");
+    if (OnReset)
+        OnReset();
+}

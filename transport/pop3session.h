@@ -1,0 +1,56 @@
+#pragma once
+
+#include "transport/linesocket.h"
+#include "transport/summary.h"
+
+// The POP3 client: log-in with USER and PASS, the message count from STAT, the
+// summary of one message (TOP n 0 and LIST n), DELE, RSET and QUIT.
+//
+// A refused command raises Exception with the server's reply line, CR LF included;
+// connection failures raise ESockError or EAbortError.
+class TPop3Session : public TLineSocket {
+    Q_OBJECT
+public:
+    explicit TPop3Session(QObject* owner = nullptr);
+    ~TPop3Session() override;
+
+    QByteArray UserID;
+    QByteArray Password;
+    bool DeleteOnRead = false;
+    QByteArray AttachFilePath;
+
+    // Raised at the end of Connect once the log-in succeeded (even when STAT then
+    // failed). Summaries may be fetched from inside it.
+    TNotifyEvent OnConnect;
+    THandlerEvent OnAuthenticationNeeded;  // UserID or Password empty
+    THandlerEvent OnAuthenticationFailed;  // USER or PASS refused, first time only
+    TNotifyEvent OnReset;
+    TNotifyEvent OnRetrieveStart;
+    TNotifyEvent OnRetrieveEnd;
+    TNotifyEvent OnSuccess;                // DELE accepted
+    TNotifyEvent OnFailure;                // DELE refused, before the exception
+
+    int MessageCount() const { return m_messageCount; }
+    const TSummary& Summary() const { return m_summary; }
+    bool SessionBusy() const { return m_sessionBusy; }
+
+    // Connects, reads the greeting, logs in, learns the message count.
+    void Connect() override;
+    // QUIT (when the connection is still up), then closes the socket.
+    void Disconnect() override;
+    // TOP n 0 and LIST n into Summary. Does nothing while another operation runs.
+    void RetrieveSummary(int number);
+    // DELE n. Does nothing while another operation runs.
+    void DeleteMessage(int number);
+    // RSET.
+    void Reset();
+    void Abort() override;
+
+private:
+    bool CheckReply(const QByteArray& reply, int refusals);
+    void DropConnection();
+
+    TSummary m_summary;
+    int m_messageCount = 0;
+    bool m_sessionBusy = false;
+};
