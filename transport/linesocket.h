@@ -96,7 +96,9 @@ public:
 
 protected:
     void ClearReceiveBuffer();
-    bool Destroying() const { return m_destroying; }
+    // From here on no handler is called and no fresh socket is made. Derived
+    // destructors call it before their own clean-up.
+    void MarkDestroying() { m_destroying = true; }
 
 private:
     class IoWait;

@@ -41,7 +41,9 @@ TPop3Session::TPop3Session(QObject* owner) : TLineSocket(owner)
 
 TPop3Session::~TPop3Session()
 {
-    // The base destructor cannot reach this override any more.
+    // The base destructor cannot reach this override any more. An idle connection is
+    // dropped without QUIT, and no handler of the dying owner runs.
+    MarkDestroying();
     Abort();
 }
 

@@ -223,6 +223,7 @@ bool DovecotServer::Start(const QString& folder, const Options& options, QString
     config += "default_internal_user = " + internalUser + "\n";
     config += "default_login_user = " + loginUser + "\n";
     config += "first_valid_uid = 1\n";
+    config += "auth_failure_delay = 0\n";
     config += "mail_location = maildir:~/Maildir\n";
     config += "pop3_uidl_format = %08Xu%08Xv\n";
     config += "passdb {\n  driver = passwd-file\n  args = " + dir + "/passwd\n}\n";

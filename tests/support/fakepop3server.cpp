@@ -3,6 +3,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 QByteArray Unescape(const QString& text)
@@ -19,6 +21,8 @@ QByteArray Unescape(const QString& text)
             out += '\r';
         else if (c == 'n')
             out += '\n';
+        else if (c == 't')
+            out += '\t';
         else if (c == 'x' && i + 2 < in.size()) {
             out += char(in.mid(i + 1, 2).toInt(nullptr, 16));
             i += 2;
@@ -51,7 +55,10 @@ FakePop3Server& FakePop3Server::Load(const QString& script)
     int number = 0;
     for (const QString& raw : script.split(QLatin1Char('\n'))) {
         ++number;
-        const QString line = raw.trimmed();
+        // Leading blanks are indentation; trailing ones can belong to a line ("USER ").
+        QString line = raw;
+        while (!line.isEmpty() && line.front().isSpace())
+            line.remove(0, 1);
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
         const QString arg = line.mid(3);
@@ -63,7 +70,7 @@ FakePop3Server& FakePop3Server::Load(const QString& script)
             Add(Kind::Expect, arg.toLatin1(), 0, number);
         else if (line.startsWith(QLatin1String("W:")))
             Add(Kind::Pause, {}, arg.toInt(), number);
-        else if (line == QLatin1String("X"))
+        else if (line.trimmed() == QLatin1String("X"))
             Add(Kind::Close, {}, 0, number);
         else
             m_mismatches << QStringLiteral("script line %1: cannot read '%2'").arg(number).arg(line);
@@ -112,28 +119,26 @@ void FakePop3Server::Add(Kind kind, QByteArray data, int milliseconds, int scrip
 
 void FakePop3Server::Accept()
 {
-    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-        if (m_client) {
-            m_mismatches << QStringLiteral("a second connection while the first is open");
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        ++m_connections;
-        m_transcript << QStringLiteral("-- connection %1").arg(m_connections);
-        m_client = socket;
-        m_received.clear();
-        connect(socket, &QTcpSocket::readyRead, this, &FakePop3Server::Receive);
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+    // One conversation at a time: a further client waits in the listen queue until
+    // the current one has closed.
+    if (m_client || !m_server.hasPendingConnections())
+        return;
+    QTcpSocket* socket = m_server.nextPendingConnection();
+    ++m_connections;
+    m_transcript << QStringLiteral("-- connection %1").arg(m_connections);
+    m_client = socket;
+    m_received.clear();
+    connect(socket, &QTcpSocket::readyRead, this, &FakePop3Server::Receive);
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        if (m_client == socket) {
             Receive();
-            if (m_client == socket) {
-                m_transcript << QStringLiteral("-- client closed");
-                m_client = nullptr;
-            }
-            socket->deleteLater();
-        });
-        Advance();
-    }
+            m_transcript << QStringLiteral("-- client closed");
+            m_client = nullptr;
+        }
+        socket->deleteLater();
+        QTimer::singleShot(0, this, &FakePop3Server::Accept);
+    });
+    Advance();
 }
 
 FakePop3Server::~FakePop3Server()
@@ -162,6 +167,15 @@ void FakePop3Server::Receive()
 }
 
 void FakePop3Server::Advance()
+{
+    if (m_advancing)
+        return;
+    m_advancing = true;
+    AdvanceSteps();
+    m_advancing = false;
+}
+
+void FakePop3Server::AdvanceSteps()
 {
     while (!m_pausing && m_step < m_steps.size()) {
         const Step& step = m_steps[m_step];
@@ -195,8 +209,7 @@ void FakePop3Server::Advance()
             if (!m_client)
                 return;
             m_transcript << QStringLiteral("-- server closes");
-            m_client->disconnectFromHost();
-            m_client = nullptr;
+            std::exchange(m_client, nullptr)->disconnectFromHost();
             break;
         }
         ++m_step;

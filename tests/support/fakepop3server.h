@@ -12,7 +12,7 @@ class QTcpSocket;
 // step by step and records every client line that differs from what the script
 // expects. Script text, one step a line:
 //   S: text   send text + CR LF
-//   R: text   send text as it stands; \r \n \\ and \xHH are escapes (split packets)
+//   R: text   send text as it stands; \r \n \t \\ and \xHH are escapes (split packets)
 //   C: text   expect this client line (compared without its CR LF)
 //   W: ms     pause before the next step
 //   X         close the connection; later steps wait for the next connection
@@ -52,12 +52,14 @@ private:
     void Accept();
     void Receive();
     void Advance();
+    void AdvanceSteps();
 
     QTcpServer m_server;
     QTcpSocket* m_client = nullptr;
     QList<Step> m_steps;
     qsizetype m_step = 0;
     bool m_pausing = false;
+    bool m_advancing = false;
     int m_connections = 0;
     QByteArray m_received;        // client bytes not yet split into lines
     QList<QByteArray> m_pending;  // client lines not yet matched
