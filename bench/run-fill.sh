@@ -9,6 +9,7 @@ floor_src=${FLOOR_SRC:-$top/../shared/bench/floor_seq.c}
 messages=${MESSAGES:-10000}
 runs=${RUNS:-3}
 work=$(mktemp -d)
+chmod 755 "$work" # the mail user of a Dovecot started as root must reach the mailbox
 trap '"$top/build/tests/qr-dovecot" stop "$work/dovecot" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
 have_floor=0
@@ -19,9 +20,23 @@ port=$(taskset -c 0 "$top/build/tests/qr-dovecot" start "$work/dovecot" "$messag
 # The first session moves new/ to cur/ and builds the index: not part of any figure.
 taskset -c 0 "$top/build/bench/pop3bench" fill 127.0.0.1 "$port" tester secret >/dev/null
 
+floors=() fills=()
 for i in $(seq "$runs"); do
   if [ "$have_floor" = 1 ]; then
-    taskset -c 0 "$work/floor_seq" -h 127.0.0.1 -p "$port" -u tester -w secret | tail -n 1 | sed 's/^/floor: /'
+    line=$(taskset -c 0 "$work/floor_seq" -h 127.0.0.1 -p "$port" -u tester -w secret | tail -n 1)
+    echo "floor: $line"
+    floors+=("$(sed -n 's/.*secs=\([0-9.]*\).*/\1/p' <<<"$line")")
   fi
-  taskset -c 0 "$top/build/bench/pop3bench" fill 127.0.0.1 "$port" tester secret
+  line=$(taskset -c 0 "$top/build/bench/pop3bench" fill 127.0.0.1 "$port" tester secret)
+  echo "$line"
+  fills+=("$(sed -n 's/.* in \([0-9.]*\) s.*/\1/p' <<<"$line")")
 done
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+fill=$(median "${fills[@]}")
+if [ "$have_floor" = 1 ]; then
+  floor=$(median "${floors[@]}")
+  echo "median of $runs: fill $fill s, floor $floor s, ratio $(awk -v a="$fill" -v b="$floor" 'BEGIN { printf "%.2f", a / b }')"
+else
+  echo "median of $runs: fill $fill s (no floor client found at $floor_src)"
+fi

@@ -17,6 +17,7 @@ namespace {
 int g_socketUsers = 0;
 
 constexpr qsizetype kMaxHostLength = 127;
+constexpr qsizetype kReceiveChunk = 65536;
 const char kClosedByServer[] = "Connection closed by server";
 
 // Runs a handler raised from a socket notification: nothing may escape into Qt.
@@ -153,9 +154,9 @@ void TLineSocket::SocketClosed()
 {
     if (!m_connected)
         return;
-    if (!m_canceled)
-        ReadToStream();
     m_connected = false;
+    if (!m_canceled)
+        DrainSocket();
     m_peerClosed = true;
     try {
         RequestCloseSocket();
@@ -174,22 +175,41 @@ void TLineSocket::ReadToStream()
         return;
     m_streamBusy = true;
     ReportStatus(8, "ReadToStream");
-    const qint64 available = m_socket->bytesAvailable();
-    if (available > 0) {
+    const bool open = DrainSocket();
+    m_streamBusy = false;
+    // An unbuffered socket learns of the peer's close from a read, not a signal.
+    if (!open)
+        SocketClosed();
+}
+
+bool TLineSocket::DrainSocket()
+{
+    // Read straight into ReceiveBuffer in chunks until the system has no more; a full
+    // chunk means more may be waiting.
+    for (;;) {
         const qsizetype used = m_receiveBuffer.size();
-        const qsizetype needed = used + available;
+        const qsizetype needed = used + kReceiveChunk;
         // Grow geometrically: a long reply must not be copied once per packet.
         if (needed > m_receiveBuffer.capacity())
             m_receiveBuffer.reserve(std::max(needed, 2 * m_receiveBuffer.capacity()));
         m_receiveBuffer.resize(needed);
-        const qint64 got = m_socket->read(m_receiveBuffer.data() + used, available);
+        const qint64 got = m_socket->read(m_receiveBuffer.data() + used, kReceiveChunk);
         m_receiveBuffer.resize(used + std::max<qint64>(got, 0));
-        if (got > 0)
-            m_ioActivity.restart();
-        else if (got < 0)
+        if (got < 0) {
+            if (m_socket->state() != QAbstractSocket::ConnectedState) {
+                if (m_socket->error() != QAbstractSocket::RemoteHostClosedError)
+                    m_lastErrorNo = WinsockErrorNumber(m_socket->error());
+                return false;
+            }
             m_lastErrorNo = WinsockErrorNumber(m_socket->error());
+            return true;
+        }
+        if (got == 0)
+            return true;
+        m_ioActivity.restart();
+        if (got < kReceiveChunk)
+            return true;
     }
-    m_streamBusy = false;
 }
 
 void TLineSocket::WriteFromStream()
@@ -235,8 +255,6 @@ void TLineSocket::SendBuffer(QByteArrayView bytes)
         m_lastErrorNo = WinsockErrorNumber(m_socket->error());
         throw ESockError(LookupErrorMessage(m_lastErrorNo));
     }
-    // Hand the bytes to the system now instead of at the next pass of the event loop.
-    m_socket->flush();
     WriteFromStream();
     std::optional<IoWait> wait;
     while (!m_sendDone && !m_canceled) {
@@ -398,7 +416,9 @@ void TLineSocket::Connect()
     m_peerClosed = false;
     m_lookupDone = false;
     m_lastEventOk = true;
-    m_socket->connectToHost(m_remoteAddress, quint16(Port));
+    // Unbuffered: received bytes go straight into ReceiveBuffer and sent bytes straight
+    // to the system, without a copy through the socket's own buffers.
+    m_socket->connectToHost(m_remoteAddress, quint16(Port), QIODevice::ReadWrite | QIODevice::Unbuffered);
     TimerOn();
     while (!m_connected && !m_timedOut && !m_canceled && m_lastEventOk)
         platform::WaitForEvents();

@@ -106,6 +106,7 @@ private:
     QTcpSocket* NewSocket();
     void DropSocket();
     void ReadToStream();
+    bool DrainSocket();
     void WriteFromStream();
     void SocketClosed();
     void SocketError(int error);

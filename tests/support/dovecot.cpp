@@ -173,6 +173,15 @@ bool DovecotServer::Start(const QString& folder, const Options& options, QString
             *error = QStringLiteral("no user 'nobody' on this machine");
             return false;
         }
+        // The mail process runs as "nobody" and must be able to walk down to the mailbox.
+        for (QDir up(m_folder); !up.isRoot(); up.cdUp()) {
+            struct stat info {};
+            if (::stat(QFile::encodeName(up.absolutePath()).constData(), &info) == 0 && !(info.st_mode & S_IXOTH)) {
+                *error = QStringLiteral("%1 is closed to other users; the mail user 'nobody' cannot reach the mailbox")
+                             .arg(up.absolutePath());
+                return false;
+            }
+        }
         mailUid = nobody->pw_uid;
         mailGid = nobody->pw_gid;
         internalUser = "dovecot";
