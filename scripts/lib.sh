@@ -3,7 +3,7 @@
 
 QUARROW_PACKAGES=(
   g++ make cmake
-  qt6-base-dev qt6-base-dev-tools
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev
   dovecot-pop3d
 )
 

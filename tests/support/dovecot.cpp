@@ -166,7 +166,7 @@ bool DovecotServer::Start(const QString& folder, const Options& options, QString
     const bool asRoot = ::geteuid() == 0;
     uid_t mailUid = ::geteuid();
     gid_t mailGid = ::getegid();
-    QByteArray internalUser, loginUser;
+    QByteArray internalUser, loginUser, internalGroup = "dovecot";
     if (asRoot) {
         const passwd* nobody = ::getpwnam("nobody");
         if (!nobody) {
@@ -189,6 +189,8 @@ bool DovecotServer::Start(const QString& folder, const Options& options, QString
     } else {
         const passwd* me = ::getpwuid(::geteuid());
         internalUser = loginUser = me ? QByteArray(me->pw_name) : QByteArray::number(::geteuid());
+        const group* mine = ::getgrgid(::getegid());
+        internalGroup = mine ? QByteArray(mine->gr_name) : QByteArray::number(::getegid());
     }
 
     const QString maildir = m_folder + QStringLiteral("/home/Maildir");
@@ -231,6 +233,7 @@ bool DovecotServer::Start(const QString& folder, const Options& options, QString
     config += "auth_mechanisms = plain login\n";
     config += "default_internal_user = " + internalUser + "\n";
     config += "default_login_user = " + loginUser + "\n";
+    config += "default_internal_group = " + internalGroup + "\n";
     config += "first_valid_uid = 1\n";
     config += "auth_failure_delay = 0\n";
     config += "mail_location = maildir:~/Maildir\n";

@@ -34,21 +34,24 @@ quint16 ClosedPort()
     return probe.serverPort();
 }
 
-// A listener whose accept queue is full, so that a further connect is never answered.
+// A listener that never accepts. With its queue filled, a further connect is never
+// answered; without, a connection is made but nothing is ever read from it.
 class StalledListener {
 public:
-    StalledListener()
+    explicit StalledListener(bool fillQueue = true)
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_listener, 0);
+        ::listen(m_listener, fillQueue ? 0 : 4);
         socklen_t length = sizeof address;
         ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
         m_port = ntohs(address.sin_port);
         for (int& filler : m_fillers) {
+            if (!fillQueue)
+                break;
             filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
             ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
         }
@@ -90,7 +93,8 @@ private slots:
     void invalidHost();
     void refusesOverlongHost();
     void refusedConnection();
-    void connectTimesOut();
+    void stalledConnectEnds_data();
+    void stalledConnectEnds();
     void refusesSecondConnect();
 
     void readsLines_data();
@@ -98,6 +102,8 @@ private slots:
     void readsLongLineInManyPackets();
     void peerCloseEndsTheConnection();
     void readTimesOutAndDrops();
+    void stalledSendEnds_data();
+    void stalledSendEnds();
     void cancelEndsReadUntilNextConnect();
     void refusesControlCharactersInLines_data();
     void refusesControlCharactersInLines();
@@ -245,18 +251,30 @@ void TestLineSocket::refusedConnection()
     QCOMPARE(socket.ReadLn(), QByteArray("+OK again\r\n"));
 }
 
-void TestLineSocket::connectTimesOut()
+void TestLineSocket::stalledConnectEnds_data()
 {
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QByteArray>("error");
+    QTest::newRow("time-out") << false << QByteArray("Connection Timed out");
+    QTest::newRow("cancel") << true << QByteArray("Connection Canceled");
+}
+
+void TestLineSocket::stalledConnectEnds()
+{
+    QFETCH(bool, cancel);
+    QFETCH(QByteArray, error);
     StalledListener stalled;
     TLineSocket socket;
     socket.Host = "127.0.0.1";
     socket.Port = stalled.Port();
-    socket.TimeOut = 300;
+    socket.TimeOut = cancel ? 0 : 300;
     int failed = 0;
     socket.OnConnectionFailed = [&] { ++failed; };
-    QCOMPARE(FailureOf<ESockError>([&] { socket.Connect(); }), QByteArray("Connection Timed out"));
+    if (cancel)
+        QTimer::singleShot(200, &socket, [&] { socket.Cancel(); });
+    QCOMPARE(FailureOf<ESockError>([&] { socket.Connect(); }), error);
     QCOMPARE(failed, 1);
-    QVERIFY(socket.TimedOut());
+    QCOMPARE(socket.TimedOut(), !cancel);
     QVERIFY(!socket.Connected());
 }
 
@@ -348,6 +366,40 @@ void TestLineSocket::readTimesOutAndDrops()
     QVERIFY(clock.elapsed() < 2500);
     QVERIFY(!socket.Connected());
     QCOMPARE(disconnects, 1);
+}
+
+void TestLineSocket::stalledSendEnds_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QByteArray>("error");
+    QTest::newRow("time-out") << false << QByteArray("Send timed out");
+    QTest::newRow("cancel") << true << QByteArray("Socket send aborted");
+}
+
+void TestLineSocket::stalledSendEnds()
+{
+    QFETCH(bool, cancel);
+    QFETCH(QByteArray, error);
+    // A peer that never reads: a large send cannot finish.
+    StalledListener deaf(false);
+    TLineSocket socket;
+    socket.Host = "127.0.0.1";
+    socket.Port = deaf.Port();
+    socket.TimeOut = cancel ? 0 : 300;
+    socket.Connect();
+    if (cancel)
+        QTimer::singleShot(200, &socket, [&] { socket.Cancel(); });
+    const QByteArray big(64 << 20, 'x');
+    try {
+        socket.SendBuffer(big);
+        QFAIL("the send finished");
+    } catch (const ESockError& e) {
+        QCOMPARE(e.Message(), error);
+        QCOMPARE(bool(dynamic_cast<const EAbortError*>(&e)), cancel);
+    }
+    // A cancelled send clears the mark again; a timed-out one drops the connection.
+    QVERIFY(!socket.Canceled());
+    QCOMPARE(socket.Connected(), cancel);
 }
 
 void TestLineSocket::cancelEndsReadUntilNextConnect()
