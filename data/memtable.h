@@ -1,0 +1,207 @@
+#pragma once
+
+#include "platform/exception.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// A failure of the table engine: a wrong state, an unknown field, a file that is not
+// a table file, a failed save.
+class EDatabaseError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+enum class TFieldType { ftString, ftInteger, ftBoolean, ftMemo };
+
+// What a field holds. ftString is limited to Size bytes; ftMemo is not limited.
+struct TFieldDef {
+    QByteArray Name;
+    TFieldType DataType = TFieldType::ftString;
+    int Size = 0;
+};
+
+// How a field shows: its title, and the formats of integers and booleans.
+struct TFieldDisplay {
+    QByteArray Name;
+    QByteArray DisplayLabel;   // empty: the field name
+    QByteArray DisplayFormat;  // integers: "###,###,###,###" groups by thousands, 0 shows empty
+    QByteArray EditFormat;
+    QByteArray DisplayValues;  // booleans: "true text;false text"
+};
+
+// An order of the rows by one field.
+struct TIndexDef {
+    QByteArray Name;
+    QByteArray Field;
+    bool Descending = false;
+};
+
+// Remembers one row; tells whether the row still exists.
+struct TBookmark {
+    quint64 Serial = 0;
+    bool operator==(const TBookmark&) const = default;
+};
+
+enum class TDataSetState { dsBrowse, dsEdit, dsInsert };
+
+// An in-memory table: fixed field definitions, named indexes, a current row and its
+// browse/edit/insert states, walks in the order of the index in force, and table
+// files. Text fields hold bytes; text indexes compare bytes, integer indexes numbers,
+// and rows with equal keys keep their order of insertion.
+class TMemTable : public QObject {
+    Q_OBJECT
+public:
+    class TField;
+
+    explicit TMemTable(QObject* owner = nullptr);
+    ~TMemTable() override;
+
+    // Definitions. Setting the fields empties the table.
+    void SetFieldDefs(const QList<TFieldDef>& defs);
+    const QList<TFieldDef>& FieldDefs() const { return m_fieldDefs; }
+    // Field titles and formats in the order they are shown.
+    void SetDisplayFields(const QList<TFieldDisplay>& fields);
+    const QList<TFieldDisplay>& DisplayFields() const { return m_displayFields; }
+    void SetIndexDefs(const QList<TIndexDef>& defs);
+    const QList<TIndexDef>& IndexDefs() const { return m_indexDefs; }
+    // The field's number in FieldDefs, or -1.
+    int FieldNo(QByteArrayView name) const;
+
+    // The index in force; empty gives insertion order. An unknown name raises.
+    const QByteArray& IndexName() const { return m_indexName; }
+    void SetIndexName(const QByteArray& name);
+
+    // Field access on the current row (or the row being edited or inserted).
+    TField FieldByName(QByteArrayView name);
+    TField FindField(QByteArrayView name); // IsValid() false when there is none
+
+    // Rows.
+    TDataSetState State() const { return m_state; }
+    int RecordCount() const { return int(m_order.size()); }
+    bool IsEmpty() const { return m_order.empty(); }
+    // 1-based position of the current row in the order in force; 0 when empty.
+    int RecNo() const { return m_cursor < 0 ? 0 : m_cursor + 1; }
+    void SetRecNo(int recNo);
+    void First();
+    void Last();
+    void Next();
+    void Prior();
+    bool Eof() const { return m_eof; }
+    bool Bof() const { return m_bof; }
+
+    void Append();   // starts an empty new row (inserting)
+    void Edit();     // starts editing the current row
+    void Post();     // stores the new or edited row; back to browsing
+    void Cancel();   // drops the new row or the edits
+    void Delete();   // removes the current row
+    void EmptyTable();
+
+    TBookmark GetBookmark() const;
+    bool BookmarkValid(const TBookmark& bookmark) const;
+    void GotoBookmark(const TBookmark& bookmark);
+
+    // Table files: definitions and rows. A save replaces the file atomically; a load
+    // replaces all rows or none (the file must hold the same fields as the table).
+    void SaveToFile(const QString& path, bool ownerOnly = false) const;
+    void LoadFromFile(const QString& path);
+
+    // Read access by position in the order in force, for views.
+    QByteArray ValueAt(int position, int fieldNo) const;
+    qint32 IntegerAt(int position, int fieldNo) const;
+    bool BooleanAt(int position, int fieldNo) const;
+    QString DisplayTextAt(int position, int fieldNo) const;
+    TBookmark BookmarkAt(int position) const;
+    // The position of a bookmarked row, or -1.
+    int PositionOf(const TBookmark& bookmark) const;
+
+    // Raised after the current row changed.
+    std::function<void()> AfterScroll;
+
+signals:
+    // For views: the order of rows changes only between these pairs.
+    void RowAboutToBeInserted(int position);
+    void RowInserted();
+    void RowAboutToBeRemoved(int position);
+    void RowRemoved();
+    void RowChanged(int position);
+    void AboutToReset();
+    void Reset();
+
+private:
+    friend class TField;
+    struct Cell {
+        QByteArray text;
+        qint32 number = 0;
+        bool null = true;
+    };
+    struct Row {
+        quint64 serial = 0;
+        std::vector<Cell> cells;
+    };
+
+    const Row* CurrentRow() const;
+    Cell& WritableCell(int fieldNo);
+    const Cell* ReadableCell(int fieldNo) const;
+    bool Less(const Row* a, const Row* b) const;
+    int InsertPosition(const Row* row) const;
+    void InsertIntoOrder(Row* row);
+    void Resort();
+    void ReplaceRows(std::vector<std::unique_ptr<Row>> rows, quint64 nextSerial);
+    void Scrolled();
+    QString DisplayText(const Row* row, int fieldNo) const;
+    bool IsTextField(int fieldNo) const
+    {
+        return m_fieldDefs[fieldNo].DataType == TFieldType::ftString || m_fieldDefs[fieldNo].DataType == TFieldType::ftMemo;
+    }
+    int DisplayFieldOf(int fieldNo) const;
+
+    QList<TFieldDef> m_fieldDefs;
+    QList<TFieldDisplay> m_displayFields;
+    QList<TIndexDef> m_indexDefs;
+    QByteArray m_indexName;
+    int m_indexField = -1;
+    bool m_indexDescending = false;
+
+    // Rows in insertion order (owned) and in the order in force.
+    std::vector<std::unique_ptr<Row>> m_rows;
+    std::vector<Row*> m_order;
+    QHash<quint64, Row*> m_bySerial;
+    quint64 m_nextSerial = 1;
+
+    int m_cursor = -1;
+    bool m_eof = true;
+    bool m_bof = true;
+    TDataSetState m_state = TDataSetState::dsBrowse;
+    Row m_buffer; // the row being edited or inserted
+};
+
+// One field of the current row.
+class TMemTable::TField {
+public:
+    bool IsValid() const { return m_table && m_fieldNo >= 0; }
+    const TFieldDef& Def() const { return m_table->m_fieldDefs[m_fieldNo]; }
+    bool IsNull() const;
+    QByteArray AsString() const;
+    qint32 AsInteger() const;
+    bool AsBoolean() const;
+    // The text a grid shows: formats applied, bytes turned into screen text.
+    QString DisplayText() const;
+    void SetAsString(QByteArrayView value);
+    void SetAsInteger(qint32 value);
+    void SetAsBoolean(bool value);
+    void Clear();
+
+private:
+    friend class TMemTable;
+    TField(TMemTable* table, int fieldNo) : m_table(table), m_fieldNo(fieldNo) {}
+    TMemTable* m_table = nullptr;
+    int m_fieldNo = -1;
+};

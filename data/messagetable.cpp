@@ -1,0 +1,87 @@
+#include "data/messagetable.h"
+
+#include <array>
+
+namespace messagetable {
+namespace {
+
+// By sort code.
+constexpr std::array<const char*, 12> kIndexNames{
+    "ANumberIndex", "DNumberIndex", "AFromIndex", "DFromIndex", "ASubjIndex",     "DSubjIndex",
+    "ABytesIndex",  "DBytesIndex",  "ADTIndex",   "DDTIndex",   "APriorityIndex", "DPriorityIndex",
+};
+
+const TFieldDef kNumber{"MM_Number", TFieldType::ftInteger, 0};
+const TFieldDef kFrom{"MM_From", TFieldType::ftString, 255};
+const TFieldDef kSubj{"MM_Subj", TFieldType::ftString, 255};
+const TFieldDef kBytes{"MM_Bytes", TFieldType::ftInteger, 0};
+const TFieldDef kDT{"MM_DT", TFieldType::ftString, 255};
+const TFieldDef kPriority{"MM_Priority", TFieldType::ftString, 255};
+const TFieldDef kDeleted{"Deleted", TFieldType::ftBoolean, 0};
+const TFieldDef kKOI{"KOI", TFieldType::ftBoolean, 0};
+const TFieldDef kHeader{"MM_Header", TFieldType::ftMemo, 0};
+
+// Both tables list their index definitions in this order.
+QList<TIndexDef> IndexDefs()
+{
+    return {
+        {"AFromIndex", "MM_From", false},       {"DFromIndex", "MM_From", true},
+        {"ASubjIndex", "MM_Subj", false},       {"DSubjIndex", "MM_Subj", true},
+        {"ABytesIndex", "MM_Bytes", false},     {"DBytesIndex", "MM_Bytes", true},
+        {"ANumberIndex", "MM_Number", false},   {"DNumberIndex", "MM_Number", true},
+        {"ADTIndex", "MM_DT", false},           {"DDTIndex", "MM_DT", true},
+        {"APriorityIndex", "MM_Priority", false}, {"DPriorityIndex", "MM_Priority", true},
+    };
+}
+
+} // namespace
+
+void DefineMemoryData(TMemTable& table)
+{
+    table.SetFieldDefs({kFrom, kSubj, kBytes, kDeleted, kKOI, kHeader, kNumber, kDT, kPriority});
+    table.SetDisplayFields({
+        {"Deleted", {}, {}, {}, ";"},
+        {"MM_Number", "N", {}, {}, {}},
+        {"MM_From", "From", {}, {}, {}},
+        {"MM_Subj", "Subject", {}, {}, {}},
+        {"MM_Bytes", "Size", "###,###,###,###", "############", {}},
+        {"MM_DT", {}, {}, {}, {}},
+        {"MM_Priority", {}, {}, {}, {}},
+        {"KOI", {}, {}, {}, {}},
+        {"MM_Header", "Header", {}, {}, {}},
+    });
+    table.SetIndexDefs(IndexDefs());
+}
+
+void DefineMailTable(TMemTable& table)
+{
+    table.SetFieldDefs({kNumber, kFrom, kSubj, kKOI, kBytes, kDT, kPriority});
+    table.SetDisplayFields({
+        {"MM_Number", {}, {}, {}, {}},
+        {"MM_From", {}, {}, {}, {}},
+        {"MM_Subj", {}, {}, {}, {}},
+        {"KOI", {}, {}, {}, {}},
+        {"MM_Bytes", {}, {}, {}, {}},
+        {"MM_DT", {}, {}, {}, {}},
+        {"MM_Priority", {}, {}, {}, {}},
+    });
+    table.SetIndexDefs(IndexDefs());
+}
+
+QByteArray IndexNameForSortCode(int sortCode)
+{
+    if (sortCode < 0 || sortCode >= int(kIndexNames.size()))
+        return {};
+    return kIndexNames[size_t(sortCode)];
+}
+
+int SortCodeForIndexName(QByteArrayView indexName)
+{
+    for (size_t i = 0; i < kIndexNames.size(); ++i) {
+        if (indexName == QByteArrayView(kIndexNames[i]))
+            return int(i);
+    }
+    return -1;
+}
+
+} // namespace messagetable

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "data/memtable.h"
+
+// The message table both programs keep their waiting messages in: MemoryData in the
+// sweeper, MailTable (a subset of the fields) in the checker.
+namespace messagetable {
+
+// Gives an empty table the fields, display fields and the twelve indexes of MemoryData.
+void DefineMemoryData(TMemTable& table);
+// Likewise for the checker's MailTable.
+void DefineMailTable(TMemTable& table);
+
+// The index name stored as a sort code (0 to 11); empty for any other code.
+QByteArray IndexNameForSortCode(int sortCode);
+// The sort code of an index name; -1 for the empty name or an unknown one.
+int SortCodeForIndexName(QByteArrayView indexName);
+
+} // namespace messagetable

@@ -1,0 +1,59 @@
+#include "data/summaryrow.h"
+
+#include "transport/pop3reply.h"
+#include "transport/pop3session.h"
+
+QByteArray PriorityText(const THeaderList& header)
+{
+    QByteArray priority = header.FieldValue("X-Priority");
+    if (priority == " 1" || priority == " 3" || priority == " 5") {
+        const QByteArray ms = header.FieldValue("X-MSMail-Priority");
+        if (!ms.isEmpty()) {
+            // Leading blanks and control characters go; the end stays as received.
+            qsizetype start = 0;
+            while (start < ms.size() && static_cast<unsigned char>(ms[start]) <= ' ')
+                ++start;
+            priority += " (" + ms.mid(start) + ")";
+        }
+    } else if (priority.isEmpty()) {
+        priority = " 3 (Normal)";
+    }
+    return priority;
+}
+
+void FillMessageRow(TMemTable& table, const TSummary& summary, int number)
+{
+    table.Append();
+    table.FieldByName("MM_From").SetAsString(summary.From);
+    table.FieldByName("MM_Subj").SetAsString(summary.Subject);
+    table.FieldByName("MM_Bytes").SetAsInteger(summary.Bytes);
+    if (auto header = table.FindField("MM_Header"); header.IsValid()) {
+        QByteArray text;
+        qsizetype size = 0;
+        for (const QByteArray& line : summary.Header)
+            size += line.size() + 2;
+        text.reserve(size);
+        for (const QByteArray& line : summary.Header)
+            text.append(line).append("\r\n");
+        header.SetAsString(text);
+    }
+    table.FieldByName("MM_DT").SetAsString(summary.Header.FieldValue("Date"));
+    table.FieldByName("MM_Priority").SetAsString(PriorityText(summary.Header));
+    table.FieldByName("MM_Number").SetAsInteger(number);
+    if (auto deleted = table.FindField("Deleted"); deleted.IsValid())
+        deleted.SetAsBoolean(false);
+    table.FieldByName("KOI").SetAsBoolean(false);
+    if (table.State() != TDataSetState::dsBrowse)
+        table.Post();
+}
+
+void FillMessageTable(TPop3Session& session, TMemTable& table, const std::function<void(int)>& progress)
+{
+    const int count = session.MessageCount();
+    for (int number = 1; number <= count; ++number) {
+        if (progress)
+            progress(number);
+        session.RetrieveSummary(number);
+        FillMessageRow(table, session.Summary(), number);
+    }
+}

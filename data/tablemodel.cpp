@@ -1,0 +1,103 @@
+#include "data/tablemodel.h"
+
+#include "data/screentext.h"
+
+TTableModel::TTableModel(TMemTable* table, QObject* parent) : QAbstractTableModel(parent), m_table(table)
+{
+    DefaultColumns();
+    connect(table, &TMemTable::RowAboutToBeInserted, this,
+            [this](int position) { beginInsertRows({}, position, position); });
+    connect(table, &TMemTable::RowInserted, this, [this] { endInsertRows(); });
+    connect(table, &TMemTable::RowAboutToBeRemoved, this,
+            [this](int position) { beginRemoveRows({}, position, position); });
+    connect(table, &TMemTable::RowRemoved, this, [this] { endRemoveRows(); });
+    connect(table, &TMemTable::RowChanged, this, [this](int position) {
+        if (!m_columns.isEmpty())
+            emit dataChanged(index(position, 0), index(position, int(m_columns.size()) - 1));
+    });
+    connect(table, &TMemTable::AboutToReset, this, [this] { beginResetModel(); });
+    connect(table, &TMemTable::Reset, this, [this] {
+        // Definitions may have changed with the reset.
+        if (m_explicitColumns)
+            SetColumnsFieldNos();
+        else
+            DefaultColumns();
+        endResetModel();
+    });
+}
+
+void TTableModel::DefaultColumns()
+{
+    m_columns.clear();
+    for (const TFieldDisplay& field : m_table->DisplayFields())
+        m_columns.append({field.Name, {}});
+    if (m_columns.isEmpty()) {
+        for (const TFieldDef& def : m_table->FieldDefs())
+            m_columns.append({def.Name, {}});
+    }
+    SetColumnsFieldNos();
+}
+
+void TTableModel::SetColumnsFieldNos()
+{
+    m_fieldNos.clear();
+    for (const Column& column : m_columns)
+        m_fieldNos.append(m_table->FieldNo(column.Field));
+}
+
+void TTableModel::SetColumns(const QList<Column>& columns)
+{
+    beginResetModel();
+    m_explicitColumns = true;
+    m_columns = columns;
+    SetColumnsFieldNos();
+    endResetModel();
+}
+
+int TTableModel::FieldNoOfColumn(int column) const
+{
+    return column >= 0 && column < m_fieldNos.size() ? m_fieldNos[column] : -1;
+}
+
+int TTableModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_table->RecordCount();
+}
+
+int TTableModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_columns.size());
+}
+
+QVariant TTableModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_table->RecordCount())
+        return {};
+    const int fieldNo = FieldNoOfColumn(index.column());
+    if (fieldNo < 0)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        return m_table->DisplayTextAt(index.row(), fieldNo);
+    case Qt::TextAlignmentRole:
+        if (m_table->FieldDefs()[fieldNo].DataType == TFieldType::ftInteger)
+            return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+        return {};
+    default:
+        return {};
+    }
+}
+
+QVariant TTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= m_columns.size())
+        return QAbstractTableModel::headerData(section, orientation, role);
+    const Column& column = m_columns[section];
+    if (!column.Title.isEmpty())
+        return column.Title;
+    for (const TFieldDisplay& field : m_table->DisplayFields()) {
+        if (field.Name == column.Field && !field.DisplayLabel.isEmpty())
+            return ScreenText(field.DisplayLabel);
+    }
+    return ScreenText(column.Field);
+}

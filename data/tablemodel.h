@@ -1,0 +1,38 @@
+#pragma once
+
+#include "data/memtable.h"
+
+#include <QAbstractTableModel>
+
+// A view of a table for the grids: one row per table row in the order of the index
+// in force, one column per chosen field, showing the fields' display texts.
+class TTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    struct Column {
+        QByteArray Field;
+        QString Title; // empty: the field's display label, else its name
+    };
+
+    explicit TTableModel(TMemTable* table, QObject* parent = nullptr);
+
+    // The columns shown; by default the table's display fields in their order.
+    void SetColumns(const QList<Column>& columns);
+    // The table's field number behind a column.
+    int FieldNoOfColumn(int column) const;
+    TMemTable* Table() const { return m_table; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    void DefaultColumns();
+    void SetColumnsFieldNos();
+
+    TMemTable* m_table;
+    QList<Column> m_columns;
+    QList<int> m_fieldNos;
+    bool m_explicitColumns = false;
+};

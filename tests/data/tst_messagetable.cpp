@@ -1,0 +1,401 @@
+#include "data/codepage.h"
+#include "data/messagetable.h"
+#include "data/screentext.h"
+#include "data/summaryrow.h"
+#include "tests/support/fakepop3server.h"
+#include "transport/pop3session.h"
+
+#include <QTest>
+
+namespace {
+
+QList<QByteArray> Names(const QList<TFieldDef>& defs)
+{
+    QList<QByteArray> names;
+    for (const TFieldDef& def : defs)
+        names << def.Name;
+    return names;
+}
+
+// A MemoryData row with the given sender, subject, date and KOI mark.
+void AddRow(TMemTable& t, int number, const QByteArray& from, const QByteArray& subject = {},
+            const QByteArray& date = {}, bool koi = false)
+{
+    TSummary s;
+    s.From = from;
+    s.Subject = subject;
+    s.Bytes = number * 100;
+    s.Header = {"Date:" + date, "", "."};
+    FillMessageRow(t, s, number);
+    if (koi) {
+        t.Edit();
+        t.FieldByName("KOI").SetAsBoolean(true);
+        t.Post();
+    }
+}
+
+} // namespace
+
+class TestMessageTable : public QObject {
+    Q_OBJECT
+private slots:
+    void definitions();
+    void sortCodes_data();
+    void sortCodes();
+    void datesSortAsText();
+    void deletionMarkShowsNoText();
+
+    void priorityText_data();
+    void priorityText();
+    void fillsRows();
+    void fillFromServer_data();
+    void fillFromServer();
+    void fillStopsAtFailure();
+
+    void conversions_data();
+    void conversions();
+    void conversionsAreInverse();
+    void screenText();
+    void switchesRows_data();
+    void switchesRows();
+};
+
+void TestMessageTable::definitions()
+{
+    TMemTable memory;
+    messagetable::DefineMemoryData(memory);
+    QCOMPARE(Names(memory.FieldDefs()), (QList<QByteArray>{"MM_From", "MM_Subj", "MM_Bytes", "Deleted", "KOI",
+                                                           "MM_Header", "MM_Number", "MM_DT", "MM_Priority"}));
+    QList<QByteArray> declared;
+    for (const TFieldDisplay& f : memory.DisplayFields())
+        declared << f.Name;
+    QCOMPARE(declared, (QList<QByteArray>{"Deleted", "MM_Number", "MM_From", "MM_Subj", "MM_Bytes", "MM_DT",
+                                          "MM_Priority", "KOI", "MM_Header"}));
+    QCOMPARE(memory.FieldDefs()[memory.FieldNo("MM_Header")].DataType, TFieldType::ftMemo);
+    QCOMPARE(memory.FieldDefs()[memory.FieldNo("MM_From")].Size, 255);
+    QCOMPARE(memory.IndexDefs().size(), 12);
+    QCOMPARE(memory.IndexDefs().first().Name, QByteArray("AFromIndex"));
+    QCOMPARE(memory.IndexDefs()[7].Name, QByteArray("DNumberIndex"));
+    QVERIFY(memory.IndexDefs()[7].Descending);
+
+    TMemTable mail;
+    messagetable::DefineMailTable(mail);
+    QCOMPARE(Names(mail.FieldDefs()),
+             (QList<QByteArray>{"MM_Number", "MM_From", "MM_Subj", "KOI", "MM_Bytes", "MM_DT", "MM_Priority"}));
+    QCOMPARE(mail.IndexDefs().size(), 12);
+}
+
+void TestMessageTable::sortCodes_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("index");
+    QTest::addColumn<QList<int>>("numbers");
+    // Rows: 1 From "b" size 100, 2 From "a" size 200, 3 From "c" size 300.
+    QTest::newRow("0") << 0 << QByteArray("ANumberIndex") << QList<int>{1, 2, 3};
+    QTest::newRow("1") << 1 << QByteArray("DNumberIndex") << QList<int>{3, 2, 1};
+    QTest::newRow("2") << 2 << QByteArray("AFromIndex") << QList<int>{2, 1, 3};
+    QTest::newRow("3") << 3 << QByteArray("DFromIndex") << QList<int>{3, 1, 2};
+    QTest::newRow("7") << 7 << QByteArray("DBytesIndex") << QList<int>{3, 2, 1};
+    QTest::newRow("11") << 11 << QByteArray("DPriorityIndex") << QList<int>{1, 2, 3};
+    QTest::newRow("12: none, order of filling") << 12 << QByteArray() << QList<int>{1, 2, 3};
+    QTest::newRow("-1: none, order of filling") << -1 << QByteArray() << QList<int>{1, 2, 3};
+}
+
+void TestMessageTable::sortCodes()
+{
+    QFETCH(int, code);
+    QFETCH(QByteArray, index);
+    QFETCH(QList<int>, numbers);
+    QCOMPARE(messagetable::IndexNameForSortCode(code), index);
+    if (!index.isEmpty())
+        QCOMPARE(messagetable::SortCodeForIndexName(index), code);
+    TMemTable t;
+    messagetable::DefineMemoryData(t);
+    t.SetIndexName(messagetable::IndexNameForSortCode(code));
+    AddRow(t, 1, "b");
+    AddRow(t, 2, "a");
+    AddRow(t, 3, "c");
+    QList<int> seen;
+    for (t.First(); !t.Eof(); t.Next())
+        seen << t.FieldByName("MM_Number").AsInteger();
+    QCOMPARE(seen, numbers);
+    QCOMPARE(messagetable::SortCodeForIndexName(""), -1);
+}
+
+void TestMessageTable::datesSortAsText()
+{
+    TMemTable t;
+    messagetable::DefineMemoryData(t);
+    AddRow(t, 1, "x", {}, " Tue, 1 Feb 2022 10:00:00 +0000");
+    AddRow(t, 2, "y", {}, " Mon, 7 Feb 2022 10:00:00 +0000");
+    t.SetIndexName("ADTIndex");
+    t.First();
+    QCOMPARE(t.FieldByName("MM_Number").AsInteger(), 2); // "Mon" before "Tue"
+}
+
+void TestMessageTable::deletionMarkShowsNoText()
+{
+    TMemTable t;
+    messagetable::DefineMemoryData(t);
+    AddRow(t, 1, "x");
+    AddRow(t, 2, "y");
+    t.Edit();
+    t.FieldByName("Deleted").SetAsBoolean(true);
+    t.Post();
+    const int deleted = t.FieldNo("Deleted");
+    QCOMPARE(t.DisplayTextAt(0, deleted), QString());
+    QCOMPARE(t.DisplayTextAt(1, deleted), QString());
+    QVERIFY(t.BooleanAt(1, deleted));
+    QCOMPARE(t.DisplayTextAt(0, t.FieldNo("MM_Bytes")), QString("100"));
+}
+
+void TestMessageTable::priorityText_data()
+{
+    QTest::addColumn<THeaderList>("header");
+    QTest::addColumn<QByteArray>("priority");
+    auto h = [](const char* x, const char* ms) {
+        THeaderList list{"Subject: s"};
+        if (x)
+            list << QByteArray("X-Priority:") + x;
+        if (ms)
+            list << QByteArray("X-MSMail-Priority:") + ms;
+        list << "" << ".";
+        return list;
+    };
+    QTest::newRow("1 + High") << h(" 1", " High") << QByteArray(" 1 (High)");
+    QTest::newRow("5 alone") << h(" 5", nullptr) << QByteArray(" 5");
+    QTest::newRow("3 + Normal") << h(" 3", " Normal") << QByteArray(" 3 (Normal)");
+    QTest::newRow("none + Low") << h(nullptr, " Low") << QByteArray(" 3 (Normal)");
+    QTest::newRow("2 + High") << h(" 2", " High") << QByteArray(" 2");
+    QTest::newRow("1 (Highest) + High") << h(" 1 (Highest)", " High") << QByteArray(" 1 (Highest)");
+    QTest::newRow("5 without blank + Low") << h("5", " Low") << QByteArray("5");
+    QTest::newRow("1 + blank only") << h(" 1", " ") << QByteArray(" 1 ()");
+    QTest::newRow("empty value") << h("", " High") << QByteArray(" 3 (Normal)");
+    QTest::newRow("name in lower case") << THeaderList{"x-priority: 5", "x-msmail-priority: \tLow", ""}
+                                        << QByteArray(" 5 (Low)");
+}
+
+void TestMessageTable::priorityText()
+{
+    QFETCH(THeaderList, header);
+    QFETCH(QByteArray, priority);
+    QCOMPARE(PriorityText(header), priority);
+}
+
+void TestMessageTable::fillsRows()
+{
+    TSummary s;
+    s.From = " \"Ann\" <ann@example.org>";
+    s.Subject = " Hello";
+    s.Bytes = 1234567;
+    s.Header = {"From: \"Ann\" <ann@example.org>", "date:  Mon, 1 Dec 2026", "X-Priority: 1", "", "."};
+
+    TMemTable memory;
+    messagetable::DefineMemoryData(memory);
+    FillMessageRow(memory, s, 7);
+    QCOMPARE(memory.FieldByName("MM_From").AsString(), s.From);
+    QCOMPARE(memory.FieldByName("MM_Subj").AsString(), s.Subject);
+    QCOMPARE(memory.FieldByName("MM_Bytes").AsInteger(), 1234567);
+    QCOMPARE(memory.FieldByName("MM_Header").AsString(),
+             QByteArray("From: \"Ann\" <ann@example.org>\r\ndate:  Mon, 1 Dec 2026\r\nX-Priority: 1\r\n\r\n.\r\n"));
+    QCOMPARE(memory.FieldByName("MM_DT").AsString(), QByteArray("  Mon, 1 Dec 2026"));
+    QCOMPARE(memory.FieldByName("MM_Priority").AsString(), QByteArray(" 1"));
+    QCOMPARE(memory.FieldByName("MM_Number").AsInteger(), 7);
+    QVERIFY(!memory.FieldByName("Deleted").IsNull() && !memory.FieldByName("Deleted").AsBoolean());
+    QVERIFY(!memory.FieldByName("KOI").IsNull() && !memory.FieldByName("KOI").AsBoolean());
+    const QString sep = QLocale().groupSeparator();
+    QCOMPARE(memory.FieldByName("MM_Bytes").DisplayText(), "1" + sep + "234" + sep + "567");
+
+    TMemTable mail;
+    messagetable::DefineMailTable(mail);
+    s.Header = {"Subject: no date", "", "."};
+    FillMessageRow(mail, s, 1);
+    QCOMPARE(mail.State(), TDataSetState::dsBrowse);
+    QCOMPARE(mail.FieldByName("MM_DT").AsString(), QByteArray());
+    QCOMPARE(mail.FieldByName("MM_Priority").AsString(), QByteArray(" 3 (Normal)"));
+    QCOMPARE(mail.FieldByName("MM_Bytes").AsInteger(), 1234567);
+}
+
+void TestMessageTable::fillFromServer_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("empty mailbox") << 0;
+    QTest::newRow("three messages") << 3;
+}
+
+void TestMessageTable::fillFromServer()
+{
+    QFETCH(int, count);
+    QString script = "S: +OK\nC: USER u\nS: +OK\nC: PASS p\nS: +OK\nC: STAT\nS: +OK " + QString::number(count) + " 999\n";
+    for (int n = 1; n <= count; ++n) {
+        script += QString("C: TOP %1 0\nS: +OK\nS: Subject: message %1\nS: Date: day %1\nS: \nS: .\n"
+                          "C: LIST %1\nS: +OK %1 %2\n")
+                      .arg(n)
+                      .arg(n * 1000);
+    }
+    FakePop3Server server;
+    server.Load(script);
+    TPop3Session session;
+    session.Host = "127.0.0.1";
+    session.Port = server.Port();
+    session.UserID = "u";
+    session.Password = "p";
+    TMemTable table;
+    messagetable::DefineMemoryData(table);
+    QList<int> progress;
+    session.OnConnect = [&] { FillMessageTable(session, table, [&](int n) { progress << n; }); };
+    session.Connect();
+    QCOMPARE(table.RecordCount(), count);
+    QCOMPARE(progress.size(), count);
+    int expected = 1;
+    for (table.First(); !table.Eof(); table.Next(), ++expected) {
+        QCOMPARE(table.FieldByName("MM_Number").AsInteger(), expected);
+        QCOMPARE(table.FieldByName("MM_Subj").AsString(), " message " + QByteArray::number(expected));
+        QCOMPARE(table.FieldByName("MM_Bytes").AsInteger(), expected * 1000);
+        QVERIFY(!table.FieldByName("Deleted").AsBoolean() && !table.FieldByName("KOI").AsBoolean());
+    }
+    QCOMPARE(server.Verify(), QString());
+}
+
+void TestMessageTable::fillStopsAtFailure()
+{
+    FakePop3Server server;
+    server.Load("S: +OK\nC: USER u\nS: +OK\nC: PASS p\nS: +OK\nC: STAT\nS: +OK 3 999\n"
+                "C: TOP 1 0\nS: +OK\nS: \nS: .\nC: LIST 1\nS: +OK 1 10\n"
+                "C: TOP 2 0\nS: -ERR gone\n");
+    TPop3Session session;
+    session.Host = "127.0.0.1";
+    session.Port = server.Port();
+    session.UserID = "u";
+    session.Password = "p";
+    TMemTable table;
+    messagetable::DefineMailTable(table);
+    session.OnConnect = [&] { FillMessageTable(session, table); };
+    try {
+        session.Connect();
+        QFAIL("no failure");
+    } catch (const Exception& e) {
+        QCOMPARE(e.Message(), QByteArray("-ERR gone\r\n"));
+    }
+    QCOMPARE(table.RecordCount(), 1); // the stored row stays, no partial row
+    QCOMPARE(table.State(), TDataSetState::dsBrowse);
+}
+
+void TestMessageTable::conversions_data()
+{
+    QTest::addColumn<QByteArray>("koi");
+    QTest::addColumn<QByteArray>("win");
+    QTest::newRow("a") << QByteArray("\xc1") << QByteArray("\xe0");
+    QTest::newRow("yu") << QByteArray("\xc0") << QByteArray("\xfe");
+    QTest::newRow("A") << QByteArray("\xe1") << QByteArray("\xc0");
+    QTest::newRow("hard sign") << QByteArray("\xff") << QByteArray("\xda");
+    QTest::newRow("ya") << QByteArray("\xd1") << QByteArray("\xff");
+    QTest::newRow("yo unchanged") << QByteArray("\xa3\xb3") << QByteArray("\xa3\xb3");
+    QTest::newRow("Latin unchanged") << QByteArray("Re: hello 123") << QByteArray("Re: hello 123");
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+    QTest::newRow("word") << QByteArray("\xf0\xd2\xc9\xd7\xc5\xd4") << QByteArray("\xcf\xf0\xe8\xe2\xe5\xf2");
+}
+
+void TestMessageTable::conversions()
+{
+    QFETCH(QByteArray, koi);
+    QFETCH(QByteArray, win);
+    QCOMPARE(KoiToWin(koi), win);
+    // Only the 64 letters are permuted: Windows' own Ё/ё are not KOI8-R's, so check
+    // the inverse only where the text has none of the bytes left alone.
+    if (!koi.contains('\xa3'))
+        QCOMPARE(WinToKoi(win), koi);
+}
+
+void TestMessageTable::conversionsAreInverse()
+{
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all += char(b);
+    QCOMPARE(WinToKoi(KoiToWin(all)), all);
+    QCOMPARE(KoiToWin(WinToKoi(all)), all);
+    QCOMPARE(KoiToWin(all).left(0xC0), all.left(0xC0));
+    // Every KOI8-R letter reads as the same letter in Windows-1251.
+    QCOMPARE(ScreenText(KoiToWin("\xf0\xd2\xc9\xd7\xc5\xd4 \xe9\xda \xed\xcf\xd3\xcb\xd7\xd9")),
+             QString::fromUtf8("Привет Из Москвы"));
+}
+
+void TestMessageTable::screenText()
+{
+    QCOMPARE(ScreenText("plain ASCII"), QString("plain ASCII"));
+    QCOMPARE(ScreenText("\xa8\xb8\xb9\x88"), QString::fromUtf8("Ёё№€"));
+    QCOMPARE(ScreenText(QByteArray("a\0b", 3)).size(), 3);
+    QCOMPARE(StoredBytes(QString::fromUtf8("Ёжик №5 €")), QByteArray("\xa8\xe6\xe8\xea \xb9" "5 \x88"));
+    QCOMPARE(StoredBytes(QString::fromUtf8("日")), QByteArray("?"));
+}
+
+void TestMessageTable::switchesRows_data()
+{
+    QTest::addColumn<QList<int>>("selected"); // row numbers; empty: the current row (2)
+    QTest::addColumn<bool>("toKoi");
+    QTest::addColumn<QList<bool>>("koi");       // KOI of rows 1..3 afterwards
+    QTest::addColumn<QList<bool>>("converted"); // From of rows 1..3 differs from as received
+    QTest::addColumn<int>("current");
+    // Before: row 2 is already KOI (its From holds the converted text).
+    QTest::newRow("current row, already KOI") << QList<int>{} << true << QList<bool>{false, true, false}
+                                              << QList<bool>{false, true, false} << 2;
+    QTest::newRow("current row to Windows") << QList<int>{} << false << QList<bool>{false, false, false}
+                                            << QList<bool>{false, false, false} << 2;
+    QTest::newRow("three rows, one already KOI") << QList<int>{3, 1, 2} << true << QList<bool>{true, true, true}
+                                                 << QList<bool>{true, true, true} << 2;
+    QTest::newRow("one selected means the current row") << QList<int>{1} << true << QList<bool>{false, true, false}
+                                                        << QList<bool>{false, true, false} << 2;
+    QTest::newRow("deleted bookmark dropped") << QList<int>{3, -1, 1} << true << QList<bool>{true, true, true}
+                                              << QList<bool>{true, true, true} << 1;
+}
+
+void TestMessageTable::switchesRows()
+{
+    QFETCH(QList<int>, selected);
+    QFETCH(bool, toKoi);
+    QFETCH(QList<bool>, koi);
+    QFETCH(QList<bool>, converted);
+    QFETCH(int, current);
+    const QByteArray received[3] = {"\xf0\xd2\xc9\xd7\xc5\xd4", "\xed\xcf\xd3\xcb\xd7\xc1", "Latin \xc1"};
+    TMemTable t;
+    messagetable::DefineMemoryData(t);
+    t.SetIndexName("DNumberIndex");
+    QList<TBookmark> bookmarks;
+    for (int n = 1; n <= 3; ++n) {
+        const QByteArray from = received[n - 1];
+        const QByteArray subject = "subj " + received[n - 1];
+        // Row 2 is shown as KOI8-R already: it holds the converted texts.
+        AddRow(t, n, n == 2 ? KoiToWin(from) : from, n == 2 ? KoiToWin(subject) : subject, {}, n == 2);
+        bookmarks << t.GetBookmark();
+    }
+    // A bookmark of a row that no longer exists.
+    AddRow(t, 4, "gone");
+    const TBookmark gone = t.GetBookmark();
+    t.Delete();
+
+    QList<TBookmark> selection;
+    for (int n : selected)
+        selection << (n < 0 ? gone : bookmarks[n - 1]);
+    t.GotoBookmark(bookmarks[1]);
+    SwitchCodePage(t, selection, toKoi);
+
+    QCOMPARE(t.FieldByName("MM_Number").AsInteger(), current);
+    for (int n = 1; n <= 3; ++n) {
+        t.GotoBookmark(bookmarks[n - 1]);
+        QCOMPARE(t.FieldByName("KOI").AsBoolean(), koi[n - 1]);
+        const QByteArray expected = converted[n - 1] ? KoiToWin(received[n - 1]) : received[n - 1];
+        QCOMPARE(t.FieldByName("MM_From").AsString(), expected);
+        QCOMPARE(t.FieldByName("MM_Subj").AsString(), converted[n - 1] ? KoiToWin("subj " + received[n - 1])
+                                                                       : "subj " + received[n - 1]);
+    }
+    // And back: every row has exactly its received text again.
+    SwitchCodePage(t, bookmarks, false);
+    for (int n = 1; n <= 3; ++n) {
+        t.GotoBookmark(bookmarks[n - 1]);
+        QCOMPARE(t.FieldByName("MM_From").AsString(), received[n - 1]);
+        QVERIFY(!t.FieldByName("KOI").AsBoolean());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestMessageTable)
+#include "tst_messagetable.moc"
