@@ -9,7 +9,7 @@
 
 namespace {
 
-int CompareBytes(const QByteArray& a, const QByteArray& b)
+int CompareBytes(QByteArrayView a, QByteArrayView b)
 {
     const qsizetype common = std::min(a.size(), b.size());
     if (common > 0) {
@@ -150,7 +150,51 @@ void TMemTable::InsertIntoOrder(Row* row)
 
 void TMemTable::Resort()
 {
-    std::sort(m_order.begin(), m_order.end(), [this](const Row* a, const Row* b) { return Less(a, b); });
+    // The keys are taken out once into a compact array, so that most comparisons
+    // decide on an integer (a number, or the first 8 bytes of a text) without
+    // following pointers into the rows.
+    struct Key {
+        quint64 prefix;
+        const char* data;
+        qsizetype size;
+        quint64 serial;
+        Row* row;
+        bool null;
+    };
+    std::vector<Key> keys;
+    keys.reserve(m_order.size());
+    const bool text = m_indexField >= 0 && IsTextField(m_indexField);
+    for (Row* row : m_order) {
+        Key key{0, nullptr, 0, row->serial, row, true};
+        if (m_indexField >= 0) {
+            const Cell& cell = row->cells[size_t(m_indexField)];
+            key.null = cell.null;
+            if (text) {
+                key.data = cell.text.constData();
+                key.size = cell.text.size();
+                for (qsizetype i = 0; i < 8; ++i)
+                    key.prefix = (key.prefix << 8) | (i < key.size ? quint64(static_cast<unsigned char>(key.data[i])) : 0);
+            } else {
+                key.prefix = quint64(quint32(cell.number) ^ 0x80000000U); // signed order as unsigned
+            }
+        }
+        keys.push_back(key);
+    }
+    const bool descending = m_indexDescending;
+    std::sort(keys.begin(), keys.end(), [text, descending](const Key& a, const Key& b) {
+        int c = 0;
+        if (a.null != b.null)
+            c = a.null ? -1 : 1;
+        else if (a.prefix != b.prefix)
+            c = a.prefix < b.prefix ? -1 : 1;
+        else if (text && (a.size > 8 || b.size > 8 || a.size != b.size))
+            c = CompareBytes(QByteArrayView(a.data, a.size), QByteArrayView(b.data, b.size));
+        if (c != 0)
+            return descending ? c > 0 : c < 0;
+        return a.serial < b.serial;
+    });
+    for (size_t i = 0; i < keys.size(); ++i)
+        m_order[i] = keys[i].row;
 }
 
 const TMemTable::Row* TMemTable::CurrentRow() const
