@@ -10,7 +10,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -95,12 +97,20 @@ int main(int argc, char** argv)
         }
     }
 
+    // Each index is selected three times (from the order of the one before); the
+    // median is printed, as single figures on this kind of machine scatter widely.
     for (int code = 0; code < 12; ++code) {
         const QByteArray name = messagetable::IndexNameForSortCode(code);
-        QElapsedTimer clock;
-        clock.start();
-        table.SetIndexName(name);
-        std::printf("select %s: %.1f ms\n", name.constData(), Milliseconds(clock));
+        std::vector<double> times;
+        for (int round = 0; round < 3; ++round) {
+            table.SetIndexName(messagetable::IndexNameForSortCode((code + 11) % 12));
+            QElapsedTimer clock;
+            clock.start();
+            table.SetIndexName(name);
+            times.push_back(Milliseconds(clock));
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("select %s: %.1f ms\n", name.constData(), times[1]);
     }
 
     {

@@ -150,9 +150,10 @@ void TMemTable::InsertIntoOrder(Row* row)
 
 void TMemTable::Resort()
 {
-    // The keys are taken out once into a compact array, so that most comparisons
-    // decide on an integer (a number, or the first 8 bytes of a text) without
-    // following pointers into the rows.
+    // The keys are taken out once into a compact array (texts copied side by side
+    // into one block), so that the sort compares integers (a number, or the first 8
+    // bytes of a text) and, on ties, texts that sit close together in memory instead
+    // of following pointers into rows spread over the whole heap.
     struct Key {
         quint64 prefix;
         const char* data;
@@ -164,14 +165,22 @@ void TMemTable::Resort()
     std::vector<Key> keys;
     keys.reserve(m_order.size());
     const bool text = m_indexField >= 0 && IsTextField(m_indexField);
+    QByteArray arena;
+    if (text) {
+        qsizetype total = 0;
+        for (const Row* row : m_order)
+            total += row->cells[size_t(m_indexField)].text.size();
+        arena.reserve(total);
+    }
     for (Row* row : m_order) {
         Key key{0, nullptr, 0, row->serial, row, true};
         if (m_indexField >= 0) {
             const Cell& cell = row->cells[size_t(m_indexField)];
             key.null = cell.null;
             if (text) {
-                key.data = cell.text.constData();
+                key.data = arena.constData() + arena.size(); // no reallocation: reserved above
                 key.size = cell.text.size();
+                arena.append(cell.text);
                 for (qsizetype i = 0; i < 8; ++i)
                     key.prefix = (key.prefix << 8) | (i < key.size ? quint64(static_cast<unsigned char>(key.data[i])) : 0);
             } else {
