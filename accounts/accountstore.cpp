@@ -1,0 +1,79 @@
+#include "accounts/accountstore.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+
+void DefineAccTable(TMemTable& accTable)
+{
+    accTable.SetFieldDefs({{"ACC_Name", TFieldType::ftString, 255},
+                           {"ACC_User", TFieldType::ftString, 255},
+                           {"ACC_Pass", TFieldType::ftString, 255},
+                           {"ACC_Host", TFieldType::ftString, 255},
+                           {"ACC_Port", TFieldType::ftInteger, 0},
+                           {"ACC_TOut", TFieldType::ftInteger, 0},
+                           {"ACC_Default", TFieldType::ftBoolean, 0}});
+    accTable.SetDisplayFields({{"ACC_Name", {}, {}, {}, {}},
+                               {"ACC_User", {}, {}, {}, {}},
+                               {"ACC_Pass", {}, {}, {}, {}},
+                               {"ACC_Host", {}, {}, {}, {}},
+                               {"ACC_Port", {}, {}, {}, {}},
+                               {"ACC_TOut", {}, {}, {}, {}},
+                               {"ACC_Default", {}, {}, {}, "Default; "}});
+}
+
+QString AccountsFilePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+           + QStringLiteral("/Tarnwick Software/Quarrow/accounts.dat");
+}
+
+void LoadAccounts(TMemTable& accTable, const QString& path)
+{
+    try {
+        accTable.LoadFromFile(path);
+    } catch (const Exception&) {
+        // No file, or not an account file: start with what the table holds.
+    }
+    if (!accTable.IsEmpty())
+        LocateDefaultAccount(accTable);
+}
+
+void SaveAccounts(TMemTable& accTable, const QString& path)
+{
+    try {
+        if (accTable.State() != TDataSetState::dsBrowse)
+            accTable.Post();
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!QDir(folder).exists()) {
+            QDir().mkpath(folder);
+            ::chmod(QFile::encodeName(folder).constData(), 0700);
+        }
+        accTable.SaveToFile(path, true);
+    } catch (const Exception&) {
+        // The change stays in memory for this run.
+    }
+}
+
+void LocateDefaultAccount(TMemTable& accTable)
+{
+    accTable.First();
+    while (!accTable.Eof() && !accTable.FieldByName("ACC_Default").AsBoolean())
+        accTable.Next();
+}
+
+void MakeDefaultAccount(TMemTable& accTable)
+{
+    const TBookmark current = accTable.GetBookmark();
+    for (accTable.First(); !accTable.Eof(); accTable.Next()) {
+        accTable.Edit();
+        accTable.FieldByName("ACC_Default").SetAsBoolean(false);
+        accTable.Post();
+    }
+    accTable.GotoBookmark(current);
+    accTable.Edit();
+    accTable.FieldByName("ACC_Default").SetAsBoolean(true);
+    accTable.Post();
+}

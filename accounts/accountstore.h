@@ -1,0 +1,28 @@
+#pragma once
+
+#include "data/memtable.h"
+
+#include <QString>
+
+// The account table: ACC_Name, ACC_User, ACC_Pass (scrambled), ACC_Host, ACC_Port,
+// ACC_TOut (minutes), ACC_Default; no index, so rows keep the order they were added.
+void DefineAccTable(TMemTable& accTable);
+
+// "accounts.dat" in the program's data folder ("Tarnwick Software/Quarrow" under the
+// XDG data folder).
+QString AccountsFilePath();
+
+// Loads the file; any failure leaves the table as it was, silently. Then, when the
+// table has rows, the default account becomes the current row.
+void LoadAccounts(TMemTable& accTable, const QString& path = AccountsFilePath());
+
+// Stores a pending edit and saves the table (owner-only file, replaced atomically).
+// A failure is silent: the rows stay in memory.
+void SaveAccounts(TMemTable& accTable, const QString& path = AccountsFilePath());
+
+// Makes the first flagged row current, or the last row when none is flagged.
+void LocateDefaultAccount(TMemTable& accTable);
+
+// Flags the current row as the default and clears the flag everywhere else; the
+// current row stays current.
+void MakeDefaultAccount(TMemTable& accTable);

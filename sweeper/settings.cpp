@@ -1,0 +1,221 @@
+#include "sweeper/settings.h"
+
+#include "platform/registry.h"
+#include "platform/userdialogs.h"
+
+#include <variant>
+
+const char* const kMainKey = "Software\\Tarnwick Software\\Quarrow";
+
+namespace {
+
+using Member = std::variant<bool TSettings::*, int TSettings::*, QByteArray TSettings::*>;
+
+struct Item {
+    const char* name;
+    Member member;
+};
+
+// Values in the order LoadSettings reads them, up to the six column widths.
+const Item kFirstGroup[] = {
+    {"Splash", &TSettings::Splash},
+    {"Offline", &TSettings::Offline},
+    {"BreakRC", &TSettings::BreakRC},
+    {"WinL", &TSettings::WinL},
+    {"WinT", &TSettings::WinT},
+    {"WinW", &TSettings::WinW},
+    {"WinH", &TSettings::WinH},
+    {"WinState", &TSettings::WinState},
+    {"Layout", &TSettings::Layout},
+    {"Highlight", &TSettings::Highlight},
+    {"GridHeight", &TSettings::GridHeight},
+    {"GridSize", &TSettings::GridSize},
+    {"AttachFolder", &TSettings::AttachFolder},
+    {"Grayed buttons", &TSettings::GrayedButtons},
+    {"HighColors", &TSettings::HighColors},
+    {"ShowNumber", &TSettings::ShowNumber},
+    {"ShowFrom", &TSettings::ShowFrom},
+    {"ShowSubject", &TSettings::ShowSubject},
+    {"ShowSize", &TSettings::ShowSize},
+    {"ShowDate", &TSettings::ShowDate},
+    {"ShowPriority", &TSettings::ShowPriority},
+};
+
+// After the column widths.
+const Item kLastGroup[] = {
+    {"Sorting", &TSettings::Sorting},
+    {"FilterUseFrom", &TSettings::FilterUseFrom},
+    {"FilterUseSubject", &TSettings::FilterUseSubject},
+    {"FilterUsePriority", &TSettings::FilterUsePriority},
+    {"FilterUseSize", &TSettings::FilterUseSize},
+    {"FilterFrom", &TSettings::FilterFrom},
+    {"FilterSubject", &TSettings::FilterSubject},
+    {"FilterPriority", &TSettings::FilterPriority},
+    {"FilterSizeMode", &TSettings::FilterSizeMode},
+    {"FilterSize", &TSettings::FilterSize},
+    {"FilterAction", &TSettings::FilterAction},
+    {"ConnectSound", &TSettings::ConnectSound},
+    {"UseConnectSound", &TSettings::UseConnectSound},
+    {"SweepSound", &TSettings::SweepSound},
+    {"UseSweepSound", &TSettings::UseSweepSound},
+    {"ConnectPredefined", &TSettings::ConnectPredefined},
+    {"ConnectPredefinedIndex", &TSettings::ConnectPredefinedIndex},
+    {"SweepPredefined", &TSettings::SweepPredefined},
+    {"SweepPredefinedIndex", &TSettings::SweepPredefinedIndex},
+    {"ConfirmDelete", &TSettings::ConfirmDelete},
+    {"ConfirmClient", &TSettings::ConfirmClient},
+    {"SwitchClient", &TSettings::SwitchClient},
+};
+
+// The values a first run writes, after the column widths, in order; Splash comes last.
+const char* const kFirstRunMiddle[] = {"WinState", "WinL", "WinT", "WinW", "WinH", "Sorting", "Layout",
+                                       "Highlight", "GridHeight", "AttachFolder", "Grayed buttons", "HighColors",
+                                       "ShowNumber", "ShowFrom", "ShowSubject", "ShowSize", "ShowDate",
+                                       "ShowPriority"};
+
+QString GridSizeName(int column)
+{
+    return QStringLiteral("GridSize%1").arg(column);
+}
+
+// Reads one value into the record; raises when it is missing or of another kind.
+void Read(TRegistry& registry, TSettings& settings, const Item& item)
+{
+    const QString name = QLatin1String(item.name);
+    std::visit(
+        [&](auto member) {
+            using T = std::remove_cvref_t<decltype(settings.*member)>;
+            if constexpr (std::is_same_v<T, bool>)
+                settings.*member = registry.ReadBool(name);
+            else if constexpr (std::is_same_v<T, int>)
+                settings.*member = registry.ReadInteger(name);
+            else
+                settings.*member = registry.ReadString(name);
+        },
+        item.member);
+}
+
+void Write(TRegistry& registry, const TSettings& settings, const Item& item)
+{
+    const QString name = QLatin1String(item.name);
+    std::visit(
+        [&](auto member) {
+            using T = std::remove_cvref_t<decltype(settings.*member)>;
+            if constexpr (std::is_same_v<T, bool>)
+                registry.WriteBool(name, settings.*member);
+            else if constexpr (std::is_same_v<T, int>)
+                registry.WriteInteger(name, settings.*member);
+            else
+                registry.WriteString(name, settings.*member);
+        },
+        item.member);
+}
+
+const Item& Find(const char* name)
+{
+    for (const Item& item : kFirstGroup) {
+        if (qstrcmp(item.name, name) == 0)
+            return item;
+    }
+    for (const Item& item : kLastGroup) {
+        if (qstrcmp(item.name, name) == 0)
+            return item;
+    }
+    Q_UNREACHABLE();
+}
+
+// Writes of the first run, in their order, from the record's defaults.
+void WriteFirstRun(TRegistry& registry, const TSettings& settings)
+{
+    Write(registry, settings, Find("Offline"));
+    Write(registry, settings, Find("BreakRC"));
+    Write(registry, settings, Find("GridSize"));
+    for (int column = 1; column <= 6; ++column)
+        registry.WriteInteger(GridSizeName(column), settings.GridSizes[size_t(column - 1)]);
+    for (const char* name : kFirstRunMiddle)
+        Write(registry, settings, Find(name));
+    for (size_t i = 1; i < std::size(kLastGroup); ++i) // Sorting was written above
+        Write(registry, settings, kLastGroup[i]);
+    Write(registry, settings, Find("Splash"));
+}
+
+void ReadAll(TRegistry& registry, TSettings& settings, ISettingsWindow& window)
+{
+    for (const Item& item : kFirstGroup)
+        Read(registry, settings, item);
+    window.ApplyImageSets(settings);
+    window.ApplyLayout(settings);
+    window.ApplyColumns(settings);
+    for (int column = 1; column <= 6; ++column) {
+        settings.GridSizes[size_t(column - 1)] = registry.ReadInteger(GridSizeName(column));
+        window.ApplyColumnWidth(column, settings.GridSizes[size_t(column - 1)]);
+    }
+    for (const Item& item : kLastGroup)
+        Read(registry, settings, item);
+}
+
+} // namespace
+
+void LoadSettings(TSettings& settings, TRegistry& registry, ISettingsWindow& window, IUserDialogs& dialogs)
+{
+    settings = TSettings{};
+    if (registry.OpenKey(QLatin1String(kMainKey), false)) {
+        try {
+            ReadAll(registry, settings, window);
+        } catch (const ERegistryException&) {
+            // The first value that cannot be read ends the reading; it and the
+            // values after it keep their defaults.
+        }
+    } else if (registry.OpenKey(QLatin1String(kMainKey), true)) {
+        try {
+            WriteFirstRun(registry, settings);
+        } catch (const ERegistryException&) {
+        }
+    } else {
+        dialogs.Message(QStringLiteral("Error in system registry"), QStringLiteral("Quarrow"), IUserDialogs::Icon::Stop,
+                        IUserDialogs::Buttons::Ok);
+    }
+    registry.CloseKey();
+
+    window.SetMenuChecks(settings.Offline, settings.BreakRC);
+    window.SetAttachFilePath(settings.AttachFolder);
+    if (settings.WinState == 0 || settings.WinState == 1)
+        window.RestoreNormal(QRect(settings.WinL, settings.WinT, settings.WinW, settings.WinH));
+    else if (settings.WinState == 2)
+        window.RestoreMaximized();
+}
+
+void SaveSettings(const TSettings& settings, TRegistry& registry, const ISettingsWindow& window)
+{
+    if (!registry.OpenKey(QLatin1String(kMainKey), false))
+        return;
+    // The window's current geometry goes out in place of the record's.
+    TSettings current = settings;
+    current.GridSize = window.CurrentGridWidth();
+    current.GridHeight = window.CurrentGridHeight();
+    current.WinState = window.CurrentWindowState();
+    const QRect bounds = window.CurrentBounds();
+    current.WinL = bounds.left();
+    current.WinT = bounds.top();
+    current.WinW = bounds.width();
+    current.WinH = bounds.height();
+    try {
+        Write(registry, current, Find("Offline"));
+        Write(registry, current, Find("BreakRC"));
+        Write(registry, current, Find("GridSize"));
+        for (int column = 1; column <= 6; ++column) {
+            // A hidden column keeps the width stored for it.
+            if (window.ColumnVisible(column))
+                registry.WriteInteger(GridSizeName(column), window.ColumnWidth(column));
+        }
+        for (const char* name : {"Splash", "WinState", "WinL", "WinT", "WinW", "WinH", "Sorting", "Layout",
+                                 "Highlight", "GridHeight", "AttachFolder", "Grayed buttons", "HighColors",
+                                 "ShowNumber", "ShowFrom", "ShowSubject", "ShowSize", "ShowDate", "ShowPriority"})
+            Write(registry, current, Find(name));
+        for (size_t i = 1; i < std::size(kLastGroup); ++i)
+            Write(registry, current, kLastGroup[i]);
+    } catch (const ERegistryException&) {
+        // A failing write ends the save; what was written stays written.
+    }
+    registry.CloseKey();
+}

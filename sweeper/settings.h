@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QByteArray>
+#include <QRect>
+
+#include <array>
+
+class IUserDialogs;
+class TRegistry;
+
+// The main program's settings, one member per stored value, with its default.
+// Stored under HKEY_LOCAL_MACHINE "Software\Tarnwick Software\Quarrow".
+struct TSettings {
+    bool Splash = true;
+    bool Offline = false;
+    bool BreakRC = true;
+    int WinL = 50;
+    int WinT = 50;
+    int WinW = 700;
+    int WinH = 400;
+    int WinState = 0; // 0 normal, 1 minimized, 2 maximized
+    int Layout = 0;   // 0 header pane right of the list, 1 below it
+    bool Highlight = false;
+    int GridHeight = 200;
+    int GridSize = 420;
+    QByteArray AttachFolder;
+    bool GrayedButtons = false; // "Grayed buttons"
+    bool HighColors = false;
+    bool ShowNumber = true;
+    bool ShowFrom = true;
+    bool ShowSubject = true;
+    bool ShowSize = true;
+    bool ShowDate = false;
+    bool ShowPriority = false;
+    std::array<int, 6> GridSizes{30, 130, 130, 60, 80, 60}; // GridSize1 .. GridSize6
+    int Sorting = 0;
+    bool FilterUseFrom = false;
+    bool FilterUseSubject = false;
+    bool FilterUsePriority = false;
+    bool FilterUseSize = false;
+    QByteArray FilterFrom;
+    QByteArray FilterSubject;
+    int FilterPriority = 3;
+    int FilterSizeMode = 2;
+    int FilterSize = 100;
+    bool FilterAction = true;
+    QByteArray ConnectSound;
+    bool UseConnectSound = false;
+    QByteArray SweepSound;
+    bool UseSweepSound = false;
+    bool ConnectPredefined = true;
+    int ConnectPredefinedIndex = 0;
+    bool SweepPredefined = true;
+    int SweepPredefinedIndex = 0;
+    bool ConfirmDelete = true;
+    bool ConfirmClient = false;
+    bool SwitchClient = true;
+};
+
+// What loading and saving need of the main window: the points where read values are
+// applied, and the window's current geometry for a save.
+class ISettingsWindow {
+public:
+    virtual ~ISettingsWindow() = default;
+    // Apply points of LoadSettings (reached only when every value before them was read).
+    virtual void ApplyImageSets(const TSettings& settings) = 0;
+    virtual void ApplyLayout(const TSettings& settings) = 0;
+    virtual void ApplyColumns(const TSettings& settings) = 0; // the six Show flags, mark column 16 px
+    virtual void ApplyColumnWidth(int column, int width) = 0; // column 1..6
+    // The last step of LoadSettings, in every case.
+    virtual void SetMenuChecks(bool offline, bool breakRC) = 0;
+    virtual void SetAttachFilePath(const QByteArray& folder) = 0;
+    virtual void RestoreNormal(const QRect& bounds) = 0;
+    virtual void RestoreMaximized() = 0;
+    // Read by SaveSettings.
+    virtual int CurrentGridWidth() const = 0;
+    virtual int CurrentGridHeight() const = 0;
+    virtual bool ColumnVisible(int column) const = 0; // column 1..6
+    virtual int ColumnWidth(int column) const = 0;
+    virtual int CurrentWindowState() const = 0; // 0 normal, 1 minimized, 2 maximized
+    virtual QRect CurrentBounds() const = 0;
+};
+
+// The main program's key, relative to HKEY_LOCAL_MACHINE.
+extern const char* const kMainKey;
+
+// Fills the record from the store; on the first run creates the key and writes the
+// defaults. Stops silently at the first value that is missing or of another kind.
+void LoadSettings(TSettings& settings, TRegistry& registry, ISettingsWindow& window, IUserDialogs& dialogs);
+
+// Writes the record and the window's geometry back; stops silently at the first
+// write that fails. Changes nothing in memory.
+void SaveSettings(const TSettings& settings, TRegistry& registry, const ISettingsWindow& window);
