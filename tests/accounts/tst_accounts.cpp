@@ -1,0 +1,225 @@
+#include "accounts/accountstore.h"
+#include "accounts/encryptit.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+void AddAccount(TMemTable& t, const QByteArray& name, bool isDefault, const QByteArray& pass = "pw")
+{
+    t.Append();
+    t.FieldByName("ACC_Name").SetAsString(name);
+    t.FieldByName("ACC_User").SetAsString("user-" + name);
+    t.FieldByName("ACC_Pass").SetAsString(Encrypt(pass, kDefaultScrambleKey));
+    t.FieldByName("ACC_Host").SetAsString("pop." + name + ".example");
+    t.FieldByName("ACC_Port").SetAsInteger(110);
+    t.FieldByName("ACC_TOut").SetAsInteger(4);
+    t.FieldByName("ACC_Default").SetAsBoolean(isDefault);
+    t.Post();
+}
+
+QList<bool> Flags(TMemTable& t)
+{
+    const TBookmark here = t.GetBookmark();
+    QList<bool> flags;
+    for (t.First(); !t.Eof(); t.Next())
+        flags << t.FieldByName("ACC_Default").AsBoolean();
+    t.GotoBookmark(here);
+    return flags;
+}
+
+int Mode(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+
+} // namespace
+
+class TestAccounts : public QObject {
+    Q_OBJECT
+private slots:
+    void knownAnswers_data();
+    void knownAnswers();
+    void roundTrips_data();
+    void roundTrips();
+    void locatesDefault_data();
+    void locatesDefault();
+    void makesDefault();
+    void loadsNothingSilently_data();
+    void loadsNothingSilently();
+    void savesAndLoadsBack();
+    void saveFailsSilently();
+    void fileFollowsXdg();
+};
+
+void TestAccounts::knownAnswers_data()
+{
+    QTest::addColumn<QByteArray>("plain");
+    QTest::addColumn<quint16>("key");
+    QTest::addColumn<QByteArray>("scrambled");
+    // "ab", key 73: K = 0x0049, so 'a' ^ 0x00 = 0x61; K becomes (0x61 + 73) * 14509 + 52178
+    // = 2518708 = 0x6EB4 (mod 65536); 'b' ^ 0x6E = 0x0C.
+    QTest::newRow("ab") << QByteArray("ab") << quint16(73) << QByteArray("\x61\x0c");
+    QTest::newRow("secret") << QByteArray("secret") << quint16(73) << QByteArray::fromHex("730f86baf04c");
+    QTest::newRow("empty") << QByteArray() << quint16(73) << QByteArray();
+    // Key 0x1234: 'x' ^ 0x12 = 0x6A.
+    QTest::newRow("other key") << QByteArray("x") << quint16(0x1234) << QByteArray("\x6a");
+}
+
+void TestAccounts::knownAnswers()
+{
+    QFETCH(QByteArray, plain);
+    QFETCH(quint16, key);
+    QFETCH(QByteArray, scrambled);
+    QCOMPARE(Encrypt(plain, key), scrambled);
+    QCOMPARE(Decrypt(scrambled, key), plain);
+}
+
+void TestAccounts::roundTrips_data()
+{
+    QTest::addColumn<QByteArray>("plain");
+    QByteArray fifty;
+    for (int i = 0; i < 50; ++i)
+        fifty += char(0x80 + i * 2); // every byte above 127
+    QTest::newRow("1") << QByteArray("\xff");
+    QTest::newRow("2") << QByteArray("\x00z", 2);
+    QTest::newRow("50") << fifty;
+    QTest::newRow("mixed") << QByteArray("P\xe0\xf1s w\0rd", 9);
+}
+
+void TestAccounts::roundTrips()
+{
+    QFETCH(QByteArray, plain);
+    for (quint16 key : {quint16(73), quint16(0), quint16(65535)}) {
+        const QByteArray scrambled = Encrypt(plain, key);
+        QCOMPARE(scrambled.size(), plain.size());
+        QCOMPARE(Decrypt(scrambled, key), plain);
+        if (plain.size() > 1)
+            QVERIFY(scrambled != plain);
+    }
+}
+
+void TestAccounts::locatesDefault_data()
+{
+    QTest::addColumn<QList<bool>>("flags");
+    QTest::addColumn<QByteArray>("current");
+    QTest::newRow("none flagged: the last") << QList<bool>{false, false, false} << QByteArray("a3");
+    QTest::newRow("rows 2 and 4 flagged: row 2") << QList<bool>{false, true, false, true} << QByteArray("a2");
+    QTest::newRow("first flagged") << QList<bool>{true, false} << QByteArray("a1");
+}
+
+void TestAccounts::locatesDefault()
+{
+    QFETCH(QList<bool>, flags);
+    QFETCH(QByteArray, current);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("accounts.dat");
+    {
+        TMemTable written;
+        DefineAccTable(written);
+        for (int i = 0; i < flags.size(); ++i)
+            AddAccount(written, "a" + QByteArray::number(i + 1), flags[i]);
+        written.SaveToFile(path);
+    }
+    TMemTable accTable;
+    DefineAccTable(accTable);
+    LoadAccounts(accTable, path);
+    QCOMPARE(accTable.RecordCount(), flags.size());
+    QCOMPARE(accTable.FieldByName("ACC_Name").AsString(), current);
+}
+
+void TestAccounts::makesDefault()
+{
+    TMemTable t;
+    DefineAccTable(t);
+    AddAccount(t, "a1", true);
+    AddAccount(t, "a2", false);
+    AddAccount(t, "a3", true); // two flags, as a file written elsewhere might hold
+    t.First();
+    t.Next();
+    MakeDefaultAccount(t);
+    QCOMPARE(t.FieldByName("ACC_Name").AsString(), QByteArray("a2"));
+    QCOMPARE(Flags(t), (QList<bool>{false, true, false}));
+    QCOMPARE(t.FieldByName("ACC_Default").DisplayText(), QString("Default"));
+    t.First();
+    QCOMPARE(t.FieldByName("ACC_Default").DisplayText(), QString(" "));
+}
+
+void TestAccounts::loadsNothingSilently_data()
+{
+    QTest::addColumn<QByteArray>("content"); // empty: no file at all
+    QTest::newRow("missing") << QByteArray();
+    QTest::newRow("foreign") << QByteArray("[accounts]\nname=home\n");
+}
+
+void TestAccounts::loadsNothingSilently()
+{
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("accounts.dat");
+    if (!content.isEmpty()) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    TMemTable accTable;
+    DefineAccTable(accTable);
+    LoadAccounts(accTable, path); // no exception, no message
+    QVERIFY(accTable.IsEmpty());
+    QCOMPARE(accTable.FieldDefs().size(), 7);
+}
+
+void TestAccounts::savesAndLoadsBack()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Tarnwick Software/Quarrow/accounts.dat");
+    TMemTable t;
+    DefineAccTable(t);
+    AddAccount(t, "home", false, QByteArray("p\0\xff", 3));
+    AddAccount(t, "work", true);
+    t.Edit(); // a pending edit is stored by the save
+    t.FieldByName("ACC_TOut").SetAsInteger(9);
+    SaveAccounts(t, path);
+    QCOMPARE(Mode(path), 0600);
+    QCOMPARE(Mode(QFileInfo(path).absolutePath()), 0700);
+
+    TMemTable back;
+    DefineAccTable(back);
+    LoadAccounts(back, path);
+    QCOMPARE(back.FieldByName("ACC_Name").AsString(), QByteArray("work")); // the default is current
+    QCOMPARE(back.FieldByName("ACC_TOut").AsInteger(), 9);
+    back.First();
+    QCOMPARE(Decrypt(back.FieldByName("ACC_Pass").AsString(), kDefaultScrambleKey), QByteArray("p\0\xff", 3));
+    QCOMPARE(back.FieldByName("ACC_Port").AsInteger(), 110);
+}
+
+void TestAccounts::saveFailsSilently()
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("blocker"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    TMemTable t;
+    DefineAccTable(t);
+    AddAccount(t, "home", true);
+    SaveAccounts(t, blocker.fileName() + "/accounts.dat"); // a folder inside a file: cannot be made
+    QCOMPARE(t.RecordCount(), 1); // the rows stay in memory
+}
+
+void TestAccounts::fileFollowsXdg()
+{
+    QTemporaryDir dir;
+    const QByteArray old = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path()));
+    const QString path = AccountsFilePath();
+    qputenv("XDG_DATA_HOME", old);
+    QCOMPARE(path, dir.filePath("Tarnwick Software/Quarrow/accounts.dat"));
+}
+
+QTEST_GUILESS_MAIN(TestAccounts)
+#include "tst_accounts.moc"
