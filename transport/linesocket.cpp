@@ -272,7 +272,13 @@ void TLineSocket::SendBuffer(QByteArrayView bytes)
 
 QByteArray TLineSocket::ReadLn()
 {
+    return ReadLnView().toByteArray();
+}
+
+QByteArrayView TLineSocket::ReadLnView()
+{
     ReportStatus(8, "ReadLn");
+    Compact();
     std::optional<IoWait> wait;
     for (;;) {
         if (m_canceled)
@@ -281,8 +287,12 @@ QByteArray TLineSocket::ReadLn()
         if (m_receiveScan < size) {
             const char* begin = m_receiveBuffer.constData();
             const void* lineFeed = std::memchr(begin + m_receiveScan, '\n', size - m_receiveScan);
-            if (lineFeed)
-                return TakeLine(static_cast<const char*>(lineFeed) - begin);
+            if (lineFeed) {
+                const qsizetype end = static_cast<const char*>(lineFeed) - begin + 1;
+                const QByteArrayView line(begin + m_receiveHead, end - m_receiveHead);
+                m_receiveHead = m_receiveScan = end;
+                return line;
+            }
             m_receiveScan = size;
         }
         if (!m_connected)
@@ -293,22 +303,21 @@ QByteArray TLineSocket::ReadLn()
     }
 }
 
-QByteArray TLineSocket::TakeLine(qsizetype lineFeed)
+// Drops the lines already returned: all of them when nothing else is buffered, else
+// once they are the larger half, so each byte moves at most once per halving and
+// reading stays linear. Runs before a read, never while a returned view is in use.
+void TLineSocket::Compact()
 {
-    QByteArray line(m_receiveBuffer.constData() + m_receiveHead, lineFeed + 1 - m_receiveHead);
-    m_receiveHead = lineFeed + 1;
-    m_receiveScan = m_receiveHead;
+    if (m_receiveHead == 0)
+        return;
     if (m_receiveHead == m_receiveBuffer.size()) {
         m_receiveBuffer.resize(0);
         m_receiveHead = m_receiveScan = 0;
     } else if (m_receiveHead >= 65536 && m_receiveHead * 2 >= m_receiveBuffer.size()) {
-        // Drop what was read once it is the larger half: each byte moves at most once
-        // per halving, so the cost stays linear.
         m_receiveBuffer.remove(0, m_receiveHead);
         m_receiveScan -= m_receiveHead;
         m_receiveHead = 0;
     }
-    return line;
 }
 
 void TLineSocket::ClearReceiveBuffer()

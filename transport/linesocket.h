@@ -81,6 +81,8 @@ public:
     void SendBuffer(QByteArrayView bytes);
     // Waits for a whole line; returns it with its LF and any CR before it.
     QByteArray ReadLn();
+    // The same without a copy: the view stays valid until the next read or wait.
+    QByteArrayView ReadLnView();
     // Ends every wait: a read with EAbortError (and every later read until the next
     // Connect), a send with EAbortError once.
     void Cancel();
@@ -114,7 +116,7 @@ private:
     void TimerTriggered();
     void IoTimerFired();
     [[noreturn]] void ThrowNotConnected();
-    QByteArray TakeLine(qsizetype lineFeed);
+    void Compact();
 
     QTcpSocket* m_socket = nullptr;
     TLoopTimer m_timer;        // look-up and connect time-out

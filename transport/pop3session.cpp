@@ -2,6 +2,8 @@
 
 #include "transport/pop3reply.h"
 
+#include "platform/attachmentfolder.h"
+
 #include <exception>
 
 namespace {
@@ -26,6 +28,16 @@ bool HoldsLineBreakOrNul(QByteArrayView text)
     return text.contains('\r') || text.contains('\n') || text.contains('\0');
 }
 
+// The lines of a reply as the socket delivers them.
+class SocketLines : public IReplyLines {
+public:
+    explicit SocketLines(TLineSocket& socket) : m_socket(socket) {}
+    QByteArrayView ReadLine() override { return m_socket.ReadLnView(); }
+
+private:
+    TLineSocket& m_socket;
+};
+
 QByteArray Command(const char* verb, int number)
 {
     return QByteArray(verb) + ' ' + QByteArray::number(number);
@@ -33,7 +45,7 @@ QByteArray Command(const char* verb, int number)
 
 } // namespace
 
-TPop3Session::TPop3Session(QObject* owner) : TLineSocket(owner)
+TPop3Session::TPop3Session(QObject* owner) : TLineSocket(owner), m_decoder(this)
 {
     Port = 110;
     AbortHook = [this] { DropConnection(); };
@@ -224,4 +236,53 @@ void TPop3Session::Reset()
     Transaction("RSET");
     if (OnReset)
         OnReset();
+}
+
+void TPop3Session::RetrieveMessage(int number)
+{
+    if (m_sessionBusy)
+        return;
+    BusyMark busy(m_sessionBusy);
+    EnsureConnected();
+    if (OnRetrieveStart)
+        OnRetrieveStart();
+    try {
+        PartMode = TPartMode::Header;
+        // The folder is opened before RETR: a folder that cannot be used must not
+        // leave a reply unread behind it.
+        TAttachmentFolder folder(AttachFilePath);
+        const QByteArray reply = Transaction(Command("RETR", number));
+        if (!pop3::IsPositive(reply))
+            throw Exception(reply);
+        // Nothing of the previous message stays: a message without a Subject line
+        // has no subject, not the last one's.
+        m_mailMessage = TMailMessage{};
+        SocketLines lines(*this);
+        TMessageParser parser(lines, m_mailMessage, m_decoder, folder,
+                              [this](const char* status) { ReportStatus(1, status); });
+        try {
+            parser.Parse();
+        } catch (...) {
+            ContentType = parser.ContentType;
+            PartMode = parser.PartMode;
+            throw;
+        }
+        ContentType = parser.ContentType;
+        TransferEncoding = parser.TransferEncoding;
+        Boundary = parser.Boundary;
+        AttachFileName = parser.AttachFileName;
+        PartMode = parser.PartMode;
+        if (DeleteOnRead) {
+            const QByteArray deleted = Transaction(Command("DELE", number));
+            if (!pop3::IsExactlyPositive(deleted))
+                throw Exception(deleted);
+        }
+        ReportStatus(1, "Message Retrieved");
+    } catch (...) {
+        if (OnRetrieveEnd)
+            OnRetrieveEnd();
+        throw;
+    }
+    if (OnRetrieveEnd)
+        OnRetrieveEnd();
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "transport/linesocket.h"
+#include "transport/mailmessage.h"
+#include "transport/messageparser.h"
+#include "transport/partdecode.h"
 #include "transport/summary.h"
 
 // The POP3 client: log-in with USER and PASS, the message count from STAT, the
@@ -32,6 +35,8 @@ public:
 
     int MessageCount() const { return m_messageCount; }
     const TSummary& Summary() const { return m_summary; }
+    const TMailMessage& MailMessage() const { return m_mailMessage; }
+    TPartDecoder& Decoder() { return m_decoder; }
     bool SessionBusy() const { return m_sessionBusy; }
 
     // Connects, reads the greeting, logs in, learns the message count.
@@ -44,6 +49,16 @@ public:
     void DeleteMessage(int number);
     // RSET.
     void Reset();
+    // RETR n into MailMessage; extracted parts become files in AttachFilePath.
+    // Does nothing while another operation runs.
+    void RetrieveMessage(int number);
+
+    // The parsing state the last retrieval left.
+    QByteArray ContentType;
+    QByteArray TransferEncoding;
+    QByteArray Boundary;
+    QByteArray AttachFileName;
+    TPartMode PartMode = TPartMode::Header;
     void Abort() override;
 
 private:
@@ -51,6 +66,8 @@ private:
     void DropConnection();
 
     TSummary m_summary;
+    TMailMessage m_mailMessage;
+    TPartDecoder m_decoder;
     int m_messageCount = 0;
     bool m_sessionBusy = false;
 };

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "transport/headerlist.h"
+
+#include <QByteArray>
+#include <QList>
+
+// A retrieved message: its header lines, the text of its body (or of its first
+// part) with one entry per extracted file, and the names of the extracted files.
+struct TMailMessage {
+    THeaderList Header;           // ends with the empty line that closes the block
+    QList<QByteArray> Body;       // lines without CR LF
+    QList<QByteArray> Attachments; // file names inside the attachment folder, in order
+    QByteArray Subject;           // after "Subject:", its blank kept
+    QByteArray From;              // after "From: "
+    QByteArray MessageId;         // after "Message-ID: "
+};
