@@ -133,9 +133,7 @@ QByteArray DovecotServer::MakeMessage(int n, const Options& options)
     m += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\n\n";
     m += "This is a multi-part message in MIME format.\n\n";
     m += "--" + boundary + "\nContent-Type: text/plain; charset=us-ascii\n\n" + text.left(bodyBytes / 2) + "\n";
-    QByteArray attachment;
-    for (int i = 0; i < bodyBytes / 2; ++i)
-        attachment += char(Mix(quint32(n * 131 + i)) & 0xff);
+    const QByteArray attachment = AttachmentOf(n, options);
     m += "--" + boundary + "\nContent-Type: application/octet-stream; name=\"data" + QByteArray::number(n)
          + ".bin\"\nContent-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\"data"
          + QByteArray::number(n) + ".bin\"\n\n";
@@ -144,6 +142,18 @@ QByteArray DovecotServer::MakeMessage(int n, const Options& options)
         m += encoded.mid(i, 76) + "\n";
     m += "--" + boundary + "--\n";
     return m;
+}
+
+QByteArray DovecotServer::AttachmentOf(int n, const Options& options)
+{
+    const quint32 r = Mix(quint32(n) * 2654435761U + 12345U);
+    const int span = std::max(1, options.maxBodyBytes - options.minBodyBytes);
+    const int bodyBytes = options.minBodyBytes + int((r >> 4) % quint32(span));
+    QByteArray attachment;
+    attachment.reserve(bodyBytes / 2);
+    for (int i = 0; i < bodyBytes / 2; ++i)
+        attachment += char(Mix(quint32(n * 131 + i)) & 0xff);
+    return attachment;
 }
 
 bool DovecotServer::Start(const QString& folder, const Options& options, QString* error)

@@ -39,6 +39,8 @@ public:
 
     // The generated message number n (1-based) as stored, with LF line ends.
     static QByteArray MakeMessage(int n, const Options& options);
+    // The attachment of message n (every fifth message is multipart with one).
+    static QByteArray AttachmentOf(int n, const Options& options);
 
 private:
     QString m_folder;

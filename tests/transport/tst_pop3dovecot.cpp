@@ -1,6 +1,7 @@
 #include "tests/support/dovecot.h"
 #include "transport/pop3session.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -11,6 +12,7 @@ private slots:
     void initTestCase();
     void readsEverySummary();
     void refusesWrongPassword();
+    void retrievesAttachment();
     void resetKeepsEverything();
     void deletesExactlyTheChosenMessages();
 
@@ -118,6 +120,25 @@ void TestPop3Dovecot::refusesWrongPassword()
         QCOMPARE(error.Message(), QByteArray("Authentication failed"));
     }
     QVERIFY(!session.Connected());
+}
+
+void TestPop3Dovecot::retrievesAttachment()
+{
+    TPop3Session session;
+    Aim(session);
+    QTemporaryDir folder;
+    session.AttachFilePath = QFile::encodeName(folder.path()) + "/";
+    session.Connect();
+    session.RetrieveMessage(5); // multipart: a text part and a base64 attachment
+    const TMailMessage& m = session.MailMessage();
+    QCOMPARE(m.MessageId, QByteArray("<quarrow-5@example.test>"));
+    QCOMPARE(m.Attachments, QList<QByteArray>{"data5.bin"});
+    QVERIFY(m.Body.size() > 1);
+    QCOMPARE(m.Body.last(), QByteArray("\r\nFile \"data5.bin\" extracted"));
+    QFile file(folder.filePath("data5.bin"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), DovecotServer::AttachmentOf(5, m_options));
+    session.Disconnect();
 }
 
 void TestPop3Dovecot::resetKeepsEverything()
