@@ -1,12 +1,15 @@
 // Measures the POP3 client.
 //   pop3bench fill HOST PORT USER PASS   log in, fetch every summary, log out
 //   pop3bench list HOST PORT USER PASS   the same, printing one line per message
+//   pop3bench retr HOST PORT USER PASS N FOLDER
+//                                        retrieve message N, its files into FOLDER
 //   pop3bench burst MEGABYTES            read a reply of that size, sent in one burst
 //                                        by a local peer, line by line
 #include "transport/pop3session.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -52,6 +55,36 @@ int Fill(const QStringList& args, bool print)
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     std::printf("fill: %d messages in %.3f s, peak RSS %.1f MB\n", session.MessageCount(), seconds,
                 PeakRssMegabytes());
+    return 0;
+}
+
+int Retr(const QStringList& args)
+{
+    TPop3Session session;
+    session.Host = args[2].toLatin1();
+    session.Port = args[3].toInt();
+    session.UserID = args[4].toLatin1();
+    session.Password = args[5].toLatin1();
+    session.TimeOut = 60000;
+    QByteArray folder = QFile::encodeName(args[7]);
+    if (!folder.endsWith('/'))
+        folder += '/';
+    session.AttachFilePath = folder;
+    // Timed like the floor client: connect, log in, RETR, QUIT.
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        session.Connect();
+        const QByteArray list = session.Transaction("LIST " + args[6].toLatin1());
+        session.RetrieveMessage(args[6].toInt());
+        session.Disconnect();
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        const QByteArray size = list.split(' ').value(2).trimmed();
+        std::printf("retr: %s bytes in %.3f s, peak RSS %.1f MB\n", size.constData(), seconds, PeakRssMegabytes());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "pop3bench: %s\n", error.what());
+        return 1;
+    }
     return 0;
 }
 
@@ -101,8 +134,11 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     if (args.size() == 6 && (args[1] == QLatin1String("fill") || args[1] == QLatin1String("list")))
         return Fill(args, args[1] == QLatin1String("list"));
+    if (args.size() == 8 && args[1] == QLatin1String("retr"))
+        return Retr(args);
     if (args.size() == 3 && args[1] == QLatin1String("burst"))
         return Burst(args[2].toInt());
-    std::fprintf(stderr, "usage: pop3bench fill|list HOST PORT USER PASS | burst MEGABYTES\n");
+    std::fprintf(stderr, "usage: pop3bench fill|list HOST PORT USER PASS | retr HOST PORT USER PASS N FOLDER"
+                         " | burst MEGABYTES\n");
     return 2;
 }

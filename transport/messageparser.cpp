@@ -3,6 +3,7 @@
 #include "platform/attachmentfolder.h"
 #include "transport/partdecode.h"
 
+#include <cstring>
 #include <exception>
 
 namespace {
@@ -17,6 +18,27 @@ QByteArrayView WithoutTerminator(QByteArrayView line)
     if (line.endsWith('\r'))
         line.chop(1);
     return line;
+}
+
+// Whether the line holds the boundary anywhere. Every line of every part is searched,
+// so this looks for the boundary's first byte with memchr and compares only there.
+bool Contains(QByteArrayView line, const QByteArray& boundary)
+{
+    const qsizetype n = boundary.size();
+    if (n == 0 || line.size() < n)
+        return false;
+    const char first = boundary[0];
+    const char* p = line.data();
+    const char* last = line.data() + line.size() - n;
+    while (p <= last) {
+        p = static_cast<const char*>(std::memchr(p, first, size_t(last - p + 1)));
+        if (!p)
+            return false;
+        if (std::memcmp(p + 1, boundary.constData() + 1, size_t(n - 1)) == 0)
+            return true;
+        ++p;
+    }
+    return false;
 }
 
 QByteArray Upper(QByteArrayView text)
@@ -69,8 +91,7 @@ TMessageParser::Stop TMessageParser::Classify(QByteArrayView line) const
 {
     // The innermost multipart first: its boundary may contain an outer one.
     for (int level = int(m_boundaries.size()) - 1; level >= 0; --level) {
-        const QByteArray& boundary = m_boundaries[size_t(level)];
-        if (!boundary.isEmpty() && line.contains(boundary))
+        if (Contains(line, m_boundaries[size_t(level)]))
             return Stop{false, level, WithoutTerminator(line).endsWith("--")};
     }
     return Stop{false, -1, false};

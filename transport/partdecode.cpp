@@ -109,33 +109,50 @@ void TPartDecoder::DecodeMimeLine(QByteArrayView line, QByteArray& out)
     if (i >= size - 1)
         return;
     bool endsHere = false;
-    out.reserve(out.size() + size * 3 / 4 + 3);
+    // Written through a pointer into room made beforehand: a line gives at most
+    // three bytes for every four characters, plus one short quantum.
+    const qsizetype start = out.size();
+    out.resize(start + (size - i) / 4 * 3 + 3);
+    char* o = out.data() + start;
+    const char* p = line.data();
     while (i < size - 1) {
-        const char c = line[i];
+        // The common case: four characters of the alphabet.
+        if (i + 4 <= size) {
+            const int a = Value(p[i]), b = Value(p[i + 1]), c = Value(p[i + 2]), d = Value(p[i + 3]);
+            if ((a | b | c | d) >= 0) {
+                *o++ = char((a << 2) | (b >> 4));
+                *o++ = char(((b & 15) << 4) | (c >> 2));
+                *o++ = char(((c & 3) << 6) | d);
+                i += 4;
+                continue;
+            }
+        }
+        const char c = p[i];
         if (Value(c) < 0 && c != '=') {
             ++i;
             continue;
         }
         // A quantum cut short by the end of the line is padded.
-        const char q1 = line[i + 1];
-        const char q2 = i + 2 < size ? line[i + 2] : '=';
-        const char q3 = i + 3 < size ? line[i + 3] : '=';
+        const char q1 = p[i + 1];
+        const char q2 = i + 2 < size ? p[i + 2] : '=';
+        const char q3 = i + 3 < size ? p[i + 3] : '=';
         const int v0 = std::max(Value(c), 0), v1 = std::max(Value(q1), 0);
         const int v2 = std::max(Value(q2), 0), v3 = std::max(Value(q3), 0);
-        out += char((v0 << 2) | (v1 >> 4));
+        *o++ = char((v0 << 2) | (v1 >> 4));
         // Padding ends the data; whatever follows it on the line is not data either.
         if (q2 == '=') {
             endsHere = true;
             break;
         }
-        out += char(((v1 & 15) << 4) | (v2 >> 2));
+        *o++ = char(((v1 & 15) << 4) | (v2 >> 2));
         if (q3 == '=') {
             endsHere = true;
             break;
         }
-        out += char(((v2 & 3) << 6) | v3);
+        *o++ = char(((v2 & 3) << 6) | v3);
         i += 4;
     }
+    out.resize(o - out.constData());
     if (endsHere)
         m_finished = true;
 }

@@ -287,6 +287,40 @@ bool DovecotServer::Start(const QString& folder, const Options& options, QString
     return false;
 }
 
+bool DovecotServer::AddLargeMessage(const QString& folder, qint64 attachmentBytes, QString* error)
+{
+    QByteArray attachment(attachmentBytes, Qt::Uninitialized);
+    quint32 x = quint32(attachmentBytes);
+    for (qint64 i = 0; i < attachmentBytes; ++i) {
+        x = x * 1664525U + 1013904223U;
+        attachment[i] = char(x >> 24);
+    }
+    const QByteArray encoded = attachment.toBase64();
+    QByteArray m = "From: Big Sender <big@example.com>\nTo: tester@example.test\nSubject: Large attachment\n"
+                   "Message-ID: <large-" + QByteArray::number(attachmentBytes) + "@example.test>\nMIME-Version: 1.0\n"
+                   "Content-Type: multipart/mixed; boundary=\"LARGE\"\n\n--LARGE\nContent-Type: text/plain\n\n"
+                   "The file is attached.\n--LARGE\nContent-Type: application/octet-stream; name=\"large.bin\"\n"
+                   "Content-Transfer-Encoding: base64\n\n";
+    m.reserve(m.size() + encoded.size() + encoded.size() / 76 + 64);
+    for (qsizetype i = 0; i < encoded.size(); i += 76)
+        m.append(QByteArrayView(encoded).sliced(i, std::min<qsizetype>(76, encoded.size() - i))).append('\n');
+    m += "--LARGE--\n";
+    const qsizetype virtualSize = m.size() + m.count('\n');
+    const QString name = QStringLiteral("%1.M%2P2.quarrow,S=%3,W=%4")
+                             .arg(1800000000 + attachmentBytes % 100000000)
+                             .arg(attachmentBytes)
+                             .arg(m.size())
+                             .arg(virtualSize);
+    const QString maildir = folder + QStringLiteral("/home/Maildir/new/");
+    if (!WriteFile(maildir + name, m, error))
+        return false;
+    if (::geteuid() == 0) {
+        QFileInfo owner(folder + QStringLiteral("/home/Maildir"));
+        ChownTree(maildir + name, owner.ownerId(), owner.groupId());
+    }
+    return true;
+}
+
 void DovecotServer::Stop()
 {
     if (m_folder.isEmpty())

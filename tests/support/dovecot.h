@@ -34,6 +34,10 @@ public:
     quint16 Port() const { return m_port; }
     qint64 Pid() const { return m_pid; }
     QString Folder() const { return m_folder; }
+    // Adds a message with one base64 attachment of the given size to the maildir of
+    // the server whose files are in folder; it waits behind the generated ones.
+    static bool AddLargeMessage(const QString& folder, qint64 attachmentBytes, QString* error);
+
     // The Message-IDs of the messages now in the maildir.
     QSet<QByteArray> MessageIdsInMailbox() const;
 

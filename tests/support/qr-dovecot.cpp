@@ -1,5 +1,6 @@
 // Starts and stops a private Dovecot for scripts (benchmarks, the demo):
 //   qr-dovecot start FOLDER [MESSAGES [MIN_BYTES MAX_BYTES]]   prints the port
+//   qr-dovecot add FOLDER BYTES      adds a message with a base64 attachment of BYTES
 //   qr-dovecot stop FOLDER
 #include "tests/support/dovecot.h"
 
@@ -28,6 +29,14 @@ int main(int argc, char** argv)
         std::printf("%u\n", unsigned(server->Port()));
         return 0;
     }
+    if (args.size() == 4 && args[1] == QLatin1String("add")) {
+        QString error;
+        if (!DovecotServer::AddLargeMessage(args[2], args[3].toLongLong(), &error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        return 0;
+    }
     if (args.size() == 3 && args[1] == QLatin1String("stop")) {
         QString error;
         if (!DovecotServer::StopIn(args[2], &error)) {
@@ -36,6 +45,6 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    std::fprintf(stderr, "usage: qr-dovecot start FOLDER [MESSAGES [MIN MAX]] | stop FOLDER\n");
+    std::fprintf(stderr, "usage: qr-dovecot start FOLDER [MESSAGES [MIN MAX]] | add FOLDER BYTES | stop FOLDER\n");
     return 2;
 }
