@@ -98,6 +98,7 @@ private slots:
     void hostileNames();
     void neverFollowsLinks();
     void refusedAndDeleteOnRead();
+    void fileFailureKeepsSessionInStep();
 };
 
 void TestRetrieve::base64Lines_data()
@@ -392,6 +393,38 @@ void TestRetrieve::refusedAndDeleteOnRead()
     } catch (const Exception& e) {
         QCOMPARE(e.Message(), QByteArray("Not Connected"));
     }
+}
+
+void TestRetrieve::fileFailureKeepsSessionInStep()
+{
+    Retrieval r({ReplyFor(Message("multipart.eml"))}, "C: NOOP\nS: +OK still here");
+    QVERIFY(QDir(r.folder.path()).mkdir("Temp.mme")); // the work file cannot be made
+    try {
+        r.session.RetrieveMessage(1);
+        QFAIL("no file failure");
+    } catch (const EFileError& e) {
+        QVERIFY2(e.Message().startsWith("Cannot create file ") && e.Message().contains("Temp.mme"), e.what());
+    }
+    QCOMPARE(r.events, (QStringList{"start", "end"}));
+    QVERIFY(!r.session.SessionBusy());
+    QCOMPARE(r.session.Transaction("NOOP"), QByteArray("+OK still here\r\n")); // the reply was read to its end
+
+    TPop3Session session;
+    session.AttachFilePath = "/nonexistent/folder/";
+    FakePop3Server server;
+    server.Load(kLogin);
+    session.Host = "127.0.0.1";
+    session.Port = server.Port();
+    session.UserID = "u";
+    session.Password = "p";
+    session.Connect();
+    try {
+        session.RetrieveMessage(1);
+        QFAIL("no folder failure");
+    } catch (const EFileError& e) {
+        QVERIFY(e.Message().startsWith("Cannot open folder /nonexistent/folder/"));
+    }
+    QCOMPARE(server.Verify(), QString()); // no RETR was sent
 }
 
 QTEST_GUILESS_MAIN(TestRetrieve)
