@@ -26,14 +26,20 @@ double PeakRssMegabytes()
     return double(usage.ru_maxrss) / 1024.0;
 }
 
-int Fill(const QStringList& args, bool print)
+// HOST PORT USER PASS from the command line.
+void Aim(TPop3Session& session, const QStringList& args)
 {
-    TPop3Session session;
     session.Host = args[2].toLatin1();
     session.Port = args[3].toInt();
     session.UserID = args[4].toLatin1();
     session.Password = args[5].toLatin1();
     session.TimeOut = 60000;
+}
+
+int Fill(const QStringList& args, bool print)
+{
+    TPop3Session session;
+    Aim(session, args);
     session.OnConnect = [&session, print] {
         for (int n = 1; n <= session.MessageCount(); ++n) {
             session.RetrieveSummary(n);
@@ -61,11 +67,7 @@ int Fill(const QStringList& args, bool print)
 int Retr(const QStringList& args)
 {
     TPop3Session session;
-    session.Host = args[2].toLatin1();
-    session.Port = args[3].toInt();
-    session.UserID = args[4].toLatin1();
-    session.Password = args[5].toLatin1();
-    session.TimeOut = 60000;
+    Aim(session, args);
     QByteArray folder = QFile::encodeName(args[7]);
     if (!folder.endsWith('/'))
         folder += '/';

@@ -2,6 +2,7 @@
 
 #include "platform/attachmentfolder.h"
 #include "transport/partdecode.h"
+#include "transport/pop3reply.h"
 
 #include <cstring>
 #include <exception>
@@ -11,14 +12,7 @@ namespace {
 const QByteArray kWorkFile = "Temp.mme";
 const QByteArray kNamelessPart = "text.tmp";
 
-QByteArrayView WithoutTerminator(QByteArrayView line)
-{
-    if (line.endsWith('\n'))
-        line.chop(1);
-    if (line.endsWith('\r'))
-        line.chop(1);
-    return line;
-}
+using pop3::WithoutTerminator;
 
 // Whether the line holds the boundary anywhere. Every line of every part is searched,
 // so this looks for the boundary's first byte with memchr and compares only there.

@@ -1,5 +1,7 @@
 #include "transport/partdecode.h"
 
+#include "transport/pop3reply.h"
+
 #include <QIODevice>
 
 #include <array>
@@ -22,16 +24,6 @@ constexpr std::array<signed char, 256> kAlphabet = MakeAlphabet();
 int Value(char c)
 {
     return kAlphabet[static_cast<unsigned char>(c)];
-}
-
-// The line without its terminator.
-QByteArrayView Content(QByteArrayView line)
-{
-    if (line.endsWith('\n'))
-        line.chop(1);
-    if (line.endsWith('\r'))
-        line.chop(1);
-    return line;
 }
 
 } // namespace
@@ -59,9 +51,9 @@ void TPartDecoder::DecodeLine(QByteArrayView line, QByteArray& out)
     if (m_finished)
         return;
     if (Method == DecodeMethods::uuMime)
-        DecodeMimeLine(Content(line), out);
+        DecodeMimeLine(pop3::WithoutTerminator(line), out);
     else
-        DecodeUuLine(Content(line), out);
+        DecodeUuLine(pop3::WithoutTerminator(line), out);
 }
 
 void TPartDecoder::Decode(QIODevice& input, QIODevice& output)

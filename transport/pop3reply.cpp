@@ -28,7 +28,9 @@ bool IsExactlyPositive(QByteArrayView reply)
 QByteArrayView WithoutTerminator(QByteArrayView line)
 {
     if (line.endsWith('\n'))
-        line.chop(line.size() >= 2 && line[line.size() - 2] == '\r' ? 2 : 1);
+        line.chop(1);
+    if (line.endsWith('\r'))
+        line.chop(1);
     return line;
 }
 

@@ -16,7 +16,7 @@ bool IsPositive(QByteArrayView reply);
 // A positive DELE reply: its first blank-separated word is exactly "+OK".
 bool IsExactlyPositive(QByteArrayView reply);
 
-// Removes the line terminator: CR LF, or a bare LF.
+// Removes the line terminator: CR LF, a bare LF, or the CR of a last line without LF.
 QByteArrayView WithoutTerminator(QByteArrayView line);
 
 // Removes leading and trailing blanks and control characters.

@@ -260,18 +260,20 @@ void TPop3Session::RetrieveMessage(int number)
         SocketLines lines(*this);
         TMessageParser parser(lines, m_mailMessage, m_decoder, folder,
                               [this](const char* status) { ReportStatus(1, status); });
+        auto keepState = [&] {
+            ContentType = parser.ContentType;
+            TransferEncoding = parser.TransferEncoding;
+            Boundary = parser.Boundary;
+            AttachFileName = parser.AttachFileName;
+            PartMode = parser.PartMode;
+        };
         try {
             parser.Parse();
         } catch (...) {
-            ContentType = parser.ContentType;
-            PartMode = parser.PartMode;
+            keepState();
             throw;
         }
-        ContentType = parser.ContentType;
-        TransferEncoding = parser.TransferEncoding;
-        Boundary = parser.Boundary;
-        AttachFileName = parser.AttachFileName;
-        PartMode = parser.PartMode;
+        keepState();
         if (DeleteOnRead) {
             const QByteArray deleted = Transaction(Command("DELE", number));
             if (!pop3::IsExactlyPositive(deleted))

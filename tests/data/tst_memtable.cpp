@@ -1,3 +1,4 @@
+#include "tests/support/failure.h"
 #include "data/memtable.h"
 #include "data/tablemodel.h"
 
@@ -15,17 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-template <typename F>
-QByteArray FailureOf(F&& f)
-{
-    try {
-        f();
-    } catch (const Exception& error) {
-        return error.Message();
-    }
-    return "<no exception>";
-}
 
 // A table with one field of each type and an index on each.
 void Define(TMemTable& t)

@@ -1,3 +1,4 @@
+#include "tests/support/failure.h"
 #include "platform/registry.h"
 
 #include <QCoreApplication>
@@ -11,17 +12,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-template <typename F>
-QByteArray FailureOf(F&& f)
-{
-    try {
-        f();
-    } catch (const ERegistryException& error) {
-        return error.Message();
-    }
-    return "<no exception>";
-}
 
 int Mode(const QString& path)
 {

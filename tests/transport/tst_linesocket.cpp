@@ -1,3 +1,4 @@
+#include "tests/support/failure.h"
 #include "tests/support/fakepop3server.h"
 #include "transport/linesocket.h"
 
@@ -12,19 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Runs f and returns the message of the exception of type E it raises; fails the
-// test when it raises nothing.
-template <typename E, typename F>
-QByteArray FailureOf(F&& f)
-{
-    try {
-        f();
-    } catch (const E& error) {
-        return error.Message();
-    }
-    return "<no exception>";
-}
 
 // A port on 127.0.0.1 where nothing listens.
 quint16 ClosedPort()

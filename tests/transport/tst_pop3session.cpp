@@ -1,3 +1,4 @@
+#include "tests/support/failure.h"
 #include "tests/support/fakepop3server.h"
 #include "transport/pop3reply.h"
 #include "transport/pop3session.h"
@@ -6,17 +7,6 @@
 #include <QTimer>
 
 namespace {
-
-template <typename E, typename F>
-QByteArray FailureOf(F&& f)
-{
-    try {
-        f();
-    } catch (const E& error) {
-        return error.Message();
-    }
-    return "<no exception>";
-}
 
 const char kLogin[] = "S: +OK POP3 ready\n"
                       "C: USER joe\n"
