@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+// The system's event sounds and wave files. Failures are silent: a sound is never
+// worth an error message.
+class ISoundPlayer {
+public:
+    virtual ~ISoundPlayer() = default;
+    // One of the five beep types: 0 default, 16 stop, 32 question, 48 exclamation,
+    // 64 asterisk (information).
+    virtual void MessageBeep(unsigned type) = 0;
+    // Plays a wave file without waiting; nothing is played when it cannot be.
+    virtual void PlayFile(const QString& path) = 0;
+};
+
+// The desktop's sound theme and files, through libcanberra.
+std::unique_ptr<ISoundPlayer> MakeSystemSoundPlayer();
+
+// The beep types of the predefined sounds, by their index: Default, Asterisk,
+// Exclamation, Stop, Question.
+constexpr unsigned kPredefinedBeeps[5] = {0, 64, 48, 16, 32};
+
+// Plays an event sound as the settings describe it: nothing when use is off; the
+// predefined beep of index (nothing for an index outside 0..4), or the file (nothing
+// for an empty path).
+void PlayEventSound(ISoundPlayer& player, bool use, bool predefined, int index, const QString& file);
