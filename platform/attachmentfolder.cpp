@@ -3,6 +3,7 @@
 #include <QList>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -174,7 +175,14 @@ bool TAttachmentFolder::RenameUnique(const QByteArray& from, QByteArray& to)
     const QByteArray wanted = to;
     for (int k = 0; k <= kMaxNumbered; ++k) {
         const QByteArray candidate = k == 0 ? wanted : NumberedName(wanted, k);
-        // A hard link never replaces an existing entry; the old name goes afterwards.
+        // Neither form replaces an existing entry: a rename that refuses to, or (where
+        // the file system cannot do that) a hard link and the old name removed after.
+        if (::renameat2(m_dirFd, from.constData(), m_dirFd, candidate.constData(), RENAME_NOREPLACE) == 0) {
+            to = candidate;
+            return true;
+        }
+        if (errno == EEXIST)
+            continue;
         if (::linkat(m_dirFd, from.constData(), m_dirFd, candidate.constData(), 0) == 0) {
             ::unlinkat(m_dirFd, from.constData(), 0);
             to = candidate;
