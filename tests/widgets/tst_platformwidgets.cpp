@@ -1,0 +1,82 @@
+#include "platform/widgets/helpviewer.h"
+#include "platform/widgets/messageboxes.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+
+class TestPlatformWidgets : public QObject {
+    Q_OBJECT
+private slots:
+    void messageBoxes_data();
+    void messageBoxes();
+    void helpTopics_data();
+    void helpTopics();
+};
+
+void TestPlatformWidgets::messageBoxes_data()
+{
+    QTest::addColumn<int>("buttons");
+    QTest::addColumn<int>("press"); // the standard button the user presses; 0 closes the box
+    QTest::addColumn<int>("answer");
+    using B = IUserDialogs::Buttons;
+    using A = IUserDialogs::Answer;
+    QTest::newRow("OK") << int(B::Ok) << int(QMessageBox::Ok) << int(A::Ok);
+    QTest::newRow("Yes") << int(B::YesNo) << int(QMessageBox::Yes) << int(A::Yes);
+    QTest::newRow("No") << int(B::YesNo) << int(QMessageBox::No) << int(A::No);
+    QTest::newRow("Cancel") << int(B::OkCancel) << int(QMessageBox::Cancel) << int(A::Cancel);
+    QTest::newRow("closed: No") << int(B::YesNo) << 0 << int(A::No);
+}
+
+void TestPlatformWidgets::messageBoxes()
+{
+    QFETCH(int, buttons);
+    QFETCH(int, press);
+    QFETCH(int, answer);
+    QString seenText, seenTitle;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        seenText = box->text();
+        seenTitle = box->windowTitle();
+        if (press)
+            box->button(QMessageBox::StandardButton(press))->click();
+        else
+            box->reject();
+    });
+    TMessageBoxDialogs dialogs;
+    const auto result = dialogs.Message("Delete selected messages?", "Quarrow", IUserDialogs::Icon::Question,
+                                        IUserDialogs::Buttons(buttons));
+    QCOMPARE(int(result), answer);
+    QCOMPARE(seenText, QString("Delete selected messages?"));
+    QCOMPARE(seenTitle, QString("Quarrow"));
+}
+
+void TestPlatformWidgets::helpTopics_data()
+{
+    QTest::addColumn<int>("topic");
+    for (int topic : {21, 17, 18, 23, 37, 41})
+        QTest::newRow(qPrintable(QString::number(topic))) << topic;
+}
+
+void TestPlatformWidgets::helpTopics()
+{
+    QFETCH(int, topic);
+    help::ShowTopic(topic);
+    QCOMPARE(help::CurrentLocation(), QString("qrc:/help/quarrow.html#topic-%1").arg(topic));
+    auto* window = qobject_cast<QTextBrowser*>(QApplication::topLevelWidgets().value(0));
+    QVERIFY(window);
+    QVERIFY(window->isVisible());
+    // The page has a real section for every topic the windows ask for.
+    QVERIFY(window->toHtml().contains(QString("topic-%1").arg(topic)));
+    QVERIFY(window->document()->toPlainText().size() > 1000);
+    help::ShowContents();
+    QCOMPARE(help::CurrentLocation(), QString("qrc:/help/quarrow.html#contents"));
+}
+
+QTEST_MAIN(TestPlatformWidgets)
+#include "tst_platformwidgets.moc"
