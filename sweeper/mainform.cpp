@@ -1,0 +1,1134 @@
+#include "sweeper/mainform.h"
+
+#include "accounts/accountstore.h"
+#include "accounts/encryptit.h"
+#include "data/codepage.h"
+#include "data/messagetable.h"
+#include "data/screentext.h"
+#include "data/summaryrow.h"
+#include "data/tablemodel.h"
+#include "platform/dialup.h"
+#include "platform/registry.h"
+#include "platform/sound.h"
+#include "platform/widgets/helpviewer.h"
+#include "resources/pictures.h"
+
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace {
+
+// The grid's columns: the mark, then the six data columns of the settings.
+struct GridColumn {
+    const char* field;
+    const char* title;
+    int sortBase; // -1: no sorting
+};
+constexpr GridColumn kColumns[7] = {
+    {"Deleted", " ", -1},      {"MM_Number", "N", 0},     {"MM_From", "From", 2},         {"MM_Subj", "Subject", 4},
+    {"MM_Bytes", "Size", 6},   {"MM_DT", "Received", 8}, {"MM_Priority", "Priority", 10},
+};
+
+// Thrown through the fill when the window is closing, to end it between messages.
+struct FillStopped {};
+
+} // namespace
+
+// Draws the mark pictures of column 0 and the bold face of marked rows.
+class TMailGridDelegate : public QStyledItemDelegate {
+public:
+    TMailGridDelegate(TMainForm* form) : QStyledItemDelegate(form), m_form(form) {}
+
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        TMemTable* table = m_form->MemoryData;
+        if (table->IsEmpty() || !m_form->Settings.Highlight || (option->state & QStyle::State_Selected)
+            || m_form->OfflineMode)
+            return;
+        if (table->BooleanAt(index.row(), table->FieldNo("Deleted")))
+            option->font.setBold(true);
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        TMemTable* table = m_form->MemoryData;
+        if (index.column() != 0 || table->IsEmpty())
+            return;
+        const char* name = m_form->OfflineMode ? "X_QRGLYPH_NEUTRAL"
+                           : table->BooleanAt(index.row(), table->FieldNo("Deleted")) ? "X_QRGLYPH_DELETE"
+                                                                                       : "X_QRGLYPH_NORMAL";
+        const QRect cell = option.rect;
+        const QPoint corner((cell.left() + cell.right() - 14) / 2, (cell.top() + cell.bottom() - 14) / 2);
+        painter->drawPixmap(corner, m_marks.value(name));
+    }
+
+    void LoadMarks()
+    {
+        for (const char* name : {"X_QRGLYPH_DELETE", "X_QRGLYPH_NORMAL", "X_QRGLYPH_NEUTRAL"})
+            m_marks.insert(name, pictures::Mark(name));
+    }
+    void FreeMarks() { m_marks.clear(); }
+
+private:
+    TMainForm* m_form;
+    QHash<QByteArray, QPixmap> m_marks;
+};
+
+template <typename F>
+void TMainForm::Guarded(F&& command)
+{
+    try {
+        command();
+    } catch (const std::exception& error) {
+        ShowError(error);
+    }
+}
+
+TMainForm::TMainForm(const Services& services, QWidget* parent) : QMainWindow(parent), m_services(services)
+{
+    // 1. The window and its components, both tables open and empty.
+    setWindowTitle(QStringLiteral("Quarrow"));
+    setWindowIcon(pictures::ProgramIcon());
+    resize(728, 400);
+    MailChecker = new TPop3Session(this);
+    MailChecker->Port = 110;
+    MemoryData = new TMemTable(this);
+    messagetable::DefineMemoryData(*MemoryData);
+    AccTable = new TMemTable(this);
+    DefineAccTable(*AccTable);
+    BuildActions();
+    BuildMenus();
+    BuildToolBar();
+    BuildCentre();
+    BuildStatusBar();
+    BindSession();
+    SplTimer = new QTimer(this);
+    SplTimer->setInterval(1700);
+    connect(SplTimer, &QTimer::timeout, this, [this] { SplTimerTimer(); });
+
+    // 2.-4. Flags and settings at their defaults; hints go to panel 3 (event()).
+    // 5. Accounts, the default one current.
+    m_scrambleKey = ReadScrambleKey(*m_services.registry);
+    LoadAccounts(*AccTable, m_services.accountsPath);
+    FillAccountBox();
+    // 6.-8. Settings, applied to the window.
+    LoadSettings(Settings, *m_services.registry, *this, *m_services.dialogs);
+    // 9. The sort order stored.
+    CurrentIndexName = messagetable::IndexNameForSortCode(Settings.Sorting);
+    MemoryData->SetIndexName(CurrentIndexName);
+    SetSortMarker();
+    // 10. The mark pictures.
+    static_cast<TMailGridDelegate*>(MailMemoryGrid->itemDelegate())->LoadMarks();
+}
+
+TMainForm::~TMainForm()
+{
+    MailChecker->OnDisconnect = nullptr;
+}
+
+void TMainForm::BuildActions()
+{
+    auto make = [this](QAction*& action, const char* name, const QString& caption, const QString& hint,
+                       const QKeySequence& shortcut = {}) {
+        action = new QAction(caption, this);
+        action->setObjectName(QLatin1String(name));
+        action->setStatusTip(hint);
+        action->setToolTip(hint);
+        if (!shortcut.isEmpty())
+            action->setShortcut(shortcut);
+    };
+    make(OpenButton, "OpenButton", "&Open...", "Load saving messages list", QKeySequence("Ctrl+O"));
+    make(SaveButton, "SaveButton", "&Save as...", "Save messages list", QKeySequence("Ctrl+S"));
+    make(ConnectButton, "ConnectButton", "&Connect", "Connect to server", QKeySequence("Ctrl+T"));
+    make(DisconnectButton, "DisconnectButton", "&Disconnect", "Disconnect from server", QKeySequence("Ctrl+I"));
+    make(OfflineButton, "OfflineButton", "&Offline", "Go to offline mode");
+    make(DeleteButton, "DeleteButton", "&Delete", "Delete selected messages", QKeySequence("Ctrl+D"));
+    make(UndeleteButton, "UndeleteButton", "&Undelete", "Undelete selected messages", QKeySequence("Ctrl+U"));
+    make(ViewMsgButton, "ViewMsgButton", "&View", "View selected message body", QKeySequence("Ctrl+V"));
+    make(ReplyButton, "ReplyButton", "&Reply", "Reply to selected messages sender", QKeySequence("Ctrl+R"));
+    make(RefreshButton, "RefreshButton", "Re&fresh", "Refresh messages list");
+    make(SweepButton, "SweepButton", "&Sweep && Disconnect", "Delete selected messages from server and disconnect");
+    make(SRButton, "SRButton", "Sweep && R&efresh", "Delete selected messages from server and refresh");
+    make(ApplyFilterButton, "ApplyFilterButton", "&Apply filter", "Apply defined filter");
+    make(CPButton, "CPButton", "Codepage", "Codepage");
+    make(HelpButton, "HelpButton", "Help", "Help");
+    make(MMSelectAllItem, "MMSelectAllItem", "Select &all", "Select all messages");
+    make(MMEmailClientItem, "MMEmailClientItem", "E-mail &client", "Open default E-mail client");
+    make(MMBreakRCItem, "MMBreakRCItem", "Break &remote connection", "Break remote connection on disconnect");
+    make(MMOfflinebrowsingItem, "MMOfflinebrowsingItem", "Offline &browsing", "Automatically go to offline mode");
+    make(MMAccountsItem, "MMAccountsItem", "&Accounts...", "Open accounts dialog");
+    make(MMPropItem, "MMPropItem", "&Preferences...", "Change setting that affect Quarrow operations");
+    make(MMExitItem, "MMExitItem", "E&xit", "Close Quarrow");
+    make(MMDefFilterItem, "MMDefFilterItem", "&Define filter...", "Select filter parameters");
+    make(MMContItem, "MMContItem", "&Contents", "Display the help contents page for Quarrow");
+    make(MMAboutItem, "MMAboutItem", "&About...", "Display general information about Quarrow");
+    make(CPWinItem, "CPWinItem", "&Windows", "Windows codepage");
+    make(CPKOIItem, "CPKOIItem", "KOI&8-R", "KOI8-R codepage");
+    make(MMCPWinItem, "MMCPWinItem", "&Windows", "Windows codepage");
+    make(MMCPKOIItem, "MMCPKOIItem", "KOI&8-R", QString::fromUtf8("КОИ8-Р codepage"));
+    make(CPWinGridItem, "CPWinGridItem", "&Windows", "Windows codepage");
+    make(CPKOIGridItem, "CPKOIGridItem", "KOI&8-R", "KOI8-R codepage");
+    MMBreakRCItem->setCheckable(true);
+    MMOfflinebrowsingItem->setCheckable(true);
+    for (auto [windows, koi] : {std::pair{CPWinItem, CPKOIItem}, std::pair{MMCPWinItem, MMCPKOIItem},
+                                std::pair{CPWinGridItem, CPKOIGridItem}}) {
+        auto* group = new QActionGroup(this);
+        group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+        windows->setCheckable(true);
+        koi->setCheckable(true);
+        group->addAction(windows);
+        group->addAction(koi);
+        connect(windows, &QAction::triggered, this, [this] { Guarded([this] { CPWinItemClick(); }); });
+        connect(koi, &QAction::triggered, this, [this] { Guarded([this] { CPKOIItemClick(); }); });
+    }
+    const std::pair<QAction*, void (TMainForm::*)()> handlers[] = {
+        {ConnectButton, &TMainForm::ConnectButtonClick},   {DisconnectButton, &TMainForm::DisconnectButtonClick},
+        {MMBreakRCItem, &TMainForm::MMBreakRCItemClick},   {DeleteButton, &TMainForm::DeleteButtonClick},
+        {UndeleteButton, &TMainForm::UndeleteButtonClick}, {MMSelectAllItem, &TMainForm::MMSelectAllItemClick},
+        {SweepButton, &TMainForm::SweepButtonClick},       {SRButton, &TMainForm::SRButtonClick},
+        {RefreshButton, &TMainForm::RefreshButtonClick},   {HelpButton, &TMainForm::MMContItemClick},
+        {MMContItem, &TMainForm::MMContItemClick},
+    };
+    for (const auto& [action, handler] : handlers)
+        connect(action, &QAction::triggered, this, [this, handler = handler] { Guarded([&] { (this->*handler)(); }); });
+    connect(MMExitItem, &QAction::triggered, this, &QWidget::close);
+
+    // Start states: Open, Connect and E-mail client on; the rest off.
+    for (QAction* a : {SaveButton, DisconnectButton, OfflineButton, DeleteButton, UndeleteButton, ViewMsgButton,
+                       ReplyButton, RefreshButton, SweepButton, SRButton, ApplyFilterButton, CPButton, MMSelectAllItem})
+        a->setEnabled(false);
+    // Commands whose behaviour comes with their own windows are shown, not yet usable.
+    for (QAction* a : {OpenButton, MMAccountsItem, MMPropItem, MMDefFilterItem, MMAboutItem, MMEmailClientItem})
+        a->setEnabled(false);
+}
+
+void TMainForm::BuildMenus()
+{
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addAction(OpenButton);
+    file->addAction(SaveButton);
+    file->addSeparator();
+    file->addAction(MMAccountsItem);
+    file->addSeparator();
+    file->addAction(MMPropItem);
+    file->addSeparator();
+    file->addAction(MMExitItem);
+    QMenu* connection = menuBar()->addMenu(QStringLiteral("&Connection"));
+    connection->addAction(ConnectButton);
+    connection->addAction(DisconnectButton);
+    connection->addAction(OfflineButton);
+    connection->addSeparator();
+    connection->addAction(MMBreakRCItem);
+    connection->addAction(MMOfflinebrowsingItem);
+    QMenu* message = menuBar()->addMenu(QStringLiteral("&Message"));
+    message->addAction(MMSelectAllItem);
+    message->addAction(DeleteButton);
+    message->addAction(UndeleteButton);
+    message->addAction(ViewMsgButton);
+    message->addAction(ReplyButton);
+    message->addSeparator();
+    message->addAction(RefreshButton);
+    message->addAction(SweepButton);
+    message->addAction(SRButton);
+    message->addSeparator();
+    QMenu* codepage = message->addMenu(QStringLiteral("&Codepage"));
+    MMCodepageItem = codepage->menuAction();
+    MMCodepageItem->setObjectName(QStringLiteral("MMCodepageItem"));
+    MMCodepageItem->setStatusTip(QStringLiteral("Select codepage"));
+    MMCodepageItem->setEnabled(false);
+    codepage->addAction(MMCPWinItem);
+    codepage->addAction(MMCPKOIItem);
+    QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
+    tools->addAction(MMDefFilterItem);
+    tools->addAction(ApplyFilterButton);
+    tools->addSeparator();
+    tools->addAction(MMEmailClientItem);
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&?"));
+    help->addAction(MMContItem);
+    help->addAction(MMAboutItem);
+
+    // The grid's popup: its own items, recomputed each time it opens.
+    GridPopupMenu = new QMenu(this);
+    GridPopupMenu->setObjectName(QStringLiteral("GridPopupMenu"));
+    auto item = [this](QAction*& target, QAction* command) {
+        target = GridPopupMenu->addAction(command->text());
+        target->setShortcut(command->shortcut());
+        target->setStatusTip(command->statusTip());
+        connect(target, &QAction::triggered, command, &QAction::trigger);
+    };
+    item(GPSelectAllItem, MMSelectAllItem);
+    item(GPDeleteItem, DeleteButton);
+    item(GPUndeleteItem, UndeleteButton);
+    item(GPViewItem, ViewMsgButton);
+    item(GPReplyItem, ReplyButton);
+    GridPopupMenu->addSeparator();
+    item(GPRefreshItem, RefreshButton);
+    item(GPSweepItem, SweepButton);
+    item(GPSRItem, SRButton);
+    GridPopupMenu->addSeparator();
+    QMenu* gridCodepage = GridPopupMenu->addMenu(QStringLiteral("&Codepage"));
+    GPCodepageItem = gridCodepage->menuAction();
+    gridCodepage->addAction(CPWinGridItem);
+    gridCodepage->addAction(CPKOIGridItem);
+    connect(GridPopupMenu, &QMenu::aboutToShow, this, [this] { GridPopupMenuPopup(); });
+}
+
+void TMainForm::BuildToolBar()
+{
+    MainToolBar = addToolBar(QStringLiteral("MainToolBar"));
+    MainToolBar->setObjectName(QStringLiteral("MainToolBar"));
+    MainToolBar->setMovable(false);
+    MainToolBar->setIconSize(QSize(16, 16));
+    AccViewCombo = new QComboBox;
+    AccViewCombo->setObjectName(QStringLiteral("AccViewCombo"));
+    AccViewCombo->setMinimumWidth(140);
+    MainToolBar->addWidget(AccViewCombo);
+    connect(AccViewCombo, &QComboBox::activated, this, [this](int index) {
+        const TBookmark account{AccViewCombo->itemData(index).toULongLong()};
+        if (AccTable->BookmarkValid(account))
+            AccTable->GotoBookmark(account);
+    });
+    MainToolBar->addSeparator();
+    MainToolBar->addAction(OpenButton);
+    MainToolBar->addAction(SaveButton);
+    MainToolBar->addSeparator();
+    MainToolBar->addAction(ConnectButton);
+    MainToolBar->addAction(DisconnectButton);
+    MainToolBar->addAction(OfflineButton);
+    MainToolBar->addSeparator();
+    MainToolBar->addAction(DeleteButton);
+    MainToolBar->addAction(UndeleteButton);
+    MainToolBar->addAction(ViewMsgButton);
+    MainToolBar->addAction(ReplyButton);
+    MainToolBar->addSeparator();
+    MainToolBar->addAction(RefreshButton);
+    MainToolBar->addAction(SweepButton);
+    MainToolBar->addAction(SRButton);
+    MainToolBar->addSeparator();
+    MainToolBar->addAction(ApplyFilterButton);
+    MainToolBar->addSeparator();
+    auto* codepages = new QMenu(this);
+    codepages->setObjectName(QStringLiteral("CPPopupMenu"));
+    codepages->addAction(CPWinItem);
+    codepages->addAction(CPKOIItem);
+    CPButton->setMenu(codepages);
+    connect(codepages, &QMenu::aboutToShow, this, [this] {
+        // With several rows selected neither item is checked.
+        if (SelectedRows().size() > 1) {
+            CPWinItem->setChecked(false);
+            CPKOIItem->setChecked(false);
+        } else {
+            UpdateCodepageChecks(CPWinItem, CPKOIItem);
+        }
+    });
+    MainToolBar->addAction(CPButton);
+    if (auto* button = qobject_cast<QToolButton*>(MainToolBar->widgetForAction(CPButton)))
+        button->setPopupMode(QToolButton::InstantPopup);
+    MainToolBar->addSeparator();
+    MainToolBar->addAction(HelpButton);
+}
+
+void TMainForm::BuildCentre()
+{
+    MainSplitter = new QSplitter(Qt::Horizontal);
+    MainSplitter->setObjectName(QStringLiteral("MainSplitter"));
+    MailMemoryGrid = new QTableView;
+    MailMemoryGrid->setObjectName(QStringLiteral("MailMemoryGrid"));
+    MemoryModel = new TTableModel(MemoryData, this);
+    QList<TTableModel::Column> columns;
+    for (const GridColumn& c : kColumns)
+        columns.append({c.field, QString::fromLatin1(c.title)});
+    MemoryModel->SetColumns(columns);
+    MailMemoryGrid->setModel(MemoryModel);
+    MailMemoryGrid->setItemDelegate(new TMailGridDelegate(this));
+    MailMemoryGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    MailMemoryGrid->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    MailMemoryGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    MailMemoryGrid->setContextMenuPolicy(Qt::CustomContextMenu);
+    MailMemoryGrid->verticalHeader()->setDefaultSectionSize(18);
+    MailMemoryGrid->verticalHeader()->hide();
+    MailMemoryGrid->horizontalHeader()->setSectionsClickable(true);
+    MailMemoryGrid->horizontalHeader()->setHighlightSections(false);
+    MailMemoryGrid->setColumnWidth(0, 17);
+    for (int c = 1; c <= 6; ++c)
+        MailMemoryGrid->setColumnWidth(c, Settings.GridSizes[size_t(c - 1)]);
+    connect(MailMemoryGrid, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { GridPopupMenu->popup(MailMemoryGrid->viewport()->mapToGlobal(at)); });
+    connect(MailMemoryGrid->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this](int column) { Guarded([&] { MailMemoryGridTitleClick(column); }); });
+    connect(MailMemoryGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (m_syncingCursor || !current.isValid())
+                    return;
+                m_syncingCursor = true;
+                MemoryData->SetRecNo(current.row() + 1);
+                m_syncingCursor = false;
+            });
+    connect(MailMemoryGrid->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { MemoryDataAfterScroll(); });
+    MemoryData->AfterScroll = [this] {
+        if (!m_syncingCursor && MemoryData->RecNo() > 0) {
+            m_syncingCursor = true;
+            MailMemoryGrid->selectionModel()->setCurrentIndex(MemoryModel->index(MemoryData->RecNo() - 1, 1),
+                                                             QItemSelectionModel::NoUpdate);
+            m_syncingCursor = false;
+        }
+        ShowHeaderOfCurrentRow();
+        MemoryDataAfterScroll();
+    };
+    connect(MemoryModel, &QAbstractItemModel::modelReset, this, [this] { ShowHeaderOfCurrentRow(); });
+
+    HeaderDBMemo = new QPlainTextEdit;
+    HeaderDBMemo->setObjectName(QStringLiteral("HeaderDBMemo"));
+    HeaderDBMemo->setReadOnly(true);
+    HeaderDBMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    MainSplitter->addWidget(MailMemoryGrid);
+    MainSplitter->addWidget(HeaderDBMemo);
+    MainSplitter->setStretchFactor(1, 1);
+    setCentralWidget(MainSplitter);
+}
+
+void TMainForm::BuildStatusBar()
+{
+    QStatusBar* bar = statusBar();
+    bar->setObjectName(QStringLiteral("MainStatusBar"));
+    bar->setSizeGripEnabled(true);
+    auto* panel0 = new QWidget;
+    auto* row = new QHBoxLayout(panel0);
+    row->setContentsMargins(2, 0, 2, 0);
+    StatusPanel[0] = new QLabel(QStringLiteral("Disconnected"));
+    row->addWidget(StatusPanel[0], 1);
+    auto state = [row](QLabel*& label, const char* name) {
+        label = new QLabel;
+        label->setObjectName(QLatin1String(name));
+        label->setPixmap(pictures::StateImage(name));
+        label->hide();
+        row->addWidget(label);
+    };
+    state(MailDiscImage, "MailDiscImage");
+    state(MailCheckImage, "MailCheckImage");
+    state(MailConImage, "MailConImage");
+    state(MailOffImage, "MailOffImage");
+    MailDiscImage->show();
+    panel0->setFixedWidth(118);
+    bar->addWidget(panel0);
+    StatusPanel[1] = new QLabel;
+    StatusPanel[1]->setFixedWidth(150);
+    bar->addWidget(StatusPanel[1]);
+    MailProgressBar = new QProgressBar;
+    MailProgressBar->setObjectName(QStringLiteral("MailProgressBar"));
+    MailProgressBar->setFixedWidth(70);
+    MailProgressBar->setTextVisible(false);
+    MailProgressBar->setValue(0);
+    bar->addWidget(MailProgressBar);
+    StatusPanel[3] = new QLabel;
+    StatusPanel[3]->setMinimumWidth(50);
+    bar->addWidget(StatusPanel[3], 1);
+}
+
+void TMainForm::BindSession()
+{
+    MailChecker->OnConnect = [this] { MailCheckerConnect(); };
+    MailChecker->OnDisconnect = [this] { MailCheckerDisconnect(); };
+    MailChecker->OnConnectionFailed = [this] { MailCheckerConnectionFailed(); };
+    MailChecker->OnFailure = [this] { MailCheckerFailure(); };
+    MailChecker->OnAuthenticationFailed = [this](bool& handled) { MailCheckerAuthenticationFailed(handled); };
+}
+
+void TMainForm::FillAccountBox()
+{
+    AccViewCombo->clear();
+    QList<std::pair<QString, TBookmark>> accounts;
+    const TBookmark current = AccTable->GetBookmark();
+    for (AccTable->First(); !AccTable->Eof(); AccTable->Next())
+        accounts.append({ScreenText(AccTable->FieldByName("ACC_Name").AsString()), AccTable->GetBookmark()});
+    if (AccTable->BookmarkValid(current))
+        AccTable->GotoBookmark(current);
+    std::stable_sort(accounts.begin(), accounts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [name, bookmark] : accounts) {
+        AccViewCombo->addItem(name, QVariant::fromValue(qulonglong(bookmark.Serial)));
+        if (bookmark == current)
+            AccViewCombo->setCurrentIndex(AccViewCombo->count() - 1);
+    }
+}
+
+bool TMainForm::event(QEvent* event)
+{
+    // The hint of whatever is under the mouse goes to panel 3.
+    if (event->type() == QEvent::StatusTip) {
+        StatusPanel[3]->setText(static_cast<QStatusTipEvent*>(event)->tip());
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+void TMainForm::ShowError(const std::exception& error)
+{
+    Say(ScreenText(QByteArray(error.what()).trimmed()), IUserDialogs::Icon::Stop);
+}
+
+void TMainForm::Say(const QString& text, IUserDialogs::Icon icon)
+{
+    m_services.dialogs->Message(text, QStringLiteral("Quarrow"), icon, IUserDialogs::Buttons::Ok);
+}
+
+void TMainForm::ShowStateImage(QLabel* image)
+{
+    for (QLabel* label : {MailDiscImage, MailCheckImage, MailConImage, MailOffImage})
+        label->setVisible(label == image);
+}
+
+void TMainForm::SetCodepageCommand(bool on)
+{
+    CPButton->setEnabled(on);
+    MMCodepageItem->setEnabled(on);
+}
+
+void TMainForm::SetListCommands(bool on)
+{
+    for (QAction* a : {ApplyFilterButton, SweepButton, SRButton, DeleteButton, UndeleteButton, MMSelectAllItem})
+        a->setEnabled(on);
+    SetCodepageCommand(on);
+}
+
+void TMainForm::ShowHeaderOfCurrentRow()
+{
+    const QByteArray header = MemoryData->RecNo() > 0 ? MemoryData->FieldByName("MM_Header").AsString() : QByteArray();
+    HeaderDBMemo->setPlainText(ScreenText(header));
+}
+
+bool TMainForm::LoadAccountIntoSession()
+{
+    MailChecker->Host = AccTable->FieldByName("ACC_Host").AsString();
+    MailChecker->Port = AccTable->FieldByName("ACC_Port").AsInteger();
+    MailChecker->TimeOut = AccTable->FieldByName("ACC_TOut").AsInteger() * 60000;
+    MailChecker->UserID = AccTable->FieldByName("ACC_User").AsString();
+    MailChecker->Password = Decrypt(AccTable->FieldByName("ACC_Pass").AsString(), m_scrambleKey);
+    return MailChecker->Host.isEmpty() || MailChecker->UserID.isEmpty() || MailChecker->Password.isEmpty();
+}
+
+QList<TBookmark> TMainForm::SelectedRows() const
+{
+    QList<TBookmark> rows;
+    for (const QModelIndex& index : MailMemoryGrid->selectionModel()->selectedRows())
+        if (index.row() < MemoryData->RecordCount())
+            rows.append(MemoryData->BookmarkAt(index.row()));
+    return rows;
+}
+
+// --- Connection controller
+
+void TMainForm::ConnectButtonClick()
+{
+    if (AccTable->IsEmpty()) {
+        Say(QStringLiteral("Account is not selected"), IUserDialogs::Icon::Information);
+        return;
+    }
+    if (LoadAccountIntoSession()) {
+        Say(QStringLiteral("All connection parameters should be defined"), IUserDialogs::Icon::Information);
+        return;
+    }
+    if (Settings.SwitchClient)
+        MMEmailClientItem->setEnabled(false);
+    ShowStateImage(MailDiscImage);
+    OpenButton->setEnabled(false);
+    if (OfflineMode) {
+        OfflineMode = false;
+        for (QAction* a : {SaveButton, DisconnectButton, OfflineButton})
+            a->setEnabled(false);
+        SetListCommands(false);
+    }
+    MemoryData->EmptyTable();
+    ConnectButton->setEnabled(false);
+    StatusPanel[0]->setText(QStringLiteral("Connecting..."));
+    const int failureEvents = m_failureEvents;
+    try {
+        MailChecker->Connect();
+    } catch (const std::exception& error) {
+        RecoverFailedConnect();
+        // The failure events have told the user already; a failure without one (a
+        // host that cannot be found, a fill that broke off) is shown here.
+        if (m_failureEvents == failureEvents)
+            ShowError(error);
+    } catch (...) {
+        RecoverFailedConnect();
+    }
+    if (m_closeRequested)
+        close();
+}
+
+// After a connection attempt that failed, whatever the reason: the window ends
+// Disconnected with Connect available.
+void TMainForm::RecoverFailedConnect()
+{
+    Busy = false;
+    MailProgressBar->setTextVisible(false);
+    MailProgressBar->setValue(0);
+    if (MailChecker->Connected()) {
+        try {
+            MailChecker->Disconnect(); // the disconnected event puts the window in order
+        } catch (...) {
+        }
+    }
+    if (!MailChecker->Connected() && !OfflineMode) {
+        StatusPanel[0]->setText(QStringLiteral("Disconnected"));
+        ShowStateImage(MailDiscImage);
+    }
+    ConnectButton->setEnabled(true);
+}
+
+void TMainForm::MailCheckerConnect()
+{
+    // STAT refused after the log-in: the session has closed itself already.
+    if (!MailChecker->Connected())
+        return;
+    ShowStateImage(MailCheckImage);
+    StatusPanel[0]->setText(QStringLiteral("Checking..."));
+    const int count = MailChecker->MessageCount();
+    StatusPanel[1]->setText(QStringLiteral("Total:%1").arg(count));
+    if (count != 0) {
+        Busy = true;
+        if (Settings.SwitchClient)
+            MMEmailClientItem->setEnabled(false);
+        MailProgressBar->setMaximum(count);
+        MailProgressBar->setValue(0);
+        MailProgressBar->setTextVisible(true);
+        FillMessageTable(*MailChecker, *MemoryData, [this](int) {
+            if (m_closeRequested)
+                throw FillStopped{};
+            MailProgressBar->setValue(MailProgressBar->value() + 1);
+        });
+        Busy = false;
+        MailProgressBar->setTextVisible(false);
+        MailProgressBar->setValue(0);
+        if (!Settings.Offline) {
+            for (QAction* a : {ApplyFilterButton, SweepButton, SRButton, DeleteButton, ViewMsgButton, RefreshButton,
+                               MMSelectAllItem})
+                a->setEnabled(true);
+            SetCodepageCommand(true);
+        }
+        ReplyButton->setEnabled(true);
+        MemoryData->First();
+    }
+    PlayEventSound(*m_services.sound, Settings.UseConnectSound, Settings.ConnectPredefined,
+                   Settings.ConnectPredefinedIndex, QString::fromLocal8Bit(Settings.ConnectSound));
+    DisconnectButton->setEnabled(true);
+    OfflineButton->setEnabled(true);
+    StatusPanel[0]->setText(QStringLiteral("Connected"));
+    ShowStateImage(MailConImage);
+}
+
+void TMainForm::DisconnectButtonClick()
+{
+    MailChecker->Disconnect();
+}
+
+void TMainForm::MailCheckerDisconnect()
+{
+    MailProgressBar->setTextVisible(false);
+    MailProgressBar->setValue(0);
+    if (Reconnecting) {
+        MailConImage->hide();
+        for (QAction* a : {ViewMsgButton, RefreshButton, ConnectButton, DisconnectButton, OfflineButton, SaveButton,
+                           ReplyButton})
+            a->setEnabled(false);
+        SetListCommands(false);
+        MemoryData->EmptyTable();
+        return;
+    }
+    if (Settings.BreakRC)
+        HangUpDialUp(*m_services.dialUp);
+    ShowStateImage(MailDiscImage);
+    ViewMsgButton->setEnabled(false);
+    RefreshButton->setEnabled(false);
+    ConnectButton->setEnabled(true);
+    if (OfflineMode)
+        return;
+    StatusPanel[0]->setText(QStringLiteral("Disconnected"));
+    StatusPanel[1]->clear();
+    for (QAction* a : {DisconnectButton, OfflineButton, SaveButton, ReplyButton})
+        a->setEnabled(false);
+    SetListCommands(false);
+    MemoryData->EmptyTable();
+}
+
+void TMainForm::MailCheckerConnectionFailed()
+{
+    ++m_failureEvents;
+    if (MailChecker->Connected())
+        MailChecker->Disconnect();
+    else if (Settings.BreakRC)
+        HangUpDialUp(*m_services.dialUp);
+    StatusPanel[0]->setText(QStringLiteral("Disconnected"));
+    Say(QStringLiteral("Connection failed"), IUserDialogs::Icon::Stop);
+}
+
+void TMainForm::MailCheckerFailure()
+{
+    // A refused command: the session ends at once with QUIT, so the deletions made
+    // so far take effect.
+    ++m_failureEvents;
+    Busy = false;
+    Reconnecting = false;
+    if (MailChecker->Connected()) {
+        try {
+            MailChecker->Disconnect();
+        } catch (...) {
+        }
+    } else if (Settings.BreakRC) {
+        HangUpDialUp(*m_services.dialUp);
+    }
+    StatusPanel[0]->setText(QStringLiteral("Disconnected"));
+    Say(QStringLiteral("Operation failed"), IUserDialogs::Icon::Stop);
+}
+
+void TMainForm::MailCheckerAuthenticationFailed(bool& handled)
+{
+    ++m_failureEvents;
+    QByteArray user = MailChecker->UserID;
+    QByteArray password = MailChecker->Password;
+    if (m_services.dialogs->AskAuthentication(QString::fromLatin1(MailChecker->Host), user, password)) {
+        MailChecker->UserID = user;
+        MailChecker->Password = password;
+        handled = true;
+        return;
+    }
+    if (MailChecker->Connected())
+        MailChecker->Disconnect();
+    else if (Settings.BreakRC)
+        HangUpDialUp(*m_services.dialUp);
+    StatusPanel[0]->setText(QStringLiteral("Disconnected"));
+}
+
+void TMainForm::MMBreakRCItemClick()
+{
+    Settings.BreakRC = !Settings.BreakRC;
+    MMBreakRCItem->setChecked(Settings.BreakRC);
+}
+
+// --- Marking and sweeping
+
+void TMainForm::MarkRows(bool deleted)
+{
+    if (MemoryData->IsEmpty())
+        return;
+    const QList<TBookmark> selected = SelectedRows();
+    auto mark = [&] {
+        MemoryData->Edit();
+        MemoryData->FieldByName("Deleted").SetAsBoolean(deleted);
+        if (MemoryData->State() != TDataSetState::dsBrowse)
+            MemoryData->Post();
+    };
+    if (selected.size() > 1) {
+        for (const TBookmark& row : selected) {
+            if (!MemoryData->BookmarkValid(row))
+                continue;
+            MemoryData->GotoBookmark(row);
+            mark();
+        }
+        return;
+    }
+    mark();
+    DeleteButton->setEnabled(!deleted);
+    UndeleteButton->setEnabled(deleted);
+}
+
+void TMainForm::DeleteButtonClick()
+{
+    MarkRows(true);
+}
+
+void TMainForm::UndeleteButtonClick()
+{
+    MarkRows(false);
+}
+
+void TMainForm::MMSelectAllItemClick()
+{
+    MailMemoryGrid->selectAll();
+}
+
+void TMainForm::SweepButtonClick()
+{
+    Sweep(false);
+}
+
+void TMainForm::SRButtonClick()
+{
+    Sweep(true);
+}
+
+void TMainForm::Sweep(bool refresh)
+{
+    if (Settings.ConfirmDelete
+        && m_services.dialogs->Message(QStringLiteral("Delete selected messages?"), QStringLiteral("Quarrow"),
+                                       IUserDialogs::Icon::Question, IUserDialogs::Buttons::YesNo)
+               != IUserDialogs::Answer::Yes)
+        return;
+    if (refresh)
+        Reconnecting = true;
+    for (QAction* a : {ApplyFilterButton, SweepButton, SRButton, DeleteButton, UndeleteButton, ViewMsgButton,
+                       RefreshButton, MMSelectAllItem, ReplyButton})
+        a->setEnabled(false);
+    SetCodepageCommand(false);
+    Busy = true;
+    if (Settings.SwitchClient)
+        MMEmailClientItem->setEnabled(false);
+    MemoryData->First();
+    const int rows = MemoryData->RecordCount();
+    MailProgressBar->setMaximum(rows);
+    MailProgressBar->setValue(0);
+    MailProgressBar->setTextVisible(true);
+    for (int i = 0; i < rows; ++i) {
+        // A close asked for meanwhile ends the sweep here: no DELE after the QUIT.
+        if (m_closeRequested || !MailChecker->Connected())
+            break;
+        MailProgressBar->setValue(MailProgressBar->value() + 1);
+        if (MemoryData->FieldByName("Deleted").AsBoolean())
+            MailChecker->DeleteMessage(MemoryData->FieldByName("MM_Number").AsInteger());
+        MemoryData->Next();
+    }
+    Busy = false;
+    MailProgressBar->setTextVisible(false);
+    MailProgressBar->setValue(0);
+    if (MailChecker->Connected())
+        MailChecker->Disconnect();
+    PlayEventSound(*m_services.sound, Settings.UseSweepSound, Settings.SweepPredefined, Settings.SweepPredefinedIndex,
+                   QString::fromLocal8Bit(Settings.SweepSound));
+    if (!refresh) {
+        if (m_closeRequested)
+            close();
+        return;
+    }
+    Reconnecting = false;
+    if (m_closeRequested) {
+        close();
+        return;
+    }
+    Reconnect(QStringLiteral("All account properties should be defined"));
+}
+
+void TMainForm::RefreshButtonClick()
+{
+    if (AccTable->IsEmpty()) {
+        Say(QStringLiteral("Account is not selected"), IUserDialogs::Icon::Information);
+        return;
+    }
+    Reconnecting = true;
+    bool failed = false;
+    try {
+        MailChecker->Reset();
+        MailChecker->Disconnect();
+    } catch (...) {
+        failed = true;
+    }
+    Reconnecting = false;
+    if (failed) {
+        if (!MailChecker->Connected()) {
+            ConnectButton->setEnabled(true);
+            MMEmailClientItem->setEnabled(false);
+        }
+        return;
+    }
+    Reconnect(QStringLiteral("All connection parameters should be defined"));
+}
+
+void TMainForm::Reconnect(const QString& incompleteMessage)
+{
+    if (AccTable->IsEmpty()) {
+        Say(QStringLiteral("Account is not selected"), IUserDialogs::Icon::Information);
+        RecoverFailedConnect();
+        return;
+    }
+    if (LoadAccountIntoSession()) {
+        Say(incompleteMessage, IUserDialogs::Icon::Information);
+        RecoverFailedConnect();
+        return;
+    }
+    try {
+        MailChecker->Connect();
+    } catch (...) {
+        RecoverFailedConnect();
+    }
+}
+
+void TMainForm::MemoryDataAfterScroll()
+{
+    const bool several = SelectedRows().size() > 1;
+    if (MailChecker->Connected() && !Busy) {
+        if (several) {
+            ViewMsgButton->setEnabled(false);
+            DeleteButton->setEnabled(true);
+            UndeleteButton->setEnabled(true);
+            MMCPWinItem->setChecked(false);
+            MMCPKOIItem->setChecked(false);
+        } else if (MemoryData->RecNo() > 0) {
+            const bool deleted = MemoryData->FieldByName("Deleted").AsBoolean();
+            ViewMsgButton->setEnabled(false); // the viewer comes with its own issue
+            DeleteButton->setEnabled(!deleted);
+            UndeleteButton->setEnabled(deleted);
+            UpdateCodepageChecks(MMCPWinItem, MMCPKOIItem);
+        }
+    } else if (OfflineMode) {
+        if (several) {
+            MMCPWinItem->setChecked(false);
+            MMCPKOIItem->setChecked(false);
+        } else {
+            UpdateCodepageChecks(MMCPWinItem, MMCPKOIItem);
+        }
+    }
+}
+
+void TMainForm::UpdateCodepageChecks(QAction* windows, QAction* koi)
+{
+    const bool isKoi = MemoryData->RecNo() > 0 && MemoryData->FieldByName("KOI").AsBoolean();
+    koi->setChecked(isKoi);
+    windows->setChecked(!isKoi);
+}
+
+void TMainForm::GridPopupMenuPopup()
+{
+    const bool rows = !MemoryData->IsEmpty();
+    const bool several = SelectedRows().size() > 1;
+    GPReplyItem->setEnabled(rows && !Busy);
+    const QList<QAction*> eight{GPSelectAllItem, GPDeleteItem, GPUndeleteItem, GPCodepageItem,
+                                GPSweepItem,     GPSRItem,     GPViewItem,     GPRefreshItem};
+    if (MailChecker->Connected() && !Busy) {
+        if (!rows) {
+            for (QAction* a : eight)
+                a->setEnabled(false);
+            return;
+        }
+        for (QAction* a : {GPCodepageItem, GPSweepItem, GPSRItem, GPSelectAllItem, GPRefreshItem})
+            a->setEnabled(true);
+        if (several) {
+            GPDeleteItem->setEnabled(true);
+            GPUndeleteItem->setEnabled(true);
+            GPViewItem->setEnabled(false);
+            CPWinGridItem->setChecked(false);
+            CPKOIGridItem->setChecked(false);
+        } else {
+            const bool deleted = MemoryData->FieldByName("Deleted").AsBoolean();
+            GPDeleteItem->setEnabled(!deleted);
+            GPUndeleteItem->setEnabled(deleted);
+            GPViewItem->setEnabled(true);
+            UpdateCodepageChecks(CPWinGridItem, CPKOIGridItem);
+        }
+    } else if (!OfflineMode) {
+        for (QAction* a : eight)
+            a->setEnabled(false);
+    } else {
+        GPCodepageItem->setEnabled(rows);
+        GPSelectAllItem->setEnabled(rows);
+        for (QAction* a : {GPDeleteItem, GPUndeleteItem, GPSweepItem, GPSRItem, GPViewItem, GPRefreshItem})
+            a->setEnabled(false);
+        if (several) {
+            CPWinGridItem->setChecked(false);
+            CPKOIGridItem->setChecked(false);
+        } else {
+            UpdateCodepageChecks(CPWinGridItem, CPKOIGridItem);
+        }
+    }
+}
+
+void TMainForm::SwitchCodePage(bool toKoi)
+{
+    ::SwitchCodePage(*MemoryData, SelectedRows(), toKoi);
+}
+
+void TMainForm::CPWinItemClick()
+{
+    SwitchCodePage(false);
+}
+
+void TMainForm::CPKOIItemClick()
+{
+    SwitchCodePage(true);
+}
+
+// --- The grid
+
+void TMainForm::MailMemoryGridTitleClick(int column)
+{
+    if (column <= 0 || column >= 7)
+        return;
+    const int base = kColumns[column].sortBase;
+    const QByteArray ascending = messagetable::IndexNameForSortCode(base);
+    const bool descend = CurrentIndexName == ascending;
+    Settings.Sorting = descend ? base + 1 : base;
+    CurrentIndexName = messagetable::IndexNameForSortCode(Settings.Sorting);
+    MemoryData->SetIndexName(CurrentIndexName);
+    SetSortMarker();
+}
+
+void TMainForm::SetSortMarker()
+{
+    QHeaderView* header = MailMemoryGrid->horizontalHeader();
+    const int code = messagetable::SortCodeForIndexName(CurrentIndexName);
+    if (code < 0) {
+        header->setSortIndicatorShown(false);
+        return;
+    }
+    for (int c = 1; c < 7; ++c) {
+        if (kColumns[c].sortBase == code - code % 2) {
+            header->setSortIndicatorShown(true);
+            // Ascending shows the down-pointing marker, descending the up-pointing one.
+            header->setSortIndicator(c, code % 2 == 0 ? Qt::DescendingOrder : Qt::AscendingOrder);
+        }
+    }
+}
+
+void TMainForm::ApplyImageSets(const TSettings& settings)
+{
+    const std::pair<QAction*, int> images[] = {
+        {ConnectButton, 0},  {DisconnectButton, 1}, {DeleteButton, 2},  {UndeleteButton, 3}, {SweepButton, 4},
+        {CPButton, 5},       {ViewMsgButton, 6},    {HelpButton, 7},    {OpenButton, 8},      {SaveButton, 9},
+        {OfflineButton, 10}, {RefreshButton, 11},   {SRButton, 12},     {ApplyFilterButton, 13}, {ReplyButton, 14},
+    };
+    for (const auto& [action, image] : images)
+        action->setIcon(pictures::CommandIcon(image, settings.HighColors, settings.GrayedButtons));
+    MMContItem->setIcon(pictures::CommandIcon(7, settings.HighColors, false));
+}
+
+void TMainForm::ApplyLayout(const TSettings& settings)
+{
+    if (settings.Layout == 1) {
+        MainSplitter->setOrientation(Qt::Vertical);
+        MainSplitter->setSizes({settings.GridHeight, std::max(1, height() - settings.GridHeight)});
+    } else {
+        MainSplitter->setOrientation(Qt::Horizontal);
+        MainSplitter->setSizes({settings.GridSize, std::max(1, width() - settings.GridSize)});
+    }
+}
+
+void TMainForm::ApplyColumns(const TSettings& settings)
+{
+    const bool show[6] = {settings.ShowNumber, settings.ShowFrom, settings.ShowSubject,
+                          settings.ShowSize,   settings.ShowDate, settings.ShowPriority};
+    for (int c = 1; c <= 6; ++c)
+        MailMemoryGrid->setColumnHidden(c, !show[c - 1]);
+    MailMemoryGrid->setColumnWidth(0, 16);
+}
+
+void TMainForm::ApplyColumnWidth(int column, int width)
+{
+    MailMemoryGrid->setColumnWidth(column, width);
+}
+
+void TMainForm::SetMenuChecks(bool offline, bool breakRC)
+{
+    MMOfflinebrowsingItem->setChecked(offline);
+    MMBreakRCItem->setChecked(breakRC);
+}
+
+void TMainForm::SetAttachFilePath(const QByteArray& folder)
+{
+    MailChecker->AttachFilePath = folder;
+}
+
+void TMainForm::RestoreNormal(const QRect& bounds)
+{
+    setWindowState(Qt::WindowNoState);
+    resize(bounds.size());
+    // Placed centred when first shown; the stored left and top are kept for the save.
+}
+
+void TMainForm::RestoreMaximized()
+{
+    setWindowState(Qt::WindowMaximized);
+}
+
+int TMainForm::CurrentGridWidth() const
+{
+    return MailMemoryGrid->width();
+}
+
+int TMainForm::CurrentGridHeight() const
+{
+    return MailMemoryGrid->height();
+}
+
+bool TMainForm::ColumnVisible(int column) const
+{
+    return !MailMemoryGrid->isColumnHidden(column);
+}
+
+int TMainForm::ColumnWidth(int column) const
+{
+    return MailMemoryGrid->columnWidth(column);
+}
+
+int TMainForm::CurrentWindowState() const
+{
+    if (windowState() & Qt::WindowMinimized)
+        return 1;
+    return (windowState() & Qt::WindowMaximized) ? 2 : 0;
+}
+
+QRect TMainForm::CurrentBounds() const
+{
+    return QRect(pos(), size());
+}
+
+// --- Start and close
+
+void TMainForm::StartSplashTimer(QWidget* splash)
+{
+    m_splash = splash;
+    if (Settings.Splash)
+        SplTimer->start();
+}
+
+void TMainForm::SplTimerTimer()
+{
+    if (Settings.Splash && m_splash) {
+        m_splash->close();
+        m_splash->deleteLater();
+        m_splash = nullptr;
+    }
+    SplTimer->stop();
+}
+
+void TMainForm::MMContItemClick()
+{
+    help::ShowContents();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    // During a fill or a sweep the close waits for the operation to stop at its next
+    // message; then the session ends with QUIT and nothing is sent after it.
+    if (Busy) {
+        m_closeRequested = true;
+        event->ignore();
+        return;
+    }
+    try {
+        if (MailChecker->Connected())
+            MailChecker->Disconnect();
+    } catch (const std::exception& error) {
+        ShowError(error);
+    }
+    SaveSettings(Settings, *m_services.registry, *this);
+    static_cast<TMailGridDelegate*>(MailMemoryGrid->itemDelegate())->FreeMarks();
+    event->accept();
+}

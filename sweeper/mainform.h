@@ -1,0 +1,192 @@
+#pragma once
+
+#include "data/memtable.h"
+#include "sweeper/maindialogs.h"
+#include "sweeper/settings.h"
+#include "transport/pop3session.h"
+
+#include <QMainWindow>
+
+class IDialUpService;
+class ISoundPlayer;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QSplitter;
+class QTableView;
+class QTimer;
+class QToolBar;
+class TRegistry;
+class TTableModel;
+
+// The sweeper's main window: the account box, the commands, the message list beside
+// the header pane, the status bar; it drives the POP3 session (connect, fill, mark,
+// sweep, refresh) and keeps every command's state in step with it.
+class TMainForm : public QMainWindow, public ISettingsWindow {
+    Q_OBJECT
+public:
+    // What the window works with; tests put doubles in.
+    struct Services {
+        IMainDialogs* dialogs = nullptr;
+        ISoundPlayer* sound = nullptr;
+        IDialUpService* dialUp = nullptr;
+        TRegistry* registry = nullptr;
+        QString accountsPath;
+    };
+
+    explicit TMainForm(const Services& services, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // Components, named as in the window's design.
+    TPop3Session* MailChecker;
+    TMemTable* MemoryData;
+    TMemTable* AccTable;
+    TTableModel* MemoryModel;
+    QTableView* MailMemoryGrid;
+    QPlainTextEdit* HeaderDBMemo;
+    QSplitter* MainSplitter;
+    QToolBar* MainToolBar;
+    QComboBox* AccViewCombo;
+    QProgressBar* MailProgressBar;
+    QLabel* StatusPanel[4] = {}; // 0 state, 1 total, 3 hint (2 is the gauge)
+    QLabel* MailDiscImage;
+    QLabel* MailCheckImage;
+    QLabel* MailConImage;
+    QLabel* MailOffImage;
+    QTimer* SplTimer;
+
+    // Commands: a tool-bar button and its main-menu item are one action.
+    QAction* OpenButton;
+    QAction* SaveButton;
+    QAction* ConnectButton;
+    QAction* DisconnectButton;
+    QAction* OfflineButton;
+    QAction* DeleteButton;
+    QAction* UndeleteButton;
+    QAction* ViewMsgButton;
+    QAction* ReplyButton;
+    QAction* RefreshButton;
+    QAction* SweepButton;
+    QAction* SRButton;
+    QAction* ApplyFilterButton;
+    QAction* CPButton;
+    QAction* HelpButton;
+    QAction* MMSelectAllItem;
+    QAction* MMEmailClientItem;
+    QAction* MMBreakRCItem;
+    QAction* MMOfflinebrowsingItem;
+    QAction* MMAccountsItem;
+    QAction* MMPropItem;
+    QAction* MMExitItem;
+    QAction* MMDefFilterItem;
+    QAction* MMContItem;
+    QAction* MMAboutItem;
+    QAction* MMCodepageItem; // the Message menu's "&Codepage" submenu
+    QAction* CPWinItem;
+    QAction* CPKOIItem;
+    QAction* MMCPWinItem;
+    QAction* MMCPKOIItem;
+    QMenu* GridPopupMenu;
+    QAction* GPSelectAllItem;
+    QAction* GPDeleteItem;
+    QAction* GPUndeleteItem;
+    QAction* GPViewItem;
+    QAction* GPReplyItem;
+    QAction* GPRefreshItem;
+    QAction* GPSweepItem;
+    QAction* GPSRItem;
+    QAction* GPCodepageItem;
+    QAction* CPWinGridItem;
+    QAction* CPKOIGridItem;
+
+    TSettings Settings;
+    bool OfflineMode = false;
+    bool Reconnecting = false;
+    bool Busy = false;
+    QByteArray CurrentIndexName;
+
+    // Handlers, one per command and session event.
+    void ConnectButtonClick();
+    void DisconnectButtonClick();
+    void MMBreakRCItemClick();
+    void MailCheckerConnect();
+    void MailCheckerDisconnect();
+    void MailCheckerConnectionFailed();
+    void MailCheckerFailure();
+    void MailCheckerAuthenticationFailed(bool& handled);
+    void DeleteButtonClick();
+    void UndeleteButtonClick();
+    void MMSelectAllItemClick();
+    void SweepButtonClick();
+    void SRButtonClick();
+    void RefreshButtonClick();
+    void MemoryDataAfterScroll();
+    void GridPopupMenuPopup();
+    void CPWinItemClick();
+    void CPKOIItemClick();
+    void MailMemoryGridTitleClick(int column);
+    void SplTimerTimer();
+    void MMContItemClick();
+
+    // Copies the current account into the session; true when host, user or password
+    // is empty.
+    bool LoadAccountIntoSession();
+    // The selected rows as bookmarks, in selection order.
+    QList<TBookmark> SelectedRows() const;
+    // Starts the splash timer when the window shows a splash.
+    void StartSplashTimer(QWidget* splash);
+
+    // ISettingsWindow
+    void ApplyImageSets(const TSettings& settings) override;
+    void ApplyLayout(const TSettings& settings) override;
+    void ApplyColumns(const TSettings& settings) override;
+    void ApplyColumnWidth(int column, int width) override;
+    void SetMenuChecks(bool offline, bool breakRC) override;
+    void SetAttachFilePath(const QByteArray& folder) override;
+    void RestoreNormal(const QRect& bounds) override;
+    void RestoreMaximized() override;
+    int CurrentGridWidth() const override;
+    int CurrentGridHeight() const override;
+    bool ColumnVisible(int column) const override;
+    int ColumnWidth(int column) const override;
+    int CurrentWindowState() const override;
+    QRect CurrentBounds() const override;
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildActions();
+    void BuildMenus();
+    void BuildToolBar();
+    void BuildCentre();
+    void BuildStatusBar();
+    void BindSession();
+    void FillAccountBox();
+    void SetCodepageCommand(bool on);
+    void SetListCommands(bool on); // Apply filter, both sweeps, Delete, Undelete, Codepage, Select all
+    void ShowStateImage(QLabel* image);
+    void ShowHeaderOfCurrentRow();
+    void MarkRows(bool deleted);
+    void Sweep(bool refresh);
+    void Reconnect(const QString& incompleteMessage);
+    void RecoverFailedConnect();
+    void SwitchCodePage(bool toKoi);
+    void UpdateCodepageChecks(QAction* windows, QAction* koi);
+    void SetSortMarker();
+    // Runs a command; a failure that escapes it is shown by the general error display.
+    template <typename F>
+    void Guarded(F&& command);
+    void ShowError(const std::exception& error);
+    void Say(const QString& text, IUserDialogs::Icon icon);
+
+    Services m_services;
+    quint16 m_scrambleKey = 73;
+    QWidget* m_splash = nullptr;
+    bool m_syncingCursor = false;
+    bool m_closeRequested = false;
+    int m_failureEvents = 0;
+};

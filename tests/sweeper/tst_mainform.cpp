@@ -1,0 +1,370 @@
+#include "accounts/accountstore.h"
+#include "accounts/encryptit.h"
+#include "data/tablemodel.h"
+#include "platform/dialup.h"
+#include "platform/registry.h"
+#include "platform/sound.h"
+#include "sweeper/mainform.h"
+#include "tests/support/dovecot.h"
+#include "tests/support/fakepop3server.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProcess>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+class Dialogs : public IMainDialogs {
+public:
+    QList<Answer> answers;
+    QStringList asked;
+    QList<std::pair<QByteArray, QByteArray>> credentials; // answers of the authentication dialog
+    int authentications = 0;
+
+    Answer Message(const QString& text, const QString&, Icon, Buttons) override
+    {
+        asked << text;
+        return answers.isEmpty() ? Answer::Ok : answers.takeFirst();
+    }
+    bool AskAuthentication(const QString&, QByteArray& user, QByteArray& password) override
+    {
+        ++authentications;
+        if (credentials.isEmpty())
+            return false;
+        std::tie(user, password) = credentials.takeFirst();
+        return true;
+    }
+};
+
+class Sounds : public ISoundPlayer {
+public:
+    QStringList played;
+    void MessageBeep(unsigned type) override { played << QString::number(type); }
+    void PlayFile(const QString& path) override { played << path; }
+};
+
+class DialUp : public IDialUpService {
+public:
+    int hangUps = 0;
+    QList<TDialUpConnection> ActiveConnections(int) override { return {{"ppp0", "ppp"}, {"ppp1", "ppp"}}; }
+    void HangUp(const TDialUpConnection& connection) override
+    {
+        ++hangUps;
+        last = connection.handle;
+    }
+    QString last;
+};
+
+// A window with one account aimed at port, and its doubles.
+struct Window {
+    QTemporaryDir dir;
+    Dialogs dialogs;
+    Sounds sounds;
+    DialUp dialUp;
+    std::unique_ptr<TRegistry> registry;
+    std::unique_ptr<TMainForm> form;
+
+    Window(quint16 port, const QByteArray& user = "tester", const QByteArray& password = "secret")
+    {
+        registry = std::make_unique<TRegistry>(TRootKey::HKEY_LOCAL_MACHINE, dir.filePath("registry"));
+        TMemTable accounts;
+        DefineAccTable(accounts);
+        accounts.Append();
+        accounts.FieldByName("ACC_Name").SetAsString("Test");
+        accounts.FieldByName("ACC_User").SetAsString(user);
+        accounts.FieldByName("ACC_Pass").SetAsString(Encrypt(password, 73));
+        accounts.FieldByName("ACC_Host").SetAsString("127.0.0.1");
+        accounts.FieldByName("ACC_Port").SetAsInteger(port);
+        accounts.FieldByName("ACC_TOut").SetAsInteger(1);
+        accounts.FieldByName("ACC_Default").SetAsBoolean(true);
+        accounts.Post();
+        accounts.SaveToFile(dir.filePath("accounts.dat"));
+        form = std::make_unique<TMainForm>(
+            TMainForm::Services{&dialogs, &sounds, &dialUp, registry.get(), dir.filePath("accounts.dat")});
+        form->show();
+    }
+    QString Panel(int n) const { return form->StatusPanel[n]->text(); }
+    void SelectRows(const QList<int>& rows)
+    {
+        auto* selection = form->MailMemoryGrid->selectionModel();
+        selection->clearSelection();
+        for (int row : rows)
+            selection->select(form->MemoryModel->index(row, 1),
+                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        selection->setCurrentIndex(form->MemoryModel->index(rows.last(), 1), QItemSelectionModel::NoUpdate);
+    }
+    QByteArray MessageIdOfRow(int row) const
+    {
+        const QByteArray header = form->MemoryData->ValueAt(row, form->MemoryData->FieldNo("MM_Header"));
+        const qsizetype at = header.indexOf("Message-ID: ");
+        return header.mid(at + 12, header.indexOf("\r\n", at) - at - 12);
+    }
+    // Which commands are on, in a fixed order, as one text.
+    QString Commands() const
+    {
+        QString on;
+        for (QAction* a : {form->ConnectButton, form->DisconnectButton, form->DeleteButton, form->UndeleteButton,
+                           form->RefreshButton, form->SweepButton, form->SRButton, form->MMSelectAllItem})
+            on += a->isEnabled() ? '1' : '0';
+        return on;
+    }
+};
+
+} // namespace
+
+class TestMainForm : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void sweepsExactlyTheMarked_data();
+    void sweepsExactlyTheMarked();
+    void titleClicksSort();
+    void refusedDeleteStopsTheSweep();
+    void connectionRefused();
+    void authentication_data();
+    void authentication();
+    void closeDuringSweepSendsNothingAfterQuit();
+    void secondInstanceEndsAtOnce();
+
+private:
+    DovecotServer::Options m_options;
+};
+
+void TestMainForm::initTestCase()
+{
+    m_options.messages = 20;
+}
+
+void TestMainForm::sweepsExactlyTheMarked_data()
+{
+    QTest::addColumn<int>("command"); // 0 Sweep & Disconnect, 1 Sweep & Refresh
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("sweep, confirmed") << 0 << true;
+    QTest::newRow("sweep, refused") << 0 << false;
+    QTest::newRow("sweep and refresh") << 1 << true;
+}
+
+void TestMainForm::sweepsExactlyTheMarked()
+{
+    QFETCH(int, command);
+    QFETCH(bool, yes);
+    QTemporaryDir serverDir;
+    DovecotServer server;
+    QString error;
+    QVERIFY2(server.Start(serverDir.path(), m_options, &error), qPrintable(error));
+    Window w(server.Port());
+    QCOMPARE(w.Panel(0), QString("Disconnected"));
+    QCOMPARE(w.Commands(), QString("10000000"));
+
+    w.form->ConnectButton->trigger();
+    QCOMPARE(w.form->MemoryData->RecordCount(), 20);
+    QCOMPARE(w.Panel(0), QString("Connected"));
+    QCOMPARE(w.Panel(1), QString("Total:20"));
+    QVERIFY(w.form->MailConImage->isVisible() && !w.form->MailDiscImage->isVisible());
+    QCOMPARE(w.Commands(), QString("01101111"));
+
+    // Three rows one by one, two more as a multi-selection.
+    QSet<QByteArray> marked;
+    for (int row : {0, 4, 19}) {
+        w.SelectRows({row});
+        w.form->DeleteButton->trigger();
+        marked.insert(w.MessageIdOfRow(row));
+        QVERIFY(!w.form->DeleteButton->isEnabled() && w.form->UndeleteButton->isEnabled());
+    }
+    w.SelectRows({10, 12});
+    w.form->DeleteButton->trigger();
+    marked << w.MessageIdOfRow(10) << w.MessageIdOfRow(12);
+    QCOMPARE(marked.size(), 5);
+    QSet<QByteArray> before = server.MessageIdsInMailbox();
+
+    w.dialogs.answers = {yes ? IUserDialogs::Answer::Yes : IUserDialogs::Answer::No};
+    (command == 0 ? w.form->SweepButton : w.form->SRButton)->trigger();
+    QCOMPARE(w.dialogs.asked.last(), QString("Delete selected messages?"));
+    if (!yes) {
+        QCOMPARE(server.MessageIdsInMailbox(), before);
+        QCOMPARE(w.form->MemoryData->RecordCount(), 20); // nothing changed
+        QCOMPARE(w.Panel(0), QString("Connected"));
+        w.form->DisconnectButton->trigger();
+        QCOMPARE(server.MessageIdsInMailbox(), before);
+        return;
+    }
+    QSet<QByteArray> expected = before;
+    for (const QByteArray& id : marked)
+        expected.remove(id);
+    QCOMPARE(server.MessageIdsInMailbox(), expected);
+    if (command == 0) {
+        QCOMPARE(w.Panel(0), QString("Disconnected"));
+        QCOMPARE(w.form->MemoryData->RecordCount(), 0);
+        QCOMPARE(w.Commands(), QString("10000000"));
+        QCOMPARE(w.dialUp.last, QString("ppp1")); // BreakRC: the last connection is hung up
+    } else {
+        // The list comes back with the rest, renumbered, nothing marked.
+        QCOMPARE(w.form->MemoryData->RecordCount(), 15);
+        QCOMPARE(w.Panel(1), QString("Total:15"));
+        const int number = w.form->MemoryData->FieldNo("MM_Number");
+        const int deleted = w.form->MemoryData->FieldNo("Deleted");
+        for (int row = 0; row < 15; ++row) {
+            QCOMPARE(w.form->MemoryData->IntegerAt(row, number), row + 1);
+            QVERIFY(!w.form->MemoryData->BooleanAt(row, deleted));
+        }
+        QCOMPARE(w.dialUp.hangUps, 0); // the reconnection keeps the line
+        w.form->DisconnectButton->trigger();
+    }
+}
+
+void TestMainForm::titleClicksSort()
+{
+    FakePop3Server fake;
+    fake.Load("S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 2 20\n"
+              "C: TOP 1 0\nS: +OK\nS: From: b\nS: \nS: .\nC: LIST 1\nS: +OK 1 10\n"
+              "C: TOP 2 0\nS: +OK\nS: From: a\nS: \nS: .\nC: LIST 2\nS: +OK 2 10\n");
+    Window w(fake.Port());
+    w.form->ConnectButton->trigger();
+    QCOMPARE(w.form->MemoryData->RecordCount(), 2);
+    QHeaderView* header = w.form->MailMemoryGrid->horizontalHeader();
+    w.form->MailMemoryGridTitleClick(2);
+    QCOMPARE(w.form->Settings.Sorting, 2);
+    QCOMPARE(w.form->MemoryData->IndexName(), QByteArray("AFromIndex"));
+    QCOMPARE(w.form->MemoryModel->index(0, 2).data().toString(), QString(" a"));
+    QCOMPARE(header->sortIndicatorSection(), 2);
+    w.form->MailMemoryGridTitleClick(2);
+    QCOMPARE(w.form->Settings.Sorting, 3);
+    QCOMPARE(w.form->MemoryModel->index(0, 2).data().toString(), QString(" b"));
+    w.form->MailMemoryGridTitleClick(2);
+    QCOMPARE(w.form->Settings.Sorting, 2);
+    w.form->MailMemoryGridTitleClick(0); // the mark column does not sort
+    QCOMPARE(w.form->Settings.Sorting, 2);
+}
+
+void TestMainForm::refusedDeleteStopsTheSweep()
+{
+    FakePop3Server fake;
+    QString script = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 3 30\n";
+    for (int n = 1; n <= 3; ++n)
+        script += QString("C: TOP %1 0\nS: +OK\nS: Subject: %1\nS: \nS: .\nC: LIST %1\nS: +OK %1 10\n").arg(n);
+    script += "C: DELE 1\nS: +OK deleted\nC: DELE 2\nS: -ERR locked\nC: QUIT\nS: +OK\nX\n";
+    fake.Load(script);
+    Window w(fake.Port());
+    w.form->ConnectButton->trigger();
+    w.SelectRows({0, 1, 2});
+    w.form->DeleteButton->trigger();
+    w.dialogs.answers = {IUserDialogs::Answer::Yes};
+    w.form->SweepButton->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000); // DELE 3 never went out
+    QVERIFY(w.dialogs.asked.contains("Operation failed"));
+    QCOMPARE(w.dialogs.asked.last(), QString("-ERR locked")); // the server's reply, by the error display
+    QCOMPARE(w.Panel(0), QString("Disconnected"));
+    QVERIFY(!w.form->Busy && !w.form->Reconnecting);
+    QCOMPARE(w.Commands(), QString("10000000"));
+    QCOMPARE(w.form->MemoryData->RecordCount(), 0);
+}
+
+void TestMainForm::connectionRefused()
+{
+    quint16 port;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+    }
+    Window w(port);
+    w.form->ConnectButton->trigger();
+    QCOMPARE(w.dialogs.asked, QStringList{"Connection failed"});
+    QCOMPARE(w.Panel(0), QString("Disconnected"));
+    QCOMPARE(w.Commands(), QString("10000000"));
+}
+
+void TestMainForm::authentication_data()
+{
+    QTest::addColumn<bool>("corrected");
+    QTest::newRow("corrected in the dialog") << true;
+    QTest::newRow("cancelled") << false;
+}
+
+void TestMainForm::authentication()
+{
+    QFETCH(bool, corrected);
+    FakePop3Server fake;
+    if (corrected)
+        fake.Load("S: +OK\nC: USER tester\nS: -ERR who\nC: USER ann\nS: +OK\nC: PASS right\nS: +OK\nC: STAT\nS: +OK 0 0\n"
+                  "C: QUIT\nS: +OK");
+    else
+        fake.Load("S: +OK\nC: USER tester\nS: -ERR who\nC: QUIT\nS: +OK");
+    Window w(fake.Port());
+    if (corrected)
+        w.dialogs.credentials = {{"ann", "right"}};
+    w.form->ConnectButton->trigger();
+    QCOMPARE(w.dialogs.authentications, 1);
+    if (corrected) {
+        QCOMPARE(w.Panel(0), QString("Connected"));
+        QCOMPARE(w.Panel(1), QString("Total:0"));
+        QCOMPARE(w.Commands(), QString("01000000")); // only Disconnect (and Offline) with 0 messages
+        w.form->DisconnectButton->trigger();
+    } else {
+        QCOMPARE(w.Panel(0), QString("Disconnected"));
+        QVERIFY(w.form->ConnectButton->isEnabled());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QVERIFY(w.dialogs.asked.isEmpty() || !corrected);
+}
+
+void TestMainForm::closeDuringSweepSendsNothingAfterQuit()
+{
+    FakePop3Server fake;
+    QString script = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 3 30\n";
+    for (int n = 1; n <= 3; ++n)
+        script += QString("C: TOP %1 0\nS: +OK\nS: \nS: .\nC: LIST %1\nS: +OK %1 10\n").arg(n);
+    script += "C: DELE 1\nW: 300\nS: +OK deleted\nC: QUIT\nS: +OK\nX\n";
+    fake.Load(script);
+    Window w(fake.Port());
+    w.form->Settings.ConfirmDelete = false;
+    w.form->ConnectButton->trigger();
+    w.SelectRows({0, 1, 2});
+    w.form->DeleteButton->trigger();
+    QTimer::singleShot(100, w.form.get(), [&] { w.form->close(); }); // while DELE 1 waits
+    w.form->SweepButton->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QCOMPARE(fake.ClientLines().last(), QString("QUIT\r\n"));
+    QVERIFY(!w.form->isVisible());
+}
+
+void TestMainForm::secondInstanceEndsAtOnce()
+{
+    const QString program = QCoreApplication::applicationDirPath() + "/../sweeper/quarrow";
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    env.insert("XDG_DATA_HOME", home.filePath("data"));
+    env.insert("XDG_RUNTIME_DIR", home.path());
+    QProcess first, second;
+    first.setProcessEnvironment(env);
+    second.setProcessEnvironment(env);
+    first.start(program);
+    QVERIFY(first.waitForStarted(5000));
+    QTest::qWait(1500);
+    QCOMPARE(first.state(), QProcess::Running);
+    second.start(program);
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(first.state(), QProcess::Running); // untouched
+    first.kill();
+    QVERIFY(first.waitForFinished(5000));
+    QProcess third;
+    third.setProcessEnvironment(env);
+    third.start(program);
+    QVERIFY(third.waitForStarted(5000));
+    QTest::qWait(1500);
+    QCOMPARE(third.state(), QProcess::Running); // a crashed instance blocks nothing
+    third.kill();
+    third.waitForFinished(5000);
+}
+
+QTEST_MAIN(TestMainForm)
+#include "tst_mainform.moc"
