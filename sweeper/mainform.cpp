@@ -216,9 +216,6 @@ void TMainForm::BuildActions()
     for (QAction* a : {SaveButton, DisconnectButton, OfflineButton, DeleteButton, UndeleteButton, ViewMsgButton,
                        ReplyButton, RefreshButton, SweepButton, SRButton, ApplyFilterButton, CPButton, MMSelectAllItem})
         a->setEnabled(false);
-    // Commands whose behaviour comes with their own windows are shown, not yet usable.
-    for (QAction* a : {OpenButton, MMAccountsItem, MMPropItem, MMDefFilterItem, MMAboutItem, MMEmailClientItem})
-        a->setEnabled(false);
 }
 
 void TMainForm::BuildMenus()
@@ -594,6 +591,8 @@ void TMainForm::RecoverFailedConnect()
         ShowStateImage(MailDiscImage);
     }
     ConnectButton->setEnabled(true);
+    OpenButton->setEnabled(true);
+    MMEmailClientItem->setEnabled(true);
 }
 
 void TMainForm::MailCheckerConnect()
@@ -618,6 +617,7 @@ void TMainForm::MailCheckerConnect()
             MailProgressBar->setValue(MailProgressBar->value() + 1);
         });
         Busy = false;
+        MMEmailClientItem->setEnabled(true);
         MailProgressBar->setTextVisible(false);
         MailProgressBar->setValue(0);
         if (!Settings.Offline) {
@@ -653,6 +653,7 @@ void TMainForm::MailCheckerDisconnect()
             a->setEnabled(false);
         SetListCommands(false);
         MemoryData->EmptyTable();
+        MMEmailClientItem->setEnabled(true);
         return;
     }
     if (Settings.BreakRC)
@@ -661,14 +662,18 @@ void TMainForm::MailCheckerDisconnect()
     ViewMsgButton->setEnabled(false);
     RefreshButton->setEnabled(false);
     ConnectButton->setEnabled(true);
-    if (OfflineMode)
+    OpenButton->setEnabled(true);
+    if (OfflineMode) {
+        MMEmailClientItem->setEnabled(true);
         return;
+    }
     StatusPanel[0]->setText(QStringLiteral("Disconnected"));
     StatusPanel[1]->clear();
     for (QAction* a : {DisconnectButton, OfflineButton, SaveButton, ReplyButton})
         a->setEnabled(false);
     SetListCommands(false);
     MemoryData->EmptyTable();
+    MMEmailClientItem->setEnabled(true);
 }
 
 void TMainForm::MailCheckerConnectionFailed()
@@ -808,6 +813,7 @@ void TMainForm::Sweep(bool refresh)
         MemoryData->Next();
     }
     Busy = false;
+    MMEmailClientItem->setEnabled(true);
     MailProgressBar->setTextVisible(false);
     MailProgressBar->setValue(0);
     if (MailChecker->Connected())
@@ -845,7 +851,8 @@ void TMainForm::RefreshButtonClick()
     if (failed) {
         if (!MailChecker->Connected()) {
             ConnectButton->setEnabled(true);
-            MMEmailClientItem->setEnabled(false);
+            OpenButton->setEnabled(true);
+            MMEmailClientItem->setEnabled(true);
         }
         return;
     }
@@ -883,7 +890,7 @@ void TMainForm::MemoryDataAfterScroll()
             MMCPKOIItem->setChecked(false);
         } else if (MemoryData->RecNo() > 0) {
             const bool deleted = MemoryData->FieldByName("Deleted").AsBoolean();
-            ViewMsgButton->setEnabled(false); // the viewer comes with its own issue
+            ViewMsgButton->setEnabled(true);
             DeleteButton->setEnabled(!deleted);
             UndeleteButton->setEnabled(deleted);
             UpdateCodepageChecks(MMCPWinItem, MMCPKOIItem);

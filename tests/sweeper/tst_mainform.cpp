@@ -105,16 +105,24 @@ struct Window {
         const qsizetype at = header.indexOf("Message-ID: ");
         return header.mid(at + 12, header.indexOf("\r\n", at) - at - 12);
     }
-    // Which commands are on, in a fixed order, as one text.
+    // Which commands are on, as one text in the order of the command-state table:
+    // Open, Save as, Connect, Disconnect, Offline, Delete, Undelete, View, Reply,
+    // Refresh, Sweep & Disconnect, Sweep & Refresh, Apply filter, Codepage,
+    // Select all, E-mail client.
     QString Commands() const
     {
         QString on;
-        for (QAction* a : {form->ConnectButton, form->DisconnectButton, form->DeleteButton, form->UndeleteButton,
-                           form->RefreshButton, form->SweepButton, form->SRButton, form->MMSelectAllItem})
+        for (QAction* a : {form->OpenButton, form->SaveButton, form->ConnectButton, form->DisconnectButton,
+                           form->OfflineButton, form->DeleteButton, form->UndeleteButton, form->ViewMsgButton,
+                           form->ReplyButton, form->RefreshButton, form->SweepButton, form->SRButton,
+                           form->ApplyFilterButton, form->CPButton, form->MMSelectAllItem, form->MMEmailClientItem})
             on += a->isEnabled() ? '1' : '0';
         return on;
     }
 };
+
+// The commands at program start and whenever the window is back to Disconnected.
+const char kStart[] = "1010000000000001";
 
 } // namespace
 
@@ -160,14 +168,14 @@ void TestMainForm::sweepsExactlyTheMarked()
     QVERIFY2(server.Start(serverDir.path(), m_options, &error), qPrintable(error));
     Window w(server.Port());
     QCOMPARE(w.Panel(0), QString("Disconnected"));
-    QCOMPARE(w.Commands(), QString("10000000"));
+    QCOMPARE(w.Commands(), QString(kStart));
 
     w.form->ConnectButton->trigger();
     QCOMPARE(w.form->MemoryData->RecordCount(), 20);
     QCOMPARE(w.Panel(0), QString("Connected"));
     QCOMPARE(w.Panel(1), QString("Total:20"));
     QVERIFY(w.form->MailConImage->isVisible() && !w.form->MailDiscImage->isVisible());
-    QCOMPARE(w.Commands(), QString("01101111"));
+    QCOMPARE(w.Commands(), QString("0001110111111111"));
 
     // Three rows one by one, two more as a multi-selection.
     QSet<QByteArray> marked;
@@ -201,7 +209,7 @@ void TestMainForm::sweepsExactlyTheMarked()
     if (command == 0) {
         QCOMPARE(w.Panel(0), QString("Disconnected"));
         QCOMPARE(w.form->MemoryData->RecordCount(), 0);
-        QCOMPARE(w.Commands(), QString("10000000"));
+        QCOMPARE(w.Commands(), QString(kStart));
         QCOMPARE(w.dialUp.last, QString("ppp1")); // BreakRC: the last connection is hung up
     } else {
         // The list comes back with the rest, renumbered, nothing marked.
@@ -261,7 +269,7 @@ void TestMainForm::refusedDeleteStopsTheSweep()
     QCOMPARE(w.dialogs.asked.last(), QString("-ERR locked")); // the server's reply, by the error display
     QCOMPARE(w.Panel(0), QString("Disconnected"));
     QVERIFY(!w.form->Busy && !w.form->Reconnecting);
-    QCOMPARE(w.Commands(), QString("10000000"));
+    QCOMPARE(w.Commands(), QString(kStart));
     QCOMPARE(w.form->MemoryData->RecordCount(), 0);
 }
 
@@ -277,7 +285,7 @@ void TestMainForm::connectionRefused()
     w.form->ConnectButton->trigger();
     QCOMPARE(w.dialogs.asked, QStringList{"Connection failed"});
     QCOMPARE(w.Panel(0), QString("Disconnected"));
-    QCOMPARE(w.Commands(), QString("10000000"));
+    QCOMPARE(w.Commands(), QString(kStart));
 }
 
 void TestMainForm::authentication_data()
@@ -304,7 +312,7 @@ void TestMainForm::authentication()
     if (corrected) {
         QCOMPARE(w.Panel(0), QString("Connected"));
         QCOMPARE(w.Panel(1), QString("Total:0"));
-        QCOMPARE(w.Commands(), QString("01000000")); // only Disconnect (and Offline) with 0 messages
+        QCOMPARE(w.Commands(), QString("0001100000000000")); // with 0 messages only Disconnect and Offline
         w.form->DisconnectButton->trigger();
     } else {
         QCOMPARE(w.Panel(0), QString("Disconnected"));
