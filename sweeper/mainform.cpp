@@ -365,6 +365,7 @@ void TMainForm::BuildCentre()
     MailMemoryGrid->verticalHeader()->hide();
     MailMemoryGrid->horizontalHeader()->setSectionsClickable(true);
     MailMemoryGrid->horizontalHeader()->setHighlightSections(false);
+    MailMemoryGrid->horizontalHeader()->setMinimumSectionSize(16);
     MailMemoryGrid->setColumnWidth(0, 17);
     for (int c = 1; c <= 6; ++c)
         MailMemoryGrid->setColumnWidth(c, Settings.GridSizes[size_t(c - 1)]);
@@ -1025,6 +1026,26 @@ void TMainForm::ApplyLayout(const TSettings& settings)
         MainSplitter->setOrientation(Qt::Horizontal);
         MainSplitter->setSizes({settings.GridSize, std::max(1, width() - settings.GridSize)});
     }
+}
+
+void TMainForm::ChangeLayout(int layout)
+{
+    if (Settings.Layout == 0 && layout == 1) {
+        Settings.GridSize = MailMemoryGrid->width();
+        Settings.Layout = 1;
+        if (Settings.GridHeight >= MailMemoryGrid->height())
+            Settings.GridHeight = MailMemoryGrid->height() / 2;
+        Settings.GridHeight = std::max(Settings.GridHeight, 20);
+    } else if (Settings.Layout == 1 && layout == 0) {
+        Settings.GridHeight = MailMemoryGrid->height();
+        Settings.Layout = 0;
+        if (Settings.GridSize >= MailMemoryGrid->width())
+            Settings.GridSize = MailMemoryGrid->width() / 2;
+        Settings.GridSize = std::max(Settings.GridSize, 20);
+    } else {
+        return;
+    }
+    ApplyLayout(Settings);
 }
 
 void TMainForm::ApplyColumns(const TSettings& settings)

@@ -130,6 +130,10 @@ public:
     void SplTimerTimer();
     void MMContItemClick();
 
+    // The change of layout asked for by the preferences: the sizes carry over by the
+    // rule of the grid (half the other dimension when the stored one does not fit,
+    // at least 20 pixels).
+    void ChangeLayout(int layout);
     // Copies the current account into the session; true when host, user or password
     // is empty.
     bool LoadAccountIntoSession();

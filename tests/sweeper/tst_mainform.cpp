@@ -13,6 +13,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QProcess>
+#include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QTcpServer>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -138,6 +141,10 @@ private slots:
     void authentication_data();
     void authentication();
     void closeDuringSweepSendsNothingAfterQuit();
+    void failuresDuringConnect_data();
+    void failuresDuringConnect();
+    void marksBoldAndLayouts();
+    void closeWhileConnected();
     void secondInstanceEndsAtOnce();
 
 private:
@@ -340,6 +347,114 @@ void TestMainForm::closeDuringSweepSendsNothingAfterQuit()
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
     QCOMPARE(fake.ClientLines().last(), QString("QUIT\r\n"));
     QVERIFY(!w.form->isVisible());
+}
+
+void TestMainForm::failuresDuringConnect_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("STAT refused after the log-in")
+        << "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: -ERR mailbox locked\nC: QUIT\nS: +OK"
+        << "-ERR mailbox locked";
+    QTest::newRow("server closes during the fill")
+        << "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 3 30\n"
+           "C: TOP 1 0\nS: +OK\nS: \nS: .\nC: LIST 1\nS: +OK 1 10\nC: TOP 2 0\nS: +OK\nX"
+        << "Connection closed by server";
+}
+
+void TestMainForm::failuresDuringConnect()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, shown);
+    FakePop3Server fake;
+    fake.Load(script);
+    Window w(fake.Port());
+    w.form->ConnectButton->trigger();
+    QCOMPARE(w.dialogs.asked, QStringList{shown});
+    QCOMPARE(w.Panel(0), QString("Disconnected"));
+    QCOMPARE(w.Commands(), QString(kStart));
+    QVERIFY(!w.form->Busy);
+    QCOMPARE(w.form->MemoryData->RecordCount(), 0);
+    QVERIFY(w.form->MailDiscImage->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+}
+
+void TestMainForm::marksBoldAndLayouts()
+{
+    FakePop3Server fake;
+    fake.Load("S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 2 20\n"
+              "C: TOP 1 0\nS: +OK\nS: \nS: .\nC: LIST 1\nS: +OK 1 10\n"
+              "C: TOP 2 0\nS: +OK\nS: \nS: .\nC: LIST 2\nS: +OK 2 10\nC: QUIT\nS: +OK\nX");
+    Window w(fake.Port());
+    // The column set and widths of the settings (defaults: date and priority hidden).
+    QVERIFY(!w.form->MailMemoryGrid->isColumnHidden(1));
+    w.form->ApplyColumns(TSettings{});
+    QVERIFY(w.form->MailMemoryGrid->isColumnHidden(5) && w.form->MailMemoryGrid->isColumnHidden(6));
+    QCOMPARE(w.form->MailMemoryGrid->columnWidth(0), 16);
+
+    w.form->ConnectButton->trigger();
+    w.form->Settings.Highlight = true;
+    w.SelectRows({1});
+    w.form->DeleteButton->trigger();
+    // A marked row is bold unless drawn as selected; an unmarked one never.
+    auto bold = [&](int row, bool selected) {
+        QStyleOptionViewItem option;
+        option.initFrom(w.form->MailMemoryGrid);
+        if (selected)
+            option.state |= QStyle::State_Selected;
+        else
+            option.state &= ~QStyle::State_Selected;
+        auto* delegate = static_cast<QStyledItemDelegate*>(w.form->MailMemoryGrid->itemDelegate());
+        struct Probe : QStyledItemDelegate {
+            using QStyledItemDelegate::initStyleOption;
+        };
+        static_cast<Probe*>(delegate)->initStyleOption(&option, w.form->MemoryModel->index(row, 2));
+        return option.font.bold();
+    };
+    QVERIFY(bold(1, false));
+    QVERIFY(!bold(1, true));
+    QVERIFY(!bold(0, false));
+    w.form->Settings.Highlight = false;
+    QVERIFY(!bold(1, false));
+
+    // The change of layout: list height 305 and GridHeight 500 give 152.
+    w.form->resize(700, 500);
+    w.form->Settings.GridHeight = 500;
+    w.form->MainSplitter->setOrientation(Qt::Horizontal);
+    w.form->MailMemoryGrid->resize(420, 305);
+    w.form->ChangeLayout(1);
+    QCOMPARE(w.form->Settings.Layout, 1);
+    QCOMPARE(w.form->Settings.GridHeight, 152);
+    QCOMPARE(w.form->MainSplitter->orientation(), Qt::Vertical);
+    // Back: list 30 wide and GridSize 420 give 15, then at least 20.
+    w.form->Settings.GridSize = 420;
+    w.form->MailMemoryGrid->resize(30, 200);
+    w.form->ChangeLayout(0);
+    QCOMPARE(w.form->Settings.GridSize, 20);
+    QCOMPARE(w.form->MainSplitter->orientation(), Qt::Horizontal);
+    w.form->ChangeLayout(0); // no change without a change of layout
+    QCOMPARE(w.form->Settings.GridSize, 20);
+    w.form->DisconnectButton->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+}
+
+void TestMainForm::closeWhileConnected()
+{
+    FakePop3Server fake;
+    fake.Load("S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 0 0\nC: QUIT\nS: +OK\nX");
+    Window w(fake.Port());
+    w.form->ConnectButton->trigger();
+    QString quitSeen;
+    w.registry->BeforeWrite = [&](const QString&) {
+        if (quitSeen.isEmpty())
+            quitSeen = fake.ClientLines().join("");
+    };
+    w.form->MMBreakRCItem->trigger(); // BreakRC off: stored at the close
+    QVERIFY(w.form->close());
+    QVERIFY(quitSeen.endsWith("QUIT\r\n")); // QUIT went out before the first setting was written
+    QVERIFY(w.registry->OpenKey("Software\\Tarnwick Software\\Quarrow", false));
+    QVERIFY(!w.registry->ReadBool("BreakRC"));
+    QCOMPARE(w.dialUp.hangUps, 0);
 }
 
 void TestMainForm::secondInstanceEndsAtOnce()
