@@ -5,18 +5,32 @@
 TTableModel::TTableModel(TMemTable* table, QObject* parent) : QAbstractTableModel(parent), m_table(table)
 {
     DefaultColumns();
-    connect(table, &TMemTable::RowAboutToBeInserted, this,
-            [this](int position) { beginInsertRows({}, position, position); });
-    connect(table, &TMemTable::RowInserted, this, [this] { endInsertRows(); });
-    connect(table, &TMemTable::RowAboutToBeRemoved, this,
-            [this](int position) { beginRemoveRows({}, position, position); });
-    connect(table, &TMemTable::RowRemoved, this, [this] { endRemoveRows(); });
+    connect(table, &TMemTable::RowAboutToBeInserted, this, [this](int position) {
+        if (!m_batching)
+            beginInsertRows({}, position, position);
+    });
+    connect(table, &TMemTable::RowInserted, this, [this] {
+        if (!m_batching)
+            endInsertRows();
+    });
+    connect(table, &TMemTable::RowAboutToBeRemoved, this, [this](int position) {
+        if (!m_batching)
+            beginRemoveRows({}, position, position);
+    });
+    connect(table, &TMemTable::RowRemoved, this, [this] {
+        if (m_batching)
+            m_batchRows = std::min(m_batchRows, m_table->RecordCount());
+        else
+            endRemoveRows();
+    });
     connect(table, &TMemTable::RowChanged, this, [this](int position) {
-        if (!m_columns.isEmpty())
+        if (!m_columns.isEmpty() && position < rowCount())
             emit dataChanged(index(position, 0), index(position, int(m_columns.size()) - 1));
     });
     connect(table, &TMemTable::AboutToReset, this, [this] { beginResetModel(); });
     connect(table, &TMemTable::Reset, this, [this] {
+        if (m_batching)
+            m_batchRows = m_table->RecordCount();
         // Definitions may have changed with the reset.
         if (m_explicitColumns)
             SetColumnsFieldNos();
@@ -61,7 +75,34 @@ int TTableModel::FieldNoOfColumn(int column) const
 
 int TTableModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : m_table->RecordCount();
+    if (parent.isValid())
+        return 0;
+    return m_batching ? m_batchRows : m_table->RecordCount();
+}
+
+void TTableModel::BeginBatch()
+{
+    if (m_batching)
+        return;
+    m_batching = true;
+    m_batchRows = m_table->RecordCount();
+}
+
+void TTableModel::FlushBatch()
+{
+    if (!m_batching || m_batchRows == m_table->RecordCount())
+        return;
+    beginResetModel();
+    m_batchRows = m_table->RecordCount();
+    endResetModel();
+}
+
+void TTableModel::EndBatch()
+{
+    if (!m_batching)
+        return;
+    FlushBatch();
+    m_batching = false;
 }
 
 int TTableModel::columnCount(const QModelIndex& parent) const
@@ -71,7 +112,7 @@ int TTableModel::columnCount(const QModelIndex& parent) const
 
 QVariant TTableModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_table->RecordCount())
+    if (!index.isValid() || index.row() >= m_table->RecordCount() || index.row() >= rowCount())
         return {};
     const int fieldNo = FieldNoOfColumn(index.column());
     if (fieldNo < 0)

@@ -18,6 +18,13 @@ public:
 
     // The columns shown; by default the table's display fields in their order.
     void SetColumns(const QList<Column>& columns);
+    // Batched mode for fills: row changes of the table are not passed on one by one;
+    // the view sees the new rows at each FlushBatch (a cheap reset) and at EndBatch.
+    void BeginBatch();
+    void FlushBatch();
+    void EndBatch();
+    bool Batching() const { return m_batching; }
+
     // The table's field number behind a column.
     int FieldNoOfColumn(int column) const;
     TMemTable* Table() const { return m_table; }
@@ -35,4 +42,6 @@ private:
     QList<Column> m_columns;
     QList<int> m_fieldNos;
     bool m_explicitColumns = false;
+    bool m_batching = false;
+    int m_batchRows = 0; // the rows the view knows of while batching
 };

@@ -16,6 +16,7 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -384,6 +385,10 @@ void TMainForm::BuildCentre()
     connect(MailMemoryGrid->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { MemoryDataAfterScroll(); });
     MemoryData->AfterScroll = [this] {
+        // During a fill or a sweep the rules below change nothing (Busy), and the
+        // list and header pane are brought up to date when it ends.
+        if (Busy)
+            return;
         if (!m_syncingCursor && MemoryData->RecNo() > 0) {
             m_syncingCursor = true;
             MailMemoryGrid->selectionModel()->setCurrentIndex(MemoryModel->index(MemoryData->RecNo() - 1, 1),
@@ -612,11 +617,26 @@ void TMainForm::MailCheckerConnect()
         MailProgressBar->setMaximum(count);
         MailProgressBar->setValue(0);
         MailProgressBar->setTextVisible(true);
-        FillMessageTable(*MailChecker, *MemoryData, [this](int) {
-            if (m_closeRequested)
-                throw FillStopped{};
-            MailProgressBar->setValue(MailProgressBar->value() + 1);
-        });
+        // The list shows the new rows ten times a second, not once per message: a
+        // repaint per message would cost more than the message itself.
+        MemoryModel->BeginBatch();
+        QElapsedTimer sinceShown;
+        sinceShown.start();
+        try {
+            FillMessageTable(*MailChecker, *MemoryData, [&](int number) {
+                if (m_closeRequested)
+                    throw FillStopped{};
+                if (sinceShown.elapsed() >= 100 || number == count) {
+                    MailProgressBar->setValue(number);
+                    MemoryModel->FlushBatch();
+                    sinceShown.restart();
+                }
+            });
+        } catch (...) {
+            MemoryModel->EndBatch();
+            throw;
+        }
+        MemoryModel->EndBatch();
         Busy = false;
         MMEmailClientItem->setEnabled(true);
         MailProgressBar->setTextVisible(false);

@@ -1,0 +1,86 @@
+// The fill as the window does it, with the list shown:
+//   guifill HOST PORT USER PASS
+// Prints "guifill: N messages in S s" (from Connect to the end of Disconnect) and the
+// number of times the list was painted meanwhile.
+#include "accounts/accountstore.h"
+#include "accounts/encryptit.h"
+#include "platform/dialup.h"
+#include "platform/registry.h"
+#include "platform/sound.h"
+#include "sweeper/mainform.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+class Quiet : public IMainDialogs, public ISoundPlayer, public IDialUpService {
+public:
+    Answer Message(const QString& text, const QString&, Icon, Buttons) override
+    {
+        std::fprintf(stderr, "guifill: %s\n", qPrintable(text));
+        return Answer::Ok;
+    }
+    bool AskAuthentication(const QString&, QByteArray&, QByteArray&) override { return false; }
+    void MessageBeep(unsigned) override {}
+    void PlayFile(const QString&) override {}
+    QList<TDialUpConnection> ActiveConnections(int) override { return {}; }
+    void HangUp(const TDialUpConnection&) override {}
+};
+
+// Counts the paints of the list while the fill runs.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 5) {
+        std::fprintf(stderr, "usage: guifill HOST PORT USER PASS\n");
+        return 2;
+    }
+    QTemporaryDir dir;
+    TMemTable accounts;
+    DefineAccTable(accounts);
+    accounts.Append();
+    accounts.FieldByName("ACC_Name").SetAsString("Bench");
+    accounts.FieldByName("ACC_User").SetAsString(args[3].toLatin1());
+    accounts.FieldByName("ACC_Pass").SetAsString(Encrypt(args[4].toLatin1(), kDefaultScrambleKey));
+    accounts.FieldByName("ACC_Host").SetAsString(args[1].toLatin1());
+    accounts.FieldByName("ACC_Port").SetAsInteger(args[2].toInt());
+    accounts.FieldByName("ACC_TOut").SetAsInteger(1);
+    accounts.FieldByName("ACC_Default").SetAsBoolean(true);
+    accounts.Post();
+    accounts.SaveToFile(dir.filePath("accounts.dat"));
+    TRegistry registry(TRootKey::HKEY_LOCAL_MACHINE, dir.filePath("registry"));
+    Quiet quiet;
+    TMainForm form({&quiet, &quiet, &quiet, &registry, dir.filePath("accounts.dat")});
+    form.show();
+    QApplication::processEvents();
+    PaintCounter counter;
+    form.MailMemoryGrid->viewport()->installEventFilter(&counter);
+    QElapsedTimer clock;
+    clock.start();
+    form.ConnectButton->trigger();
+    const int rows = form.MemoryData->RecordCount();
+    form.DisconnectButton->trigger();
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    std::printf("guifill: %d messages in %.3f s, list painted %d times\n", rows, seconds, counter.paints);
+    return rows > 0 ? 0 : 1;
+}
