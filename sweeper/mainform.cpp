@@ -131,6 +131,8 @@ TMainForm::TMainForm(const Services& services, QWidget* parent) : QMainWindow(pa
     m_scrambleKey = ReadScrambleKey(*m_services.registry);
     LoadAccounts(*AccTable, m_services.accountsPath);
     FillAccountBox();
+    // The designed look, kept when the settings stop before their apply points.
+    ApplyImageSets(TSettings{});
     // 6.-8. Settings, applied to the window.
     LoadSettings(Settings, *m_services.registry, *this, *m_services.dialogs);
     // 9. The sort order stored.
@@ -296,6 +298,7 @@ void TMainForm::BuildToolBar()
     MainToolBar->setObjectName(QStringLiteral("MainToolBar"));
     MainToolBar->setMovable(false);
     MainToolBar->setIconSize(QSize(16, 16));
+    MainToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     AccViewCombo = new QComboBox;
     AccViewCombo->setObjectName(QStringLiteral("AccViewCombo"));
     AccViewCombo->setMinimumWidth(140);
@@ -1019,8 +1022,9 @@ void TMainForm::SetSortMarker()
     for (int c = 1; c < 7; ++c) {
         if (kColumns[c].sortBase == code - code % 2) {
             header->setSortIndicatorShown(true);
-            // Ascending shows the down-pointing marker, descending the up-pointing one.
-            header->setSortIndicator(c, code % 2 == 0 ? Qt::DescendingOrder : Qt::AscendingOrder);
+            // Ascending shows the down-pointing marker, descending the up-pointing one
+            // (the look of Qt's own styles for these two orders).
+            header->setSortIndicator(c, code % 2 == 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
         }
     }
 }

@@ -1,10 +1,16 @@
 // Starts and stops a private Dovecot for scripts (benchmarks, the demo):
 //   qr-dovecot start FOLDER [MESSAGES [MIN_BYTES MAX_BYTES]]   prints the port
 //   qr-dovecot add FOLDER BYTES      adds a message with a base64 attachment of BYTES
+//   qr-dovecot account FILE PORT       writes an account file with a "Demo" account
 //   qr-dovecot stop FOLDER
 #include "tests/support/dovecot.h"
 
+#include "accounts/accountstore.h"
+#include "accounts/encryptit.h"
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -29,6 +35,23 @@ int main(int argc, char** argv)
         std::printf("%u\n", unsigned(server->Port()));
         return 0;
     }
+    if (args.size() == 4 && args[1] == QLatin1String("account")) {
+        // An account file with one default account "Demo" for the private server.
+        TMemTable accounts;
+        DefineAccTable(accounts);
+        accounts.Append();
+        accounts.FieldByName("ACC_Name").SetAsString("Demo");
+        accounts.FieldByName("ACC_User").SetAsString("tester");
+        accounts.FieldByName("ACC_Pass").SetAsString(Encrypt("secret", kDefaultScrambleKey));
+        accounts.FieldByName("ACC_Host").SetAsString("127.0.0.1");
+        accounts.FieldByName("ACC_Port").SetAsInteger(args[3].toInt());
+        accounts.FieldByName("ACC_TOut").SetAsInteger(1);
+        accounts.FieldByName("ACC_Default").SetAsBoolean(true);
+        accounts.Post();
+        QDir().mkpath(QFileInfo(args[2]).absolutePath());
+        SaveAccounts(accounts, args[2]);
+        return QFileInfo::exists(args[2]) ? 0 : 1;
+    }
     if (args.size() == 4 && args[1] == QLatin1String("add")) {
         QString error;
         if (!DovecotServer::AddLargeMessage(args[2], args[3].toLongLong(), &error)) {
@@ -45,6 +68,6 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    std::fprintf(stderr, "usage: qr-dovecot start FOLDER [MESSAGES [MIN MAX]] | add FOLDER BYTES | stop FOLDER\n");
+    std::fprintf(stderr, "usage: qr-dovecot start FOLDER [MESSAGES [MIN MAX]] | add FOLDER BYTES | account FILE PORT | stop FOLDER\n");
     return 2;
 }
