@@ -984,6 +984,8 @@ void TMainForm::GridPopupMenuPopup()
 void TMainForm::SwitchCodePage(bool toKoi)
 {
     ::SwitchCodePage(*MemoryData, SelectedRows(), toKoi);
+    // The radio items show the row's code page from now on.
+    MemoryDataAfterScroll();
 }
 
 void TMainForm::CPWinItemClick()

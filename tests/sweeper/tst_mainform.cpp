@@ -12,7 +12,9 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
+#include <QStatusTipEvent>
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTcpServer>
@@ -145,6 +147,11 @@ private slots:
     void failuresDuringConnect();
     void marksBoldAndLayouts();
     void closeWhileConnected();
+    void deletionsInScreenOrderThenSound();
+    void markingCommandsAndCodePages();
+    void refreshLosesMarks();
+    void incompleteAccount();
+    void splashAndHints();
     void secondInstanceEndsAtOnce();
 
 private:
@@ -455,6 +462,145 @@ void TestMainForm::closeWhileConnected()
     QVERIFY(w.registry->OpenKey("Software\\Tarnwick Software\\Quarrow", false));
     QVERIFY(!w.registry->ReadBool("BreakRC"));
     QCOMPARE(w.dialUp.hangUps, 0);
+}
+
+// The login and a list of three messages with the given subjects.
+static QString ThreeMessages(const QStringList& subjects)
+{
+    QString script = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 3 30\n";
+    for (int n = 1; n <= 3; ++n)
+        script += QString("C: TOP %1 0\nS: +OK\nR: Subject: %2\\r\\n\nS: \nS: .\nC: LIST %1\nS: +OK %1 10\n")
+                      .arg(n)
+                      .arg(subjects[n - 1]);
+    return script;
+}
+
+void TestMainForm::deletionsInScreenOrderThenSound()
+{
+    FakePop3Server fake;
+    fake.Load(ThreeMessages({"b", "c", "a"}) + "C: DELE 2\nS: +OK deleted\nC: DELE 1\nS: +OK deleted\nC: DELE 3\nS: +OK deleted\n"
+                                                "C: QUIT\nS: +OK\nX");
+    Window w(fake.Port());
+    w.form->Settings.ConfirmDelete = false; // no question asked
+    w.form->Settings.UseSweepSound = true;
+    w.form->Settings.SweepPredefined = true;
+    w.form->Settings.SweepPredefinedIndex = 3;
+    w.form->ConnectButton->trigger();
+    w.form->MailMemoryGridTitleClick(3); // subject ascending
+    w.form->MailMemoryGridTitleClick(3); // subject descending: c (2), b (1), a (3)
+    QCOMPARE(w.form->Settings.Sorting, 5);
+    w.form->MMSelectAllItem->trigger();
+    w.form->DeleteButton->trigger();
+    for (int row = 0; row < 3; ++row)
+        QVERIFY(w.form->MemoryData->BooleanAt(row, w.form->MemoryData->FieldNo("Deleted")));
+    w.form->SweepButton->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QVERIFY(w.dialogs.asked.isEmpty());
+    QCOMPARE(w.sounds.played, QStringList{"16"}); // the Stop beep, after the QUIT
+}
+
+void TestMainForm::markingCommandsAndCodePages()
+{
+    FakePop3Server fake;
+    // The second subject is KOI8-R bytes, written as escapes of the script.
+    fake.Load(ThreeMessages({"one", "\\xf0\\xd2\\xc9\\xd7\\xc5\\xd4", "three"}) + "C: QUIT\nS: +OK\nX");
+    Window w(fake.Port());
+    // Delete, Undelete and Select all on an empty list change nothing and add no row.
+    w.form->DeleteButton->trigger();
+    QCOMPARE(w.form->MemoryData->RecordCount(), 0);
+    w.form->ConnectButton->trigger();
+    const int deleted = w.form->MemoryData->FieldNo("Deleted");
+    w.SelectRows({1});
+    w.form->DeleteButton->trigger();
+    QVERIFY(w.form->MemoryData->BooleanAt(1, deleted));
+    QVERIFY(!w.form->DeleteButton->isEnabled() && w.form->UndeleteButton->isEnabled());
+    w.form->UndeleteButton->trigger();
+    QVERIFY(!w.form->MemoryData->BooleanAt(1, deleted));
+    QVERIFY(w.form->DeleteButton->isEnabled() && !w.form->UndeleteButton->isEnabled());
+    // Three rows selected: all marked, Delete and Undelete stay as they were (both on
+    // with a multi-selection), View off.
+    w.form->MMSelectAllItem->trigger();
+    QVERIFY(w.form->DeleteButton->isEnabled() && w.form->UndeleteButton->isEnabled());
+    QVERIFY(!w.form->ViewMsgButton->isEnabled());
+    w.form->DeleteButton->trigger();
+    for (int row = 0; row < 3; ++row)
+        QVERIFY(w.form->MemoryData->BooleanAt(row, deleted));
+    QVERIFY(w.form->DeleteButton->isEnabled() && w.form->UndeleteButton->isEnabled());
+
+    // KOI8-R on the single row 2, then the check marks and the popup follow it.
+    w.SelectRows({1});
+    w.form->CPKOIItem->trigger();
+    const int subject = w.form->MemoryData->FieldNo("MM_Subj");
+    QCOMPARE(w.form->MemoryData->DisplayTextAt(1, subject), QString::fromUtf8(" Привет"));
+    QVERIFY(w.form->MMCPKOIItem->isChecked() && !w.form->MMCPWinItem->isChecked());
+    w.form->GridPopupMenuPopup();
+    QVERIFY(w.form->CPKOIGridItem->isChecked());
+    QVERIFY(w.form->GPViewItem->isEnabled() && w.form->GPRefreshItem->isEnabled());
+    QVERIFY(!w.form->GPDeleteItem->isEnabled() && w.form->GPUndeleteItem->isEnabled()); // the row is marked
+    w.form->CPWinItem->trigger();
+    QCOMPARE(w.form->MemoryData->ValueAt(1, subject), QByteArray(" \xf0\xd2\xc9\xd7\xc5\xd4"));
+    w.form->DisconnectButton->trigger();
+    // Disconnected: the popup's list items are off.
+    w.form->GridPopupMenuPopup();
+    QVERIFY(!w.form->GPViewItem->isEnabled() && !w.form->GPRefreshItem->isEnabled());
+}
+
+void TestMainForm::refreshLosesMarks()
+{
+    FakePop3Server fake;
+    const QString list = ThreeMessages({"a", "b", "c"});
+    fake.Load(list + "C: RSET\nS: +OK\nC: QUIT\nS: +OK\nX\n" + list + "C: QUIT\nS: +OK\nX");
+    Window w(fake.Port());
+    w.form->ConnectButton->trigger();
+    w.form->MMSelectAllItem->trigger();
+    w.form->DeleteButton->trigger();
+    w.form->RefreshButton->trigger();
+    QCOMPARE(w.form->MemoryData->RecordCount(), 3);
+    for (int row = 0; row < 3; ++row)
+        QVERIFY(!w.form->MemoryData->BooleanAt(row, w.form->MemoryData->FieldNo("Deleted")));
+    QCOMPARE(w.Panel(0), QString("Connected"));
+    QCOMPARE(w.dialUp.hangUps, 0);
+    w.form->DisconnectButton->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+}
+
+void TestMainForm::incompleteAccount()
+{
+    FakePop3Server fake;
+    Window w(fake.Port(), "tester", "");
+    const QString before = w.Commands();
+    w.form->ConnectButton->trigger();
+    QCOMPARE(w.dialogs.asked, QStringList{"All connection parameters should be defined"});
+    QCOMPARE(w.Commands(), before);
+    QCOMPARE(w.Panel(0), QString("Disconnected"));
+    QCOMPARE(fake.Connections(), 0);
+    // The account's minutes become the session's milliseconds.
+    QCOMPARE(w.form->MailChecker->TimeOut, 60000);
+}
+
+void TestMainForm::splashAndHints()
+{
+    FakePop3Server fake;
+    Window w(fake.Port());
+    auto* splash = new QLabel("splash");
+    splash->show();
+    QPointer<QLabel> watch(splash);
+    w.form->Settings.Splash = true;
+    w.form->StartSplashTimer(splash);
+    QVERIFY(w.form->SplTimer->isActive());
+    QCOMPARE(w.form->SplTimer->interval(), 1700);
+    QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), 5000);
+    QVERIFY(!w.form->SplTimer->isActive()); // it never fires again
+
+    Window quiet(fake.Port());
+    quiet.form->Settings.Splash = false;
+    quiet.form->StartSplashTimer(nullptr);
+    QVERIFY(!quiet.form->SplTimer->isActive());
+
+    // The hint of a command goes to panel 3.
+    QStatusTipEvent tip(w.form->ConnectButton->statusTip());
+    QCoreApplication::sendEvent(w.form.get(), &tip);
+    QCOMPARE(w.Panel(3), QString("Connect to server"));
 }
 
 void TestMainForm::secondInstanceEndsAtOnce()
