@@ -147,6 +147,7 @@ private slots:
     void failuresDuringConnect();
     void marksBoldAndLayouts();
     void closeWhileConnected();
+    void closeDuringFill();
     void deletionsInScreenOrderThenSound();
     void markingCommandsAndCodePages();
     void refreshLosesMarks();
@@ -443,6 +444,19 @@ void TestMainForm::marksBoldAndLayouts()
     QCOMPARE(w.form->Settings.GridSize, 20);
     w.form->DisconnectButton->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+}
+
+void TestMainForm::closeDuringFill()
+{
+    FakePop3Server fake;
+    fake.Load("S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 3 30\n"
+              "C: TOP 1 0\nW: 300\nS: +OK\nS: \nS: .\nC: LIST 1\nS: +OK 1 10\nC: QUIT\nS: +OK\nX");
+    Window w(fake.Port());
+    QTimer::singleShot(100, w.form.get(), [&] { w.form->close(); }); // while TOP 1 waits
+    w.form->ConnectButton->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000); // no TOP 2 after the close
+    QVERIFY(!w.form->isVisible());
+    QVERIFY(!w.form->MailChecker->Connected());
 }
 
 void TestMainForm::closeWhileConnected()
