@@ -206,6 +206,8 @@ void TMainForm::BuildActions()
     const std::pair<QAction*, void (TMainForm::*)()> handlers[] = {
         {ConnectButton, &TMainForm::ConnectButtonClick},   {DisconnectButton, &TMainForm::DisconnectButtonClick},
         {MMBreakRCItem, &TMainForm::MMBreakRCItemClick},   {DeleteButton, &TMainForm::DeleteButtonClick},
+        {OfflineButton, &TMainForm::OfflineButtonClick},
+        {MMOfflinebrowsingItem, &TMainForm::MMOfflinebrowsingItemClick},
         {UndeleteButton, &TMainForm::UndeleteButtonClick}, {MMSelectAllItem, &TMainForm::MMSelectAllItemClick},
         {SweepButton, &TMainForm::SweepButtonClick},       {SRButton, &TMainForm::SRButtonClick},
         {RefreshButton, &TMainForm::RefreshButtonClick},   {HelpButton, &TMainForm::MMContItemClick},
@@ -655,6 +657,11 @@ void TMainForm::MailCheckerConnect()
     }
     PlayEventSound(*m_services.sound, Settings.UseConnectSound, Settings.ConnectPredefined,
                    Settings.ConnectPredefinedIndex, QString::fromLocal8Bit(Settings.ConnectSound));
+    if (Settings.Offline) {
+        MailCheckImage->hide();
+        OfflineButtonClick();
+        return;
+    }
     DisconnectButton->setEnabled(true);
     OfflineButton->setEnabled(true);
     StatusPanel[0]->setText(QStringLiteral("Connected"));
@@ -746,6 +753,28 @@ void TMainForm::MailCheckerAuthenticationFailed(bool& handled)
     else if (Settings.BreakRC)
         HangUpDialUp(*m_services.dialUp);
     StatusPanel[0]->setText(QStringLiteral("Disconnected"));
+}
+
+// Ends the session and keeps the list for browsing.
+void TMainForm::OfflineButtonClick()
+{
+    OfflineMode = true;
+    StatusPanel[0]->setText(QStringLiteral("Offline"));
+    ConnectButton->setEnabled(true);
+    for (QAction* a : {DisconnectButton, RefreshButton, ApplyFilterButton, SweepButton, SRButton, DeleteButton,
+                       UndeleteButton, OfflineButton})
+        a->setEnabled(false);
+    SaveButton->setEnabled(true);
+    if (MailChecker->Connected())
+        MailChecker->Disconnect(); // the disconnected event takes its offline path
+    ShowStateImage(MailOffImage);
+    MailMemoryGrid->viewport()->update();
+}
+
+void TMainForm::MMOfflinebrowsingItemClick()
+{
+    Settings.Offline = !Settings.Offline;
+    MMOfflinebrowsingItem->setChecked(Settings.Offline);
 }
 
 void TMainForm::MMBreakRCItemClick()

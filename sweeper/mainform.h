@@ -111,6 +111,8 @@ public:
     void ConnectButtonClick();
     void DisconnectButtonClick();
     void MMBreakRCItemClick();
+    void OfflineButtonClick();
+    void MMOfflinebrowsingItemClick();
     void MailCheckerConnect();
     void MailCheckerDisconnect();
     void MailCheckerConnectionFailed();

@@ -131,6 +131,17 @@ const char kStart[] = "1010000000000001";
 
 } // namespace
 
+// The login and a list of three messages with the given subjects.
+static QString ThreeMessages(const QStringList& subjects)
+{
+    QString script = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 3 30\n";
+    for (int n = 1; n <= 3; ++n)
+        script += QString("C: TOP %1 0\nS: +OK\nR: Subject: %2\\r\\n\nS: \nS: .\nC: LIST %1\nS: +OK %1 10\n")
+                      .arg(n)
+                      .arg(subjects[n - 1]);
+    return script;
+}
+
 class TestMainForm : public QObject {
     Q_OBJECT
 private slots:
@@ -148,6 +159,7 @@ private slots:
     void marksBoldAndLayouts();
     void closeWhileConnected();
     void closeDuringFill();
+    void offlineBrowsing();
     void deletionsInScreenOrderThenSound();
     void markingCommandsAndCodePages();
     void refreshLosesMarks();
@@ -446,6 +458,24 @@ void TestMainForm::marksBoldAndLayouts()
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
 }
 
+void TestMainForm::offlineBrowsing()
+{
+    FakePop3Server fake;
+    fake.Load(ThreeMessages({"a", "b", "c"}) + "C: QUIT\nS: +OK\nX");
+    Window w(fake.Port());
+    w.form->MMOfflinebrowsingItem->trigger();
+    QVERIFY(w.form->Settings.Offline && w.form->MMOfflinebrowsingItem->isChecked());
+    w.form->ConnectButton->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000); // the session ended with QUIT
+    QCOMPARE(w.form->MemoryData->RecordCount(), 3);
+    QCOMPARE(w.Panel(0), QString("Offline"));
+    QCOMPARE(w.Panel(1), QString("Total:3"));
+    QVERIFY(w.form->OfflineMode && w.form->MailOffImage->isVisible());
+    // Connect, Open, Save as, Reply and E-mail client; nothing that needs the server
+    // (a fill that ends offline does not turn the list commands on).
+    QCOMPARE(w.Commands(), QString("1110000010000001"));
+}
+
 void TestMainForm::closeDuringFill()
 {
     FakePop3Server fake;
@@ -476,17 +506,6 @@ void TestMainForm::closeWhileConnected()
     QVERIFY(w.registry->OpenKey("Software\\Tarnwick Software\\Quarrow", false));
     QVERIFY(!w.registry->ReadBool("BreakRC"));
     QCOMPARE(w.dialUp.hangUps, 0);
-}
-
-// The login and a list of three messages with the given subjects.
-static QString ThreeMessages(const QStringList& subjects)
-{
-    QString script = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 3 30\n";
-    for (int n = 1; n <= 3; ++n)
-        script += QString("C: TOP %1 0\nS: +OK\nR: Subject: %2\\r\\n\nS: \nS: .\nC: LIST %1\nS: +OK %1 10\n")
-                      .arg(n)
-                      .arg(subjects[n - 1]);
-    return script;
 }
 
 void TestMainForm::deletionsInScreenOrderThenSound()
