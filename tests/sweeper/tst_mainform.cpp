@@ -1,5 +1,6 @@
 #include "accounts/accountstore.h"
 #include "accounts/encryptit.h"
+#include "data/messagetable.h"
 #include "data/tablemodel.h"
 #include "platform/dialup.h"
 #include "platform/registry.h"
@@ -149,6 +150,8 @@ private slots:
     void sweepsExactlyTheMarked_data();
     void sweepsExactlyTheMarked();
     void titleClicksSort();
+    void everyTitleSorts_data();
+    void everyTitleSorts();
     void refusedDeleteStopsTheSweep();
     void connectionRefused();
     void authentication_data();
@@ -275,6 +278,38 @@ void TestMainForm::titleClicksSort()
     QCOMPARE(w.form->Settings.Sorting, 2);
     w.form->MailMemoryGridTitleClick(0); // the mark column does not sort
     QCOMPARE(w.form->Settings.Sorting, 2);
+}
+
+void TestMainForm::everyTitleSorts_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("base");
+    const char* names[] = {"number", "sender", "subject", "size", "date", "priority"};
+    for (int c = 1; c <= 6; ++c)
+        QTest::newRow(names[c - 1]) << c << (c - 1) * 2;
+}
+
+void TestMainForm::everyTitleSorts()
+{
+    QFETCH(int, column);
+    QFETCH(int, base);
+    FakePop3Server fake;
+    Window w(fake.Port());
+    QHeaderView* header = w.form->MailMemoryGrid->horizontalHeader();
+    // Start from another column's order, so the first click is always ascending.
+    w.form->MailMemoryGridTitleClick(column == 1 ? 2 : 1);
+    w.form->MailMemoryGridTitleClick(column);
+    QCOMPARE(w.form->Settings.Sorting, base);
+    QCOMPARE(header->sortIndicatorSection(), column);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    w.form->MailMemoryGridTitleClick(column);
+    QCOMPARE(w.form->Settings.Sorting, base + 1);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    QCOMPARE(w.form->MemoryData->IndexName(), messagetable::IndexNameForSortCode(base + 1));
+    // The sort code is what the close stores.
+    QVERIFY(w.form->close());
+    QVERIFY(w.registry->OpenKey("Software\\Tarnwick Software\\Quarrow", false));
+    QCOMPARE(w.registry->ReadInteger("Sorting"), base + 1);
 }
 
 void TestMainForm::refusedDeleteStopsTheSweep()
