@@ -325,7 +325,7 @@ void TMemTable::Post()
     }
     // A changed key moves the row: out of the order, changed, back in its place.
     emit RowAboutToBeRemoved(m_cursor);
-    m_order.erase(m_order.begin() + m_cursor);
+    m_order.erase(std::find(m_order.begin(), m_order.end(), row));
     emit RowRemoved();
     row->cells = std::move(m_buffer.cells);
     InsertIntoOrder(row);
@@ -349,7 +349,9 @@ void TMemTable::Delete()
     if (!current)
         throw EDatabaseError("Cannot delete: the table has no current row");
     emit RowAboutToBeRemoved(m_cursor);
-    m_order.erase(m_order.begin() + m_cursor);
+    // A view may move the cursor while it is told: take the row out where it is.
+    m_order.erase(std::find(m_order.begin(), m_order.end(), current));
+    m_cursor = std::min(m_cursor, int(m_order.size()) - 1);
     m_bySerial.remove(current->serial);
     const auto owned = std::find_if(m_rows.begin(), m_rows.end(), [&](const auto& r) { return r.get() == current; });
     m_rows.erase(owned);

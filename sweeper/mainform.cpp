@@ -1,6 +1,8 @@
 #include "sweeper/mainform.h"
 
+#include "accounts/accform.h"
 #include "accounts/accountstore.h"
+#include "accounts/publish.h"
 #include "accounts/encryptit.h"
 #include "data/codepage.h"
 #include "data/messagetable.h"
@@ -60,11 +62,7 @@ public:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
     {
         QStyledItemDelegate::initStyleOption(option, index);
-        TMemTable* table = m_form->MemoryData;
-        if (table->IsEmpty() || !m_form->Settings.Highlight || (option->state & QStyle::State_Selected)
-            || m_form->OfflineMode)
-            return;
-        if (table->BooleanAt(index.row(), table->FieldNo("Deleted")))
+        if (m_form->RowDrawnBold(index.row(), option->state & QStyle::State_Selected))
             option->font.setBold(true);
     }
 
@@ -93,6 +91,13 @@ private:
     TMainForm* m_form;
     QHash<QByteArray, QPixmap> m_marks;
 };
+
+bool TMainForm::RowDrawnBold(int row, bool selected) const
+{
+    if (MemoryData->IsEmpty() || !Settings.Highlight || selected || OfflineMode || row >= MemoryData->RecordCount())
+        return false;
+    return MemoryData->BooleanAt(row, MemoryData->FieldNo("Deleted"));
+}
 
 template <typename F>
 void TMainForm::Guarded(F&& command)
@@ -131,6 +136,15 @@ TMainForm::TMainForm(const Services& services, QWidget* parent) : QMainWindow(pa
     m_scrambleKey = ReadScrambleKey(*m_services.registry);
     LoadAccounts(*AccTable, m_services.accountsPath);
     FillAccountBox();
+    // The selector is rebuilt when accounts change and follows the current row.
+    for (auto signal : {&TMemTable::RowInserted, &TMemTable::RowRemoved, &TMemTable::Reset})
+        connect(AccTable, signal, this, [this] { FillAccountBox(); });
+    connect(AccTable, &TMemTable::RowChanged, this, [this] { FillAccountBox(); });
+    AccTable->AfterScroll = [this] {
+        ShowCurrentAccount();
+        if (AccountsDialogOpen && AccForm)
+            AccForm->AccTableAfterScroll();
+    };
     // The designed look, kept when the settings stop before their apply points.
     ApplyImageSets(TSettings{});
     // 6.-8. Settings, applied to the window.
@@ -178,7 +192,7 @@ void TMainForm::BuildActions()
     make(MMEmailClientItem, "MMEmailClientItem", "E-mail &client", "Open default E-mail client");
     make(MMBreakRCItem, "MMBreakRCItem", "Break &remote connection", "Break remote connection on disconnect");
     make(MMOfflinebrowsingItem, "MMOfflinebrowsingItem", "Offline &browsing", "Automatically go to offline mode");
-    make(MMAccountsItem, "MMAccountsItem", "&Accounts...", "Open accounts dialog");
+    make(MMAccItem, "MMAccItem", "&Accounts...", "Open accounts dialog");
     make(MMPropItem, "MMPropItem", "&Preferences...", "Change setting that affect Quarrow operations");
     make(MMExitItem, "MMExitItem", "E&xit", "Close Quarrow");
     make(MMDefFilterItem, "MMDefFilterItem", "&Define filter...", "Select filter parameters");
@@ -211,7 +225,7 @@ void TMainForm::BuildActions()
         {UndeleteButton, &TMainForm::UndeleteButtonClick}, {MMSelectAllItem, &TMainForm::MMSelectAllItemClick},
         {SweepButton, &TMainForm::SweepButtonClick},       {SRButton, &TMainForm::SRButtonClick},
         {RefreshButton, &TMainForm::RefreshButtonClick},   {HelpButton, &TMainForm::MMContItemClick},
-        {MMContItem, &TMainForm::MMContItemClick},
+        {MMContItem, &TMainForm::MMContItemClick},         {MMAccItem, &TMainForm::MMAccItemClick},
     };
     for (const auto& [action, handler] : handlers)
         connect(action, &QAction::triggered, this, [this, handler = handler] { Guarded([&] { (this->*handler)(); }); });
@@ -229,7 +243,7 @@ void TMainForm::BuildMenus()
     file->addAction(OpenButton);
     file->addAction(SaveButton);
     file->addSeparator();
-    file->addAction(MMAccountsItem);
+    file->addAction(MMAccItem);
     file->addSeparator();
     file->addAction(MMPropItem);
     file->addSeparator();
@@ -462,21 +476,39 @@ void TMainForm::BindSession()
     MailChecker->OnAuthenticationFailed = [this](bool& handled) { MailCheckerAuthenticationFailed(handled); };
 }
 
+// The selector: every account's name, sorted, showing the current account. Reads the
+// rows by position, so the current row does not move.
 void TMainForm::FillAccountBox()
 {
+    const QSignalBlocker quiet(AccViewCombo);
     AccViewCombo->clear();
     QList<std::pair<QString, TBookmark>> accounts;
-    const TBookmark current = AccTable->GetBookmark();
-    for (AccTable->First(); !AccTable->Eof(); AccTable->Next())
-        accounts.append({ScreenText(AccTable->FieldByName("ACC_Name").AsString()), AccTable->GetBookmark()});
-    if (AccTable->BookmarkValid(current))
-        AccTable->GotoBookmark(current);
+    const int name = AccTable->FieldNo("ACC_Name");
+    for (int row = 0; row < AccTable->RecordCount(); ++row)
+        accounts.append({ScreenText(AccTable->ValueAt(row, name)), AccTable->BookmarkAt(row)});
     std::stable_sort(accounts.begin(), accounts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [name, bookmark] : accounts) {
-        AccViewCombo->addItem(name, QVariant::fromValue(qulonglong(bookmark.Serial)));
-        if (bookmark == current)
-            AccViewCombo->setCurrentIndex(AccViewCombo->count() - 1);
+    for (const auto& [text, bookmark] : accounts)
+        AccViewCombo->addItem(text, QVariant::fromValue(qulonglong(bookmark.Serial)));
+    ShowCurrentAccount();
+}
+
+void TMainForm::ShowCurrentAccount()
+{
+    const QSignalBlocker quiet(AccViewCombo);
+    AccViewCombo->setCurrentIndex(AccViewCombo->findData(QVariant::fromValue(qulonglong(AccTable->GetBookmark().Serial))));
+}
+
+void TMainForm::MMAccItemClick()
+{
+    AccountsDialogOpen = true;
+    {
+        TAccForm form(*AccTable, m_scrambleKey, *m_services.dialogs, this);
+        AccForm = &form;
+        form.exec();
     }
+    AccountsDialogOpen = false;
+    SaveAccounts(*AccTable, m_services.accountsPath);
+    PublishDefaultAccount(*AccTable, *m_services.registry, m_services.bus);
 }
 
 bool TMainForm::event(QEvent* event)

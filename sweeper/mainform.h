@@ -5,7 +5,9 @@
 #include "sweeper/settings.h"
 #include "transport/pop3session.h"
 
+#include <QDBusConnection>
 #include <QMainWindow>
+#include <QPointer>
 
 class IDialUpService;
 class ISoundPlayer;
@@ -34,6 +36,7 @@ public:
         IDialUpService* dialUp = nullptr;
         TRegistry* registry = nullptr;
         QString accountsPath;
+        QDBusConnection bus = QDBusConnection::sessionBus(); // for the account broadcast
     };
 
     explicit TMainForm(const Services& services, QWidget* parent = nullptr);
@@ -77,7 +80,7 @@ public:
     QAction* MMEmailClientItem;
     QAction* MMBreakRCItem;
     QAction* MMOfflinebrowsingItem;
-    QAction* MMAccountsItem;
+    QAction* MMAccItem;
     QAction* MMPropItem;
     QAction* MMExitItem;
     QAction* MMDefFilterItem;
@@ -105,6 +108,7 @@ public:
     bool OfflineMode = false;
     bool Reconnecting = false;
     bool Busy = false;
+    bool AccountsDialogOpen = false;
     QByteArray CurrentIndexName;
 
     // Handlers, one per command and session event.
@@ -131,6 +135,9 @@ public:
     void MailMemoryGridTitleClick(int column);
     void SplTimerTimer();
     void MMContItemClick();
+    void MMAccItemClick();
+    // The accounts list while it shows (for tests and the after-scroll rule).
+    QPointer<class TAccForm> AccForm;
 
     // The change of layout asked for by the preferences: the sizes carry over by the
     // rule of the grid (half the other dimension when the stored one does not fit,
@@ -139,6 +146,9 @@ public:
     // Copies the current account into the session; true when host, user or password
     // is empty.
     bool LoadAccountIntoSession();
+    // Whether the grid draws a row in bold: marked, Highlight on, not drawn as
+    // selected, not offline.
+    bool RowDrawnBold(int row, bool selected) const;
     // The selected rows as bookmarks, in selection order.
     QList<TBookmark> SelectedRows() const;
     // Starts the splash timer when the window shows a splash.
@@ -172,6 +182,7 @@ private:
     void BuildStatusBar();
     void BindSession();
     void FillAccountBox();
+    void ShowCurrentAccount();
     void SetCodepageCommand(bool on);
     void SetListCommands(bool on); // Apply filter, both sweeps, Delete, Undelete, Codepage, Select all
     void ShowStateImage(QLabel* image);

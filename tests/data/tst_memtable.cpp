@@ -66,6 +66,7 @@ private slots:
     void displayTexts_data();
     void displayTexts();
     void bookmarks();
+    void cursorMovedByAView();
     void afterScroll();
     void modelFollowsTable();
 
@@ -267,6 +268,27 @@ void TestMemTable::bookmarks()
     QVERIFY(FailureOf([&] { t.GotoBookmark(b); }).contains("Record not found"));
     t.EmptyTable();
     QVERIFY(!t.BookmarkValid(a));
+}
+
+void TestMemTable::cursorMovedByAView()
+{
+    // A view that moves the cursor while it is told of a removal must not make the
+    // table remove another row.
+    TMemTable t;
+    Define(t);
+    t.SetIndexName("ACount");
+    for (int c : {1, 2, 3})
+        Add(t, QByteArray::number(c), c);
+    QObject::connect(&t, &TMemTable::RowAboutToBeRemoved, &t, [&] { t.SetRecNo(1); });
+    t.SetRecNo(3);
+    t.Delete();
+    QCOMPARE(Walk(t), (QList<QByteArray>{"1", "2"}));
+    // The same for an edit that moves its row.
+    t.SetRecNo(2);
+    t.Edit();
+    t.FieldByName("Count").SetAsInteger(0);
+    t.Post();
+    QCOMPARE(Walk(t), (QList<QByteArray>{"2", "1"}));
 }
 
 void TestMemTable::afterScroll()

@@ -452,20 +452,7 @@ void TestMainForm::marksBoldAndLayouts()
     w.SelectRows({1});
     w.form->DeleteButton->trigger();
     // A marked row is bold unless drawn as selected; an unmarked one never.
-    auto bold = [&](int row, bool selected) {
-        QStyleOptionViewItem option;
-        option.initFrom(w.form->MailMemoryGrid);
-        if (selected)
-            option.state |= QStyle::State_Selected;
-        else
-            option.state &= ~QStyle::State_Selected;
-        auto* delegate = static_cast<QStyledItemDelegate*>(w.form->MailMemoryGrid->itemDelegate());
-        struct Probe : QStyledItemDelegate {
-            using QStyledItemDelegate::initStyleOption;
-        };
-        static_cast<Probe*>(delegate)->initStyleOption(&option, w.form->MemoryModel->index(row, 2));
-        return option.font.bold();
-    };
+    auto bold = [&](int row, bool selected) { return w.form->RowDrawnBold(row, selected); };
     QVERIFY(bold(1, false));
     QVERIFY(!bold(1, true));
     QVERIFY(!bold(0, false));

@@ -1,0 +1,169 @@
+#include "accounts/accform.h"
+
+#include "accounts/accountstore.h"
+#include "accounts/accpropform.h"
+#include "accounts/encryptit.h"
+#include "data/memtable.h"
+#include "data/screentext.h"
+#include "data/tablemodel.h"
+#include "platform/widgets/helpviewer.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTableView>
+#include <QVBoxLayout>
+
+TAccForm::TAccForm(TMemTable& accTable, quint16 scrambleKey, IUserDialogs& dialogs, QWidget* owner)
+    : QDialog(owner), m_table(accTable), m_key(scrambleKey), m_dialogs(dialogs)
+{
+    setWindowTitle(QStringLiteral("Accounts"));
+    auto* layout = new QHBoxLayout(this);
+    AccDBGrid = new QTableView;
+    AccDBGrid->setObjectName(QStringLiteral("AccDBGrid"));
+    m_model = new TTableModel(&m_table, this);
+    m_model->SetColumns({{"ACC_Name", {}}, {"ACC_Default", {}}});
+    AccDBGrid->setModel(m_model);
+    AccDBGrid->horizontalHeader()->hide();
+    AccDBGrid->verticalHeader()->hide();
+    AccDBGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    AccDBGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+    AccDBGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    AccDBGrid->setColumnWidth(0, 359 - AccDBGrid->verticalScrollBar()->sizeHint().width());
+    AccDBGrid->setColumnWidth(1, 54);
+    AccDBGrid->setMinimumWidth(359 + 54 + 4);
+    connect(AccDBGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid() && current.row() + 1 != m_table.RecNo())
+                    m_table.SetRecNo(current.row() + 1);
+            });
+    layout->addWidget(AccDBGrid, 1);
+    auto* buttons = new QVBoxLayout;
+    NewButton = new QPushButton(QStringLiteral("New..."));
+    DelButton = new QPushButton(QStringLiteral("Delete"));
+    DefaultButton = new QPushButton(QStringLiteral("Default"));
+    PropButton = new QPushButton(QStringLiteral("Properties..."));
+    HelpButton = new QPushButton(QStringLiteral("Help"));
+    CloseButton = new QPushButton(QStringLiteral("Close"));
+    CloseButton->setDefault(true);
+    for (QPushButton* b : {NewButton, DelButton, DefaultButton, PropButton, HelpButton, CloseButton})
+        buttons->addWidget(b);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    connect(NewButton, &QPushButton::clicked, this, &TAccForm::NewButtonClick);
+    connect(DelButton, &QPushButton::clicked, this, &TAccForm::DelButtonClick);
+    connect(DefaultButton, &QPushButton::clicked, this, &TAccForm::DefaultButtonClick);
+    connect(PropButton, &QPushButton::clicked, this, &TAccForm::PropButtonClick);
+    connect(HelpButton, &QPushButton::clicked, this, &TAccForm::HelpButtonClick);
+    connect(CloseButton, &QPushButton::clicked, this, &QDialog::accept);
+
+    if (m_table.IsEmpty()) {
+        DelButton->setEnabled(false);
+        PropButton->setEnabled(false);
+        DefaultButton->setEnabled(false);
+    } else {
+        DefaultButton->setEnabled(!m_table.FieldByName("ACC_Default").AsBoolean());
+        ShowCurrentRow();
+    }
+    setFixedSize(sizeHint());
+}
+
+void TAccForm::ShowCurrentRow()
+{
+    if (m_table.RecNo() > 0)
+        AccDBGrid->selectionModel()->setCurrentIndex(m_model->index(m_table.RecNo() - 1, 0),
+                                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void TAccForm::AccTableAfterScroll()
+{
+    if (m_table.IsEmpty())
+        return;
+    DefaultButton->setEnabled(!m_table.FieldByName("ACC_Default").AsBoolean());
+    ShowCurrentRow();
+}
+
+void TAccForm::StoreFields(TAccPropForm& form)
+{
+    m_table.FieldByName("ACC_Name").SetAsString(StoredBytes(form.NameEdit->text()));
+    m_table.FieldByName("ACC_User").SetAsString(StoredBytes(form.UserEdit->text()));
+    m_table.FieldByName("ACC_Host").SetAsString(StoredBytes(form.HostEdit->text()));
+    m_table.FieldByName("ACC_Pass").SetAsString(Encrypt(StoredBytes(form.PassEdit->text()), m_key));
+    m_table.FieldByName("ACC_Port").SetAsInteger(form.PortEdit->value());
+    m_table.FieldByName("ACC_TOut").SetAsInteger(form.TOEdit->value());
+}
+
+void TAccForm::NewButtonClick()
+{
+    TAccPropForm form(TAccountMode::New, m_dialogs, this);
+    form.PortEdit->setValue(110);
+    form.TOEdit->setValue(4);
+    // The first account always becomes the default.
+    form.DefCheckBox->setChecked(m_table.IsEmpty());
+    form.DefCheckBox->setEnabled(!m_table.IsEmpty());
+    if (form.exec() != QDialog::Accepted)
+        return;
+    m_table.Append();
+    StoreFields(form);
+    m_table.Post();
+    if (m_table.RecordCount() == 1) {
+        m_table.Edit();
+        m_table.FieldByName("ACC_Default").SetAsBoolean(true);
+        m_table.Post();
+    } else if (form.DefCheckBox->isChecked()) {
+        MakeDefaultAccount(m_table);
+    }
+    DelButton->setEnabled(true);
+    PropButton->setEnabled(true);
+    AccTableAfterScroll();
+}
+
+void TAccForm::PropButtonClick()
+{
+    if (m_table.IsEmpty())
+        return;
+    TAccPropForm form(TAccountMode::Properties, m_dialogs, this);
+    form.NameEdit->setText(ScreenText(m_table.FieldByName("ACC_Name").AsString()));
+    form.UserEdit->setText(ScreenText(m_table.FieldByName("ACC_User").AsString()));
+    form.HostEdit->setText(ScreenText(m_table.FieldByName("ACC_Host").AsString()));
+    form.PortEdit->setValue(m_table.FieldByName("ACC_Port").AsInteger());
+    form.TOEdit->setValue(m_table.FieldByName("ACC_TOut").AsInteger());
+    form.PassEdit->setText(ScreenText(Decrypt(m_table.FieldByName("ACC_Pass").AsString(), m_key)));
+    const bool isDefault = m_table.FieldByName("ACC_Default").AsBoolean();
+    form.DefCheckBox->setChecked(isDefault);
+    form.DefCheckBox->setEnabled(!isDefault);
+    if (form.exec() != QDialog::Accepted)
+        return;
+    m_table.Edit();
+    StoreFields(form);
+    m_table.Post();
+    if (form.DefCheckBox->isChecked() && DefaultButton->isEnabled())
+        DefaultButtonClick();
+}
+
+void TAccForm::DelButtonClick()
+{
+    if (m_table.IsEmpty())
+        return;
+    m_table.Delete();
+    if (m_table.IsEmpty()) {
+        DelButton->setEnabled(false);
+        PropButton->setEnabled(false);
+        DefaultButton->setEnabled(false);
+    }
+}
+
+void TAccForm::DefaultButtonClick()
+{
+    MakeDefaultAccount(m_table);
+    AccTableAfterScroll();
+}
+
+void TAccForm::HelpButtonClick()
+{
+    help::ShowTopic(37);
+}

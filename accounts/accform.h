@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDialog>
+
+class IUserDialogs;
+class QPushButton;
+class QTableView;
+class TMemTable;
+class TTableModel;
+
+// "Accounts": the list of accounts with New, Delete, Default and Properties. The row
+// chosen in the list is the current account.
+class TAccForm : public QDialog {
+    Q_OBJECT
+public:
+    TAccForm(TMemTable& accTable, quint16 scrambleKey, IUserDialogs& dialogs, QWidget* owner = nullptr);
+
+    QTableView* AccDBGrid;
+    QPushButton* NewButton;
+    QPushButton* DelButton;
+    QPushButton* DefaultButton;
+    QPushButton* PropButton;
+    QPushButton* HelpButton;
+    QPushButton* CloseButton;
+
+    void NewButtonClick();
+    void DelButtonClick();
+    void DefaultButtonClick();
+    void PropButtonClick();
+    void HelpButtonClick();
+    // The current account changed: Default is on exactly when it is not the default.
+    void AccTableAfterScroll();
+
+private:
+    void StoreFields(class TAccPropForm& form);
+    void ShowCurrentRow();
+
+    TMemTable& m_table;
+    TTableModel* m_model;
+    quint16 m_key;
+    IUserDialogs& m_dialogs;
+};

@@ -1,0 +1,117 @@
+#include "accounts/accpropform.h"
+
+#include "platform/userdialogs.h"
+#include "platform/widgets/helpviewer.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace {
+
+// A group headed by a bold label beside an icon.
+QFormLayout* Group(QVBoxLayout* into, const QString& title, QStyle::StandardPixmap icon, QWidget* owner)
+{
+    auto* head = new QHBoxLayout;
+    auto* picture = new QLabel;
+    picture->setPixmap(owner->style()->standardIcon(icon).pixmap(16, 16));
+    auto* label = new QLabel(title);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    head->addWidget(picture);
+    head->addWidget(label, 1);
+    into->addLayout(head);
+    auto* form = new QFormLayout;
+    into->addLayout(form);
+    return form;
+}
+
+bool BreaksALine(const QString& text)
+{
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QChar(0));
+}
+
+} // namespace
+
+TAccPropForm::TAccPropForm(TAccountMode mode, IUserDialogs& dialogs, QWidget* owner)
+    : QDialog(owner), AccountMode(mode), m_dialogs(dialogs)
+{
+    setWindowTitle(QStringLiteral("Account properties"));
+    auto* layout = new QVBoxLayout(this);
+    QFormLayout* account = Group(layout, QStringLiteral("Account"), QStyle::SP_FileDialogDetailedView, this);
+    NameEdit = new QLineEdit;
+    NameEdit->setObjectName(QStringLiteral("NameEdit"));
+    DefCheckBox = new QCheckBox(QStringLiteral("&Default"));
+    DefCheckBox->setObjectName(QStringLiteral("DefCheckBox"));
+    account->addRow(QStringLiteral("&Name"), NameEdit);
+    account->addRow(QString(), DefCheckBox);
+    QFormLayout* authorization = Group(layout, QStringLiteral("Authorization"), QStyle::SP_DialogApplyButton, this);
+    UserEdit = new QLineEdit;
+    UserEdit->setObjectName(QStringLiteral("UserEdit"));
+    PassEdit = new QLineEdit;
+    PassEdit->setObjectName(QStringLiteral("PassEdit"));
+    PassEdit->setEchoMode(QLineEdit::Password);
+    PassEdit->setMaxLength(50);
+    authorization->addRow(QStringLiteral("&User"), UserEdit);
+    authorization->addRow(QStringLiteral("&Password"), PassEdit);
+    QFormLayout* server = Group(layout, QStringLiteral("Mail server"), QStyle::SP_DriveNetIcon, this);
+    HostEdit = new QLineEdit;
+    HostEdit->setObjectName(QStringLiteral("HostEdit"));
+    PortEdit = new QSpinBox;
+    PortEdit->setObjectName(QStringLiteral("PortEdit"));
+    PortEdit->setRange(0, 10000);
+    TOEdit = new QSpinBox;
+    TOEdit->setObjectName(QStringLiteral("TOEdit"));
+    TOEdit->setRange(0, 10);
+    TOEdit->setSuffix(QStringLiteral(" min."));
+    server->addRow(QStringLiteral("&Host"), HostEdit);
+    server->addRow(QStringLiteral("P&ort"), PortEdit);
+    server->addRow(QStringLiteral("&TimeOut"), TOEdit);
+    auto* buttons = new QHBoxLayout;
+    OKButton = new QPushButton(QStringLiteral("OK"));
+    OKButton->setDefault(true);
+    CancelButton = new QPushButton(QStringLiteral("Cancel"));
+    Help = new QPushButton(QStringLiteral("Help"));
+    buttons->addStretch(1);
+    buttons->addWidget(OKButton);
+    buttons->addWidget(CancelButton);
+    buttons->addWidget(Help);
+    layout->addLayout(buttons);
+    connect(OKButton, &QPushButton::clicked, this, &TAccPropForm::OKButtonClick);
+    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(Help, &QPushButton::clicked, this, [] { help::ShowTopic(41); });
+    setTabOrder(NameEdit, DefCheckBox);
+    setTabOrder(DefCheckBox, UserEdit);
+    setTabOrder(UserEdit, PassEdit);
+    setTabOrder(PassEdit, HostEdit);
+    setTabOrder(HostEdit, PortEdit);
+    setTabOrder(PortEdit, TOEdit);
+    setTabOrder(TOEdit, OKButton);
+    setTabOrder(OKButton, CancelButton);
+    setTabOrder(CancelButton, Help);
+    setFixedSize(sizeHint());
+}
+
+void TAccPropForm::OKButtonClick()
+{
+    if (NameEdit->text().isEmpty() || UserEdit->text().isEmpty() || PassEdit->text().isEmpty()
+        || HostEdit->text().isEmpty()) {
+        m_dialogs.Message(QStringLiteral("All account properties should be defined"), QStringLiteral("Quarrow"),
+                          IUserDialogs::Icon::Information, IUserDialogs::Buttons::Ok);
+        return;
+    }
+    // These go on the wire as command arguments: a line break would start a second command.
+    if (BreaksALine(UserEdit->text()) || BreaksALine(PassEdit->text()) || BreaksALine(HostEdit->text())) {
+        m_dialogs.Message(QStringLiteral("The user name, the password and the host cannot hold line breaks"),
+                          QStringLiteral("Quarrow"), IUserDialogs::Icon::Information, IUserDialogs::Buttons::Ok);
+        return;
+    }
+    accept();
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "data/memtable.h"
+
+#include <QDBusConnection>
+
+class TRegistry;
+
+// The checker's key, where the default account is published.
+extern const char* const kCheckerKey;
+// The broadcast that tells a running checker to re-read the published account.
+extern const char* const kAccountNotify; // "QR_ACCNOTIFY"
+
+// Writes the default account (User, Host, scrambled Pass, Port, TOut) into the
+// checker's key, or the empty values when there are no accounts, and broadcasts
+// "QR_ACCNOTIFY" on the bus. A failing write with accounts present ends the writing
+// silently; with no accounts it raises (and nothing is broadcast). Without a bus
+// nothing is sent and nothing fails. The current row stays current.
+void PublishDefaultAccount(TMemTable& accTable, TRegistry& registry,
+                           QDBusConnection bus = QDBusConnection::sessionBus());
+
+// Sends the broadcast: a D-Bus signal named after the message, fire and forget.
+void BroadcastMessage(const QString& name, QDBusConnection bus = QDBusConnection::sessionBus());

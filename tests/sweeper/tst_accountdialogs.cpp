@@ -1,0 +1,327 @@
+#include "accounts/accform.h"
+#include "accounts/accountstore.h"
+#include "accounts/accpropform.h"
+#include "accounts/encryptit.h"
+#include "platform/dialup.h"
+#include "platform/registry.h"
+#include "platform/sound.h"
+#include "sweeper/mainform.h"
+#include "tests/support/fakepop3server.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDBusConnection>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+class Dialogs : public IMainDialogs {
+public:
+    QStringList asked;
+    Answer Message(const QString& text, const QString&, Icon, Buttons) override
+    {
+        asked << text;
+        return Answer::Ok;
+    }
+    bool AskAuthentication(const QString&, QByteArray&, QByteArray&) override { return false; }
+};
+
+class Quiet : public ISoundPlayer, public IDialUpService {
+public:
+    void MessageBeep(unsigned) override {}
+    void PlayFile(const QString&) override {}
+    QList<TDialUpConnection> ActiveConnections(int) override { return {}; }
+    void HangUp(const TDialUpConnection&) override {}
+};
+
+// Counts "QR_ACCNOTIFY" signals on the private bus.
+class Listener : public QObject {
+    Q_OBJECT
+public:
+    int seen = 0;
+public slots:
+    void Seen() { ++seen; }
+};
+
+// Runs f on the modal dialog of type T once it shows.
+template <typename T, typename F>
+void WhenShown(F f)
+{
+    QTimer::singleShot(0, [f] {
+        for (int i = 0; i < 100; ++i) {
+            if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+                f(dialog);
+                return;
+            }
+            QTest::qWait(10);
+        }
+        QFAIL("the dialog did not show");
+    });
+}
+
+struct Account {
+    QString name, user, password, host;
+    int port = 110;
+    int timeOut = 4;
+    bool makeDefault = false;
+};
+
+void Fill(TAccPropForm* form, const Account& a)
+{
+    form->NameEdit->setText(a.name);
+    form->UserEdit->setText(a.user);
+    form->PassEdit->setText(a.password);
+    form->HostEdit->setText(a.host);
+    form->PortEdit->setValue(a.port);
+    form->TOEdit->setValue(a.timeOut);
+    if (form->DefCheckBox->isEnabled())
+        form->DefCheckBox->setChecked(a.makeDefault);
+}
+
+} // namespace
+
+class TestAccountDialogs : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void accountsThroughTheDialogs();
+    void refusesIncompleteAndUnsafeInput();
+    void selectorChoosesTheAccount();
+
+private:
+    struct Published {
+        QByteArray user, host, pass;
+        int port = -1, timeOut = -1;
+    };
+    Published Read();
+    // Opens the accounts list, runs steps on it, closes it.
+    void WithAccounts(const std::function<void(TAccForm*)>& steps);
+    QList<QByteArray> StoredNames();
+
+    QProcess m_daemon;
+    QString m_address;
+    Listener m_listener;
+    QTemporaryDir* m_dir = nullptr;
+    Dialogs m_dialogs;
+    Quiet m_quiet;
+    std::unique_ptr<TRegistry> m_registry;
+    std::unique_ptr<TMainForm> m_form;
+};
+
+void TestAccountDialogs::initTestCase()
+{
+    m_daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    QVERIFY(m_daemon.waitForReadyRead(10000));
+    m_address = QString::fromLatin1(m_daemon.readLine()).trimmed();
+    QDBusConnection listen = QDBusConnection::connectToBus(m_address, "listener");
+    QVERIFY(listen.connect(QString(), "/org/tarnwick/Quarrow", "org.tarnwick.Quarrow", "QR_ACCNOTIFY", &m_listener,
+                           SLOT(Seen())));
+}
+
+void TestAccountDialogs::cleanupTestCase()
+{
+    m_daemon.kill();
+    m_daemon.waitForFinished(5000);
+}
+
+void TestAccountDialogs::init()
+{
+    m_dir = new QTemporaryDir;
+    m_registry = std::make_unique<TRegistry>(TRootKey::HKEY_LOCAL_MACHINE, m_dir->filePath("registry"));
+    m_dialogs.asked.clear();
+    m_form = std::make_unique<TMainForm>(TMainForm::Services{&m_dialogs, &m_quiet, &m_quiet, m_registry.get(),
+                                                             m_dir->filePath("accounts.dat"),
+                                                             QDBusConnection::connectToBus(m_address, "sweeper")});
+}
+
+void TestAccountDialogs::cleanup()
+{
+    m_form.reset();
+    delete m_dir;
+}
+
+TestAccountDialogs::Published TestAccountDialogs::Read()
+{
+    Published p;
+    TRegistry registry(TRootKey::HKEY_LOCAL_MACHINE, m_dir->filePath("registry"));
+    if (!registry.OpenKey("Software\\Tarnwick Software\\Quarrow\\Tidewatch", false))
+        return p;
+    p.user = registry.ReadString("User");
+    p.host = registry.ReadString("Host");
+    p.pass = registry.ReadString("Pass");
+    p.port = registry.ReadInteger("Port");
+    p.timeOut = registry.ReadInteger("TOut");
+    return p;
+}
+
+void TestAccountDialogs::WithAccounts(const std::function<void(TAccForm*)>& steps)
+{
+    const int before = m_listener.seen;
+    WhenShown<TAccForm>([steps](TAccForm* form) {
+        steps(form);
+        form->CloseButton->click();
+    });
+    m_form->MMAccItem->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(m_listener.seen, before + 1, 5000); // one broadcast per close
+}
+
+QList<QByteArray> TestAccountDialogs::StoredNames()
+{
+    TMemTable stored;
+    DefineAccTable(stored);
+    stored.LoadFromFile(m_dir->filePath("accounts.dat"));
+    QList<QByteArray> names;
+    for (stored.First(); !stored.Eof(); stored.Next())
+        names << stored.FieldByName("ACC_Name").AsString() + (stored.FieldByName("ACC_Default").AsBoolean() ? "*" : "");
+    return names;
+}
+
+void TestAccountDialogs::accountsThroughTheDialogs()
+{
+    // Closing with nothing changed still saves and publishes the empty values.
+    WithAccounts([](TAccForm* form) {
+        QVERIFY(!form->DelButton->isEnabled() && !form->PropButton->isEnabled() && !form->DefaultButton->isEnabled());
+    });
+    Published p = Read();
+    QCOMPARE(p.user, QByteArray());
+    QCOMPARE(p.port, 110);
+    QCOMPARE(p.timeOut, 0);
+
+    // The first account is the default although its box cannot be changed.
+    WithAccounts([](TAccForm* form) {
+        WhenShown<TAccPropForm>([](TAccPropForm* prop) {
+            QVERIFY(prop->DefCheckBox->isChecked() && !prop->DefCheckBox->isEnabled());
+            QCOMPARE(prop->PortEdit->value(), 110);
+            QCOMPARE(prop->TOEdit->value(), 4);
+            Fill(prop, {"Home", "ann", "pw1", "pop.home.example", 110, 2});
+            prop->OKButton->click();
+        });
+        form->NewButton->click();
+    });
+    QCOMPARE(StoredNames(), QList<QByteArray>{"Home*"});
+    p = Read();
+    QCOMPARE(p.user, QByteArray("ann"));
+    QCOMPARE(p.host, QByteArray("pop.home.example"));
+    QCOMPARE(p.pass, Encrypt("pw1", 73)); // the stored, scrambled text
+    QCOMPARE(p.timeOut, 2);
+
+    // A second one with Default checked takes the flag.
+    WithAccounts([](TAccForm* form) {
+        WhenShown<TAccPropForm>([](TAccPropForm* prop) {
+            QVERIFY(!prop->DefCheckBox->isChecked() && prop->DefCheckBox->isEnabled());
+            Fill(prop, {"Work", "bob", "pw2", "pop.work.example", 995, 3, true});
+            prop->OKButton->click();
+        });
+        form->NewButton->click();
+    });
+    QCOMPARE(StoredNames(), (QList<QByteArray>{"Home", "Work*"}));
+    QCOMPARE(Read().user, QByteArray("bob"));
+    QCOMPARE(Read().port, 995);
+
+    // Properties of "Home" with Default checked, then Cancel: nothing changes.
+    WithAccounts([](TAccForm* form) {
+        form->AccDBGrid->selectRow(0);
+        QVERIFY(form->DefaultButton->isEnabled());
+        WhenShown<TAccPropForm>([](TAccPropForm* prop) {
+            QCOMPARE(prop->PassEdit->text(), QString("pw1")); // unscrambled for editing
+            prop->DefCheckBox->setChecked(true);
+            prop->CancelButton->click();
+        });
+        form->PropButton->click();
+    });
+    QCOMPARE(StoredNames(), (QList<QByteArray>{"Home", "Work*"}));
+
+    // Deleting the default account leaves none flagged: the last row is published.
+    WithAccounts([](TAccForm* form) {
+        form->AccDBGrid->selectRow(1);
+        form->DelButton->click();
+    });
+    QCOMPARE(StoredNames(), QList<QByteArray>{"Home"});
+    QCOMPARE(Read().user, QByteArray("ann"));
+
+    // Deleting the last account publishes the empty values.
+    WithAccounts([](TAccForm* form) {
+        form->DelButton->click();
+        QVERIFY(!form->DelButton->isEnabled() && !form->PropButton->isEnabled());
+    });
+    QCOMPARE(StoredNames(), QList<QByteArray>{});
+    p = Read();
+    QCOMPARE(p.user, QByteArray());
+    QCOMPARE(p.host, QByteArray());
+    QCOMPARE(p.pass, QByteArray());
+    QCOMPARE(p.port, 110);
+    QCOMPARE(p.timeOut, 0);
+}
+
+void TestAccountDialogs::refusesIncompleteAndUnsafeInput()
+{
+    WithAccounts([this](TAccForm* form) {
+        WhenShown<TAccPropForm>([this](TAccPropForm* prop) {
+            Fill(prop, {"Home", "ann", "pw", ""});
+            prop->OKButton->click();
+            QVERIFY(prop->isVisible()); // the dialog stays open
+            QCOMPARE(m_dialogs.asked.value(0), QString("All account properties should be defined"));
+            Fill(prop, {"Home", "ann\r\nDELE 1", "pw", "pop.example"});
+            prop->OKButton->click();
+            QVERIFY(prop->isVisible());
+            QVERIFY(m_dialogs.asked.value(1).contains("line breaks"));
+            prop->UserEdit->setText("ann");
+            prop->OKButton->click();
+        });
+        form->NewButton->click();
+    });
+    QCOMPARE(StoredNames(), QList<QByteArray>{"Home*"});
+}
+
+void TestAccountDialogs::selectorChoosesTheAccount()
+{
+    FakePop3Server fake;
+    fake.Load("S: +OK\nC: USER zed\nS: +OK\nC: PASS pz\nS: +OK\nC: STAT\nS: +OK 0 0\nC: QUIT\nS: +OK");
+    const QString port = QString::number(fake.Port());
+    WithAccounts([port](TAccForm* form) {
+        for (const Account& a : {Account{"Zulu", "zed", "pz", "127.0.0.1", port.toInt(), 1},
+                                 Account{"Alpha", "al", "pa", "127.0.0.1", port.toInt(), 1, true}}) {
+            WhenShown<TAccPropForm>([a](TAccPropForm* prop) {
+                Fill(prop, a);
+                prop->OKButton->click();
+            });
+            form->NewButton->click();
+        }
+    });
+    // The dialog admits ports up to 10000 only; the test server's is higher.
+    TMemTable* table = m_form->AccTable;
+    for (table->First(); !table->Eof(); table->Next()) {
+        table->Edit();
+        table->FieldByName("ACC_Port").SetAsInteger(fake.Port());
+        table->Post();
+    }
+    LocateDefaultAccount(*table);
+    QComboBox* box = m_form->AccViewCombo;
+    QCOMPARE(box->count(), 2);
+    QCOMPARE(box->itemText(0), QString("Alpha")); // sorted
+    QCOMPARE(box->itemText(1), QString("Zulu"));
+    QCOMPARE(box->currentText(), QString("Alpha")); // the current row
+    box->setCurrentIndex(1);
+    emit box->activated(1);
+    QCOMPARE(m_form->AccTable->FieldByName("ACC_Name").AsString(), QByteArray("Zulu"));
+    m_form->ConnectButton->trigger();
+    QCOMPARE(m_form->StatusPanel[0]->text(), QString("Connected"));
+    m_form->DisconnectButton->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000); // the server saw "zed"
+}
+
+QTEST_MAIN(TestAccountDialogs)
+#include "tst_accountdialogs.moc"
