@@ -317,7 +317,7 @@ void TMainForm::BuildToolBar()
     MainToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     AccViewCombo = new QComboBox;
     AccViewCombo->setObjectName(QStringLiteral("AccViewCombo"));
-    AccViewCombo->setMinimumWidth(140);
+    AccViewCombo->setFixedWidth(173);
     MainToolBar->addWidget(AccViewCombo);
     connect(AccViewCombo, &QComboBox::activated, this, [this](int index) {
         const TBookmark account{AccViewCombo->itemData(index).toULongLong()};
