@@ -27,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -230,6 +231,9 @@ void TMainForm::BuildActions()
     for (const auto& [action, handler] : handlers)
         connect(action, &QAction::triggered, this, [this, handler = handler] { Guarded([&] { (this->*handler)(); }); });
     connect(MMExitItem, &QAction::triggered, this, &QWidget::close);
+    // F1 shows the window's own help topic.
+    auto* helpKey = new QShortcut(QKeySequence::HelpContents, this);
+    connect(helpKey, &QShortcut::activated, this, [] { help::ShowTopic(21); });
 
     // Start states: Open, Connect and E-mail client on; the rest off.
     for (QAction* a : {SaveButton, DisconnectButton, OfflineButton, DeleteButton, UndeleteButton, ViewMsgButton,
@@ -961,6 +965,8 @@ void TMainForm::Reconnect(const QString& incompleteMessage)
     } catch (...) {
         RecoverFailedConnect();
     }
+    if (m_closeRequested)
+        close();
 }
 
 void TMainForm::MemoryDataAfterScroll()
