@@ -25,8 +25,7 @@ QByteArray Reason()
 } // namespace
 
 TOutputFile::TOutputFile(TOutputFile&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)), m_buffer(std::move(other.m_buffer)),
-      m_size(other.m_size)
+    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)), m_buffer(std::move(other.m_buffer))
 {
 }
 
@@ -38,7 +37,6 @@ TOutputFile& TOutputFile::operator=(TOutputFile&& other) noexcept
         m_fd = std::exchange(other.m_fd, -1);
         m_path = std::move(other.m_path);
         m_buffer = std::move(other.m_buffer);
-        m_size = other.m_size;
     }
     return *this;
 }
@@ -51,7 +49,6 @@ TOutputFile::~TOutputFile()
 
 void TOutputFile::Write(QByteArrayView bytes)
 {
-    m_size += bytes.size();
     if (m_buffer.size() + bytes.size() > kBufferSize) {
         Flush();
         if (bytes.size() >= kBufferSize) {
@@ -192,12 +189,6 @@ bool TAttachmentFolder::RenameUnique(const QByteArray& from, QByteArray& to)
             return false;
     }
     return false;
-}
-
-bool TAttachmentFolder::Exists(const QByteArray& name) const
-{
-    struct stat info {};
-    return ::fstatat(m_dirFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 QByteArray TAttachmentFolder::ReadAll(const QByteArray& name) const

@@ -21,11 +21,9 @@ public:
     TOutputFile& operator=(TOutputFile&& other) noexcept;
     ~TOutputFile();
 
-    bool IsOpen() const { return m_fd >= 0; }
     void Write(QByteArrayView bytes);
     // Writes what is buffered and closes; raises EFileError when any write failed.
     void Finish();
-    qint64 Size() const { return m_size; }
 
 private:
     void Flush();
@@ -33,7 +31,6 @@ private:
     int m_fd = -1;
     QByteArray m_path;
     QByteArray m_buffer;
-    qint64 m_size = 0;
 };
 
 // The folder that retrieved messages put their files into. Names come from messages,
@@ -66,7 +63,6 @@ public:
     bool RenameUnique(const QByteArray& from, QByteArray& to);
     // The content of a file of the folder (no link is followed).
     QByteArray ReadAll(const QByteArray& name) const;
-    bool Exists(const QByteArray& name) const;
     QByteArray PathOf(const QByteArray& name) const;
 
 private:

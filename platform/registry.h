@@ -37,7 +37,6 @@ public:
     bool OpenKey(const QString& key, bool canCreate);
     void CloseKey();
     bool KeyExists(const QString& key) const;
-    const QString& CurrentPath() const { return m_current; }
 
     bool ValueExists(const QString& name) const;
     TRegDataType GetDataType(const QString& name) const;

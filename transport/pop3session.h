@@ -36,7 +36,6 @@ public:
     int MessageCount() const { return m_messageCount; }
     const TSummary& Summary() const { return m_summary; }
     const TMailMessage& MailMessage() const { return m_mailMessage; }
-    TPartDecoder& Decoder() { return m_decoder; }
     bool SessionBusy() const { return m_sessionBusy; }
 
     // Connects, reads the greeting, logs in, learns the message count.

@@ -1,3 +1,4 @@
+#include "tests/support/files.h"
 #include "accounts/accountstore.h"
 #include "accounts/encryptit.h"
 
@@ -5,7 +6,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/stat.h>
 
 namespace {
 
@@ -30,12 +30,6 @@ QList<bool> Flags(TMemTable& t)
         flags << t.FieldByName("ACC_Default").AsBoolean();
     t.GotoBookmark(here);
     return flags;
-}
-
-int Mode(const QString& path)
-{
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
 }
 
 } // namespace
@@ -185,8 +179,8 @@ void TestAccounts::savesAndLoadsBack()
     t.Edit(); // a pending edit is stored by the save
     t.FieldByName("ACC_TOut").SetAsInteger(9);
     SaveAccounts(t, path);
-    QCOMPARE(Mode(path), 0600);
-    QCOMPARE(Mode(QFileInfo(path).absolutePath()), 0700);
+    QCOMPARE(FileMode(path), 0600);
+    QCOMPARE(FileMode(QFileInfo(path).absolutePath()), 0700);
 
     TMemTable back;
     DefineAccTable(back);

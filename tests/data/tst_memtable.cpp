@@ -1,3 +1,4 @@
+#include "tests/support/files.h"
 #include "tests/support/failure.h"
 #include "data/memtable.h"
 #include "data/tablemodel.h"
@@ -12,7 +13,6 @@
 #include <sqlite3.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -522,9 +522,7 @@ void TestMemTable::savesOwnerOnly()
     TMemTable t;
     Define(t);
     t.SaveToFile(path, true);
-    struct stat info {};
-    QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
-    QCOMPARE(int(info.st_mode & 0777), 0600);
+    QCOMPARE(FileMode(path), 0600);
 }
 
 QTEST_GUILESS_MAIN(TestMemTable)

@@ -1,3 +1,4 @@
+#include "tests/support/files.h"
 #include "tests/support/failure.h"
 #include "platform/registry.h"
 
@@ -9,15 +10,8 @@
 
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 namespace {
-
-int Mode(const QString& path)
-{
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
-}
 
 } // namespace
 
@@ -151,8 +145,8 @@ void TestRegistry::fileIsTypedReadableAndPrivate()
                            "\"ShowNumber\"=\"1\"\n"
                            "\"Pass\"=\"\\x8f\\x00A\"\n"),
              text.constData());
-    QCOMPARE(Mode(m_store), 0600);
-    QCOMPARE(Mode(QFileInfo(m_store).absolutePath()), 0700);
+    QCOMPARE(FileMode(m_store), 0600);
+    QCOMPARE(FileMode(QFileInfo(m_store).absolutePath()), 0700);
 }
 
 void TestRegistry::defaultPathFollowsXdg()
