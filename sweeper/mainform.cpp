@@ -131,6 +131,8 @@ TMainForm::TMainForm(const Services& services, QWidget* parent) : QMainWindow(pa
     SplTimer = new QTimer(this);
     SplTimer->setInterval(1700);
     connect(SplTimer, &QTimer::timeout, this, [this] { SplTimerTimer(); });
+    KeepAliveTimer = new QTimer(this);
+    connect(KeepAliveTimer, &QTimer::timeout, this, [this] { KeepAliveTimerTimer(); });
 
     // 2.-4. Flags and settings at their defaults; hints go to panel 3 (event()).
     // 5. Accounts, the default one current.
@@ -218,18 +220,23 @@ void TMainForm::BuildActions()
         connect(windows, &QAction::triggered, this, [this] { Guarded([this] { CPWinItemClick(); }); });
         connect(koi, &QAction::triggered, this, [this] { Guarded([this] { CPKOIItemClick(); }); });
     }
-    const std::pair<QAction*, void (TMainForm::*)()> handlers[] = {
-        {ConnectButton, &TMainForm::ConnectButtonClick},   {DisconnectButton, &TMainForm::DisconnectButtonClick},
+    const std::pair<QAction*, Handler> handlers[] = {
         {MMBreakRCItem, &TMainForm::MMBreakRCItemClick},   {DeleteButton, &TMainForm::DeleteButtonClick},
-        {OfflineButton, &TMainForm::OfflineButtonClick},
         {MMOfflinebrowsingItem, &TMainForm::MMOfflinebrowsingItemClick},
         {UndeleteButton, &TMainForm::UndeleteButtonClick}, {MMSelectAllItem, &TMainForm::MMSelectAllItemClick},
-        {SweepButton, &TMainForm::SweepButtonClick},       {SRButton, &TMainForm::SRButtonClick},
-        {RefreshButton, &TMainForm::RefreshButtonClick},   {HelpButton, &TMainForm::MMContItemClick},
-        {MMContItem, &TMainForm::MMContItemClick},         {MMAccItem, &TMainForm::MMAccItemClick},
+        {HelpButton, &TMainForm::MMContItemClick},         {MMContItem, &TMainForm::MMContItemClick},
+        {MMAccItem, &TMainForm::MMAccItemClick},
     };
     for (const auto& [action, handler] : handlers)
         connect(action, &QAction::triggered, this, [this, handler = handler] { Guarded([&] { (this->*handler)(); }); });
+    // The commands that talk to the server.
+    const std::pair<QAction*, Handler> serverCommands[] = {
+        {ConnectButton, &TMainForm::ConnectButtonClick}, {DisconnectButton, &TMainForm::DisconnectButtonClick},
+        {OfflineButton, &TMainForm::OfflineButtonClick}, {SweepButton, &TMainForm::SweepButtonClick},
+        {SRButton, &TMainForm::SRButtonClick},           {RefreshButton, &TMainForm::RefreshButtonClick},
+    };
+    for (const auto& [action, handler] : serverCommands)
+        connect(action, &QAction::triggered, this, [this, handler = handler] { RunServerCommand(handler); });
     connect(MMExitItem, &QAction::triggered, this, &QWidget::close);
     // F1 shows the window's own help topic.
     auto* helpKey = new QShortcut(QKeySequence::HelpContents, this);
@@ -581,6 +588,43 @@ QList<TBookmark> TMainForm::SelectedRows() const
 
 // --- Connection controller
 
+// Every wait of a server command runs the event loop, so clicks arrive nested inside
+// it. A second command sent from there would read the first one's reply, so none is:
+// Disconnect and Offline are remembered and carried out once the running command has
+// stopped after its reply in flight; a command clicked while the keep-alive NOOP
+// waits runs after it; anything else is dropped (its command is off anyway).
+void TMainForm::RunServerCommand(Handler handler)
+{
+    if (m_commandRunning) {
+        if (handler == &TMainForm::DisconnectButtonClick || handler == &TMainForm::OfflineButtonClick)
+            m_endRequest = handler;
+        else if (m_keepAliveRunning)
+            m_deferredCommand = handler;
+        return;
+    }
+    m_commandRunning = true;
+    Guarded([&] { (this->*handler)(); });
+    m_commandRunning = false;
+    m_keepAliveRunning = false;
+    FinishServerCommand();
+}
+
+// What was asked for while a server command ran: a close is carried out now, never
+// kept for a later session; a Disconnect or Offline ends a session still open.
+void TMainForm::FinishServerCommand()
+{
+    const Handler end = std::exchange(m_endRequest, nullptr);
+    const Handler deferred = std::exchange(m_deferredCommand, nullptr);
+    if (std::exchange(m_closeRequested, false)) {
+        close();
+        return;
+    }
+    if (end && MailChecker->Connected())
+        RunServerCommand(end);
+    else if (deferred)
+        RunServerCommand(deferred);
+}
+
 void TMainForm::ConnectButtonClick()
 {
     if (AccTable->IsEmpty()) {
@@ -604,27 +648,35 @@ void TMainForm::ConnectButtonClick()
     MemoryData->EmptyTable();
     ConnectButton->setEnabled(false);
     StatusPanel[0]->setText(QStringLiteral("Connecting..."));
+    ConnectSession();
+}
+
+// Connects the session; its connected event fills the list. Used by Connect and by
+// the reconnection of Refresh and Sweep & Refresh, which fail alike.
+void TMainForm::ConnectSession()
+{
     const int failureEvents = m_failureEvents;
+    m_hangUpDue = true;
     try {
         MailChecker->Connect();
     } catch (const std::exception& error) {
         RecoverFailedConnect();
         // The failure events have told the user already; a failure without one (a
-        // host that cannot be found, a fill that broke off) is shown here.
+        // host that cannot be found, a refused TOP, a fill that broke off) is shown here.
         if (m_failureEvents == failureEvents)
             ShowError(error);
     } catch (...) {
-        RecoverFailedConnect();
+        RecoverFailedConnect(); // a fill stopped for a close
     }
-    if (m_closeRequested)
-        close();
 }
 
-// After a connection attempt that failed, whatever the reason: the window ends
-// Disconnected with Connect available.
+// After an operation that failed or was stopped, whatever the reason and whatever
+// the session's events did meanwhile: no flag stays on, the session is ended, and
+// the window is Disconnected (or keeps its offline list) with Connect available.
 void TMainForm::RecoverFailedConnect()
 {
     Busy = false;
+    Reconnecting = false;
     MailProgressBar->setTextVisible(false);
     MailProgressBar->setValue(0);
     if (MailChecker->Connected()) {
@@ -633,13 +685,42 @@ void TMainForm::RecoverFailedConnect()
         } catch (...) {
         }
     }
-    if (!MailChecker->Connected() && !OfflineMode) {
-        StatusPanel[0]->setText(QStringLiteral("Disconnected"));
-        ShowStateImage(MailDiscImage);
-    }
+    if (!MailChecker->Connected())
+        ShowDisconnected();
     ConnectButton->setEnabled(true);
     OpenButton->setEnabled(true);
     MMEmailClientItem->setEnabled(true);
+}
+
+// The window without a session: the ordinary path of the disconnected event. It may
+// run more than once for one session end; the dial-up line is hung up once.
+void TMainForm::ShowDisconnected()
+{
+    HangUpOnce();
+    ShowStateImage(MailDiscImage);
+    ViewMsgButton->setEnabled(false);
+    RefreshButton->setEnabled(false);
+    ConnectButton->setEnabled(true);
+    OpenButton->setEnabled(true);
+    if (OfflineMode) {
+        MMEmailClientItem->setEnabled(true);
+        return;
+    }
+    StatusPanel[0]->setText(QStringLiteral("Disconnected"));
+    StatusPanel[1]->clear();
+    for (QAction* a : {DisconnectButton, OfflineButton, SaveButton, ReplyButton})
+        a->setEnabled(false);
+    SetListCommands(false);
+    MemoryData->EmptyTable();
+    MMEmailClientItem->setEnabled(true);
+}
+
+// One session end, one hang-up: the session's events may report an end twice (a
+// refused log-in closes the connection in the handler and again in its clean-up).
+void TMainForm::HangUpOnce()
+{
+    if (std::exchange(m_hangUpDue, false) && Settings.BreakRC)
+        HangUpDialUp(*m_services.dialUp);
 }
 
 void TMainForm::MailCheckerConnect()
@@ -665,7 +746,7 @@ void TMainForm::MailCheckerConnect()
         sinceShown.start();
         try {
             FillMessageTable(*MailChecker, *MemoryData, [&](int number) {
-                if (m_closeRequested)
+                if (m_closeRequested || m_endRequest)
                     throw FillStopped{};
                 if (sinceShown.elapsed() >= 100 || number == count) {
                     MailProgressBar->setValue(number);
@@ -702,6 +783,8 @@ void TMainForm::MailCheckerConnect()
     OfflineButton->setEnabled(true);
     StatusPanel[0]->setText(QStringLiteral("Connected"));
     ShowStateImage(MailConImage);
+    if (Settings.KeepAlive > 0)
+        KeepAliveTimer->start(Settings.KeepAlive * 1000);
 }
 
 void TMainForm::DisconnectButtonClick()
@@ -711,6 +794,7 @@ void TMainForm::DisconnectButtonClick()
 
 void TMainForm::MailCheckerDisconnect()
 {
+    KeepAliveTimer->stop();
     MailProgressBar->setTextVisible(false);
     MailProgressBar->setValue(0);
     if (Reconnecting) {
@@ -723,24 +807,7 @@ void TMainForm::MailCheckerDisconnect()
         MMEmailClientItem->setEnabled(true);
         return;
     }
-    if (Settings.BreakRC)
-        HangUpDialUp(*m_services.dialUp);
-    ShowStateImage(MailDiscImage);
-    ViewMsgButton->setEnabled(false);
-    RefreshButton->setEnabled(false);
-    ConnectButton->setEnabled(true);
-    OpenButton->setEnabled(true);
-    if (OfflineMode) {
-        MMEmailClientItem->setEnabled(true);
-        return;
-    }
-    StatusPanel[0]->setText(QStringLiteral("Disconnected"));
-    StatusPanel[1]->clear();
-    for (QAction* a : {DisconnectButton, OfflineButton, SaveButton, ReplyButton})
-        a->setEnabled(false);
-    SetListCommands(false);
-    MemoryData->EmptyTable();
-    MMEmailClientItem->setEnabled(true);
+    ShowDisconnected();
 }
 
 void TMainForm::MailCheckerConnectionFailed()
@@ -748,8 +815,8 @@ void TMainForm::MailCheckerConnectionFailed()
     ++m_failureEvents;
     if (MailChecker->Connected())
         MailChecker->Disconnect();
-    else if (Settings.BreakRC)
-        HangUpDialUp(*m_services.dialUp);
+    else
+        HangUpOnce();
     StatusPanel[0]->setText(QStringLiteral("Disconnected"));
     Say(QStringLiteral("Connection failed"), IUserDialogs::Icon::Stop);
 }
@@ -766,8 +833,8 @@ void TMainForm::MailCheckerFailure()
             MailChecker->Disconnect();
         } catch (...) {
         }
-    } else if (Settings.BreakRC) {
-        HangUpDialUp(*m_services.dialUp);
+    } else {
+        HangUpOnce();
     }
     StatusPanel[0]->setText(QStringLiteral("Disconnected"));
     Say(QStringLiteral("Operation failed"), IUserDialogs::Icon::Stop);
@@ -786,8 +853,8 @@ void TMainForm::MailCheckerAuthenticationFailed(bool& handled)
     }
     if (MailChecker->Connected())
         MailChecker->Disconnect();
-    else if (Settings.BreakRC)
-        HangUpDialUp(*m_services.dialUp);
+    else
+        HangUpOnce();
     StatusPanel[0]->setText(QStringLiteral("Disconnected"));
 }
 
@@ -801,10 +868,18 @@ void TMainForm::OfflineButtonClick()
                        UndeleteButton, OfflineButton})
         a->setEnabled(false);
     SaveButton->setEnabled(true);
-    if (MailChecker->Connected())
-        MailChecker->Disconnect(); // the disconnected event takes its offline path
+    std::exception_ptr failure;
+    if (MailChecker->Connected()) {
+        try {
+            MailChecker->Disconnect(); // the disconnected event takes its offline path
+        } catch (...) {
+            failure = std::current_exception(); // a refused QUIT: the list is kept all the same
+        }
+    }
     ShowStateImage(MailOffImage);
     MailMemoryGrid->viewport()->update();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TMainForm::MMOfflinebrowsingItemClick()
@@ -887,38 +962,56 @@ void TMainForm::Sweep(bool refresh)
     Busy = true;
     if (Settings.SwitchClient)
         MMEmailClientItem->setEnabled(false);
+    // The rows as they stand on screen now: sorting or moving to another row while a
+    // DELE waits must neither skip a marked message nor delete one twice.
+    struct Row {
+        int number;
+        bool marked;
+    };
+    QList<Row> rows;
+    const int number = MemoryData->FieldNo("MM_Number");
+    const int deleted = MemoryData->FieldNo("Deleted");
+    for (int row = 0; row < MemoryData->RecordCount(); ++row)
+        rows.append({MemoryData->IntegerAt(row, number), MemoryData->BooleanAt(row, deleted)});
     MemoryData->First();
-    const int rows = MemoryData->RecordCount();
-    MailProgressBar->setMaximum(rows);
+    MailProgressBar->setMaximum(int(rows.size()));
     MailProgressBar->setValue(0);
     MailProgressBar->setTextVisible(true);
-    for (int i = 0; i < rows; ++i) {
-        // A close asked for meanwhile ends the sweep here: no DELE after the QUIT.
-        if (m_closeRequested || !MailChecker->Connected())
-            break;
-        MailProgressBar->setValue(MailProgressBar->value() + 1);
-        if (MemoryData->FieldByName("Deleted").AsBoolean())
-            MailChecker->DeleteMessage(MemoryData->FieldByName("MM_Number").AsInteger());
-        MemoryData->Next();
-    }
-    Busy = false;
-    MMEmailClientItem->setEnabled(true);
-    MailProgressBar->setTextVisible(false);
-    MailProgressBar->setValue(0);
-    if (MailChecker->Connected())
+    bool stopped = false;
+    try {
+        for (const Row& row : rows) {
+            // A close, Disconnect or Offline asked for meanwhile stops the sweep after
+            // the reply in flight; that command then ends the session.
+            if (m_closeRequested || m_endRequest) {
+                stopped = true;
+                break;
+            }
+            MailProgressBar->setValue(MailProgressBar->value() + 1);
+            if (row.marked)
+                MailChecker->DeleteMessage(row.number);
+        }
+        Busy = false;
+        MMEmailClientItem->setEnabled(true);
+        MailProgressBar->setTextVisible(false);
+        MailProgressBar->setValue(0);
+        if (stopped) {
+            Reconnecting = false;
+            if (!MailChecker->Connected())
+                RecoverFailedConnect();
+            return;
+        }
         MailChecker->Disconnect();
+    } catch (...) {
+        // A refused DELE or QUIT, a lost connection, a time-out: no sound and no
+        // reconnection; the window ends Disconnected and the failure is shown.
+        RecoverFailedConnect();
+        throw;
+    }
     PlayEventSound(*m_services.sound, Settings.UseSweepSound, Settings.SweepPredefined, Settings.SweepPredefinedIndex,
                    QString::fromLocal8Bit(Settings.SweepSound));
-    if (!refresh) {
-        if (m_closeRequested)
-            close();
+    if (!refresh)
         return;
-    }
     Reconnecting = false;
-    if (m_closeRequested) {
-        close();
-        return;
-    }
     Reconnect(QStringLiteral("All account properties should be defined"));
 }
 
@@ -929,27 +1022,33 @@ void TMainForm::RefreshButtonClick()
         return;
     }
     Reconnecting = true;
-    bool failed = false;
     try {
         MailChecker->Reset();
+        if (m_closeRequested || m_endRequest) {
+            Reconnecting = false; // the close or the command asked for ends the session
+            return;
+        }
         MailChecker->Disconnect();
     } catch (...) {
-        failed = true;
+        Reconnecting = false;
+        // With the session still open the window stays Connected with its list;
+        // otherwise (a refused QUIT closes it too) it ends Disconnected. Either way
+        // the failure is shown.
+        if (!MailChecker->Connected())
+            RecoverFailedConnect();
+        throw;
     }
     Reconnecting = false;
-    if (failed) {
-        if (!MailChecker->Connected()) {
-            ConnectButton->setEnabled(true);
-            OpenButton->setEnabled(true);
-            MMEmailClientItem->setEnabled(true);
-        }
-        return;
-    }
     Reconnect(QStringLiteral("All connection parameters should be defined"));
 }
 
 void TMainForm::Reconnect(const QString& incompleteMessage)
 {
+    // Closing or Disconnect asked for while the session ended: no new session.
+    if (m_closeRequested || std::exchange(m_endRequest, nullptr)) {
+        RecoverFailedConnect();
+        return;
+    }
     if (AccTable->IsEmpty()) {
         Say(QStringLiteral("Account is not selected"), IUserDialogs::Icon::Information);
         RecoverFailedConnect();
@@ -960,13 +1059,29 @@ void TMainForm::Reconnect(const QString& incompleteMessage)
         RecoverFailedConnect();
         return;
     }
+    ConnectSession();
+}
+
+// While connected and idle, a NOOP every few minutes keeps a server's idle time-out
+// (ten minutes or more by RFC 1939) from ending the session and losing the marks.
+void TMainForm::KeepAliveTimerTimer()
+{
+    if (m_commandRunning || Busy || !MailChecker->Connected())
+        return;
+    RunServerCommand(&TMainForm::SendKeepAlive);
+}
+
+void TMainForm::SendKeepAlive()
+{
+    m_keepAliveRunning = true;
     try {
-        MailChecker->Connect();
+        MailChecker->Noop();
     } catch (...) {
-        RecoverFailedConnect();
+        m_keepAliveRunning = false;
+        RecoverFailedConnect(); // like any lost connection
+        throw;
     }
-    if (m_closeRequested)
-        close();
+    m_keepAliveRunning = false;
 }
 
 void TMainForm::MemoryDataAfterScroll()
@@ -1236,9 +1351,10 @@ void TMainForm::MMContItemClick()
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
-    // During a fill or a sweep the close waits for the operation to stop at its next
-    // message; then the session ends with QUIT and nothing is sent after it.
-    if (Busy) {
+    // While a server command runs, the close waits for it to stop after the reply in
+    // flight (a fill or a sweep at its next message); then the session ends with
+    // QUIT and nothing is sent after it.
+    if (Busy || m_commandRunning) {
         m_closeRequested = true;
         event->ignore();
         return;

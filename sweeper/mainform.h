@@ -59,6 +59,7 @@ public:
     QLabel* MailConImage;
     QLabel* MailOffImage;
     QTimer* SplTimer;
+    QTimer* KeepAliveTimer; // NOOP while connected and idle
 
     // Commands: a tool-bar button and its main-menu item are one action.
     QAction* OpenButton;
@@ -134,6 +135,7 @@ public:
     void CPKOIItemClick();
     void MailMemoryGridTitleClick(int column);
     void SplTimerTimer();
+    void KeepAliveTimerTimer();
     void MMContItemClick();
     void MMAccItemClick();
     // The accounts list while it shows (for tests and the after-scroll rule).
@@ -190,7 +192,16 @@ private:
     void MarkRows(bool deleted);
     void Sweep(bool refresh);
     void Reconnect(const QString& incompleteMessage);
+    void ConnectSession();
     void RecoverFailedConnect();
+    void ShowDisconnected();
+    void HangUpOnce();
+    void SendKeepAlive();
+    // Runs a command that talks to the server, never inside another one's wait (see
+    // the definition); FinishServerCommand carries out what was asked for meanwhile.
+    using Handler = void (TMainForm::*)();
+    void RunServerCommand(Handler handler);
+    void FinishServerCommand();
     void SwitchCodePage(bool toKoi);
     void UpdateCodepageChecks(QAction* windows, QAction* koi);
     void SetSortMarker();
@@ -205,5 +216,10 @@ private:
     QWidget* m_splash = nullptr;
     bool m_syncingCursor = false;
     bool m_closeRequested = false;
+    bool m_commandRunning = false;   // a server command runs (its waits may nest clicks)
+    bool m_keepAliveRunning = false; // that command is the keep-alive NOOP
+    Handler m_endRequest = nullptr;  // Disconnect or Offline asked for meanwhile
+    Handler m_deferredCommand = nullptr; // asked for while the NOOP waited
+    bool m_hangUpDue = false;        // the session's end has not hung up the line yet
     int m_failureEvents = 0;
 };

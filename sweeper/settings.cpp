@@ -67,6 +67,12 @@ const Item kLastGroup[] = {
     {"SwitchClient", &TSettings::SwitchClient},
 };
 
+// Values added later: each is read on its own, a missing one keeps its default, and
+// a first run does not write them (a save does).
+const Item kLaterValues[] = {
+    {"KeepAlive", &TSettings::KeepAlive},
+};
+
 // The values a first run writes, after the column widths, in order; Splash comes last.
 const char* const kFirstRunMiddle[] = {"WinState", "WinL", "WinT", "WinW", "WinH", "Sorting", "Layout",
                                        "Highlight", "GridHeight", "AttachFolder", "Grayed buttons", "HighColors",
@@ -121,6 +127,10 @@ const Item& Find(const char* name)
         if (qstrcmp(item.name, name) == 0)
             return item;
     }
+    for (const Item& item : kLaterValues) {
+        if (qstrcmp(item.name, name) == 0)
+            return item;
+    }
     Q_UNREACHABLE();
 }
 
@@ -165,6 +175,12 @@ void LoadSettings(TSettings& settings, TRegistry& registry, ISettingsWindow& win
         } catch (const ERegistryException&) {
             // The first value that cannot be read ends the reading; it and the
             // values after it keep their defaults.
+        }
+        for (const Item& item : kLaterValues) {
+            try {
+                Read(registry, settings, item);
+            } catch (const ERegistryException&) {
+            }
         }
     } else if (registry.OpenKey(QLatin1String(kMainKey), true)) {
         try {
@@ -214,6 +230,8 @@ void SaveSettings(const TSettings& settings, TRegistry& registry, const ISetting
             Write(registry, current, Find(name));
         for (size_t i = 1; i < std::size(kLastGroup); ++i)
             Write(registry, current, kLastGroup[i]);
+        for (const Item& item : kLaterValues)
+            Write(registry, current, item);
     } catch (const ERegistryException&) {
         // A failing write ends the save; what was written stays written.
     }

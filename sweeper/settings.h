@@ -55,6 +55,9 @@ struct TSettings {
     bool ConfirmDelete = true;
     bool ConfirmClient = false;
     bool SwitchClient = true;
+    // Added later, each read on its own after the values above, so a store written
+    // before them reads their defaults.
+    int KeepAlive = 240; // seconds between NOOPs of an idle session; 0: none
 };
 
 // What loading and saving need of the main window: the points where read values are

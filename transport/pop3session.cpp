@@ -238,6 +238,17 @@ void TPop3Session::Reset()
         OnReset();
 }
 
+void TPop3Session::Noop()
+{
+    if (m_sessionBusy)
+        return;
+    BusyMark busy(m_sessionBusy);
+    EnsureConnected();
+    const QByteArray reply = Transaction("NOOP");
+    if (!pop3::IsPositive(reply))
+        throw Exception(reply);
+}
+
 void TPop3Session::RetrieveMessage(int number)
 {
     if (m_sessionBusy)

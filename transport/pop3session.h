@@ -48,6 +48,9 @@ public:
     void DeleteMessage(int number);
     // RSET.
     void Reset();
+    // NOOP: keeps an idle session open. A refusal raises the reply. Does nothing
+    // while another operation runs.
+    void Noop();
     // RETR n into MailMessage; extracted parts become files in AttachFilePath.
     // Does nothing while another operation runs.
     void RetrieveMessage(int number);

@@ -70,7 +70,7 @@ const QStringList kSaveOrder{
     "ShowPriority", "FilterUseFrom", "FilterUseSubject", "FilterUsePriority", "FilterUseSize", "FilterFrom",
     "FilterSubject", "FilterPriority", "FilterSizeMode", "FilterSize", "FilterAction", "ConnectSound",
     "UseConnectSound", "SweepSound", "UseSweepSound", "ConnectPredefined", "ConnectPredefinedIndex",
-    "SweepPredefined", "SweepPredefinedIndex", "ConfirmDelete", "ConfirmClient", "SwitchClient"};
+    "SweepPredefined", "SweepPredefinedIndex", "ConfirmDelete", "ConfirmClient", "SwitchClient", "KeepAlive"};
 
 // A record in which every value differs from its default.
 TSettings Changed()
@@ -107,6 +107,7 @@ TSettings Changed()
     s.SweepPredefinedIndex = 3;
     s.ConfirmDelete = false;
     s.SwitchClient = false;
+    s.KeepAlive = 30;
     return s;
 }
 
@@ -141,7 +142,7 @@ bool Same(const TSettings& a, const TSettings& b)
            && a.UseSweepSound == b.UseSweepSound && a.ConnectPredefined == b.ConnectPredefined
            && a.ConnectPredefinedIndex == b.ConnectPredefinedIndex && a.SweepPredefined == b.SweepPredefined
            && a.SweepPredefinedIndex == b.SweepPredefinedIndex && a.ConfirmDelete == b.ConfirmDelete
-           && a.ConfirmClient == b.ConfirmClient && a.SwitchClient == b.SwitchClient;
+           && a.ConfirmClient == b.ConfirmClient && a.SwitchClient == b.SwitchClient && a.KeepAlive == b.KeepAlive;
 }
 
 } // namespace
@@ -228,6 +229,7 @@ void TestSettings::keyCutAfterLayout()
     registry.WriteInteger("WinState", 0);
     registry.WriteInteger("Layout", 1);
     registry.WriteBool("ShowDate", true); // after the gap: never reached
+    registry.WriteInteger("KeepAlive", 60); // a later value: read on its own
     registry.CloseKey();
     RecorderWindow window;
     ScriptedDialogs dialogs;
@@ -239,6 +241,7 @@ void TestSettings::keyCutAfterLayout()
     QVERIFY(!settings.Highlight);
     QVERIFY(!settings.ShowDate);
     QCOMPARE(settings.GridHeight, 200);
+    QCOMPARE(settings.KeepAlive, 60);
     QCOMPARE(window.calls, (QStringList{"checks 1 0", "attach ", "normal 1 2 300 200"}));
 }
 

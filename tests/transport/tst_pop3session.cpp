@@ -75,6 +75,7 @@ private slots:
     void deletes();
     void busySessionIgnoresNestedRetrieval();
     void resets();
+    void keepsAlive();
     void needsConnection();
     void disconnects_data();
     void disconnects();
@@ -442,6 +443,16 @@ void TestPop3Session::resets()
     QCOMPARE(h.server.Verify(), QString());
 }
 
+void TestPop3Session::keepsAlive()
+{
+    Harness h(QString(kLogin) + "C: STAT\nS: +OK 1 10\nC: NOOP\nS: +OK\nC: NOOP\nS: -ERR idle too long");
+    h.Connect();
+    h.session.Noop();
+    QCOMPARE(FailureOf<Exception>([&] { h.session.Noop(); }), QByteArray("-ERR idle too long\r\n"));
+    QVERIFY(!h.session.SessionBusy());
+    QCOMPARE(h.server.Verify(), QString());
+}
+
 void TestPop3Session::needsConnection()
 {
     TPop3Session session;
@@ -449,6 +460,7 @@ void TestPop3Session::needsConnection()
     QVERIFY(!session.SessionBusy());
     QCOMPARE(FailureOf<Exception>([&] { session.DeleteMessage(1); }), QByteArray("Not Connected"));
     QCOMPARE(FailureOf<Exception>([&] { session.Reset(); }), QByteArray("Not Connected"));
+    QCOMPARE(FailureOf<Exception>([&] { session.Noop(); }), QByteArray("Not Connected"));
     QCOMPARE(session.Port, 110);
 }
 
