@@ -43,7 +43,9 @@ public:
         ++m_socket.m_ioWaits;
         m_socket.m_ioExpired = false;
         m_socket.m_ioActivity.start();
-        if (m_socket.TimeOut > 0 && !m_socket.m_ioTimer.isActive())
+        // A time-out shortened since the timer was armed counts from this wait on.
+        if (m_socket.TimeOut > 0
+            && (!m_socket.m_ioTimer.isActive() || m_socket.m_ioTimer.remainingTime() > m_socket.TimeOut))
             m_socket.m_ioTimer.start(m_socket.TimeOut);
     }
     ~IoWait() { --m_socket.m_ioWaits; }

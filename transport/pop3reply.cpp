@@ -22,7 +22,9 @@ bool IsPositive(QByteArrayView reply)
 
 bool IsExactlyPositive(QByteArrayView reply)
 {
-    return NthField(reply, ' ', 1) == QByteArrayView("+OK");
+    // Without the terminator: a reply of "+OK" alone (RFC 1939 allows it, and some
+    // servers answer every command so) is a success too.
+    return NthField(WithoutTerminator(reply), ' ', 1) == QByteArrayView("+OK");
 }
 
 QByteArrayView WithoutTerminator(QByteArrayView line)

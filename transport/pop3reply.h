@@ -13,7 +13,8 @@ QByteArrayView NthField(QByteArrayView text, char separator, int n);
 // A positive reply: its first blank-separated word contains "+OK".
 bool IsPositive(QByteArrayView reply);
 
-// A positive DELE reply: its first blank-separated word is exactly "+OK".
+// A positive DELE reply: its first blank-separated word, without the line
+// terminator, is exactly "+OK".
 bool IsExactlyPositive(QByteArrayView reply);
 
 // Removes the line terminator: CR LF, a bare LF, or the CR of a last line without LF.

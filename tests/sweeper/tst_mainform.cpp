@@ -76,6 +76,21 @@ struct Window {
     std::unique_ptr<TRegistry> registry;
     std::unique_ptr<TMainForm> form;
 
+    // The state of a window that has no session and no list, whatever brought it there.
+    void VerifyDisconnected() const
+    {
+        QVERIFY(!form->Busy);
+        QVERIFY(!form->Reconnecting);
+        QCOMPARE(Panel(0), QString("Disconnected"));
+        QCOMPARE(Panel(1), QString());
+        QVERIFY(form->MailDiscImage->isVisible());
+        QVERIFY(!form->MailConImage->isVisible() && !form->MailCheckImage->isVisible()
+                && !form->MailOffImage->isVisible());
+        QCOMPARE(Commands(), QString("1010000000000001"));
+        QCOMPARE(form->MemoryData->RecordCount(), 0);
+        QVERIFY(!form->MailChecker->Connected());
+    }
+
     Window(quint16 port, const QByteArray& user = "tester", const QByteArray& password = "secret")
     {
         registry = std::make_unique<TRegistry>(TRootKey::HKEY_LOCAL_MACHINE, dir.filePath("registry"));
@@ -169,6 +184,17 @@ private slots:
     void incompleteAccount();
     void splashAndHints();
     void secondInstanceEndsAtOnce();
+
+    // Interference: lost connections, clicks and commands while the server answers.
+    void sweepCutOff_data();
+    void sweepCutOff();
+    void clicksDuringSweepDoNotMoveIt();
+    void endDuringSweep_data();
+    void endDuringSweep();
+    void reconnectionFailures_data();
+    void reconnectionFailures();
+    void keepAlive();
+    void keepAliveLost();
 
 private:
     DovecotServer::Options m_options;
@@ -379,6 +405,7 @@ void TestMainForm::authentication()
     } else {
         QCOMPARE(w.Panel(0), QString("Disconnected"));
         QVERIFY(w.form->ConnectButton->isEnabled());
+        QCOMPARE(w.dialUp.hangUps, 1); // one session end, one hang-up
     }
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
     QVERIFY(w.dialogs.asked.isEmpty() || !corrected);
@@ -688,6 +715,254 @@ void TestMainForm::secondInstanceEndsAtOnce()
     QCOMPARE(third.state(), QProcess::Running); // a crashed instance blocks nothing
     third.kill();
     third.waitForFinished(5000);
+}
+
+void TestMainForm::sweepCutOff_data()
+{
+    QTest::addColumn<bool>("refresh");
+    QTest::addColumn<QString>("tail"); // the server's side after the list
+    QTest::addColumn<int>("timeOut");  // the session's read time-out, ms (0: the account's)
+    QTest::addColumn<bool>("closeMeanwhile");
+    QTest::addColumn<QString>("shown");
+    const QString closes = "C: DELE 1\nS: +OK\nC: DELE 2\nX\n";
+    const QString stalls = "C: DELE 1\nS: +OK\nC: DELE 2\nW: 1200\n";
+    QTest::newRow("server closes, Sweep & Disconnect") << false << closes << 0 << false << "Connection closed by server";
+    QTest::newRow("server closes, Sweep & Refresh") << true << closes << 0 << false << "Connection closed by server";
+    QTest::newRow("read time-out, Sweep & Refresh") << true << stalls << 300 << false << "Read timed out";
+    QTest::newRow("read time-out, close asked meanwhile") << true << stalls << 300 << true << "Read timed out";
+}
+
+// A sweep cut off by a lost connection: no flag stays on, the window is Disconnected,
+// the failure is shown, no sweep sound, and the window can be closed (at once when a
+// close was asked for meanwhile).
+void TestMainForm::sweepCutOff()
+{
+    QFETCH(bool, refresh);
+    QFETCH(QString, tail);
+    QFETCH(int, timeOut);
+    QFETCH(bool, closeMeanwhile);
+    QFETCH(QString, shown);
+    FakePop3Server fake;
+    fake.Load(ThreeMessages({"a", "b", "c"}) + tail);
+    Window w(fake.Port());
+    w.form->Settings.ConfirmDelete = false;
+    w.form->Settings.UseSweepSound = true;
+    w.form->ConnectButton->trigger();
+    if (timeOut)
+        w.form->MailChecker->TimeOut = timeOut;
+    w.form->MMSelectAllItem->trigger();
+    w.form->DeleteButton->trigger();
+    if (closeMeanwhile)
+        QTimer::singleShot(150, w.form.get(), [&] { QVERIFY(!w.form->close()); }); // while DELE 2 waits
+    (refresh ? w.form->SRButton : w.form->SweepButton)->trigger();
+    QCOMPARE(w.dialogs.asked.last(), shown);
+    QVERIFY(w.sounds.played.isEmpty());
+    QCOMPARE(w.dialUp.hangUps, 1);
+    QCOMPARE(fake.Connections(), 1); // no reconnection
+    if (closeMeanwhile) {
+        QVERIFY(!w.form->isVisible()); // carried out as soon as the sweep ended
+        return;
+    }
+    w.VerifyDisconnected();
+    QVERIFY(w.form->close());
+}
+
+// Sorting the list and choosing another row while a DELE waits: the sweep still sends
+// exactly one DELE for each marked row, in the screen order of its start.
+void TestMainForm::clicksDuringSweepDoNotMoveIt()
+{
+    FakePop3Server fake;
+    QString script = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 4 40\n";
+    const QStringList subjects{"d", "c", "b", "a"};
+    for (int n = 1; n <= 4; ++n)
+        script += QString("C: TOP %1 0\nS: +OK\nS: Subject: %2\nS: \nS: .\nC: LIST %1\nS: +OK %1 10\n")
+                      .arg(n)
+                      .arg(subjects[n - 1]);
+    script += "C: DELE 1\nW: 400\nS: +OK\nC: DELE 3\nS: +OK\nC: QUIT\nS: +OK\nX\n";
+    fake.Load(script);
+    Window w(fake.Port());
+    w.form->Settings.ConfirmDelete = false;
+    w.form->Settings.UseSweepSound = true;
+    w.form->ConnectButton->trigger();
+    QCOMPARE(w.form->Settings.Sorting, 0); // number order: rows 0 and 2 are messages 1 and 3
+    for (int row : {0, 2}) {
+        w.SelectRows({row});
+        w.form->DeleteButton->trigger();
+    }
+    w.SelectRows({1});
+    QHeaderView* header = w.form->MailMemoryGrid->horizontalHeader();
+    QTableView* grid = w.form->MailMemoryGrid;
+    QTimer::singleShot(100, w.form.get(), [&] {
+        // While DELE 1 waits: sort by subject, then click the last row.
+        const QPoint subject(header->sectionViewportPosition(3) + 10, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, subject);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                          grid->visualRect(w.form->MemoryModel->index(3, 1)).center());
+    });
+    w.form->SweepButton->trigger();
+    QCOMPARE(w.form->Settings.Sorting, 4); // the click did sort
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QVERIFY(w.dialogs.asked.isEmpty());
+    QCOMPARE(w.sounds.played, QStringList{"0"});
+    w.VerifyDisconnected();
+}
+
+void TestMainForm::endDuringSweep_data()
+{
+    QTest::addColumn<bool>("refresh");
+    QTest::addColumn<bool>("offline"); // Offline instead of Disconnect
+    QTest::newRow("Disconnect during Sweep & Disconnect") << false << false;
+    QTest::newRow("Disconnect during Sweep & Refresh") << true << false;
+    QTest::newRow("Offline during Sweep & Disconnect") << false << true;
+    QTest::newRow("Offline during Sweep & Refresh") << true << true;
+}
+
+// Disconnect or Offline while a DELE waits: the sweep stops after that reply, QUIT
+// ends the session once, nothing is reported as failed, and the window is in the
+// command's own state.
+void TestMainForm::endDuringSweep()
+{
+    QFETCH(bool, refresh);
+    QFETCH(bool, offline);
+    FakePop3Server fake;
+    fake.Load(ThreeMessages({"a", "b", "c"}) + "C: DELE 1\nW: 300\nS: +OK\nC: QUIT\nS: +OK\nX\n");
+    Window w(fake.Port());
+    w.form->Settings.ConfirmDelete = false;
+    w.form->Settings.UseSweepSound = true;
+    w.form->ConnectButton->trigger();
+    w.form->MMSelectAllItem->trigger();
+    w.form->DeleteButton->trigger();
+    QAction* command = offline ? w.form->OfflineButton : w.form->DisconnectButton;
+    QTimer::singleShot(100, w.form.get(), [&] {
+        QVERIFY(command->isEnabled()); // both stay on during a sweep
+        command->trigger();
+    });
+    (refresh ? w.form->SRButton : w.form->SweepButton)->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QVERIFY(w.dialogs.asked.isEmpty());
+    QVERIFY(w.sounds.played.isEmpty()); // the sweep did not run to its end
+    QCOMPARE(w.dialUp.hangUps, 1);
+    QCOMPARE(fake.Connections(), 1);
+    QVERIFY(!w.form->Busy && !w.form->Reconnecting);
+    if (offline) {
+        QVERIFY(w.form->OfflineMode);
+        QCOMPARE(w.Panel(0), QString("Offline"));
+        QVERIFY(w.form->MailOffImage->isVisible() && !w.form->MailDiscImage->isVisible());
+        QCOMPARE(w.form->MemoryData->RecordCount(), 3);
+        QVERIFY(w.form->ConnectButton->isEnabled() && w.form->SaveButton->isEnabled());
+        QVERIFY(!w.form->DisconnectButton->isEnabled() && !w.form->SweepButton->isEnabled());
+    } else {
+        w.VerifyDisconnected();
+    }
+    QVERIFY(w.form->close());
+}
+
+void TestMainForm::reconnectionFailures_data()
+{
+    QTest::addColumn<bool>("sweep"); // Sweep & Refresh instead of Refresh
+    QTest::addColumn<QString>("tail");
+    QTest::addColumn<QString>("shown");
+    const QString login = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 2 20\n";
+    const QString refresh = "C: RSET\nS: +OK\nC: QUIT\nS: +OK\nX\n";
+    const QString sweep = "C: DELE 1\nS: +OK\nC: QUIT\nS: +OK\nX\n";
+    const QString topRefused = login + "C: TOP 1 0\nS: -ERR no such message\nC: QUIT\nS: +OK\nX\n";
+    const QString closesInFill = login + "C: TOP 1 0\nS: +OK\nS: \nS: .\nC: LIST 1\nS: +OK 1 10\nC: TOP 2 0\nX\n";
+    QTest::newRow("Refresh, QUIT refused") << false << "C: RSET\nS: +OK\nC: QUIT\nS: -ERR not now\nX\n"
+                                           << "-ERR not now";
+    QTest::newRow("Refresh, TOP refused") << false << refresh + topRefused << "-ERR no such message";
+    QTest::newRow("Refresh, server closes in the fill") << false << refresh + closesInFill
+                                                        << "Connection closed by server";
+    QTest::newRow("Sweep & Refresh, QUIT refused") << true << "C: DELE 1\nS: +OK\nC: QUIT\nS: -ERR not now\nX\n"
+                                                   << "-ERR not now";
+    QTest::newRow("Sweep & Refresh, TOP refused") << true << sweep + topRefused << "-ERR no such message";
+    QTest::newRow("Sweep & Refresh, server closes in the fill") << true << sweep + closesInFill
+                                                                << "Connection closed by server";
+}
+
+// A Refresh or Sweep & Refresh whose QUIT or reconnection fails is shown as after
+// Connect and leaves the window Disconnected, with one hang-up.
+void TestMainForm::reconnectionFailures()
+{
+    QFETCH(bool, sweep);
+    QFETCH(QString, tail);
+    QFETCH(QString, shown);
+    FakePop3Server fake;
+    fake.Load(ThreeMessages({"a", "b", "c"}) + tail);
+    Window w(fake.Port());
+    w.form->Settings.ConfirmDelete = false;
+    w.form->ConnectButton->trigger();
+    if (sweep) {
+        w.SelectRows({0});
+        w.form->DeleteButton->trigger();
+        w.form->SRButton->trigger();
+    } else {
+        w.form->RefreshButton->trigger();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QCOMPARE(w.dialogs.asked, QStringList{shown});
+    QCOMPARE(w.dialUp.hangUps, 1);
+    w.VerifyDisconnected();
+    QVERIFY(w.form->close());
+}
+
+// While connected and idle, each tick of the keep-alive sends NOOP; during a fill or
+// a sweep a tick sends nothing. The interval is the KeepAlive setting.
+void TestMainForm::keepAlive()
+{
+    FakePop3Server fake;
+    const QString login = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 1 10\n";
+    const QString fill = "C: TOP 1 0\nW: 300\nS: +OK\nS: \nS: .\nC: LIST 1\nS: +OK 1 10\n";
+    fake.Load(login + fill + "C: NOOP\nS: +OK\nC: NOOP\nS: +OK\nC: DELE 1\nW: 300\nS: +OK\nC: QUIT\nS: +OK\nX\n"
+              + login + fill + "C: NOOP\nS: +OK\nC: QUIT\nS: +OK\nX\n");
+    Window w(fake.Port());
+    w.form->Settings.ConfirmDelete = false;
+    auto tickIn = [&](int ms) { QTimer::singleShot(ms, w.form.get(), [&] { w.form->KeepAliveTimerTimer(); }); };
+    tickIn(100); // while TOP 1 waits
+    w.form->ConnectButton->trigger();
+    QVERIFY(w.form->KeepAliveTimer->isActive());
+    QCOMPARE(w.form->KeepAliveTimer->interval(), 240000); // four minutes by default
+    w.form->KeepAliveTimer->stop(); // ticks by hand from here
+    w.form->KeepAliveTimerTimer();
+    w.form->KeepAliveTimerTimer();
+    QCOMPARE(fake.ClientLines().count("NOOP\r\n"), 2);
+    w.form->DeleteButton->trigger();
+    w.form->Settings.KeepAlive = 1; // the refilled session's timer: one second
+    tickIn(100);                    // while DELE 1 waits
+    w.form->SRButton->trigger();
+    QCOMPARE(w.form->MemoryData->RecordCount(), 1); // refilled
+    QCOMPARE(w.Panel(0), QString("Connected"));
+    QCOMPARE(fake.ClientLines().count("NOOP\r\n"), 2); // none during the sweep or the refill
+    QCOMPARE(w.form->KeepAliveTimer->interval(), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(fake.ClientLines().count("NOOP\r\n"), 3, 3000);
+    w.form->DisconnectButton->trigger();
+    QVERIFY(!w.form->KeepAliveTimer->isActive()); // the disconnected event stops it
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QVERIFY(w.dialogs.asked.isEmpty());
+}
+
+void TestMainForm::keepAliveLost()
+{
+    FakePop3Server fake;
+    fake.Load(ThreeMessages({"a", "b", "c"}) + "C: NOOP\nX\n");
+    Window w(fake.Port());
+    w.form->Settings.KeepAlive = 1;
+    w.form->ConnectButton->trigger();
+    w.form->MMSelectAllItem->trigger();
+    w.form->DeleteButton->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(w.dialogs.asked, QStringList{"Connection closed by server"}, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QCOMPARE(w.dialUp.hangUps, 1);
+    w.VerifyDisconnected();
+
+    // A setting of 0 sends none.
+    FakePop3Server quiet;
+    quiet.Load(ThreeMessages({"a", "b", "c"}) + "C: QUIT\nS: +OK\nX\n");
+    Window off(quiet.Port());
+    off.form->Settings.KeepAlive = 0;
+    off.form->ConnectButton->trigger();
+    QVERIFY(!off.form->KeepAliveTimer->isActive());
+    QVERIFY(off.form->close());
+    QTRY_COMPARE_WITH_TIMEOUT(quiet.Verify(), QString(), 2000);
 }
 
 QTEST_MAIN(TestMainForm)

@@ -112,7 +112,10 @@ void TestPop3Session::judgesReplies_data()
     QTest::addColumn<bool>("positive");
     QTest::addColumn<bool>("exactlyPositive");
     QTest::newRow("+OK text") << QByteArray("+OK message deleted\r\n") << true << true;
-    QTest::newRow("bare +OK") << QByteArray("+OK\r\n") << true << false;
+    QTest::newRow("bare +OK") << QByteArray("+OK\r\n") << true << true;
+    QTest::newRow("bare +OK, bare LF") << QByteArray("+OK\n") << true << true;
+    QTest::newRow("+OKAY") << QByteArray("+OKAY\r\n") << true << false;
+    QTest::newRow("+OK and a tab") << QByteArray("+OK\tdeleted\r\n") << true << false;
     QTest::newRow("+OK inside first word") << QByteArray("x+OKy rest\r\n") << true << false;
     QTest::newRow("-ERR") << QByteArray("-ERR no such message\r\n") << false << false;
     QTest::newRow("+OK later") << QByteArray("-ERR +OK\r\n") << false << false;
@@ -391,7 +394,9 @@ void TestPop3Session::deletes_data()
     QTest::addColumn<QString>("reply");
     QTest::addColumn<bool>("accepted");
     QTest::newRow("+OK with text") << "S: +OK message 1 deleted" << true;
-    QTest::newRow("bare +OK is not enough") << "S: +OK" << false;
+    QTest::newRow("bare +OK") << "S: +OK" << true;
+    QTest::newRow("+OKAY") << "S: +OKAY" << false;
+    QTest::newRow("lower case") << "S: +ok deleted" << false;
     QTest::newRow("-ERR") << "S: -ERR message 1 already deleted" << false;
 }
 

@@ -356,7 +356,7 @@ void TestRetrieve::refusedAndDeleteOnRead()
 {
     FakePop3Server server;
     server.Load(QString(kLogin) + "C: RETR 1\nS: -ERR no such message\n"
-                                  "C: RETR 1\nS: +OK\nS: Subject: x\nS: \nS: body\nS: .\nC: DELE 1\nS: +OK\n");
+                                  "C: RETR 1\nS: +OK\nS: Subject: x\nS: \nS: body\nS: .\nC: DELE 1\nS: +OKAY\n");
     TPop3Session session;
     QTemporaryDir folder;
     session.Host = "127.0.0.1";
@@ -379,9 +379,9 @@ void TestRetrieve::refusedAndDeleteOnRead()
     session.DeleteOnRead = true;
     try {
         session.RetrieveMessage(1);
-        QFAIL("a bare +OK to DELE passed");
+        QFAIL("+OKAY to DELE passed");
     } catch (const Exception& e) {
-        QCOMPARE(e.Message(), QByteArray("+OK\r\n"));
+        QCOMPARE(e.Message(), QByteArray("+OKAY\r\n"));
     }
     QCOMPARE(session.MailMessage().Body, QList<QByteArray>{"body"}); // read completely first
     QCOMPARE(server.Verify(), QString());
