@@ -20,26 +20,40 @@ void PublishDefaultAccount(TMemTable& accTable, TRegistry& registry, QDBusConnec
 {
     // A key that cannot be opened or created makes the writes below fail.
     registry.OpenKey(QLatin1String(kCheckerKey), true);
-    if (accTable.IsEmpty()) {
-        registry.WriteString(QStringLiteral("User"), {});
-        registry.WriteString(QStringLiteral("Host"), {});
-        registry.WriteString(QStringLiteral("Pass"), {});
-        registry.WriteInteger(QStringLiteral("Port"), 110);
-        registry.WriteInteger(QStringLiteral("TOut"), 0);
-    } else {
-        const TBookmark current = accTable.GetBookmark();
-        LocateDefaultAccount(accTable);
+    auto endUpdate = [&] {
         try {
-            registry.WriteString(QStringLiteral("User"), accTable.FieldByName("ACC_User").AsString());
-            registry.WriteString(QStringLiteral("Host"), accTable.FieldByName("ACC_Host").AsString());
-            registry.WriteString(QStringLiteral("Pass"), accTable.FieldByName("ACC_Pass").AsString());
-            registry.WriteInteger(QStringLiteral("Port"), accTable.FieldByName("ACC_Port").AsInteger());
-            registry.WriteInteger(QStringLiteral("TOut"), accTable.FieldByName("ACC_TOut").AsInteger());
+            registry.EndUpdate();
         } catch (const ERegistryException&) {
-            // The values written so far stay; the checker is told all the same.
         }
-        accTable.GotoBookmark(current);
+    };
+    registry.BeginUpdate(); // the five values in one write of the store
+    try {
+        if (accTable.IsEmpty()) {
+            registry.WriteString(QStringLiteral("User"), {});
+            registry.WriteString(QStringLiteral("Host"), {});
+            registry.WriteString(QStringLiteral("Pass"), {});
+            registry.WriteInteger(QStringLiteral("Port"), 110);
+            registry.WriteInteger(QStringLiteral("TOut"), 0);
+        } else {
+            const TBookmark current = accTable.GetBookmark();
+            LocateDefaultAccount(accTable);
+            try {
+                registry.WriteString(QStringLiteral("User"), accTable.FieldByName("ACC_User").AsString());
+                registry.WriteString(QStringLiteral("Host"), accTable.FieldByName("ACC_Host").AsString());
+                registry.WriteString(QStringLiteral("Pass"), accTable.FieldByName("ACC_Pass").AsString());
+                registry.WriteInteger(QStringLiteral("Port"), accTable.FieldByName("ACC_Port").AsInteger());
+                registry.WriteInteger(QStringLiteral("TOut"), accTable.FieldByName("ACC_TOut").AsInteger());
+            } catch (const ERegistryException&) {
+                // The values written so far stay; the checker is told all the same.
+            }
+            accTable.GotoBookmark(current);
+        }
+    } catch (...) {
+        endUpdate();
+        registry.CloseKey();
+        throw;
     }
+    endUpdate();
     registry.CloseKey();
     BroadcastMessage(QLatin1String(kAccountNotify), bus);
 }

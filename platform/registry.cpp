@@ -12,7 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <map>
+#include <QDateTime>
+
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 // The store file, one key per section, one value per line:
@@ -29,40 +32,9 @@
 
 namespace {
 
-struct StoredValue {
-    QString name;
-    TRegDataType type = TRegDataType::rdUnknown;
-    qint32 number = 0;
-    QByteArray text;
-};
+using StoredValue = TRegistry::StoredValue;
 
-// The whole store in memory, keys and values in file order.
-struct Store {
-    struct Entry {
-        QString path; // with the root's name in front
-        std::vector<StoredValue> values;
-    };
-    std::vector<Entry> keys;
-
-    Entry* Find(const QString& path)
-    {
-        for (Entry& e : keys) {
-            if (e.path.compare(path, Qt::CaseInsensitive) == 0)
-                return &e;
-        }
-        return nullptr;
-    }
-    const Entry* Find(const QString& path) const { return const_cast<Store*>(this)->Find(path); }
-};
-
-StoredValue* FindValue(Store::Entry& key, const QString& name)
-{
-    for (StoredValue& v : key.values) {
-        if (v.name.compare(name, Qt::CaseInsensitive) == 0)
-            return &v;
-    }
-    return nullptr;
-}
+const char kFileHeader[] = "# Settings of Quarrow and Quarrow Tidewatch. Written by the programs; keep the format.\n";
 
 QByteArray Quote(QByteArrayView bytes)
 {
@@ -117,26 +89,13 @@ std::optional<QByteArray> Unquote(QByteArrayView& in)
     return out;
 }
 
-// Lines that cannot be read are passed over: the rest of the store stays usable.
-Store Parse(const QByteArray& file)
+// One value line of a section; nothing for a line that cannot be read.
+std::optional<StoredValue> ParseValue(QByteArrayView line)
 {
-    Store store;
-    Store::Entry* current = nullptr;
-    for (const QByteArray& raw : file.split('\n')) {
-        QByteArrayView line = QByteArrayView(raw).trimmed();
-        if (line.isEmpty() || line.front() == '#')
-            continue;
-        if (line.front() == '[' && line.back() == ']') {
-            store.keys.push_back({QString::fromUtf8(line.sliced(1, line.size() - 2)), {}});
-            current = &store.keys.back();
-            continue;
-        }
-        if (!current)
-            continue;
         QByteArrayView rest = line;
         const auto name = Unquote(rest);
         if (!name || !rest.startsWith('='))
-            continue;
+            return std::nullopt;
         rest = rest.sliced(1);
         StoredValue value;
         value.name = QString::fromUtf8(*name);
@@ -144,7 +103,7 @@ Store Parse(const QByteArray& file)
             bool ok = false;
             const uint number = rest.sliced(6).toByteArray().toUInt(&ok, 16);
             if (!ok)
-                continue;
+                return std::nullopt;
             value.type = TRegDataType::rdInteger;
             value.number = qint32(number);
         } else {
@@ -155,44 +114,169 @@ Store Parse(const QByteArray& file)
             }
             const auto text = Unquote(rest);
             if (!text)
-                continue;
+                return std::nullopt;
             value.text = *text;
         }
-        current->values.push_back(std::move(value));
-    }
-    return store;
+        return value;
 }
 
-QByteArray Format(const Store& store)
+QByteArrayView TrimmedLine(QByteArrayView line)
 {
-    QByteArray out = "# Settings of Quarrow and Quarrow Tidewatch. Written by the programs; keep the format.\n";
-    for (const Store::Entry& key : store.keys) {
-        out += "\n[" + key.path.toUtf8() + "]\n";
-        for (const StoredValue& v : key.values) {
-            out += Quote(v.name.toUtf8()) + '=';
-            switch (v.type) {
-            case TRegDataType::rdInteger:
-                out += "dword:" + QByteArray::number(quint32(v.number), 16).rightJustified(8, '0');
-                break;
-            case TRegDataType::rdExpandString:
-                out += "expand:" + Quote(v.text);
-                break;
-            default:
-                out += Quote(v.text);
-                break;
-            }
-            out += '\n';
+    return line.trimmed();
+}
+
+bool IsSectionLine(QByteArrayView line)
+{
+    return line.size() >= 2 && line.front() == '[' && line.back() == ']';
+}
+
+// Walks the file's lines: calls onSection(path, offset of the line) for each section
+// line and onValue(line) for each other line, with the path of its section.
+template <typename OnSection, typename OnLine>
+void WalkLines(QByteArrayView file, OnSection&& onSection, OnLine&& onLine)
+{
+    qsizetype at = 0;
+    while (at < file.size()) {
+        qsizetype end = file.indexOf('\n', at);
+        if (end < 0)
+            end = file.size();
+        const QByteArrayView line = TrimmedLine(file.sliced(at, end - at));
+        if (!line.isEmpty() && line.front() != '#') {
+            if (IsSectionLine(line))
+                onSection(QString::fromUtf8(line.sliced(1, line.size() - 2)), at);
+            else
+                onLine(line);
         }
+        at = end + 1;
+    }
+}
+
+// Where one key's section lies in the file: from its section line to the next one.
+struct SectionSpan {
+    qsizetype begin = -1, end = -1;
+    std::vector<StoredValue> values;
+};
+
+// Lines that cannot be read are passed over: the rest of the store stays usable.
+// When the key has two sections, the first counts.
+SectionSpan FindSection(QByteArrayView file, const QString& path, QSet<QString>* keys = nullptr)
+{
+    SectionSpan span;
+    bool inside = false;
+    WalkLines(
+        file,
+        [&](const QString& name, qsizetype offset) {
+            if (keys)
+                keys->insert(name.toLower());
+            if (inside) {
+                span.end = offset;
+                inside = false;
+            }
+            if (span.begin < 0 && name.compare(path, Qt::CaseInsensitive) == 0) {
+                span.begin = offset;
+                inside = true;
+            }
+        },
+        [&](QByteArrayView line) {
+            if (!inside)
+                return;
+            if (auto value = ParseValue(line))
+                span.values.push_back(std::move(*value));
+        });
+    if (inside)
+        span.end = file.size();
+    return span;
+}
+
+QByteArray FormatSection(const QString& path, const std::vector<StoredValue>& values)
+{
+    QByteArray out = "[" + path.toUtf8() + "]\n";
+    for (const StoredValue& v : values) {
+        out += Quote(v.name.toUtf8()) + '=';
+        switch (v.type) {
+        case TRegDataType::rdInteger:
+            out += "dword:" + QByteArray::number(quint32(v.number), 16).rightJustified(8, '0');
+            break;
+        case TRegDataType::rdExpandString:
+            out += "expand:" + Quote(v.text);
+            break;
+        default:
+            out += Quote(v.text);
+            break;
+        }
+        out += '\n';
     }
     return out;
 }
 
-Store ReadStore(const QString& path)
+// Our file is text: no control bytes but tab, CR and LF, and, unless blank, at least
+// one section line. Anything else was written by something else.
+bool IsForeign(QByteArrayView file)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return Parse(file.readAll());
+    bool blank = true;
+    for (const char c : file) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == 0x7f)
+            return true;
+        if (b > 0x20)
+            blank = false;
+    }
+    if (blank)
+        return false;
+    bool section = false;
+    WalkLines(
+        file, [&](const QString&, qsizetype) { section = true; }, [](QByteArrayView) {});
+    return !section;
+}
+
+enum class ReadResult { Missing, Read, Unreadable };
+
+// A file changed less than this long ago may change again within the same tick of
+// the file system's clock, unseen by its identity: such a file is read again.
+constexpr qint64 kSettledSeconds = 2;
+
+// Reads the whole file at path (through a link), with its identity.
+ReadResult ReadFile(const QString& path, QByteArray& bytes, QString* reason, struct stat* identity)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return ReadResult::Missing;
+        if (reason)
+            *reason = QString::fromLocal8Bit(std::strerror(errno));
+        return ReadResult::Unreadable;
+    }
+    auto fail = [&](int error) {
+        ::close(fd);
+        if (reason)
+            *reason = QString::fromLocal8Bit(std::strerror(error));
+        return ReadResult::Unreadable;
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return fail(errno);
+    if (!S_ISREG(info.st_mode))
+        return fail(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    bytes.resize(qsizetype(info.st_size));
+    qsizetype done = 0;
+    for (;;) {
+        if (done == bytes.size())
+            bytes.resize(bytes.size() + 65536); // the file grew meanwhile
+        const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(errno);
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    bytes.resize(done);
+    ::close(fd);
+    if (identity)
+        *identity = info;
+    return ReadResult::Read;
 }
 
 // An exclusive lock on "<store>.lock", held for one read-modify-write and released by
@@ -224,24 +308,18 @@ const char* RootName(TRootKey root)
     return root == TRootKey::HKEY_CLASSES_ROOT ? "HKEY_CLASSES_ROOT" : "HKEY_LOCAL_MACHINE";
 }
 
-// Changes the store under the lock and writes it back. Throws when it cannot.
-template <typename Change>
-void Modify(const QString& storePath, Change&& change)
+// The file a write replaces: the store itself, or the file its symbolic link (or
+// chain of links) points at, so settings kept elsewhere stay linked.
+QString WriteTarget(const QString& storePath)
 {
-    const QString folder = QFileInfo(storePath).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw ERegistryException("Cannot create the settings folder " + QFile::encodeName(folder));
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
-    StoreLock lock(storePath);
-    if (!lock.Held())
-        throw ERegistryException("Cannot lock the settings store " + QFile::encodeName(storePath));
-    Store store = ReadStore(storePath);
-    change(store);
-    // Not QSaveFile: it takes a short write on a full disk for success.
-    const QString error = platform::WriteFileAtomically(storePath, Format(store), 0600);
-    if (!error.isEmpty())
-        throw ERegistryException("Cannot write the settings store " + QFile::encodeName(storePath) + ": "
-                                 + error.toLocal8Bit());
+    QString path = storePath;
+    for (int depth = 0; depth < 40; ++depth) {
+        const QFileInfo info(path);
+        if (!info.isSymLink())
+            return path;
+        path = info.symLinkTarget();
+    }
+    return path;
 }
 
 QString NormalKey(QString key)
@@ -255,6 +333,13 @@ QString NormalKey(QString key)
 }
 
 } // namespace
+
+TRegistry::FileIdentity TRegistry::IdentityOf(const struct stat& info)
+{
+    return {quint64(info.st_dev),         quint64(info.st_ino),          quint64(info.st_size),
+            qint64(info.st_mtim.tv_sec),  qint64(info.st_mtim.tv_nsec),  qint64(info.st_ctim.tv_sec),
+            qint64(info.st_ctim.tv_nsec)};
+}
 
 TRegistry::TRegistry(TRootKey root, QString storePath) : m_root(root), m_storePath(std::move(storePath))
 {
@@ -272,9 +357,84 @@ QString TRegistry::FullPath(const QString& key) const
     return QLatin1String(RootName(m_root)) + (normal.isEmpty() ? QString() : QStringLiteral("\\") + normal);
 }
 
+TStoreState TRegistry::CheckStore(QString* reason) const
+{
+    QByteArray bytes;
+    ++m_fileReads;
+    switch (ReadFile(m_storePath, bytes, reason, nullptr)) {
+    case ReadResult::Missing:
+        return TStoreState::Missing;
+    case ReadResult::Unreadable:
+        return TStoreState::Unreadable;
+    case ReadResult::Read:
+        break;
+    }
+    if (IsForeign(bytes)) {
+        if (reason)
+            *reason = QStringLiteral("the file is not a settings file of this program");
+        return TStoreState::Foreign;
+    }
+    return TStoreState::Ours;
+}
+
+QString TRegistry::SetStoreAside()
+{
+    StoreLock lock(m_storePath);
+    const QString source = WriteTarget(m_storePath);
+    QString aside = source + QStringLiteral(".damaged-")
+                    + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 1; QFileInfo::exists(aside) && n < 1000; ++n)
+        aside = aside.section(QLatin1Char('~'), 0, 0) + QStringLiteral("~%1").arg(n);
+    // link(2) never replaces an existing name; the old name goes only once the new one holds the file.
+    if (::link(QFile::encodeName(source).constData(), QFile::encodeName(aside).constData()) != 0
+        || ::unlink(QFile::encodeName(source).constData()) != 0)
+        throw ERegistryException("Cannot rename the settings store " + QFile::encodeName(source) + ": "
+                                 + QByteArray(std::strerror(errno)));
+    m_cache = {};
+    return aside;
+}
+
+// The values of one key as stored now; nullptr when the key does not exist (or the
+// store cannot be read). The file is read again only when it changed on disk.
+const std::vector<StoredValue>* TRegistry::Section(const QString& path) const
+{
+    const QString lower = path.toLower();
+    struct stat info {};
+    FileIdentity now;
+    const bool exists = ::stat(QFile::encodeName(m_storePath).constData(), &info) == 0;
+    if (exists)
+        now = IdentityOf(info);
+    if (m_cache.valid && m_cache.settled && m_cache.missing == !exists && m_cache.identity == now) {
+        if (!m_cache.keys.contains(lower))
+            return nullptr;
+        const auto cached = m_cache.sections.constFind(lower);
+        if (cached != m_cache.sections.constEnd())
+            return &*cached;
+    }
+    m_cache = {};
+    m_cache.valid = true;
+    m_cache.settled = true;
+    m_cache.missing = !exists;
+    if (!exists)
+        return nullptr;
+    QByteArray bytes;
+    struct stat read {};
+    ++m_fileReads;
+    if (ReadFile(m_storePath, bytes, nullptr, &read) != ReadResult::Read) {
+        m_cache = {};
+        return nullptr;
+    }
+    m_cache.identity = IdentityOf(read);
+    m_cache.settled = QDateTime::currentSecsSinceEpoch() - qint64(read.st_mtim.tv_sec) > kSettledSeconds;
+    SectionSpan span = FindSection(bytes, path, &m_cache.keys);
+    if (span.begin < 0)
+        return nullptr;
+    return &*m_cache.sections.insert(lower, std::move(span.values));
+}
+
 bool TRegistry::KeyExists(const QString& key) const
 {
-    return ReadStore(m_storePath).Find(FullPath(key)) != nullptr;
+    return Section(FullPath(key)) != nullptr;
 }
 
 bool TRegistry::OpenKey(const QString& key, bool canCreate)
@@ -285,10 +445,7 @@ bool TRegistry::OpenKey(const QString& key, bool canCreate)
         if (!canCreate)
             return false;
         try {
-            Modify(m_storePath, [&](Store& store) {
-                if (!store.Find(path))
-                    store.keys.push_back({path, {}});
-            });
+            Commit({Change{path, {}, true}}); // removing nothing makes the section
         } catch (const ERegistryException&) {
             return false;
         }
@@ -309,29 +466,31 @@ bool TRegistry::ValueExists(const QString& name) const
     return GetDataType(name) != TRegDataType::rdUnknown;
 }
 
-std::optional<TRegistry::StoredValueCopy> TRegistry::Lookup(const QString& name) const
+const StoredValue* TRegistry::Lookup(const QString& name) const
 {
     if (!m_open)
         throw ERegistryException("No key is open");
-    Store store = ReadStore(m_storePath);
-    Store::Entry* key = store.Find(FullPath(m_current));
-    const StoredValue* value = key ? FindValue(*key, name) : nullptr;
-    if (!value)
-        return std::nullopt;
-    return StoredValueCopy{value->type, value->number, value->text};
+    const std::vector<StoredValue>* values = Section(FullPath(m_current));
+    if (!values)
+        return nullptr;
+    for (const StoredValue& v : *values) {
+        if (v.name.compare(name, Qt::CaseInsensitive) == 0)
+            return &v;
+    }
+    return nullptr;
 }
 
 TRegDataType TRegistry::GetDataType(const QString& name) const
 {
     if (!m_open)
         return TRegDataType::rdUnknown;
-    const auto value = Lookup(name);
+    const StoredValue* value = Lookup(name);
     return value ? value->type : TRegDataType::rdUnknown;
 }
 
 qint32 TRegistry::ReadInteger(const QString& name) const
 {
-    const auto value = Lookup(name);
+    const StoredValue* value = Lookup(name);
     if (!value)
         throw ERegistryException("Value '" + name.toUtf8() + "' not found");
     if (value->type != TRegDataType::rdInteger)
@@ -341,7 +500,7 @@ qint32 TRegistry::ReadInteger(const QString& name) const
 
 QByteArray TRegistry::ReadString(const QString& name) const
 {
-    const auto value = Lookup(name);
+    const StoredValue* value = Lookup(name);
     if (!value)
         return {};
     if (value->type != TRegDataType::rdString && value->type != TRegDataType::rdExpandString)
@@ -370,32 +529,114 @@ void TRegistry::Write(const QString& name, TRegDataType type, qint32 number, QBy
         throw ERegistryException("No key is open");
     if (BeforeWrite)
         BeforeWrite(name);
-    const QString path = FullPath(m_current);
-    Modify(m_storePath, [&](Store& store) {
-        Store::Entry* key = store.Find(path);
-        if (!key) {
-            // Removed by the other program meanwhile: the write brings it back.
-            store.keys.push_back({path, {}});
-            key = &store.keys.back();
-        }
-        StoredValue* value = FindValue(*key, name);
-        if (!value) {
-            key->values.push_back(StoredValue{name, type, number, {}});
-            value = &key->values.back();
-        }
-        *value = {value->name, type, number, text.toByteArray()};
-    });
+    Change change{FullPath(m_current), StoredValue{name, type, number, text.toByteArray()}};
+    if (m_updateDepth > 0)
+        m_pending.push_back(std::move(change));
+    else
+        Commit({std::move(change)});
 }
 
 void TRegistry::DeleteValue(const QString& name)
 {
     if (!m_open)
         throw ERegistryException("No key is open");
-    const QString path = FullPath(m_current);
-    Modify(m_storePath, [&](Store& store) {
-        if (Store::Entry* key = store.Find(path)) {
-            std::erase_if(key->values,
-                          [&](const StoredValue& v) { return v.name.compare(name, Qt::CaseInsensitive) == 0; });
+    Change change{FullPath(m_current), StoredValue{name, TRegDataType::rdUnknown, 0, {}}, true};
+    if (m_updateDepth > 0)
+        m_pending.push_back(std::move(change));
+    else
+        Commit({std::move(change)});
+}
+
+void TRegistry::BeginUpdate()
+{
+    ++m_updateDepth;
+}
+
+void TRegistry::EndUpdate()
+{
+    if (m_updateDepth == 0 || --m_updateDepth > 0)
+        return;
+    const std::vector<Change> changes = std::exchange(m_pending, {});
+    if (!changes.empty())
+        Commit(changes);
+}
+
+// One locked read-modify-write: the changed keys' sections are rewritten in place,
+// everything else of the file is kept as it is. Raises when the store cannot be
+// read (it is never written over then) or written.
+void TRegistry::Commit(const std::vector<Change>& changes)
+{
+    const QString folder = QFileInfo(m_storePath).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw ERegistryException("Cannot create the settings folder " + QFile::encodeName(folder));
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    StoreLock lock(m_storePath);
+    if (!lock.Held())
+        throw ERegistryException("Cannot lock the settings store " + QFile::encodeName(m_storePath));
+    QByteArray file;
+    QString reason;
+    struct stat before {};
+    ++m_fileReads;
+    const ReadResult read = ReadFile(m_storePath, file, &reason, &before);
+    if (read == ReadResult::Unreadable)
+        throw ERegistryException("Cannot read the settings store " + QFile::encodeName(m_storePath) + ": "
+                                 + reason.toLocal8Bit());
+    if (read == ReadResult::Read && IsForeign(file))
+        throw ERegistryException("The settings store " + QFile::encodeName(m_storePath)
+                                 + " is not a settings file of this program");
+    const bool cacheWasCurrent =
+        read == ReadResult::Read && m_cache.valid && !m_cache.missing && m_cache.identity == IdentityOf(before);
+    if (file.isEmpty())
+        file = kFileHeader;
+    QHash<QString, std::vector<StoredValue>> written;
+    for (size_t first = 0; first < changes.size();) {
+        const QString& path = changes[first].path;
+        SectionSpan span = FindSection(file, path);
+        std::vector<StoredValue>& values = span.values;
+        size_t next = first;
+        for (; next < changes.size() && changes[next].path.compare(path, Qt::CaseInsensitive) == 0; ++next) {
+            const Change& change = changes[next];
+            auto same = [&](const StoredValue& v) { return v.name.compare(change.value.name, Qt::CaseInsensitive) == 0; };
+            if (change.remove) {
+                std::erase_if(values, same);
+                continue;
+            }
+            const auto found = std::find_if(values.begin(), values.end(), same);
+            if (found == values.end())
+                values.push_back(change.value);
+            else
+                *found = {found->name, change.value.type, change.value.number, change.value.text};
         }
-    });
+        QByteArray section = FormatSection(path, values);
+        if (span.begin < 0) {
+            // A new key (or one the other program removed meanwhile) goes at the end.
+            if (!file.endsWith('\n'))
+                file += '\n';
+            file += '\n' + section;
+        } else {
+            if (span.end < file.size())
+                section += '\n';
+            file.replace(span.begin, span.end - span.begin, section);
+        }
+        written.insert(path.toLower(), std::move(values));
+        first = next;
+    }
+    // Not QSaveFile: it takes a short write on a full disk for success.
+    ++m_fileWrites;
+    const QString error = platform::WriteFileAtomically(WriteTarget(m_storePath), file, 0600);
+    if (!error.isEmpty())
+        throw ERegistryException("Cannot write the settings store " + QFile::encodeName(m_storePath) + ": "
+                                 + error.toLocal8Bit());
+    // The keys as just written, unless the file had changed since they were read.
+    struct stat after {};
+    if (!cacheWasCurrent || ::stat(QFile::encodeName(m_storePath).constData(), &after) != 0) {
+        m_cache = {};
+        return;
+    }
+    m_cache.identity = IdentityOf(after);
+    m_cache.settled = false;
+    for (auto it = written.begin(); it != written.end(); ++it) {
+        m_cache.keys.insert(it.key());
+        m_cache.sections.insert(it.key(), std::move(it.value()));
+    }
 }

@@ -169,7 +169,36 @@ void ReadAll(TRegistry& registry, TSettings& settings, ISettingsWindow& window)
 void LoadSettings(TSettings& settings, TRegistry& registry, ISettingsWindow& window, IUserDialogs& dialogs)
 {
     settings = TSettings{};
-    if (registry.OpenKey(QLatin1String(kMainKey), false)) {
+    auto registryError = [&] {
+        dialogs.Message(QStringLiteral("Error in system registry"), QStringLiteral("Quarrow"), IUserDialogs::Icon::Stop,
+                        IUserDialogs::Buttons::Ok);
+    };
+    // Only a store that does not exist is a first run. One that cannot be read is
+    // left alone (this run writes nothing into it); one in another format is kept
+    // aside under a new name before a fresh one starts.
+    bool usable = true;
+    switch (registry.CheckStore()) {
+    case TStoreState::Unreadable:
+        usable = false;
+        break;
+    case TStoreState::Foreign:
+        try {
+            const QString aside = registry.SetStoreAside();
+            dialogs.Message(QStringLiteral("The settings file \"%1\" could not be read: it is not a settings file of "
+                                           "Quarrow. It was kept as \"%2\", and Quarrow starts with its default "
+                                           "settings.")
+                                .arg(registry.StorePath(), aside),
+                            QStringLiteral("Quarrow"), IUserDialogs::Icon::Warning, IUserDialogs::Buttons::Ok);
+        } catch (const ERegistryException&) {
+            usable = false;
+        }
+        break;
+    default:
+        break;
+    }
+    if (!usable) {
+        registryError();
+    } else if (registry.OpenKey(QLatin1String(kMainKey), false)) {
         try {
             ReadAll(registry, settings, window);
         } catch (const ERegistryException&) {
@@ -183,13 +212,17 @@ void LoadSettings(TSettings& settings, TRegistry& registry, ISettingsWindow& win
             }
         }
     } else if (registry.OpenKey(QLatin1String(kMainKey), true)) {
+        registry.BeginUpdate();
         try {
             WriteFirstRun(registry, settings);
         } catch (const ERegistryException&) {
         }
+        try {
+            registry.EndUpdate();
+        } catch (const ERegistryException&) {
+        }
     } else {
-        dialogs.Message(QStringLiteral("Error in system registry"), QStringLiteral("Quarrow"), IUserDialogs::Icon::Stop,
-                        IUserDialogs::Buttons::Ok);
+        registryError();
     }
     registry.CloseKey();
 
@@ -215,6 +248,8 @@ void SaveSettings(const TSettings& settings, TRegistry& registry, const ISetting
     current.WinT = bounds.top();
     current.WinW = bounds.width();
     current.WinH = bounds.height();
+    // One write of the store for the whole save.
+    registry.BeginUpdate();
     try {
         Write(registry, current, Find("Offline"));
         Write(registry, current, Find("BreakRC"));
@@ -233,7 +268,11 @@ void SaveSettings(const TSettings& settings, TRegistry& registry, const ISetting
         for (const Item& item : kLaterValues)
             Write(registry, current, item);
     } catch (const ERegistryException&) {
-        // A failing write ends the save; what was written stays written.
+        // A failing write ends the save; what was written before it stays written.
+    }
+    try {
+        registry.EndUpdate();
+    } catch (const ERegistryException&) {
     }
     registry.CloseKey();
 }
