@@ -87,14 +87,31 @@ void TAccForm::AccTableAfterScroll()
     ShowCurrentRow();
 }
 
-void TAccForm::StoreFields(TAccPropForm& form)
+TAccForm::Shown TAccForm::ShownIn(const TAccPropForm& form)
 {
-    m_table.FieldByName("ACC_Name").SetAsString(StoredBytes(form.NameEdit->text()));
-    m_table.FieldByName("ACC_User").SetAsString(StoredBytes(form.UserEdit->text()));
-    m_table.FieldByName("ACC_Host").SetAsString(StoredBytes(form.HostEdit->text()));
-    m_table.FieldByName("ACC_Pass").SetAsString(Encrypt(StoredBytes(form.PassEdit->text()), m_key));
-    m_table.FieldByName("ACC_Port").SetAsInteger(form.PortEdit->value());
-    m_table.FieldByName("ACC_TOut").SetAsInteger(form.TOEdit->value());
+    return {form.NameEdit->text(), form.UserEdit->text(),   form.HostEdit->text(),
+            form.PassEdit->text(), form.PortEdit->value(), form.TOEdit->value()};
+}
+
+void TAccForm::StoreFields(TAccPropForm& form, const Shown* shown)
+{
+    // Without a change in the dialog a stored value stays as it is, even one the
+    // controls cannot show exactly (a time-out above their range, bytes that have
+    // no screen character).
+    const Shown now = ShownIn(form);
+    auto text = [&](const char* field, const QString& value, const QString Shown::*member) {
+        if (!shown || shown->*member != value)
+            m_table.FieldByName(field).SetAsString(StoredBytes(value));
+    };
+    text("ACC_Name", now.name, &Shown::name);
+    text("ACC_User", now.user, &Shown::user);
+    text("ACC_Host", now.host, &Shown::host);
+    if (!shown || shown->password != now.password)
+        m_table.FieldByName("ACC_Pass").SetAsString(Encrypt(StoredBytes(now.password), m_key));
+    if (!shown || shown->port != now.port)
+        m_table.FieldByName("ACC_Port").SetAsInteger(now.port);
+    if (!shown || shown->timeOut != now.timeOut)
+        m_table.FieldByName("ACC_TOut").SetAsInteger(now.timeOut);
 }
 
 void TAccForm::NewButtonClick()
@@ -136,10 +153,11 @@ void TAccForm::PropButtonClick()
     const bool isDefault = m_table.FieldByName("ACC_Default").AsBoolean();
     form.DefCheckBox->setChecked(isDefault);
     form.DefCheckBox->setEnabled(!isDefault);
+    const Shown shown = ShownIn(form);
     if (form.exec() != QDialog::Accepted)
         return;
     m_table.Edit();
-    StoreFields(form);
+    StoreFields(form, &shown);
     m_table.Post();
     if (form.DefCheckBox->isChecked() && DefaultButton->isEnabled())
         DefaultButtonClick();

@@ -32,7 +32,14 @@ public:
     void AccTableAfterScroll();
 
 private:
-    void StoreFields(class TAccPropForm& form);
+    // What the properties dialog showed when it opened: a field whose control still
+    // shows it keeps its stored value byte for byte.
+    struct Shown {
+        QString name, user, host, password;
+        int port = 0, timeOut = 0;
+    };
+    static Shown ShownIn(const class TAccPropForm& form);
+    void StoreFields(class TAccPropForm& form, const Shown* shown = nullptr);
     void ShowCurrentRow();
 
     TMemTable& m_table;

@@ -1,6 +1,7 @@
 #include "accounts/accountstore.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -30,15 +31,19 @@ QString AccountsFilePath()
            + QStringLiteral("/Tarnwick Software/Quarrow/accounts.dat");
 }
 
-void LoadAccounts(TMemTable& accTable, const QString& path)
+QString LoadAccounts(TMemTable& accTable, const QString& path)
 {
-    try {
-        accTable.LoadFromFile(path);
-    } catch (const Exception&) {
-        // No file, or not an account file: start with what the table holds.
+    QString failure;
+    if (QFileInfo::exists(path)) {
+        try {
+            accTable.LoadFromFile(path);
+        } catch (const Exception& error) {
+            failure = QString::fromLocal8Bit(error.Message()).trimmed();
+        }
     }
     if (!accTable.IsEmpty())
         LocateDefaultAccount(accTable);
+    return failure;
 }
 
 void SaveAccounts(TMemTable& accTable, const QString& path)

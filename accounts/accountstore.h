@@ -12,9 +12,11 @@ void DefineAccTable(TMemTable& accTable);
 // XDG data folder).
 QString AccountsFilePath();
 
-// Loads the file; any failure leaves the table as it was, silently. Then, when the
-// table has rows, the default account becomes the current row.
-void LoadAccounts(TMemTable& accTable, const QString& path = AccountsFilePath());
+// Loads the file; any failure leaves the table as it was. Then, when the table has
+// rows, the default account becomes the current row. Returns why a file that exists
+// could not be loaded (empty when it loaded or does not exist): such a file must not
+// be saved over.
+QString LoadAccounts(TMemTable& accTable, const QString& path = AccountsFilePath());
 
 // Stores a pending edit and saves the table (owner-only file, replaced atomically).
 // A failure is silent: the rows stay in memory.

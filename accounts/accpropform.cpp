@@ -66,7 +66,7 @@ TAccPropForm::TAccPropForm(TAccountMode mode, IUserDialogs& dialogs, QWidget* ow
     HostEdit->setObjectName(QStringLiteral("HostEdit"));
     PortEdit = new QSpinBox;
     PortEdit->setObjectName(QStringLiteral("PortEdit"));
-    PortEdit->setRange(0, 10000);
+    PortEdit->setRange(1, 65535); // every TCP port
     TOEdit = new QSpinBox;
     TOEdit->setObjectName(QStringLiteral("TOEdit"));
     TOEdit->setRange(0, 10);

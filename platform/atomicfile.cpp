@@ -1,6 +1,8 @@
 #include "platform/atomicfile.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
@@ -49,6 +51,42 @@ QString WriteFileAtomically(const QString& path, QByteArrayView bytes, int mode)
         ::unlink(temporary.constData());
         return QString::fromLocal8Bit(std::strerror(error));
     }
+    return {};
+}
+
+QString MoveAside(const QString& path, QString* error)
+{
+    QString source = path;
+    for (int depth = 0; depth < 40 && QFileInfo(source).isSymLink(); ++depth)
+        source = QFileInfo(source).symLinkTarget();
+    const QString stem =
+        source + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QByteArray from = QFile::encodeName(source);
+    for (int n = 0; n < 1000; ++n) {
+        const QString aside = n == 0 ? stem : stem + QStringLiteral("~%1").arg(n);
+        // Never replaces an existing name: renameat2 with RENAME_NOREPLACE, or, where
+        // the file system lacks it, a hard link whose old name goes once the new
+        // one holds the file.
+        const QByteArray to = QFile::encodeName(aside);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+            return aside;
+        if (errno == EINVAL || errno == ENOSYS) {
+            if (::link(from.constData(), to.constData()) == 0) {
+                if (::unlink(from.constData()) != 0) {
+                    const int failure = errno;
+                    ::unlink(to.constData());
+                    if (error)
+                        *error = QString::fromLocal8Bit(std::strerror(failure));
+                    return {};
+                }
+                return aside;
+            }
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    if (error)
+        *error = QString::fromLocal8Bit(std::strerror(errno));
     return {};
 }
 

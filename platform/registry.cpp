@@ -380,16 +380,11 @@ TStoreState TRegistry::CheckStore(QString* reason) const
 QString TRegistry::SetStoreAside()
 {
     StoreLock lock(m_storePath);
-    const QString source = WriteTarget(m_storePath);
-    QString aside = source + QStringLiteral(".damaged-")
-                    + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    for (int n = 1; QFileInfo::exists(aside) && n < 1000; ++n)
-        aside = aside.section(QLatin1Char('~'), 0, 0) + QStringLiteral("~%1").arg(n);
-    // link(2) never replaces an existing name; the old name goes only once the new one holds the file.
-    if (::link(QFile::encodeName(source).constData(), QFile::encodeName(aside).constData()) != 0
-        || ::unlink(QFile::encodeName(source).constData()) != 0)
-        throw ERegistryException("Cannot rename the settings store " + QFile::encodeName(source) + ": "
-                                 + QByteArray(std::strerror(errno)));
+    QString error;
+    const QString aside = platform::MoveAside(m_storePath, &error);
+    if (aside.isEmpty())
+        throw ERegistryException("Cannot rename the settings store " + QFile::encodeName(m_storePath) + ": "
+                                 + error.toLocal8Bit());
     m_cache = {};
     return aside;
 }

@@ -9,6 +9,7 @@
 #include "data/screentext.h"
 #include "data/summaryrow.h"
 #include "data/tablemodel.h"
+#include "platform/atomicfile.h"
 #include "platform/dialup.h"
 #include "platform/registry.h"
 #include "platform/sound.h"
@@ -137,7 +138,15 @@ TMainForm::TMainForm(const Services& services, QWidget* parent) : QMainWindow(pa
     // 2.-4. Flags and settings at their defaults; hints go to panel 3 (event()).
     // 5. Accounts, the default one current.
     m_scrambleKey = ReadScrambleKey(*m_services.registry);
-    LoadAccounts(*AccTable, m_services.accountsPath);
+    const QString accountsFailure = LoadAccounts(*AccTable, m_services.accountsPath);
+    if (!accountsFailure.isEmpty()) {
+        // Said once; the file is kept as it is until the user saves new accounts.
+        m_accountsUnreadable = true;
+        Say(accountsFailure + QStringLiteral("\n\nThe accounts file is kept as it is, and Quarrow starts without "
+                                             "accounts. Accounts you add are saved in a new file; the old one is "
+                                             "then renamed."),
+            IUserDialogs::Icon::Warning);
+    }
     FillAccountBox();
     // The selector is rebuilt when accounts change and follows the current row.
     for (auto signal : {&TMemTable::RowInserted, &TMemTable::RowRemoved, &TMemTable::Reset})
@@ -518,6 +527,21 @@ void TMainForm::MMAccItemClick()
         form.exec();
     }
     AccountsDialogOpen = false;
+    if (m_accountsUnreadable) {
+        // A file that could not be read is never saved over: with no accounts of the
+        // user's own there is nothing to save (and the published account stays); new
+        // ones go into a new file once the old one has a name of its own.
+        if (AccTable->IsEmpty())
+            return;
+        QString error;
+        if (platform::MoveAside(m_services.accountsPath, &error).isEmpty()) {
+            Say(QStringLiteral("The accounts cannot be saved: the unreadable file \"%1\" cannot be renamed (%2).")
+                    .arg(m_services.accountsPath, error),
+                IUserDialogs::Icon::Stop);
+            return;
+        }
+        m_accountsUnreadable = false;
+    }
     SaveAccounts(*AccTable, m_services.accountsPath);
     PublishDefaultAccount(*AccTable, *m_services.registry, m_services.bus);
 }

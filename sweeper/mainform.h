@@ -220,6 +220,7 @@ private:
     bool m_keepAliveRunning = false; // that command is the keep-alive NOOP
     Handler m_endRequest = nullptr;  // Disconnect or Offline asked for meanwhile
     Handler m_deferredCommand = nullptr; // asked for while the NOOP waited
-    bool m_hangUpDue = false;        // the session's end has not hung up the line yet
+    bool m_hangUpDue = false;
+    bool m_accountsUnreadable = false; // the accounts file failed to load: never save over it        // the session's end has not hung up the line yet
     int m_failureEvents = 0;
 };

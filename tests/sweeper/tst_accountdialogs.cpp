@@ -100,6 +100,7 @@ private slots:
     void accountsThroughTheDialogs();
     void refusesIncompleteAndUnsafeInput();
     void selectorChoosesTheAccount();
+    void untouchedValuesStay();
 
 private:
     struct Published {
@@ -301,13 +302,7 @@ void TestAccountDialogs::selectorChoosesTheAccount()
             form->NewButton->click();
         }
     });
-    // The dialog admits ports up to 10000 only; the test server's is higher.
     TMemTable* table = m_form->AccTable;
-    for (table->First(); !table->Eof(); table->Next()) {
-        table->Edit();
-        table->FieldByName("ACC_Port").SetAsInteger(fake.Port());
-        table->Post();
-    }
     LocateDefaultAccount(*table);
     QComboBox* box = m_form->AccViewCombo;
     QCOMPARE(box->count(), 2);
@@ -321,6 +316,41 @@ void TestAccountDialogs::selectorChoosesTheAccount()
     QCOMPARE(m_form->StatusPanel[0]->text(), QString("Connected"));
     m_form->DisconnectButton->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000); // the server saw "zed"
+}
+
+// Every TCP port is accepted, and OK without a change keeps every stored value, even
+// one the dialog cannot show (a time-out above its range).
+void TestAccountDialogs::untouchedValuesStay()
+{
+    TMemTable* table = m_form->AccTable;
+    table->Append();
+    table->FieldByName("ACC_Name").SetAsString("Odd");
+    table->FieldByName("ACC_User").SetAsString("ann");
+    table->FieldByName("ACC_Pass").SetAsString(Encrypt("pw", 73));
+    table->FieldByName("ACC_Host").SetAsString("pop.example");
+    table->FieldByName("ACC_Port").SetAsInteger(40110);
+    table->FieldByName("ACC_TOut").SetAsInteger(30);
+    table->FieldByName("ACC_Default").SetAsBoolean(true);
+    table->Post();
+    WithAccounts([](TAccForm* form) {
+        WhenShown<TAccPropForm>([](TAccPropForm* prop) {
+            QCOMPARE(prop->PortEdit->value(), 40110);
+            prop->OKButton->click();
+        });
+        form->PropButton->click();
+    });
+    QCOMPARE(table->FieldByName("ACC_Port").AsInteger(), 40110);
+    QCOMPARE(table->FieldByName("ACC_TOut").AsInteger(), 30);
+    QCOMPARE(Read().port, 40110);
+    WithAccounts([](TAccForm* form) {
+        WhenShown<TAccPropForm>([](TAccPropForm* prop) {
+            prop->PortEdit->setValue(65535);
+            prop->OKButton->click();
+        });
+        form->PropButton->click();
+    });
+    QCOMPARE(table->FieldByName("ACC_Port").AsInteger(), 65535);
+    QCOMPARE(table->FieldByName("ACC_TOut").AsInteger(), 30); // still untouched
 }
 
 QTEST_MAIN(TestAccountDialogs)
