@@ -3,6 +3,9 @@
 #include "platform/registry.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -10,6 +13,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +32,11 @@ private slots:
     void failedWriteIsReported();
     void skipsDamagedLines();
     void twoProcessesLoseNothing();
+    void writesThroughASymbolicLink();
+    void keepsOtherKeysByteForByte();
+    void damagedStoreIsNeverWritten_data();
+    void damagedStoreIsNeverWritten();
+    void readsOnceWritesOnce();
 
 private:
     QTemporaryDir m_dir;
@@ -38,6 +47,7 @@ void TestRegistry::init()
 {
     m_store = m_dir.filePath(QStringLiteral("cfg%1/Tarnwick Software/registry").arg(QTest::currentTestFunction()));
     QFile::remove(m_store);
+    QDir(m_store).removeRecursively(); // a folder left at the store's path
 }
 
 void TestRegistry::roundTrip_data()
@@ -211,6 +221,156 @@ void TestRegistry::twoProcessesLoseNothing()
         for (int i = 0; i < count; ++i)
             QCOMPARE(r.ReadInteger(QString(prefix) + QString::number(i)), i);
     }
+}
+
+namespace {
+
+QByteArray Contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void Put(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+} // namespace
+
+// Settings kept elsewhere through a link: the link stays, its target gets the values.
+void TestRegistry::writesThroughASymbolicLink()
+{
+    const QString target = m_dir.filePath("dotfiles/quarrow-registry");
+    Put(target, "[HKEY_LOCAL_MACHINE\\K]\n\"Old\"=dword:00000001\n");
+    QDir().mkpath(QFileInfo(m_store).absolutePath());
+    QVERIFY(QFile::link(target, m_store));
+    TRegistry r(TRootKey::HKEY_LOCAL_MACHINE, m_store);
+    QVERIFY(r.OpenKey("K", false));
+    r.WriteInteger("New", 2);
+    QVERIFY(QFileInfo(m_store).isSymLink());
+    QCOMPARE(QFileInfo(m_store).symLinkTarget(), target);
+    QVERIFY(Contents(target).contains("\"New\"=dword:00000002"));
+    QCOMPARE(FileMode(target), 0600);
+    TRegistry again(TRootKey::HKEY_LOCAL_MACHINE, m_store);
+    QVERIFY(again.OpenKey("K", false));
+    QCOMPARE(again.ReadInteger("Old"), 1);
+    QCOMPARE(again.ReadInteger("New"), 2);
+}
+
+// Only the written key's section is rewritten; another program's section, with its
+// comments and lines we cannot read, is kept as it stands.
+void TestRegistry::keepsOtherKeysByteForByte()
+{
+    const QByteArray other = "[HKEY_LOCAL_MACHINE\\Software\\Other]\n# a comment of theirs\n\"A\"=dword:1\n"
+                             "odd line\n\"B\"=\"x\"\n\n";
+    const QByteArray tail = "[HKEY_LOCAL_MACHINE\\Software\\Last]\n\"C\"=dword:00000003\n";
+    Put(m_store, other + "[HKEY_LOCAL_MACHINE\\Software\\Mine]\n\"V\"=dword:00000001\n\n" + tail);
+    TRegistry r(TRootKey::HKEY_LOCAL_MACHINE, m_store);
+    QVERIFY(r.OpenKey("Software\\Mine", false));
+    r.WriteInteger("V", 5);
+    r.WriteString("W", "text");
+    const QByteArray after = Contents(m_store);
+    QVERIFY(after.startsWith(other));
+    QVERIFY(after.endsWith(tail));
+    QVERIFY(r.OpenKey("Software\\New", true));
+    QVERIFY(Contents(m_store).startsWith(after)); // a new key goes at the end
+    QVERIFY(r.OpenKey("Software\\Mine", false));
+    QCOMPARE(r.ReadInteger("V"), 5);
+    QCOMPARE(r.ReadString("W"), QByteArray("text"));
+}
+
+void TestRegistry::damagedStoreIsNeverWritten_data()
+{
+    QTest::addColumn<int>("kind"); // 0 a folder, 1 no read permission, 2 binary, 3 another program's text
+    QTest::addColumn<int>("state");
+    QTest::newRow("a folder at its path") << 0 << int(TStoreState::Unreadable);
+    QTest::newRow("no read permission") << 1 << int(TStoreState::Unreadable);
+    QTest::newRow("binary garbage") << 2 << int(TStoreState::Foreign);
+    QTest::newRow("another program's text") << 3 << int(TStoreState::Foreign);
+}
+
+void TestRegistry::damagedStoreIsNeverWritten()
+{
+    QFETCH(int, kind);
+    QFETCH(int, state);
+    QByteArray bytes;
+    if (kind == 0) {
+        QVERIFY(QDir().mkpath(m_store));
+    } else if (kind == 1) {
+        if (::geteuid() == 0)
+            QSKIP("root reads every file; run the tests as a normal user for this case");
+        bytes = "[HKEY_LOCAL_MACHINE\\K]\n\"V\"=dword:00000001\n";
+        Put(m_store, bytes);
+        QVERIFY(QFile::setPermissions(m_store, {}));
+    } else {
+        bytes = kind == 2 ? QByteArray("\x7f" "ELF\x02\x01\x01\x00\x00\x00 [x]\n", 16) : QByteArray("{\"theme\": \"dark\"}\n");
+        Put(m_store, bytes);
+    }
+    TRegistry r(TRootKey::HKEY_LOCAL_MACHINE, m_store);
+    QString reason;
+    QCOMPARE(int(r.CheckStore(&reason)), state);
+    QVERIFY(!reason.isEmpty());
+    QVERIFY(!r.OpenKey("K", true));
+    QVERIFY(!r.KeyExists("K"));
+    if (kind == 0) {
+        QVERIFY(QFileInfo(m_store).isDir());
+        return;
+    }
+    if (kind == 1) {
+        QFile::setPermissions(m_store, QFile::ReadOwner | QFile::WriteOwner);
+        QCOMPARE(Contents(m_store), bytes);
+        return;
+    }
+    QCOMPARE(Contents(m_store), bytes);
+    // Kept aside under a new name, then a fresh store starts.
+    const QString aside = r.SetStoreAside();
+    QVERIFY(aside.startsWith(m_store + ".damaged-"));
+    QCOMPARE(Contents(aside), bytes);
+    QCOMPARE(int(r.CheckStore()), int(TStoreState::Missing));
+    QVERIFY(r.OpenKey("K", true));
+    r.WriteInteger("V", 1);
+    QCOMPARE(int(r.CheckStore()), int(TStoreState::Ours));
+    QCOMPARE(Contents(aside), bytes);
+}
+
+// Reads come from the key as read once, until the file changes on disk; a batch of
+// writes is one write of the file.
+void TestRegistry::readsOnceWritesOnce()
+{
+    Put(m_store, "[HKEY_LOCAL_MACHINE\\K]\n\"V\"=dword:00000001\n\"T\"=\"x\"\n");
+    // A file changed in the last moments is read again each time: this one is older.
+    QFile file(m_store);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    file.close();
+    TRegistry r(TRootKey::HKEY_LOCAL_MACHINE, m_store);
+    QVERIFY(r.OpenKey("K", false));
+    for (int i = 0; i < 60; ++i) {
+        QCOMPARE(r.ReadInteger("V"), 1);
+        QCOMPARE(r.ReadString("T"), QByteArray("x"));
+    }
+    QCOMPARE(r.FileReads(), 1);
+    // Another writer changes the file: the next read sees it.
+    TRegistry other(TRootKey::HKEY_LOCAL_MACHINE, m_store);
+    QVERIFY(other.OpenKey("K", false));
+    other.WriteInteger("V", 2);
+    QCOMPARE(r.ReadInteger("V"), 2);
+    QCOMPARE(r.FileReads(), 2);
+
+    const int writes = r.FileWrites();
+    r.BeginUpdate();
+    for (int i = 0; i < 50; ++i)
+        r.WriteInteger(QString("N%1").arg(i), i);
+    QVERIFY(!r.ValueExists("N0")); // not yet in the file
+    r.EndUpdate();
+    QCOMPARE(r.FileWrites(), writes + 1);
+    for (int i = 0; i < 50; ++i)
+        QCOMPARE(r.ReadInteger(QString("N%1").arg(i)), i);
+    QCOMPARE(r.ReadInteger("V"), 2); // the other writer's value survived
 }
 
 QTEST_GUILESS_MAIN(TestRegistry)

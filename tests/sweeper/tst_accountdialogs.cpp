@@ -13,6 +13,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDBusConnection>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
@@ -101,6 +104,10 @@ private slots:
     void refusesIncompleteAndUnsafeInput();
     void selectorChoosesTheAccount();
     void untouchedValuesStay();
+    void damagedSettingsStore_data();
+    void damagedSettingsStore();
+    void damagedAccountsFile_data();
+    void damagedAccountsFile();
 
 private:
     struct Published {
@@ -108,6 +115,7 @@ private:
         int port = -1, timeOut = -1;
     };
     Published Read();
+    void MakeForm();
     // Opens the accounts list, runs steps on it, closes it.
     void WithAccounts(const std::function<void(TAccForm*)>& steps);
     QList<QByteArray> StoredNames();
@@ -143,6 +151,12 @@ void TestAccountDialogs::init()
     m_dir = new QTemporaryDir;
     m_registry = std::make_unique<TRegistry>(TRootKey::HKEY_LOCAL_MACHINE, m_dir->filePath("registry"));
     m_dialogs.asked.clear();
+    MakeForm();
+}
+
+void TestAccountDialogs::MakeForm()
+{
+    m_form.reset();
     m_form = std::make_unique<TMainForm>(TMainForm::Services{&m_dialogs, &m_quiet, &m_quiet, m_registry.get(),
                                                              m_dir->filePath("accounts.dat"),
                                                              QDBusConnection::connectToBus(m_address, "sweeper")});
@@ -351,6 +365,146 @@ void TestAccountDialogs::untouchedValuesStay()
     });
     QCOMPARE(table->FieldByName("ACC_Port").AsInteger(), 65535);
     QCOMPARE(table->FieldByName("ACC_TOut").AsInteger(), 30); // still untouched
+}
+
+namespace {
+
+QByteArray Contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void Put(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QStringList Beside(const QString& path)
+{
+    const QFileInfo info(path);
+    return QDir(info.absolutePath()).entryList({info.fileName() + ".damaged-*"}, QDir::Files);
+}
+
+} // namespace
+
+// A settings store that cannot be read, or is not ours, through the window's start
+// and close: never written over; another program's file is kept aside, said so.
+void TestAccountDialogs::damagedSettingsStore_data()
+{
+    QTest::addColumn<bool>("folder"); // a folder at the store's path instead of binary garbage
+    QTest::newRow("binary garbage") << false;
+    QTest::newRow("a folder at its path") << true;
+}
+
+void TestAccountDialogs::damagedSettingsStore()
+{
+    QFETCH(bool, folder);
+    const QString store = m_dir->filePath("registry");
+    const QByteArray garbage("\x00\x01\x02 binary \xff\xfe", 14);
+    m_form.reset();
+    QFile::remove(store); // the one the first window's start wrote
+    if (folder)
+        QVERIFY(QDir().mkpath(store));
+    else
+        Put(store, garbage);
+    m_registry = std::make_unique<TRegistry>(TRootKey::HKEY_LOCAL_MACHINE, store);
+    m_dialogs.asked.clear();
+    MakeForm();
+    QCOMPARE(m_dialogs.asked.size(), 1);
+    if (folder) {
+        QCOMPARE(m_dialogs.asked.first(), QString("Error in system registry"));
+    } else {
+        QVERIFY2(m_dialogs.asked.first().contains("was kept as"), qPrintable(m_dialogs.asked.first()));
+        QCOMPARE(Beside(store).size(), 1);
+        QCOMPARE(Contents(m_dir->filePath(Beside(store).first())), garbage);
+    }
+    m_form->MMBreakRCItem->trigger();
+    QVERIFY(m_form->close());
+    if (folder) {
+        QVERIFY(QFileInfo(store).isDir()); // nothing written by this run
+    } else {
+        // A fresh store, holding this run's settings.
+        TRegistry fresh(TRootKey::HKEY_LOCAL_MACHINE, store);
+        QVERIFY(fresh.OpenKey("Software\\Tarnwick Software\\Quarrow", false));
+        QVERIFY(!fresh.ReadBool("BreakRC"));
+    }
+}
+
+// An accounts file that fails to load: said once, never saved over, moved aside only
+// when new accounts are saved; the published account stays meanwhile.
+void TestAccountDialogs::damagedAccountsFile_data()
+{
+    QTest::addColumn<int>("kind"); // 0 truncated, 1 garbage, 2 a file of other fields
+    QTest::newRow("truncated") << 0;
+    QTest::newRow("garbage") << 1;
+    QTest::newRow("a table of other fields") << 2;
+}
+
+void TestAccountDialogs::damagedAccountsFile()
+{
+    QFETCH(int, kind);
+    const QString path = m_dir->filePath("accounts.dat");
+    {
+        TMemTable table;
+        if (kind == 2) {
+            table.SetFieldDefs({{"Other", TFieldType::ftString, 20}});
+        } else {
+            DefineAccTable(table);
+        }
+        for (int i = 0; i < 59; ++i) {
+            table.Append();
+            table.FieldByName(kind == 2 ? "Other" : "ACC_Name").SetAsString("account " + QByteArray::number(i));
+            table.Post();
+        }
+        table.SaveToFile(path);
+    }
+    QByteArray bytes = Contents(path);
+    if (kind == 0)
+        bytes.truncate(bytes.size() / 2);
+    else if (kind == 1)
+        bytes = QByteArray(4096, '\x5a');
+    Put(path, bytes);
+    {
+        TRegistry published(TRootKey::HKEY_LOCAL_MACHINE, m_dir->filePath("registry"));
+        QVERIFY(published.OpenKey("Software\\Tarnwick Software\\Quarrow\\Tidewatch", true));
+        published.WriteString("User", "kept");
+        published.WriteString("Host", "pop.kept");
+        published.WriteString("Pass", "x");
+        published.WriteInteger("Port", 110);
+        published.WriteInteger("TOut", 1);
+    }
+    m_dialogs.asked.clear();
+    MakeForm();
+    QCOMPARE(m_dialogs.asked.size(), 1);
+    QVERIFY2(m_dialogs.asked.first().contains(path) && m_dialogs.asked.first().contains("kept"),
+             qPrintable(m_dialogs.asked.first()));
+    QVERIFY(m_form->AccTable->IsEmpty());
+
+    // Closing the list without a change saves and publishes nothing.
+    const int broadcasts = m_listener.seen;
+    WhenShown<TAccForm>([](TAccForm* form) { form->CloseButton->click(); });
+    m_form->MMAccItem->trigger();
+    QCOMPARE(Contents(path), bytes);
+    QCOMPARE(Read().user, QByteArray("kept"));
+    QTest::qWait(100);
+    QCOMPARE(m_listener.seen, broadcasts);
+    QCOMPARE(m_dialogs.asked.size(), 1); // said once
+
+    // A new account: the old file moves aside whole, the new one holds the account.
+    WithAccounts([](TAccForm* form) {
+        WhenShown<TAccPropForm>([](TAccPropForm* prop) {
+            Fill(prop, {"New", "ann", "pw", "pop.example"});
+            prop->OKButton->click();
+        });
+        form->NewButton->click();
+    });
+    QCOMPARE(Beside(path).size(), 1);
+    QCOMPARE(Contents(m_dir->filePath(Beside(path).first())), bytes);
+    QCOMPARE(StoredNames(), QList<QByteArray>{"New*"});
+    QCOMPARE(Read().user, QByteArray("ann"));
 }
 
 QTEST_MAIN(TestAccountDialogs)
