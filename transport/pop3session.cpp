@@ -75,10 +75,80 @@ void TPop3Session::Abort()
         DropConnection();
 }
 
+// The response code of a refusal ("-ERR [IN-USE] ..." gives "IN-USE"), upper case;
+// empty when there is none.
+static QByteArray ResponseCode(const QByteArray& reply)
+{
+    const QByteArrayView text = pop3::WithoutTerminator(reply);
+    const qsizetype open = text.indexOf(' ');
+    if (open < 0 || open + 1 >= text.size() || text[open + 1] != '[')
+        return {};
+    const qsizetype close = text.indexOf(']', open);
+    if (close < 0)
+        return {};
+    return text.sliced(open + 2, close - open - 2).toByteArray().toUpper();
+}
+
+// Codes that say the user name and password may well be right: asking for them again
+// would not help. [AUTH], no code and unknown codes are credential refusals.
+static bool IsRefusalOfAnotherKind(const QByteArray& code)
+{
+    return code == "LOGIN-DELAY" || code == "IN-USE" || code == "SYS/TEMP" || code == "SYS/PERM";
+}
+
+int TPop3Session::LoginDelayFromCapa()
+{
+    // Still in the authorization state: CAPA may tell the delay (RFC 2449). A server
+    // without CAPA, or one that closed, simply gives none.
+    try {
+        if (!Connected() || !pop3::IsPositive(Transaction("CAPA")))
+            return -1;
+        int delay = -1;
+        for (int lines = 0; lines < 1000; ++lines) {
+            const QByteArray line = pop3::WithoutTerminator(ReadLn()).toByteArray();
+            if (line == ".")
+                break;
+            if (line.toUpper().startsWith("LOGIN-DELAY ")) {
+                int seconds = 0;
+                if (platform::ParseInteger(pop3::Trimmed(QByteArrayView(line).sliced(12)), seconds, false))
+                    delay = seconds;
+            }
+        }
+        return delay;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+void TPop3Session::RefuseLogin(const QByteArray& reply, const QByteArray& code)
+{
+    const QByteArray server = pop3::WithoutTerminator(reply).toByteArray();
+    QByteArray advice;
+    int delay = -1;
+    if (code == "LOGIN-DELAY") {
+        delay = LoginDelayFromCapa();
+        advice = delay > 0 ? "The server allows a new log-in only " + QByteArray::number(delay)
+                                 + " seconds after the last one. Wait that long and connect again."
+                           : QByteArray("The server allows a new log-in only some time after the last one. "
+                                        "Wait a little and connect again.");
+    } else if (code == "IN-USE") {
+        advice = "The mailbox is in use by another session (another mail program may be checking it). "
+                 "Try again when it has finished.";
+    } else if (code == "SYS/TEMP") {
+        advice = "The server has a temporary problem. Try again later.";
+    } else {
+        advice = "The server cannot let this account log in now; the password was not the problem.";
+    }
+    throw ELoginRefused(advice + "\n\nThe server said: " + server, code, delay);
+}
+
 bool TPop3Session::CheckReply(const QByteArray& reply, int refusals)
 {
     if (pop3::IsPositive(reply))
         return true;
+    const QByteArray code = ResponseCode(reply);
+    if (IsRefusalOfAnotherKind(code))
+        RefuseLogin(reply, code);
     if (refusals > 0 || !OnAuthenticationFailed)
         throw Exception("Authentication failed");
     bool handled = false;

@@ -11,6 +11,19 @@
 //
 // A refused command raises Exception with the server's reply line, CR LF included;
 // connection failures raise ESockError or EAbortError.
+// A log-in the server refused for a reason other than the user name or password: a
+// response code of RFC 2449 / RFC 3206 such as [LOGIN-DELAY], [IN-USE], [SYS/TEMP],
+// [SYS/PERM]. The message says what to do and quotes the server's reply.
+class ELoginRefused : public Exception {
+public:
+    ELoginRefused(QByteArray message, QByteArray code, int delaySeconds)
+        : Exception(std::move(message)), Code(std::move(code)), DelaySeconds(delaySeconds)
+    {
+    }
+    QByteArray Code;      // upper case, without brackets
+    int DelaySeconds = -1; // LOGIN-DELAY from CAPA; -1 when the server did not say
+};
+
 class TPop3Session : public TLineSocket {
     Q_OBJECT
 public:
@@ -65,6 +78,8 @@ public:
 
 private:
     bool CheckReply(const QByteArray& reply, int refusals);
+    [[noreturn]] void RefuseLogin(const QByteArray& reply, const QByteArray& code);
+    int LoginDelayFromCapa();
     void DropConnection();
 
     TSummary m_summary;

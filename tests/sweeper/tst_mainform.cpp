@@ -195,6 +195,7 @@ private slots:
     void reconnectionFailures();
     void keepAlive();
     void keepAliveLost();
+    void loginDelayOnReconnection();
 
 private:
     DovecotServer::Options m_options;
@@ -963,6 +964,30 @@ void TestMainForm::keepAliveLost()
     QVERIFY(!off.form->KeepAliveTimer->isActive());
     QVERIFY(off.form->close());
     QTRY_COMPARE_WITH_TIMEOUT(quiet.Verify(), QString(), 2000);
+}
+
+// A server that wants logins a minute apart refuses the reconnection of Sweep &
+// Refresh: the window says how long to wait and never asks for the password.
+void TestMainForm::loginDelayOnReconnection()
+{
+    FakePop3Server fake;
+    fake.Load(ThreeMessages({"a", "b", "c"}) + "C: DELE 2\nS: +OK\nC: QUIT\nS: +OK\nX\n"
+              + "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\n"
+                "S: -ERR [LOGIN-DELAY] Logins must be at least 1 minute apart\n"
+                "C: CAPA\nS: +OK\nS: USER\nS: LOGIN-DELAY 60\nS: .\nC: QUIT\nS: +OK\nX\n");
+    Window w(fake.Port());
+    w.form->Settings.ConfirmDelete = false;
+    w.form->ConnectButton->trigger();
+    w.SelectRows({1});
+    w.form->DeleteButton->trigger();
+    w.form->SRButton->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QCOMPARE(w.dialogs.authentications, 0);
+    QCOMPARE(w.dialogs.asked.size(), 1);
+    QVERIFY2(w.dialogs.asked.first().contains("60 seconds")
+                 && w.dialogs.asked.first().contains("Logins must be at least 1 minute apart"),
+             qPrintable(w.dialogs.asked.first()));
+    w.VerifyDisconnected();
 }
 
 QTEST_MAIN(TestMainForm)

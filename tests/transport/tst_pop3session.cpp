@@ -66,6 +66,8 @@ private slots:
     void asksForMissingCredentials_data();
     void asksForMissingCredentials();
     void refusesLineBreaksInCredentials();
+    void loginRefusedWithACode_data();
+    void loginRefusedWithACode();
     void greetingStallTimesOut();
 
     void retrievesSummary();
@@ -456,6 +458,61 @@ void TestPop3Session::keepsAlive()
     QCOMPARE(FailureOf<Exception>([&] { h.session.Noop(); }), QByteArray("-ERR idle too long\r\n"));
     QVERIFY(!h.session.SessionBusy());
     QCOMPARE(h.server.Verify(), QString());
+}
+
+void TestPop3Session::loginRefusedWithACode_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QByteArray>("code"); // empty: a credential refusal, the handler is asked
+    QTest::addColumn<int>("delay");
+    QTest::addColumn<QString>("says");
+    const QString pass = "S: +OK\nC: USER joe\nS: +OK\nC: PASS pw\n";
+    QTest::newRow("LOGIN-DELAY, CAPA gives 60")
+        << pass + "S: -ERR [LOGIN-DELAY] Logins must be at least 1 minute apart\nC: CAPA\nS: +OK\nS: TOP\n"
+                  "S: LOGIN-DELAY 60\nS: .\nC: QUIT\nS: +OK"
+        << QByteArray("LOGIN-DELAY") << 60 << "60 seconds";
+    QTest::newRow("LOGIN-DELAY, no CAPA") << pass + "S: -ERR [login-delay] wait\nC: CAPA\nS: -ERR what\nC: QUIT\nS: +OK"
+                                          << QByteArray("LOGIN-DELAY") << -1 << "Wait a little";
+    QTest::newRow("LOGIN-DELAY, server closes") << pass + "S: -ERR [LOGIN-DELAY] wait\nC: CAPA\nX"
+                                                << QByteArray("LOGIN-DELAY") << -1 << "[LOGIN-DELAY] wait";
+    QTest::newRow("IN-USE") << pass + "S: -ERR [IN-USE] Mailbox locked\nC: QUIT\nS: +OK" << QByteArray("IN-USE")
+                            << -1 << "in use";
+    QTest::newRow("SYS/TEMP on USER") << "S: +OK\nC: USER joe\nS: -ERR [SYS/TEMP] try later\nC: QUIT\nS: +OK"
+                                      << QByteArray("SYS/TEMP") << -1 << "temporary";
+    QTest::newRow("SYS/PERM") << pass + "S: -ERR [SYS/PERM] account disabled\nC: QUIT\nS: +OK"
+                              << QByteArray("SYS/PERM") << -1 << "account disabled";
+    QTest::newRow("AUTH asks for credentials") << pass + "S: -ERR [AUTH] bad password\nC: QUIT\nS: +OK" << QByteArray()
+                                               << -1 << "Authentication failed";
+    QTest::newRow("an unknown code asks too") << pass + "S: -ERR [XYZ] no\nC: QUIT\nS: +OK" << QByteArray() << -1
+                                              << "Authentication failed";
+}
+
+// A refusal with a response code other than [AUTH] is not about the password: the
+// handler is not asked, and the failure says what the server meant.
+void TestPop3Session::loginRefusedWithACode()
+{
+    QFETCH(QString, script);
+    QFETCH(QByteArray, code);
+    QFETCH(int, delay);
+    QFETCH(QString, says);
+    Harness h(script);
+    int asked = 0;
+    h.session.OnAuthenticationFailed = [&](bool&) { ++asked; };
+    try {
+        h.session.Connect();
+        QFAIL("connected");
+    } catch (const ELoginRefused& e) {
+        QCOMPARE(e.Code, code);
+        QCOMPARE(e.DelaySeconds, delay);
+        QVERIFY2(QString::fromLatin1(e.Message()).contains(says), e.Message().constData());
+        QCOMPARE(asked, 0);
+    } catch (const Exception& e) {
+        QVERIFY(code.isEmpty());
+        QCOMPARE(e.Message(), says.toLatin1());
+        QCOMPARE(asked, 1);
+    }
+    QVERIFY(!h.session.Connected());
+    QTRY_COMPARE_WITH_TIMEOUT(h.server.Verify(), QString(), 2000);
 }
 
 void TestPop3Session::needsConnection()
