@@ -5,6 +5,7 @@ QUARROW_PACKAGES=(
   g++ make cmake
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev
   libsqlite3-dev pkg-config libcanberra-dev sound-theme-freedesktop dbus fonts-dejavu-core
+  libgmime-3.0-dev
   dovecot-pop3d
 )
 

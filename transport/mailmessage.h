@@ -14,4 +14,10 @@ struct TMailMessage {
     QByteArray Subject;           // after "Subject:", its blank kept
     QByteArray From;              // after "From: "
     QByteArray MessageId;         // after "Message-ID: "
+    // How the body text (the first BodyTextLines lines of Body) is written: its part's
+    // Content-Type and Content-Transfer-Encoding as they stand (the encoding empty
+    // when the lines are decoded already). The lines after them name extracted files.
+    QByteArray BodyContentType;
+    QByteArray BodyTransferEncoding;
+    qsizetype BodyTextLines = 0;
 };

@@ -119,12 +119,22 @@ void TMessageParser::ParseHeader()
     AttachFileName.clear();
     m_blockContentType.clear();
     QByteArrayView raw;
+    bool inContentType = false;
     while (NextLine(raw)) {
         const QByteArrayView line = WithoutTerminator(raw);
         if (PartMode == TPartMode::Header)
             m_message.Header.append(line.toByteArray());
         if (line.isEmpty())
             break;
+        // A folded Content-Type goes on in lines that start with a blank (its charset
+        // often stands there).
+        const bool continues = line.front() == ' ' || line.front() == '\t';
+        if (continues && inContentType && ContentType.size() < 1024) {
+            ContentType += ' ' + line.trimmed().toByteArray();
+            m_blockContentType = ContentType;
+        } else if (!continues) {
+            inContentType = false;
+        }
         const QByteArray upper = Upper(line);
         const qsizetype blank = upper.indexOf(' ');
         const QByteArrayView firstWord = QByteArrayView(upper).first(blank < 0 ? upper.size() : blank);
@@ -135,6 +145,7 @@ void TMessageParser::ParseHeader()
         } else if (firstWord == QByteArrayView("CONTENT-TYPE:")) {
             ContentType = Tail(line, 14);
             m_blockContentType = ContentType;
+            inContentType = true;
         } else if (firstWord == QByteArrayView("MESSAGE-ID:")) {
             m_message.MessageId = Tail(line, 12);
         }
@@ -212,6 +223,10 @@ TMessageParser::Stop TMessageParser::ExtractPart()
         }
     }
 
+    if (!toFile) {
+        m_message.BodyContentType = m_blockContentType;
+        m_message.BodyTransferEncoding = TransferEncoding;
+    }
     Stop stop;
     QByteArray decoded;
     QByteArrayView line;
@@ -245,6 +260,8 @@ TMessageParser::Stop TMessageParser::ExtractPart()
             m_folder.RenameUnique(kWorkFile, name);
         }
         m_message.Attachments.append(name);
+    } else {
+        m_message.BodyTextLines = m_message.Body.size();
     }
     PartMode = TPartMode::File;
     return stop;
@@ -272,6 +289,9 @@ void TMessageParser::Parse()
                     l.chop(1);
             }
             m_message.Body = lines;
+            m_message.BodyContentType = ContentType;
+            m_message.BodyTransferEncoding.clear(); // decoded already
+            m_message.BodyTextLines = lines.size();
         } else {
             ExtractPart();
         }
