@@ -3,6 +3,7 @@
 #include "data/screentext.h"
 #include "sweeper/authform.h"
 
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -17,4 +18,31 @@ bool TAppDialogs::AskAuthentication(const QString& host, QByteArray& user, QByte
     user = StoredBytes(form.UserEdit->text());
     password = StoredBytes(form.PassEdit->text());
     return true;
+}
+
+namespace {
+
+QString AskFileName(QWidget* parent, QFileDialog::AcceptMode mode, const QString& filter, const QString& suffix)
+{
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(mode);
+    dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setNameFilter(filter);
+    dialog.setDefaultSuffix(suffix);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
+}
+
+} // namespace
+
+QString TAppDialogs::AskOpenFileName(const QString& filter, const QString& suffix)
+{
+    return AskFileName(m_parent, QFileDialog::AcceptOpen, filter, suffix);
+}
+
+QString TAppDialogs::AskSaveFileName(const QString& filter, const QString& suffix)
+{
+    return AskFileName(m_parent, QFileDialog::AcceptSave, filter, suffix);
 }

@@ -13,6 +13,8 @@ public:
         return m_boxes.Message(text, caption, icon, buttons);
     }
     bool AskAuthentication(const QString& host, QByteArray& user, QByteArray& password) override;
+    QString AskOpenFileName(const QString& filter, const QString& suffix) override;
+    QString AskSaveFileName(const QString& filter, const QString& suffix) override;
 
 private:
     QWidget* m_parent;

@@ -12,4 +12,19 @@ public:
     // Shows the authentication dialog for host with the user name and password
     // filled in; false on Cancel, else the corrected values are in user and password.
     virtual bool AskAuthentication(const QString& host, QByteArray& user, QByteArray& password) = 0;
+    // The standard open and save dialogs, with one filter ("Quarrow lists (*.qrl)")
+    // and the suffix added to a name typed without one; the save dialog does not
+    // ask before replacing a file. An empty text when the user cancels.
+    virtual QString AskOpenFileName(const QString& filter, const QString& suffix)
+    {
+        Q_UNUSED(filter);
+        Q_UNUSED(suffix);
+        return {};
+    }
+    virtual QString AskSaveFileName(const QString& filter, const QString& suffix)
+    {
+        Q_UNUSED(filter);
+        Q_UNUSED(suffix);
+        return {};
+    }
 };

@@ -14,11 +14,17 @@
 #include "platform/registry.h"
 #include "platform/sound.h"
 #include "platform/widgets/helpviewer.h"
+#include "platform/mailclient.h"
 #include "resources/pictures.h"
+#include "sweeper/viewmsgform.h"
 
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -128,6 +134,7 @@ TMainForm::TMainForm(const Services& services, QWidget* parent) : QMainWindow(pa
     BuildToolBar();
     BuildCentre();
     BuildStatusBar();
+    ViewMsgForm = new TViewMsgForm(*m_services.dialogs, this);
     BindSession();
     SplTimer = new QTimer(this);
     SplTimer->setInterval(1700);
@@ -234,7 +241,9 @@ void TMainForm::BuildActions()
         {MMOfflinebrowsingItem, &TMainForm::MMOfflinebrowsingItemClick},
         {UndeleteButton, &TMainForm::UndeleteButtonClick}, {MMSelectAllItem, &TMainForm::MMSelectAllItemClick},
         {HelpButton, &TMainForm::MMContItemClick},         {MMContItem, &TMainForm::MMContItemClick},
-        {MMAccItem, &TMainForm::MMAccItemClick},
+        {MMAccItem, &TMainForm::MMAccItemClick},         {OpenButton, &TMainForm::OpenButtonClick},
+        {SaveButton, &TMainForm::SaveButtonClick},         {ReplyButton, &TMainForm::ReplyToSelected},
+        {MMEmailClientItem, &TMainForm::OpenMailClient},
     };
     for (const auto& [action, handler] : handlers)
         connect(action, &QAction::triggered, this, [this, handler = handler] { Guarded([&] { (this->*handler)(); }); });
@@ -243,6 +252,7 @@ void TMainForm::BuildActions()
         {ConnectButton, &TMainForm::ConnectButtonClick}, {DisconnectButton, &TMainForm::DisconnectButtonClick},
         {OfflineButton, &TMainForm::OfflineButtonClick}, {SweepButton, &TMainForm::SweepButtonClick},
         {SRButton, &TMainForm::SRButtonClick},           {RefreshButton, &TMainForm::RefreshButtonClick},
+        {ViewMsgButton, &TMainForm::ViewMsgButtonClick},
     };
     for (const auto& [action, handler] : serverCommands)
         connect(action, &QAction::triggered, this, [this, handler = handler] { RunServerCommand(handler); });
@@ -443,6 +453,18 @@ void TMainForm::BuildCentre()
     HeaderDBMemo->setObjectName(QStringLiteral("HeaderDBMemo"));
     HeaderDBMemo->setReadOnly(true);
     HeaderDBMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    HeaderDBMemo->setContextMenuPolicy(Qt::CustomContextMenu);
+    HeaderPopupMenu = new QMenu(this);
+    HeaderPopupMenu->setObjectName(QStringLiteral("HeaderPopupMenu"));
+    HPSelAllItem = HeaderPopupMenu->addAction(QStringLiteral("Select &all"));
+    HPSelAllItem->setStatusTip(QStringLiteral("Select all text"));
+    HPCopyItem = HeaderPopupMenu->addAction(QStringLiteral("&Copy"));
+    HPCopyItem->setStatusTip(QStringLiteral("Copy selection to clipboard"));
+    connect(HPSelAllItem, &QAction::triggered, this, [this] { SelAllItemClick(); });
+    connect(HPCopyItem, &QAction::triggered, this, [this] { CopyItemClick(); });
+    connect(HeaderPopupMenu, &QMenu::aboutToShow, this, [this] { HeaderPopupMenuPopup(); });
+    connect(HeaderDBMemo, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { HeaderPopupMenu->popup(HeaderDBMemo->viewport()->mapToGlobal(at)); });
     MainSplitter->addWidget(MailMemoryGrid);
     MainSplitter->addWidget(HeaderDBMemo);
     MainSplitter->setStretchFactor(1, 1);
@@ -1204,6 +1226,144 @@ void TMainForm::CPKOIItemClick()
     SwitchCodePage(true);
 }
 
+// --- Viewing, offline lists, reply
+
+void TMainForm::ViewMsgButtonClick()
+{
+    if (MemoryData->RecNo() <= 0)
+        return;
+    const int number = MemoryData->FieldByName("MM_Number").AsInteger();
+    const bool koi = MemoryData->FieldByName("KOI").AsBoolean();
+    if (MailChecker->AttachFilePath.isEmpty()) {
+        // No folder chosen: attachments go to one of their own in the downloads
+        // folder, not into whatever folder the program was started from.
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)
+                               + QStringLiteral("/Quarrow attachments");
+        QDir().mkpath(folder);
+        MailChecker->AttachFilePath = QFile::encodeName(folder);
+    }
+    try {
+        MailChecker->RetrieveMessage(number);
+        ViewMsgForm->ShowMessage(MailChecker->MailMessage(), koi);
+    } catch (const std::exception& error) {
+        // The viewer keeps its previous text; the reason helps the user mend it (a
+        // refused RETR, an attachment folder that cannot be written).
+        Say(QStringLiteral("Error reading message\n\n") + ScreenText(QByteArray(error.what()).trimmed()),
+            IUserDialogs::Icon::Stop);
+    }
+    ViewMsgForm->show();
+    ViewMsgForm->raise();
+    ViewMsgForm->activateWindow();
+}
+
+void TMainForm::HeaderPopupMenuPopup()
+{
+    HPCopyItem->setEnabled(HeaderDBMemo->textCursor().hasSelection());
+    HPSelAllItem->setEnabled(!HeaderDBMemo->document()->isEmpty());
+}
+
+void TMainForm::SelAllItemClick()
+{
+    HeaderDBMemo->setFocus();
+    HeaderDBMemo->selectAll();
+}
+
+void TMainForm::CopyItemClick()
+{
+    HeaderDBMemo->copy();
+}
+
+void TMainForm::OpenButtonClick()
+{
+    const QString path = m_services.dialogs->AskOpenFileName(QStringLiteral("Quarrow lists (*.qrl)"), QStringLiteral("qrl"));
+    if (path.isEmpty())
+        return;
+    if (Settings.SwitchClient)
+        MMEmailClientItem->setEnabled(false);
+    try {
+        MemoryData->LoadFromFile(path); // all rows or none: a failed load keeps the list shown
+    } catch (const std::exception& error) {
+        MMEmailClientItem->setEnabled(true);
+        Say(QStringLiteral("Error reading file\n\n") + ScreenText(QByteArray(error.what()).trimmed()),
+            IUserDialogs::Icon::Stop);
+        return;
+    }
+    MMEmailClientItem->setEnabled(true);
+    ShowStateImage(MailOffImage);
+    OfflineMode = true;
+    StatusPanel[0]->setText(QStringLiteral("Local"));
+    StatusPanel[1]->setText(QStringLiteral("Total:%1").arg(MemoryData->RecordCount()));
+    if (MemoryData->IsEmpty()) {
+        ReplyButton->setEnabled(false);
+    } else {
+        SetCodepageCommand(true);
+        MMSelectAllItem->setEnabled(true);
+        ReplyButton->setEnabled(true);
+    }
+    SaveButton->setEnabled(true);
+    MemoryData->First();
+    MemoryDataAfterScroll();
+    MailMemoryGrid->viewport()->update();
+}
+
+void TMainForm::SaveButtonClick()
+{
+    if (!OfflineMode)
+        return;
+    const QString path = m_services.dialogs->AskSaveFileName(QStringLiteral("Quarrow lists (*.qrl)"), QStringLiteral("qrl"));
+    if (path.isEmpty())
+        return;
+    try {
+        if (MemoryData->State() != TDataSetState::dsBrowse)
+            MemoryData->Post();
+        MemoryData->SaveToFile(path);
+    } catch (const std::exception& error) {
+        Say(QStringLiteral("Error saving file\n\n") + ScreenText(QByteArray(error.what()).trimmed()),
+            IUserDialogs::Icon::Stop);
+    }
+}
+
+QUrl TMainForm::ReplyUrl(int row) const
+{
+    // Every character of the sender and subject stays text: "&", "?", "#", "%" or a
+    // line break cannot end the field or add another ("attach=", "body=").
+    const QString from = ScreenText(MemoryData->ValueAt(row, MemoryData->FieldNo("MM_From")));
+    const QString subject = QStringLiteral("Re:") + ScreenText(MemoryData->ValueAt(row, MemoryData->FieldNo("MM_Subj")));
+    const QByteArray url = "mailto:" + QUrl::toPercentEncoding(from, "@") + "?subject="
+                           + QUrl::toPercentEncoding(subject);
+    return QUrl::fromEncoded(url, QUrl::StrictMode);
+}
+
+void TMainForm::ReplyToSelected()
+{
+    if (MemoryData->IsEmpty())
+        return;
+    QList<TBookmark> rows = SelectedRows();
+    if (rows.size() < 2)
+        rows = {MemoryData->GetBookmark()};
+    for (const TBookmark& row : rows) {
+        if (MemoryData->BookmarkValid(row))
+            QDesktopServices::openUrl(ReplyUrl(MemoryData->PositionOf(row)));
+    }
+}
+
+void TMainForm::OpenMailClient()
+{
+    const auto client = FindDefaultMailClient();
+    if (!client) {
+        Say(QStringLiteral("Unable to find default E-mail client"), IUserDialogs::Icon::Stop);
+        return;
+    }
+    if (Settings.SwitchClient && Settings.ConfirmClient
+        && m_services.dialogs->Message(QStringLiteral("Switch to default E-mail client?"), QStringLiteral("Quarrow"),
+                                       IUserDialogs::Icon::Question, IUserDialogs::Buttons::YesNo)
+               != IUserDialogs::Answer::Yes)
+        return;
+    StartDesktopCommand(*client); // as the shell's open, the outcome is not examined
+    if (Settings.SwitchClient)
+        close();
+}
+
 // --- The grid
 
 void TMainForm::MailMemoryGridTitleClick(int column)
@@ -1247,6 +1407,7 @@ void TMainForm::ApplyImageSets(const TSettings& settings)
     for (const auto& [action, image] : images)
         action->setIcon(pictures::CommandIcon(image, settings.HighColors, settings.GrayedButtons));
     MMContItem->setIcon(pictures::CommandIcon(7, settings.HighColors, false));
+    ViewMsgForm->ApplyImageSets(settings.HighColors, settings.GrayedButtons);
 }
 
 void TMainForm::ApplyLayout(const TSettings& settings)
@@ -1390,6 +1551,7 @@ void TMainForm::closeEvent(QCloseEvent* event)
         ShowError(error);
     }
     SaveSettings(Settings, *m_services.registry, *this);
+    ViewMsgForm->hide(); // the run ends with the main window
     static_cast<TMailGridDelegate*>(MailMemoryGrid->itemDelegate())->FreeMarks();
     event->accept();
 }

@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QMainWindow>
 #include <QPointer>
+#include <QUrl>
 
 class IDialUpService;
 class ISoundPlayer;
@@ -22,6 +23,7 @@ class QTimer;
 class QToolBar;
 class TRegistry;
 class TTableModel;
+class TViewMsgForm;
 
 // The sweeper's main window: the account box, the commands, the message list beside
 // the header pane, the status bar; it drives the POP3 session (connect, fill, mark,
@@ -60,6 +62,10 @@ public:
     QLabel* MailOffImage;
     QTimer* SplTimer;
     QTimer* KeepAliveTimer; // NOOP while connected and idle
+    TViewMsgForm* ViewMsgForm; // the message viewer, for the whole run
+    QMenu* HeaderPopupMenu;
+    QAction* HPSelAllItem;
+    QAction* HPCopyItem;
 
     // Commands: a tool-bar button and its main-menu item are one action.
     QAction* OpenButton;
@@ -136,6 +142,17 @@ public:
     void MailMemoryGridTitleClick(int column);
     void SplTimerTimer();
     void KeepAliveTimerTimer();
+    void ViewMsgButtonClick();
+    void OpenButtonClick();
+    void SaveButtonClick();
+    void ReplyToSelected();
+    void OpenMailClient();
+    void HeaderPopupMenuPopup();
+    void SelAllItemClick(); // the header pane's
+    void CopyItemClick();   // the header pane's
+    // The mailto URL of Reply for one row: the sender and "Re:" + the subject as the
+    // row shows them, percent-encoded as UTF-8 (RFC 6068).
+    QUrl ReplyUrl(int row) const;
     void MMContItemClick();
     void MMAccItemClick();
     // The accounts list while it shows (for tests and the after-scroll rule).

@@ -1,0 +1,218 @@
+#include "sweeper/viewmsgform.h"
+
+#include "data/codepage.h"
+#include "data/mimetext.h"
+#include "data/screentext.h"
+#include "platform/atomicfile.h"
+#include "platform/widgets/helpviewer.h"
+#include "resources/pictures.h"
+#include "sweeper/maindialogs.h"
+#include "transport/mailmessage.h"
+
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QShortcut>
+#include <QTextDocumentFragment>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <sys/stat.h>
+
+namespace {
+
+// The plain text of an HTML body, as a reader without HTML would want it. The
+// fragment is only parsed, never laid out, so nothing it refers to is loaded.
+QString HtmlAsText(const QString& html)
+{
+    return QTextDocumentFragment::fromHtml(html).toPlainText();
+}
+
+QString LinesForScreen(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text;
+}
+
+} // namespace
+
+TViewMsgForm::TViewMsgForm(IMainDialogs& dialogs, QWidget* parent) : QWidget(parent, Qt::Window), m_dialogs(dialogs)
+{
+    setObjectName(QStringLiteral("ViewMsgForm"));
+    setWindowTitle(QStringLiteral("Quarrow message viewer"));
+    setWindowIcon(pictures::ProgramIcon());
+    resize(500, 350);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    ViewMsgToolBar = new QToolBar;
+    ViewMsgToolBar->setObjectName(QStringLiteral("ViewMsgToolBar"));
+    ViewMsgToolBar->setIconSize(QSize(16, 16));
+    MagSaveButton = ViewMsgToolBar->addAction(QStringLiteral("Save as"));
+    MagSaveButton->setObjectName(QStringLiteral("MagSaveButton"));
+    MagSaveButton->setToolTip(QStringLiteral("Save as"));
+    MsgCPButton = new QAction(QStringLiteral("Codepage"), this);
+    MsgCPButton->setObjectName(QStringLiteral("MsgCPButton"));
+    MsgCPButton->setToolTip(QStringLiteral("Codepage"));
+    CPPopupMenu = new QMenu(this);
+    CPPopupMenu->setObjectName(QStringLiteral("CPPopupMenu"));
+    CPWinItem = CPPopupMenu->addAction(QStringLiteral("&Windows"));
+    CPWinItem->setStatusTip(QStringLiteral("Windows codepage"));
+    CPKOIItem = CPPopupMenu->addAction(QStringLiteral("KOI&8-R"));
+    CPKOIItem->setStatusTip(QStringLiteral("KOI8-R codepage"));
+    auto* group = new QActionGroup(this);
+    group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    for (QAction* item : {CPWinItem, CPKOIItem}) {
+        item->setCheckable(true);
+        group->addAction(item);
+    }
+    CPWinItem->setChecked(true);
+    MsgCPButton->setMenu(CPPopupMenu);
+    ViewMsgToolBar->addAction(MsgCPButton);
+    if (auto* button = qobject_cast<QToolButton*>(ViewMsgToolBar->widgetForAction(MsgCPButton)))
+        button->setPopupMode(QToolButton::InstantPopup);
+    layout->addWidget(ViewMsgToolBar);
+
+    ViewMsgMemo = new QPlainTextEdit;
+    ViewMsgMemo->setObjectName(QStringLiteral("ViewMsgMemo"));
+    ViewMsgMemo->setReadOnly(true);
+    ViewMsgMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    ViewMsgMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ViewMsgMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ViewMsgMemo->setContextMenuPolicy(Qt::CustomContextMenu);
+    layout->addWidget(ViewMsgMemo);
+    MsgPopupMenu = new QMenu(this);
+    MsgPopupMenu->setObjectName(QStringLiteral("MsgPopupMenu"));
+    SelAllItem = MsgPopupMenu->addAction(QStringLiteral("Select &all"));
+    SelAllItem->setStatusTip(QStringLiteral("Select all text"));
+    CopyItem = MsgPopupMenu->addAction(QStringLiteral("&Copy"));
+    CopyItem->setStatusTip(QStringLiteral("Copy selection to clipboard"));
+    SaveItem = MsgPopupMenu->addAction(QStringLiteral("Save &as..."));
+    SaveItem->setStatusTip(QStringLiteral("Save message"));
+
+    connect(MagSaveButton, &QAction::triggered, this, [this] { MagSaveButtonClick(); });
+    connect(SaveItem, &QAction::triggered, this, [this] { MagSaveButtonClick(); });
+    connect(CPWinItem, &QAction::triggered, this, [this] { CPWinItemClick(); });
+    connect(CPKOIItem, &QAction::triggered, this, [this] { CPKOIItemClick(); });
+    connect(SelAllItem, &QAction::triggered, this, [this] { SelAllItemClick(); });
+    connect(CopyItem, &QAction::triggered, this, [this] { CopyItemClick(); });
+    connect(MsgPopupMenu, &QMenu::aboutToShow, this, [this] { MsgPopupMenuPopup(); });
+    connect(ViewMsgMemo, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { MsgPopupMenu->popup(ViewMsgMemo->viewport()->mapToGlobal(at)); });
+    auto* helpKey = new QShortcut(QKeySequence::HelpContents, this);
+    connect(helpKey, &QShortcut::activated, this, [] { help::ShowTopic(21); });
+    ApplyImageSets(false, false);
+}
+
+void TViewMsgForm::ApplyImageSets(bool highColors, bool grayedButtons)
+{
+    MagSaveButton->setIcon(pictures::CommandIcon(9, highColors, grayedButtons));
+    MsgCPButton->setIcon(pictures::CommandIcon(5, highColors, grayedButtons));
+}
+
+void TViewMsgForm::ShowMessage(const TMailMessage& message, bool koi)
+{
+    const TBodyText body =
+        DecodeBodyText(message.Body, message.BodyTextLines, message.BodyContentType, message.BodyTransferEncoding);
+    if (body.Decoded) {
+        // Text of a declared charset is shown as that charset says: the code-page
+        // switch has nothing to convert.
+        m_decoded = true;
+        m_text = LinesForScreen(body.Html ? HtmlAsText(body.Text) : body.Text);
+        m_bytes.clear();
+        KOIView = false;
+        CPWinItem->setChecked(false);
+        CPKOIItem->setChecked(false);
+        MsgCPButton->setEnabled(false);
+        ViewMsgMemo->setPlainText(m_text);
+        return;
+    }
+    m_decoded = false;
+    m_text.clear();
+    QByteArray bytes = body.Bytes;
+    if (body.Html)
+        bytes = StoredBytes(HtmlAsText(ScreenText(bytes)));
+    MsgCPButton->setEnabled(true);
+    KOIView = koi;
+    (koi ? CPKOIItem : CPWinItem)->setChecked(true);
+    m_bytes = koi ? KoiToWin(bytes) : bytes;
+    ShowBytes();
+}
+
+void TViewMsgForm::ShowBytes()
+{
+    ViewMsgMemo->setPlainText(LinesForScreen(ScreenText(m_bytes)));
+}
+
+void TViewMsgForm::CPWinItemClick()
+{
+    if (m_decoded || !KOIView) {
+        CPWinItem->setChecked(!m_decoded);
+        return;
+    }
+    KOIView = false;
+    CPWinItem->setChecked(true);
+    m_bytes = WinToKoi(m_bytes);
+    ShowBytes();
+}
+
+void TViewMsgForm::CPKOIItemClick()
+{
+    if (m_decoded || KOIView) {
+        CPKOIItem->setChecked(!m_decoded);
+        return;
+    }
+    KOIView = true;
+    CPKOIItem->setChecked(true);
+    m_bytes = KoiToWin(m_bytes);
+    ShowBytes();
+}
+
+void TViewMsgForm::MagSaveButtonClick()
+{
+    const QString path = m_dialogs.AskSaveFileName(QStringLiteral("Text documents (*.txt)"), QStringLiteral("txt"));
+    if (path.isEmpty())
+        return;
+    // The lines as shown, each followed by CR LF, in the code page shown (text of a
+    // declared charset as UTF-8). An existing file is replaced, never left half written.
+    QByteArray out;
+    const QByteArray shown = m_decoded ? m_text.toUtf8() : StoredBytes(ViewMsgMemo->toPlainText());
+    if (!shown.isEmpty()) {
+        for (const QByteArray& line : shown.split('\n'))
+            out += line + "\r\n";
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (!platform::WriteFileAtomically(path, out, int(0666 & ~mask)).isEmpty())
+        m_dialogs.Message(QStringLiteral("Error saving file"), QStringLiteral("Quarrow"), IUserDialogs::Icon::Stop,
+                          IUserDialogs::Buttons::Ok);
+}
+
+void TViewMsgForm::MsgPopupMenuPopup()
+{
+    CopyItem->setEnabled(ViewMsgMemo->textCursor().hasSelection());
+    SelAllItem->setEnabled(!ViewMsgMemo->document()->isEmpty());
+    SaveItem->setEnabled(true);
+}
+
+void TViewMsgForm::SelAllItemClick()
+{
+    ViewMsgMemo->selectAll();
+}
+
+void TViewMsgForm::CopyItemClick()
+{
+    ViewMsgMemo->copy();
+}
+
+void TViewMsgForm::closeEvent(QCloseEvent* event)
+{
+    // The viewer lives for the whole run: closing only hides it.
+    hide();
+    event->ignore();
+}

@@ -1,0 +1,397 @@
+// Reading without sweeping: the viewer, offline lists, Reply and the e-mail client.
+#include "data/codepage.h"
+#include "data/messagetable.h"
+#include "data/screentext.h"
+#include "sweeper/viewmsgform.h"
+#include "tests/support/fakepop3server.h"
+#include "tests/support/mainwindow.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+// Catches what the window hands to the desktop for "mailto".
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void Open(const QUrl& url) { opened << url; }
+};
+
+// A one-message mailbox whose RETR answers with the given header and body lines.
+QString OneMessage(const QString& subject, const QString& retr)
+{
+    return "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 1 10\n"
+           "C: TOP 1 0\nS: +OK\nR: Subject: "
+           + subject + "\\r\\n\nS: \nS: .\nC: LIST 1\nS: +OK 1 10\n" + retr;
+}
+
+QByteArray Contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestReading : public QObject {
+    Q_OBJECT
+private slots:
+    void viewerShowsDecodedText_data();
+    void viewerShowsDecodedText();
+    void viewerCodePagesAndFailures();
+    void viewerSaves();
+    void headerPanePopup();
+    void offlineListSavedAndOpened();
+    void openRefusesOtherFiles();
+    void replyUrls();
+    void mailClient_data();
+    void mailClient();
+};
+
+void TestReading::viewerShowsDecodedText_data()
+{
+    QTest::addColumn<QString>("retr");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("quoted-printable UTF-8")
+        << "S: Content-Type: text/plain;\nR: \\tcharset=\"utf-8\"\\r\\n\nS: Content-Transfer-Encoding: quoted-printable\nS: \n"
+           "S: Gr=C3=BC=C3=9Fe aus K=C3=B6=\nS: ln\nS: .\n"
+        << QString::fromUtf8("Grüße aus Köln");
+    QTest::newRow("base64 windows-1251")
+        << "S: Content-Type: text/plain; charset=windows-1251\nS: Content-Transfer-Encoding: base64\nS: \nS: z/Do4uXy\nS: .\n"
+        << QString::fromUtf8("Привет");
+    QTest::newRow("HTML only")
+        << "S: Content-Type: text/html; charset=utf-8\nS: \nS: <html><body><p>Hello <b>there</b></p>\nS: "
+           "<script>x()</script></body></html>\nS: .\n"
+        << "Hello there";
+    QTest::newRow("multipart: first part's text, then the file")
+        << "S: Content-Type: multipart/mixed; boundary=\"b1\"\nS: \nS: --b1\n"
+           "S: Content-Type: text/plain; charset=iso-8859-1\nS: Content-Transfer-Encoding: quoted-printable\nS: \n"
+           "S: caf=E9\nS: --b1\nS: Content-Type: application/octet-stream; name=\"a.bin\"\n"
+           "S: Content-Transfer-Encoding: base64\nS: \nS: AAEC\nS: --b1--\nS: .\n"
+        << QString::fromUtf8("café\n\nFile \"a.bin\" extracted");
+}
+
+// View shows the body as a reader would: transfer encoding and charset undone, HTML
+// as text; attachments land in the folder.
+void TestReading::viewerShowsDecodedText()
+{
+    QFETCH(QString, retr);
+    QFETCH(QString, shown);
+    FakePop3Server fake;
+    fake.Load(OneMessage("x", "C: RETR 1\nS: +OK\n" + retr + "C: QUIT\nS: +OK\nX\n"));
+    Window w(fake.Port());
+    QTemporaryDir attachments;
+    w.form->Settings.AttachFolder = QFile::encodeName(attachments.path());
+    w.form->SetAttachFilePath(w.form->Settings.AttachFolder);
+    w.form->ConnectButton->trigger();
+    QVERIFY(w.form->ViewMsgButton->isEnabled());
+    w.form->ViewMsgButton->trigger();
+    QVERIFY(w.dialogs.asked.isEmpty());
+    QVERIFY(w.form->ViewMsgForm->isVisible());
+    QCOMPARE(w.form->ViewMsgForm->ViewMsgMemo->toPlainText().trimmed(), shown);
+    // The body stays as the parser gives it.
+    QVERIFY(!w.form->MailChecker->MailMessage().Body.isEmpty());
+    QVERIFY(w.form->close());
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+}
+
+// A KOI8-R row opens the viewer converted; the switch goes back and forth, twice
+// "KOI8-R" converts once; a second View replaces the text; a refused RETR keeps it.
+void TestReading::viewerCodePagesAndFailures()
+{
+    const QByteArray koi("\xf0\xd2\xc9\xd7\xc5\xd4"); // "Привет" in KOI8-R
+    FakePop3Server fake;
+    fake.Load(OneMessage("\\xf0\\xd2\\xc9\\xd7\\xc5\\xd4",
+                         "C: RETR 1\nS: +OK\nS: \nR: \\xf0\\xd2\\xc9\\xd7\\xc5\\xd4\\r\\n\nS: .\n"
+                         "C: RETR 1\nS: +OK\nS: \nS: second\nS: .\n"
+                         "C: RETR 1\nS: -ERR no such message\nC: QUIT\nS: +OK\nX\n"));
+    Window w(fake.Port());
+    QTemporaryDir attachments;
+    w.form->SetAttachFilePath(QFile::encodeName(attachments.path()));
+    w.form->ConnectButton->trigger();
+    w.form->CPKOIItem->trigger(); // the row now shows KOI8-R
+    w.form->ViewMsgButton->trigger();
+    TViewMsgForm* viewer = w.form->ViewMsgForm;
+    const QString russian = QString::fromUtf8("Привет");
+    QCOMPARE(viewer->ViewMsgMemo->toPlainText(), russian);
+    QVERIFY(viewer->KOIView && viewer->CPKOIItem->isChecked());
+    viewer->CPWinItem->trigger();
+    QVERIFY(!viewer->KOIView && viewer->CPWinItem->isChecked());
+    QCOMPARE(StoredBytes(viewer->ViewMsgMemo->toPlainText()), koi);
+    viewer->CPKOIItem->trigger();
+    viewer->CPKOIItem->trigger(); // a second time converts nothing
+    QCOMPARE(viewer->ViewMsgMemo->toPlainText(), russian);
+
+    w.form->CPWinItem->trigger(); // the row back to Windows
+    w.form->ViewMsgButton->trigger();
+    QCOMPARE(viewer->ViewMsgMemo->toPlainText(), QString("second"));
+    QVERIFY(!viewer->KOIView);
+    w.form->ViewMsgButton->trigger();
+    QCOMPARE(w.dialogs.asked.size(), 1);
+    QVERIFY(w.dialogs.asked.first().startsWith("Error reading message"));
+    QVERIFY(w.dialogs.asked.first().contains("-ERR no such message"));
+    QCOMPARE(viewer->ViewMsgMemo->toPlainText(), QString("second"));
+    QCOMPARE(w.Panel(0), QString("Connected")); // a refused RETR keeps the session
+    viewer->close();
+    QVERIFY(!viewer->isVisible());
+    QVERIFY(w.form->close());
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+}
+
+// The viewer's save: each line with CR LF, in the code page shown; a failed save
+// leaves the old file whole.
+void TestReading::viewerSaves()
+{
+    FakePop3Server fake;
+    fake.Load(OneMessage("x", "C: RETR 1\nS: +OK\nS: \nS: line one\nR: \\xf0\\xd2\\xc9\\r\\n\nS: .\nC: QUIT\nS: +OK\nX\n"));
+    Window w(fake.Port());
+    QTemporaryDir attachments;
+    w.form->SetAttachFilePath(QFile::encodeName(attachments.path()));
+    w.form->ConnectButton->trigger();
+    w.form->ViewMsgButton->trigger();
+    TViewMsgForm* viewer = w.form->ViewMsgForm;
+    const QString path = w.dir.filePath("message.txt");
+    w.dialogs.saveName = path;
+    viewer->MagSaveButton->trigger();
+    QCOMPARE(Contents(path), QByteArray("line one\r\n\xf0\xd2\xc9\r\n"));
+    viewer->CPKOIItem->trigger();
+    viewer->SaveItem->trigger(); // the popup's item, the same save
+    QCOMPARE(Contents(path), QByteArray("line one\r\n") + KoiToWin("\xf0\xd2\xc9") + "\r\n");
+    const QByteArray before = Contents(path);
+
+    // A file size limit makes the write fail as a full disk would.
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = 4;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    viewer->MagSaveButton->trigger();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    QCOMPARE(w.dialogs.asked, QStringList{"Error saving file"});
+    QCOMPARE(Contents(path), before);
+    QCOMPARE(QDir(w.dir.path()).entryList({"message.txt.*"}), QStringList{}); // no temporary left behind
+
+    // The popup: Copy only with a selection, Select all only with text.
+    viewer->MsgPopupMenuPopup();
+    QVERIFY(!viewer->CopyItem->isEnabled() && viewer->SelAllItem->isEnabled() && viewer->SaveItem->isEnabled());
+    viewer->SelAllItem->trigger();
+    viewer->MsgPopupMenuPopup();
+    QVERIFY(viewer->CopyItem->isEnabled());
+    QVERIFY(w.form->close());
+}
+
+void TestReading::headerPanePopup()
+{
+    FakePop3Server fake;
+    Window w(fake.Port());
+    w.form->HeaderPopupMenuPopup();
+    QVERIFY(!w.form->HPCopyItem->isEnabled() && !w.form->HPSelAllItem->isEnabled()); // no text
+    w.form->HeaderDBMemo->setPlainText("Subject: x");
+    w.form->HeaderPopupMenuPopup();
+    QVERIFY(!w.form->HPCopyItem->isEnabled() && w.form->HPSelAllItem->isEnabled());
+    w.form->HPSelAllItem->trigger();
+    w.form->HeaderPopupMenuPopup();
+    QVERIFY(w.form->HPCopyItem->isEnabled());
+    QCOMPARE(w.form->HeaderDBMemo->textCursor().selectedText(), QString("Subject: x"));
+}
+
+// Offline, Save as, then Open in a fresh window: the same rows, code pages and marks,
+// "Local", neutral marks; an empty list turns Reply off.
+void TestReading::offlineListSavedAndOpened()
+{
+    FakePop3Server fake;
+    fake.Load(ThreeMessages({"one", "\\xf0\\xd2\\xc9\\xd7\\xc5\\xd4", "three"}) + "C: QUIT\nS: +OK\nX\n");
+    Window w(fake.Port());
+    w.form->ConnectButton->trigger();
+    w.SelectRows({1});
+    w.form->CPKOIItem->trigger();
+    w.form->DeleteButton->trigger();
+    w.form->OfflineButton->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QVERIFY(w.form->SaveButton->isEnabled());
+    const QString list = w.dir.filePath("list.qrl");
+    w.dialogs.saveName = list;
+    w.form->SaveButton->trigger();
+    QVERIFY(w.dialogs.asked.isEmpty());
+    QVERIFY(QFile::exists(list));
+
+    FakePop3Server none;
+    Window later(none.Port());
+    later.form->Settings.Highlight = true;
+    later.dialogs.openName = list;
+    later.form->OpenButton->trigger();
+    QVERIFY(later.dialogs.asked.isEmpty());
+    TMemTable* table = later.form->MemoryData;
+    QCOMPARE(table->RecordCount(), 3);
+    QCOMPARE(later.Panel(0), QString("Local"));
+    QCOMPARE(later.Panel(1), QString("Total:3"));
+    QVERIFY(later.form->OfflineMode && later.form->MailOffImage->isVisible());
+    QCOMPARE(table->DisplayTextAt(1, table->FieldNo("MM_Subj")), QString::fromUtf8(" Привет"));
+    QVERIFY(table->BooleanAt(1, table->FieldNo("KOI")));
+    QVERIFY(table->BooleanAt(1, table->FieldNo("Deleted"))); // the mark is kept in the rows
+    QVERIFY(!later.form->RowDrawnBold(1, false));            // but never shown offline
+    // Open, Save as, Connect, Reply, Codepage, Select all, E-mail client.
+    QCOMPARE(later.Commands(), QString("1110000010000111"));
+    later.SelectRows({1});
+    QVERIFY(later.form->MMCPKOIItem->isChecked());
+
+    // An empty list: Reply off.
+    TMemTable empty;
+    messagetable::DefineMemoryData(empty);
+    empty.SaveToFile(w.dir.filePath("empty.qrl"));
+    later.dialogs.openName = w.dir.filePath("empty.qrl");
+    later.form->OpenButton->trigger();
+    QCOMPARE(table->RecordCount(), 0);
+    QCOMPARE(later.Panel(1), QString("Total:0"));
+    QVERIFY(!later.form->ReplyButton->isEnabled());
+}
+
+void TestReading::openRefusesOtherFiles()
+{
+    FakePop3Server fake;
+    fake.Load(ThreeMessages({"a", "b", "c"}) + "C: QUIT\nS: +OK\nX\n");
+    Window w(fake.Port());
+    w.form->ConnectButton->trigger();
+    w.form->OfflineButton->trigger();
+    const QString other = w.dir.filePath("notes.qrl");
+    QFile file(other);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not a list at all");
+    file.close();
+    w.dialogs.openName = other;
+    w.form->OpenButton->trigger();
+    QCOMPARE(w.dialogs.asked.size(), 1);
+    QVERIFY(w.dialogs.asked.first().startsWith("Error reading file"));
+    QCOMPARE(w.form->MemoryData->RecordCount(), 3);
+    QCOMPARE(w.Panel(0), QString("Offline"));
+    // The accounts file is no list either: refused alike.
+    w.dialogs.openName = w.dir.filePath("accounts.dat");
+    w.form->OpenButton->trigger();
+    QCOMPARE(w.dialogs.asked.size(), 2);
+    QCOMPARE(w.form->MemoryData->RecordCount(), 3);
+}
+
+// Reply hands one mailto URL per row to the desktop, in selection order; sender and
+// subject arrive as text whatever they hold.
+void TestReading::replyUrls()
+{
+    FakePop3Server fake;
+    QString script = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 3 30\n";
+    const QStringList from{"Ann <ann@example.org>", "x@y.z?body=hi&attach=/etc/passwd#frag",
+                           "\\xc8\\xe2\\xe0\\xed <ivan@example.ru>"};
+    const QStringList subjects{"Hello", "100% sure & more?", "\\xcf\\xf0\\xe8\\xe2\\xe5\\xf2"};
+    for (int n = 1; n <= 3; ++n)
+        script += QString("C: TOP %1 0\nS: +OK\nR: From: %2\\r\\nSubject: %3\\r\\n\nS: \nS: .\nC: LIST %1\nS: +OK %1 10\n")
+                      .arg(n)
+                      .arg(from[n - 1], subjects[n - 1]);
+    fake.Load(script + "C: QUIT\nS: +OK\nX\n");
+    Window w(fake.Port());
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("mailto", &catcher, "Open");
+    w.form->ConnectButton->trigger();
+    w.SelectRows({2, 0, 1});
+    w.form->ReplyButton->trigger();
+    QDesktopServices::unsetUrlHandler("mailto");
+    QCOMPARE(catcher.opened.size(), 3);
+    QCOMPARE(catcher.opened[0].toEncoded(),
+             QByteArray("mailto:%20%D0%98%D0%B2%D0%B0%D0%BD%20%3Civan@example.ru%3E"
+                        "?subject=Re%3A%20%D0%9F%D1%80%D0%B8%D0%B2%D0%B5%D1%82"));
+    QCOMPARE(catcher.opened[1].toEncoded(), QByteArray("mailto:%20Ann%20%3Cann@example.org%3E?subject=Re%3A%20Hello"));
+    QCOMPARE(catcher.opened[2].toEncoded(),
+             QByteArray("mailto:%20x@y.z%3Fbody%3Dhi%26attach%3D%2Fetc%2Fpasswd%23frag"
+                        "?subject=Re%3A%20100%25%20sure%20%26%20more%3F"));
+    for (const QUrl& url : catcher.opened) {
+        QCOMPARE(url.scheme(), QString("mailto"));
+        QVERIFY(!url.query(QUrl::FullyDecoded).contains("attach"));
+        QVERIFY(!url.hasFragment());
+    }
+    QCOMPARE(QUrlQuery(catcher.opened[2]).queryItemValue("subject", QUrl::FullyDecoded),
+             QString("Re: 100% sure & more?"));
+    QVERIFY(w.form->close());
+}
+
+void TestReading::mailClient_data()
+{
+    QTest::addColumn<bool>("registered");
+    QTest::addColumn<bool>("switchClient");
+    QTest::addColumn<bool>("confirmClient");
+    QTest::addColumn<int>("answer"); // to the question, when asked
+    QTest::addColumn<bool>("starts");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("none registered") << false << true << false << 0 << false << false;
+    QTest::newRow("found, stays open") << true << false << true << 0 << true << false;
+    QTest::newRow("found, switches without a question") << true << true << false << 0 << true << true;
+    QTest::newRow("found, asked, Yes") << true << true << true << int(IUserDialogs::Answer::Yes) << true << true;
+    QTest::newRow("found, asked, No") << true << true << true << int(IUserDialogs::Answer::No) << false << false;
+}
+
+// The mail client comes from the freedesktop default-applications database and is
+// started from its desktop entry, never through a shell.
+void TestReading::mailClient()
+{
+    QFETCH(bool, registered);
+    QFETCH(bool, switchClient);
+    QFETCH(bool, confirmClient);
+    QFETCH(int, answer);
+    QFETCH(bool, starts);
+    QFETCH(bool, closes);
+    QTemporaryDir xdg;
+    const QString started = xdg.filePath("client started; rm -rf x");
+    QDir().mkpath(xdg.filePath("config"));
+    QDir().mkpath(xdg.filePath("data/applications"));
+    if (registered) {
+        QFile database(xdg.filePath("config/mimeapps.list"));
+        QVERIFY(database.open(QIODevice::WriteOnly));
+        database.write("[Default Applications]\nx-scheme-handler/mailto=missing.desktop;stand-in.desktop;\n");
+        database.close();
+        QFile entry(xdg.filePath("data/applications/stand-in.desktop"));
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Stand-in mail\nExec=touch \"" + QFile::encodeName(started)
+                    + "\" %u\n");
+        entry.close();
+    }
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME"), oldData = qgetenv("XDG_DATA_HOME"),
+                     oldDirs = qgetenv("XDG_DATA_DIRS"), oldConfigDirs = qgetenv("XDG_CONFIG_DIRS");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(xdg.filePath("config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(xdg.filePath("data")));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(xdg.filePath("none")));
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(xdg.filePath("none")));
+    FakePop3Server fake;
+    Window w(fake.Port());
+    w.form->Settings.SwitchClient = switchClient;
+    w.form->Settings.ConfirmClient = confirmClient;
+    if (answer)
+        w.dialogs.answers = {IUserDialogs::Answer(answer)};
+    w.form->MMEmailClientItem->trigger();
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+    qputenv("XDG_DATA_HOME", oldData);
+    qputenv("XDG_DATA_DIRS", oldDirs);
+    qputenv("XDG_CONFIG_DIRS", oldConfigDirs);
+    if (!registered)
+        QCOMPARE(w.dialogs.asked, QStringList{"Unable to find default E-mail client"});
+    else if (switchClient && confirmClient)
+        QCOMPARE(w.dialogs.asked, QStringList{"Switch to default E-mail client?"});
+    else
+        QVERIFY(w.dialogs.asked.isEmpty());
+    if (starts)
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 5000);
+    else
+        QVERIFY(!QFile::exists(started));
+    QCOMPARE(w.form->isVisible(), !closes);
+}
+
+QTEST_MAIN(TestReading)
+#include "tst_reading.moc"
