@@ -1,6 +1,7 @@
 #include "accounts/accpropform.h"
 
 #include "platform/userdialogs.h"
+#include "platform/widgets/headings.h"
 #include "platform/widgets/helpviewer.h"
 
 #include <QCheckBox>
@@ -16,23 +17,6 @@
 namespace {
 
 // A group headed by a bold label beside an icon.
-QFormLayout* Group(QVBoxLayout* into, const QString& title, QStyle::StandardPixmap icon, QWidget* owner)
-{
-    auto* head = new QHBoxLayout;
-    auto* picture = new QLabel;
-    picture->setPixmap(owner->style()->standardIcon(icon).pixmap(16, 16));
-    auto* label = new QLabel(title);
-    QFont bold = label->font();
-    bold.setBold(true);
-    label->setFont(bold);
-    head->addWidget(picture);
-    head->addWidget(label, 1);
-    into->addLayout(head);
-    auto* form = new QFormLayout;
-    into->addLayout(form);
-    return form;
-}
-
 bool BreaksALine(const QString& text)
 {
     return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QChar(0));
@@ -45,14 +29,14 @@ TAccPropForm::TAccPropForm(TAccountMode mode, IUserDialogs& dialogs, QWidget* ow
 {
     setWindowTitle(QStringLiteral("Account properties"));
     auto* layout = new QVBoxLayout(this);
-    QFormLayout* account = Group(layout, QStringLiteral("Account"), QStyle::SP_FileDialogDetailedView, this);
+    QFormLayout* account = AddHeadedGroup(layout, QStringLiteral("Account"), QStyle::SP_FileDialogDetailedView, this);
     NameEdit = new QLineEdit;
     NameEdit->setObjectName(QStringLiteral("NameEdit"));
     DefCheckBox = new QCheckBox(QStringLiteral("&Default"));
     DefCheckBox->setObjectName(QStringLiteral("DefCheckBox"));
     account->addRow(QStringLiteral("&Name"), NameEdit);
     account->addRow(QString(), DefCheckBox);
-    QFormLayout* authorization = Group(layout, QStringLiteral("Authorization"), QStyle::SP_DialogApplyButton, this);
+    QFormLayout* authorization = AddHeadedGroup(layout, QStringLiteral("Authorization"), QStyle::SP_DialogApplyButton, this);
     UserEdit = new QLineEdit;
     UserEdit->setObjectName(QStringLiteral("UserEdit"));
     PassEdit = new QLineEdit;
@@ -61,7 +45,7 @@ TAccPropForm::TAccPropForm(TAccountMode mode, IUserDialogs& dialogs, QWidget* ow
     PassEdit->setMaxLength(50);
     authorization->addRow(QStringLiteral("&User"), UserEdit);
     authorization->addRow(QStringLiteral("&Password"), PassEdit);
-    QFormLayout* server = Group(layout, QStringLiteral("Mail server"), QStyle::SP_DriveNetIcon, this);
+    QFormLayout* server = AddHeadedGroup(layout, QStringLiteral("Mail server"), QStyle::SP_DriveNetIcon, this);
     HostEdit = new QLineEdit;
     HostEdit->setObjectName(QStringLiteral("HostEdit"));
     PortEdit = new QSpinBox;

@@ -51,13 +51,17 @@ std::unique_ptr<ISoundPlayer> MakeSystemSoundPlayer()
     return std::make_unique<CanberraPlayer>();
 }
 
+unsigned PredefinedBeep(int index)
+{
+    return index >= 0 && index < int(std::size(kPredefinedBeeps)) ? kPredefinedBeeps[index] : kPredefinedBeeps[0];
+}
+
 void PlayEventSound(ISoundPlayer& player, bool use, bool predefined, int index, const QString& file)
 {
     if (!use)
         return;
     if (predefined) {
-        if (index >= 0 && index < int(std::size(kPredefinedBeeps)))
-            player.MessageBeep(kPredefinedBeeps[index]);
+        player.MessageBeep(PredefinedBeep(index));
         return;
     }
     if (!file.isEmpty())

@@ -23,7 +23,10 @@ std::unique_ptr<ISoundPlayer> MakeSystemSoundPlayer();
 // Exclamation, Stop, Question.
 constexpr unsigned kPredefinedBeeps[5] = {0, 64, 48, 16, 32};
 
+// The beep type of a predefined sound's index; the default beep for an index outside
+// the table (a typed-over list can leave none chosen).
+unsigned PredefinedBeep(int index);
+
 // Plays an event sound as the settings describe it: nothing when use is off; the
-// predefined beep of index (nothing for an index outside 0..4), or the file (nothing
-// for an empty path).
+// predefined beep of index, or the file (nothing for an empty path).
 void PlayEventSound(ISoundPlayer& player, bool use, bool predefined, int index, const QString& file);

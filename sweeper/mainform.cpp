@@ -16,9 +16,18 @@
 #include "platform/widgets/helpviewer.h"
 #include "platform/mailclient.h"
 #include "resources/pictures.h"
+#include "sweeper/aboutform.h"
+#include "sweeper/filter.h"
+#include "sweeper/filterform.h"
+#include "sweeper/propform.h"
 #include "sweeper/viewmsgform.h"
 
 #include <QActionGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -243,7 +252,9 @@ void TMainForm::BuildActions()
         {HelpButton, &TMainForm::MMContItemClick},         {MMContItem, &TMainForm::MMContItemClick},
         {MMAccItem, &TMainForm::MMAccItemClick},         {OpenButton, &TMainForm::OpenButtonClick},
         {SaveButton, &TMainForm::SaveButtonClick},         {ReplyButton, &TMainForm::ReplyToSelected},
-        {MMEmailClientItem, &TMainForm::OpenMailClient},
+        {MMEmailClientItem, &TMainForm::OpenMailClient},   {MMDefFilterItem, &TMainForm::MMDefFilterItemClick},
+        {ApplyFilterButton, &TMainForm::ApplyFilterButtonClick}, {MMPropItem, &TMainForm::MMLayoutItemClick},
+        {MMAboutItem, &TMainForm::MMAboutItemClick},
     };
     for (const auto& [action, handler] : handlers)
         connect(action, &QAction::triggered, this, [this, handler = handler] { Guarded([&] { (this->*handler)(); }); });
@@ -1362,6 +1373,90 @@ void TMainForm::OpenMailClient()
     StartDesktopCommand(*client); // as the shell's open, the outcome is not examined
     if (Settings.SwitchClient)
         close();
+}
+
+// --- Filter, preferences, about
+
+void TMainForm::MMDefFilterItemClick()
+{
+    TFilterForm form(*m_services.dialogs, this);
+    ModalDialog = &form;
+    form.Fill(Settings);
+    if (form.exec() != QDialog::Accepted)
+        return;
+    form.Store(Settings);
+    SaveSettings(Settings, *m_services.registry, *this);
+}
+
+void TMainForm::ApplyFilterButtonClick()
+{
+    ApplyFilter();
+}
+
+void TMainForm::ApplyFilter()
+{
+    ::ApplyFilter(*MemoryData, Settings);
+    MailMemoryGrid->viewport()->update();
+    MemoryDataAfterScroll(); // the current row's Delete and Undelete follow its mark
+}
+
+bool TMainForm::FilterMatches(int row) const
+{
+    return TMessageFilter(Settings).Matches(*MemoryData, row);
+}
+
+void TMainForm::MMLayoutItemClick()
+{
+    TPropForm form(Settings, *m_services.dialogs, *m_services.sound, this);
+    ModalDialog = &form;
+    if (form.exec() != QDialog::Accepted)
+        return;
+    // Applied in this order; images and layout only when they changed.
+    if (form.GBCheckBox->isChecked() != Settings.GrayedButtons || form.B256CheckBox->isChecked() != Settings.HighColors) {
+        Settings.GrayedButtons = form.GBCheckBox->isChecked();
+        Settings.HighColors = form.B256CheckBox->isChecked();
+        ApplyImageSets(Settings);
+    }
+    bool* show[6] = {&Settings.ShowNumber, &Settings.ShowFrom, &Settings.ShowSubject,
+                     &Settings.ShowSize,   &Settings.ShowDate, &Settings.ShowPriority};
+    for (int i = 0; i < 6; ++i) {
+        *show[i] = form.ColCheckListBox->item(i)->checkState() == Qt::Checked;
+        MailMemoryGrid->setColumnHidden(i + 1, !*show[i]);
+    }
+    Settings.ConnectSound = form.Connect.SoundEdit->text().toLocal8Bit();
+    Settings.SweepSound = form.Sweep.SoundEdit->text().toLocal8Bit();
+    Settings.UseConnectSound = form.Connect.UseCheckBox->isChecked();
+    Settings.UseSweepSound = form.Sweep.UseCheckBox->isChecked();
+    Settings.ConnectPredefined = form.Connect.PredefRadioButton->isChecked();
+    Settings.SweepPredefined = form.Sweep.PredefRadioButton->isChecked();
+    Settings.ConnectPredefinedIndex = form.Connect.SndComboBox->currentIndex();
+    Settings.SweepPredefinedIndex = form.Sweep.SndComboBox->currentIndex();
+    Settings.Splash = form.ShowSplashCheckBox->isChecked();
+    if (form.HiCheckBox->isChecked() != Settings.Highlight) {
+        Settings.Highlight = form.HiCheckBox->isChecked();
+        MailMemoryGrid->viewport()->update();
+    }
+    if ((Settings.Layout == 0 && form.Layout1RadioButton->isChecked())
+        || (Settings.Layout == 1 && form.Layout0RadioButton->isChecked()))
+        ChangeLayout(form.Layout1RadioButton->isChecked() ? 1 : 0);
+    Settings.BreakRC = form.BreakRCCheckBox->isChecked();
+    Settings.Offline = form.OfflineCheckBox->isChecked();
+    SetMenuChecks(Settings.Offline, Settings.BreakRC);
+    Settings.ConfirmDelete = form.ConfirmCheckBox->isChecked();
+    Settings.ConfirmClient = form.ClientConfirmCheckBox->isChecked();
+    Settings.SwitchClient = form.SwitchClientCheckBox->isChecked();
+    const QString folder = form.SelectedFolder();
+    if (!folder.isEmpty())
+        Settings.AttachFolder = QFile::encodeName(folder);
+    SetAttachFilePath(Settings.AttachFolder);
+    SaveSettings(Settings, *m_services.registry, *this);
+}
+
+void TMainForm::MMAboutItemClick()
+{
+    TAboutForm form(this);
+    ModalDialog = &form;
+    form.exec();
 }
 
 // --- The grid

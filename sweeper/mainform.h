@@ -148,6 +148,14 @@ public:
     void ReplyToSelected();
     void OpenMailClient();
     void HeaderPopupMenuPopup();
+    void MMDefFilterItemClick();
+    void ApplyFilterButtonClick();
+    void ApplyFilter();
+    bool FilterMatches(int row) const;
+    void MMLayoutItemClick(); // Preferences
+    void MMAboutItemClick();
+    // The modal dialog that runs now (for tests, which answer it while it shows).
+    QPointer<class QDialog> ModalDialog;
     void SelAllItemClick(); // the header pane's
     void CopyItemClick();   // the header pane's
     // The mailto URL of Reply for one row: the sender and "Re:" + the subject as the

@@ -71,6 +71,10 @@ const Item kLastGroup[] = {
 // a first run does not write them (a save does).
 const Item kLaterValues[] = {
     {"KeepAlive", &TSettings::KeepAlive},
+    {"FilterFromMode", &TSettings::FilterFromMode},
+    {"FilterSubjectMode", &TSettings::FilterSubjectMode},
+    {"FilterFromIgnoreCase", &TSettings::FilterFromIgnoreCase},
+    {"FilterSubjectIgnoreCase", &TSettings::FilterSubjectIgnoreCase},
 };
 
 // The values a first run writes, after the column widths, in order; Splash comes last.

@@ -58,6 +58,12 @@ struct TSettings {
     // Added later, each read on its own after the values above, so a store written
     // before them reads their defaults.
     int KeepAlive = 240; // seconds between NOOPs of an idle session; 0: none
+    // How the filter compares sender and subject: 0 "is" (the whole text, bytes,
+    // case counting), 1 "contains", 2 "matches" (a regular expression).
+    int FilterFromMode = 0;
+    int FilterSubjectMode = 0;
+    bool FilterFromIgnoreCase = false;    // for "contains" and "matches"
+    bool FilterSubjectIgnoreCase = false;
 };
 
 // What loading and saving need of the main window: the points where read values are

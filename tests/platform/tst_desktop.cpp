@@ -55,8 +55,8 @@ void TestDesktop::eventSounds_data()
     QTest::newRow("Exclamation") << true << true << 2 << "" << QStringList{"beep 48"};
     QTest::newRow("Stop") << true << true << 3 << "" << QStringList{"beep 16"};
     QTest::newRow("Question") << true << true << 4 << "" << QStringList{"beep 32"};
-    QTest::newRow("index past the table") << true << true << 5 << "" << QStringList{};
-    QTest::newRow("nothing chosen") << true << true << -1 << "" << QStringList{};
+    QTest::newRow("index past the table: the default beep") << true << true << 5 << "" << QStringList{"beep 0"};
+    QTest::newRow("nothing chosen: the default beep") << true << true << -1 << "" << QStringList{"beep 0"};
     QTest::newRow("file") << true << false << 3 << "/snd/done.wav" << QStringList{"file /snd/done.wav"};
     QTest::newRow("no file") << true << false << 0 << "" << QStringList{};
 }

@@ -70,7 +70,8 @@ const QStringList kSaveOrder{
     "ShowPriority", "FilterUseFrom", "FilterUseSubject", "FilterUsePriority", "FilterUseSize", "FilterFrom",
     "FilterSubject", "FilterPriority", "FilterSizeMode", "FilterSize", "FilterAction", "ConnectSound",
     "UseConnectSound", "SweepSound", "UseSweepSound", "ConnectPredefined", "ConnectPredefinedIndex",
-    "SweepPredefined", "SweepPredefinedIndex", "ConfirmDelete", "ConfirmClient", "SwitchClient", "KeepAlive"};
+    "SweepPredefined", "SweepPredefinedIndex", "ConfirmDelete", "ConfirmClient", "SwitchClient", "KeepAlive", "FilterFromMode",
+    "FilterSubjectMode", "FilterFromIgnoreCase", "FilterSubjectIgnoreCase"};
 
 // A record in which every value differs from its default.
 TSettings Changed()
@@ -108,6 +109,10 @@ TSettings Changed()
     s.ConfirmDelete = false;
     s.SwitchClient = false;
     s.KeepAlive = 30;
+    s.FilterFromMode = 1;
+    s.FilterSubjectMode = 2;
+    s.FilterFromIgnoreCase = true;
+    s.FilterSubjectIgnoreCase = true;
     return s;
 }
 
@@ -142,7 +147,9 @@ bool Same(const TSettings& a, const TSettings& b)
            && a.UseSweepSound == b.UseSweepSound && a.ConnectPredefined == b.ConnectPredefined
            && a.ConnectPredefinedIndex == b.ConnectPredefinedIndex && a.SweepPredefined == b.SweepPredefined
            && a.SweepPredefinedIndex == b.SweepPredefinedIndex && a.ConfirmDelete == b.ConfirmDelete
-           && a.ConfirmClient == b.ConfirmClient && a.SwitchClient == b.SwitchClient && a.KeepAlive == b.KeepAlive;
+           && a.ConfirmClient == b.ConfirmClient && a.SwitchClient == b.SwitchClient && a.KeepAlive == b.KeepAlive
+           && a.FilterFromMode == b.FilterFromMode && a.FilterSubjectMode == b.FilterSubjectMode
+           && a.FilterFromIgnoreCase == b.FilterFromIgnoreCase && a.FilterSubjectIgnoreCase == b.FilterSubjectIgnoreCase;
 }
 
 } // namespace

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// What the about box tells of the machine.
+namespace machine {
+
+// "OS: " + the system's name and version (os-release) + its kernel release (uname).
+QString OperatingSystemLine();
+// "CPU: " + the processor's model name (/proc/cpuinfo), or the architecture.
+QString ProcessorLine();
+// "Memory: " + the physical memory in kilobytes (64-bit: no wrap above 4 GB) + " К".
+QString MemoryLine();
+// The physical memory in kilobytes; 0 when unknown.
+quint64 PhysicalMemoryKilobytes();
+
+} // namespace machine

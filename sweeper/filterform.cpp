@@ -1,0 +1,183 @@
+#include "sweeper/filterform.h"
+
+#include "data/screentext.h"
+#include "platform/userdialogs.h"
+#include "platform/widgets/headings.h"
+#include "platform/widgets/helpviewer.h"
+#include "sweeper/filter.h"
+#include "sweeper/settings.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace {
+
+QComboBox* ModeList()
+{
+    auto* box = new QComboBox;
+    box->addItems({QStringLiteral("is"), QStringLiteral("contains"), QStringLiteral("matches")});
+    box->setToolTip(QStringLiteral("\"is\": the whole text, letter case counting; \"contains\": a part of it; "
+                                   "\"matches\": a regular expression"));
+    return box;
+}
+
+} // namespace
+
+TFilterForm::TFilterForm(IUserDialogs& dialogs, QWidget* owner) : QDialog(owner), m_dialogs(dialogs)
+{
+    setWindowTitle(QStringLiteral("Define filter"));
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint);
+    auto* columns = new QHBoxLayout(this);
+    auto* left = new QVBoxLayout;
+    columns->addLayout(left, 1);
+    QFormLayout* filter = AddHeadedGroup(left, QStringLiteral("Filter"), QStyle::SP_FileDialogContentsView, this);
+    auto text = [&](QCheckBox*& check, const char* caption, QComboBox*& mode, QLineEdit*& edit, QCheckBox*& ignoreCase) {
+        check = new QCheckBox(QString::fromUtf8(caption));
+        mode = ModeList();
+        edit = new QLineEdit;
+        edit->setMinimumWidth(200);
+        ignoreCase = new QCheckBox(QStringLiteral("I&gnore case"));
+        auto* row = new QHBoxLayout;
+        row->addWidget(mode);
+        row->addWidget(edit, 1);
+        row->addWidget(ignoreCase);
+        filter->addRow(check, row);
+        connect(check, &QCheckBox::toggled, this, [this] { UpdateEnabling(); });
+        connect(mode, &QComboBox::currentIndexChanged, this, [this] { UpdateEnabling(); });
+    };
+    text(FFromCheckBox, "&From", FFromModeComboBox, FFromEdit, FFromCaseCheckBox);
+    text(FSubjectCheckBox, "&Subject", FSubjectModeComboBox, FSubjectEdit, FSubjectCaseCheckBox);
+    FSubjectCaseCheckBox->setText(QStringLiteral("Ig&nore case"));
+    FPriorityCheckBox = new QCheckBox(QStringLiteral("&Priority"));
+    FPriorityComboBox = new QComboBox;
+    FPriorityComboBox->addItems({QStringLiteral("1 (Low)"), QStringLiteral("3 (Normal)"), QStringLiteral("5 (High)")});
+    auto* priority = new QHBoxLayout;
+    priority->addWidget(FPriorityComboBox);
+    priority->addStretch(1);
+    filter->addRow(FPriorityCheckBox, priority);
+    FSizeCheckBox = new QCheckBox(QStringLiteral("Si&ze"));
+    FSizeModeComboBox = new QComboBox;
+    FSizeModeComboBox->addItems({QStringLiteral("Greater than"), QStringLiteral("Less than"), QStringLiteral("Equal to")});
+    FSizeEdit = new QSpinBox;
+    FSizeEdit->setRange(0, 99999);
+    FSizeEdit->setValue(100);
+    FSLabel = new QLabel(QStringLiteral("&Kb"));
+    FSLabel->setBuddy(FSizeEdit);
+    auto* size = new QHBoxLayout;
+    size->addWidget(FSizeModeComboBox);
+    size->addWidget(FSizeEdit);
+    size->addWidget(FSLabel);
+    size->addStretch(1);
+    filter->addRow(FSizeCheckBox, size);
+    for (QCheckBox* check : {FPriorityCheckBox, FSizeCheckBox})
+        connect(check, &QCheckBox::toggled, this, [this] { UpdateEnabling(); });
+    QFormLayout* action = AddHeadedGroup(left, QStringLiteral("Action"), QStyle::SP_DialogApplyButton, this);
+    FDeleteRadioButton = new QRadioButton(QStringLiteral("&Delete"));
+    FUndeleteRadioButton = new QRadioButton(QStringLiteral("&Undelete"));
+    auto* actions = new QHBoxLayout;
+    actions->addWidget(FDeleteRadioButton);
+    actions->addWidget(FUndeleteRadioButton);
+    actions->addStretch(1);
+    action->addRow(actions);
+    left->addStretch(1);
+
+    auto* buttons = new QVBoxLayout;
+    OKButton = new QPushButton(QStringLiteral("OK"));
+    OKButton->setDefault(true);
+    CancelButton = new QPushButton(QStringLiteral("Cancel"));
+    HelpButton = new QPushButton(QStringLiteral("Help"));
+    buttons->addWidget(OKButton);
+    buttons->addWidget(CancelButton);
+    buttons->addWidget(HelpButton);
+    buttons->addStretch(1);
+    columns->addLayout(buttons);
+    connect(OKButton, &QPushButton::clicked, this, &TFilterForm::OKButtonClick);
+    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(HelpButton, &QPushButton::clicked, this, [] { help::ShowTopic(17); });
+    FDeleteRadioButton->setChecked(true);
+    UpdateEnabling();
+    setFixedSize(sizeHint());
+}
+
+void TFilterForm::UpdateEnabling()
+{
+    FFromModeComboBox->setEnabled(FFromCheckBox->isChecked());
+    FFromEdit->setEnabled(FFromCheckBox->isChecked());
+    FFromCaseCheckBox->setEnabled(FFromCheckBox->isChecked() && FFromModeComboBox->currentIndex() > 0);
+    FSubjectModeComboBox->setEnabled(FSubjectCheckBox->isChecked());
+    FSubjectEdit->setEnabled(FSubjectCheckBox->isChecked());
+    FSubjectCaseCheckBox->setEnabled(FSubjectCheckBox->isChecked() && FSubjectModeComboBox->currentIndex() > 0);
+    FPriorityComboBox->setEnabled(FPriorityCheckBox->isChecked());
+    for (QWidget* w : std::initializer_list<QWidget*>{FSizeModeComboBox, FSizeEdit, FSLabel})
+        w->setEnabled(FSizeCheckBox->isChecked());
+}
+
+void TFilterForm::Fill(const TSettings& s)
+{
+    FFromCheckBox->setChecked(s.FilterUseFrom);
+    FSubjectCheckBox->setChecked(s.FilterUseSubject);
+    FPriorityCheckBox->setChecked(s.FilterUsePriority);
+    FSizeCheckBox->setChecked(s.FilterUseSize);
+    FFromEdit->setText(ScreenText(s.FilterFrom));
+    FSubjectEdit->setText(ScreenText(s.FilterSubject));
+    FFromModeComboBox->setCurrentIndex(s.FilterFromMode >= 0 && s.FilterFromMode <= 2 ? s.FilterFromMode : 0);
+    FSubjectModeComboBox->setCurrentIndex(s.FilterSubjectMode >= 0 && s.FilterSubjectMode <= 2 ? s.FilterSubjectMode : 0);
+    FFromCaseCheckBox->setChecked(s.FilterFromIgnoreCase);
+    FSubjectCaseCheckBox->setChecked(s.FilterSubjectIgnoreCase);
+    // A number outside the lists selects nothing.
+    FPriorityComboBox->setCurrentIndex(s.FilterPriority >= 0 && s.FilterPriority <= 2 ? s.FilterPriority : -1);
+    FSizeModeComboBox->setCurrentIndex(s.FilterSizeMode >= 0 && s.FilterSizeMode <= 2 ? s.FilterSizeMode : -1);
+    FSizeEdit->setValue(s.FilterSize);
+    (s.FilterAction ? FDeleteRadioButton : FUndeleteRadioButton)->setChecked(true);
+    UpdateEnabling();
+}
+
+void TFilterForm::Store(TSettings& s) const
+{
+    s.FilterUseFrom = FFromCheckBox->isChecked();
+    s.FilterUseSubject = FSubjectCheckBox->isChecked();
+    s.FilterUsePriority = FPriorityCheckBox->isChecked();
+    s.FilterUseSize = FSizeCheckBox->isChecked();
+    s.FilterFrom = StoredBytes(FFromEdit->text());
+    s.FilterSubject = StoredBytes(FSubjectEdit->text());
+    s.FilterFromMode = FFromModeComboBox->currentIndex();
+    s.FilterSubjectMode = FSubjectModeComboBox->currentIndex();
+    s.FilterFromIgnoreCase = FFromCaseCheckBox->isChecked();
+    s.FilterSubjectIgnoreCase = FSubjectCaseCheckBox->isChecked();
+    s.FilterPriority = FPriorityComboBox->currentIndex();
+    s.FilterSizeMode = FSizeModeComboBox->currentIndex();
+    s.FilterSize = FSizeEdit->value();
+    s.FilterAction = FDeleteRadioButton->isChecked();
+}
+
+void TFilterForm::OKButtonClick()
+{
+    // A pattern that cannot be used is refused here, never reaching Apply filter.
+    const std::pair<QComboBox*, QLineEdit*> criteria[] = {{FFromModeComboBox, FFromEdit},
+                                                          {FSubjectModeComboBox, FSubjectEdit}};
+    const char* names[] = {"sender", "subject"};
+    for (int i = 0; i < 2; ++i) {
+        const auto [mode, edit] = criteria[i];
+        if (mode->currentIndex() != 2)
+            continue;
+        const QRegularExpression pattern = TMessageFilter::Pattern(2, StoredBytes(edit->text()), false);
+        if (!pattern.isValid()) {
+            m_dialogs.Message(QStringLiteral("The %1 pattern is not a valid regular expression: %2 (at character %3).")
+                                  .arg(QLatin1String(names[i]), pattern.errorString())
+                                  .arg(pattern.patternErrorOffset() + 1),
+                              QStringLiteral("Quarrow"), IUserDialogs::Icon::Information, IUserDialogs::Buttons::Ok);
+            edit->setFocus();
+            return;
+        }
+    }
+    accept();
+}

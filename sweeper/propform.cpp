@@ -1,0 +1,359 @@
+#include "sweeper/propform.h"
+
+#include "data/screentext.h"
+#include "platform/sound.h"
+#include "platform/widgets/headings.h"
+#include "platform/widgets/helpviewer.h"
+#include "resources/pictures.h"
+#include "sweeper/maindialogs.h"
+#include "sweeper/settings.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace {
+
+const char* const kColumnNames[6] = {"Number", "From", "Subject", "Size", "Received", "Priority"};
+const char* const kSoundNames[5] = {"Default", "Asterisk", "Exclamation", "Stop", "Question"};
+
+QVBoxLayout* PageLayout(QWidget* page)
+{
+    auto* layout = new QVBoxLayout(page);
+    return layout;
+}
+
+} // namespace
+
+TPropForm::TPropForm(const TSettings& settings, IMainDialogs& dialogs, ISoundPlayer& sound, QWidget* owner)
+    : QDialog(owner), m_dialogs(dialogs), m_sound(sound)
+{
+    setWindowTitle(QStringLiteral("Preferences"));
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint);
+    auto* columns = new QHBoxLayout(this);
+    PropPageControl = new QTabWidget;
+    PropPageControl->setObjectName(QStringLiteral("PropPageControl"));
+    PropPageControl->addTab(GenericPage(), QStringLiteral("Generic"));
+    PropPageControl->addTab(InterfacePage(), QStringLiteral("Interface"));
+    PropPageControl->addTab(ListPage(), QStringLiteral("Messages list"));
+    PropPageControl->addTab(SoundPage(), QStringLiteral("Sound"));
+    PropPageControl->addTab(AttachPage(), QStringLiteral("Attachments folder"));
+    columns->addWidget(PropPageControl, 1);
+    auto* buttons = new QVBoxLayout;
+    OKButton = new QPushButton(QStringLiteral("OK"));
+    OKButton->setDefault(true);
+    CancelButton = new QPushButton(QStringLiteral("Cancel"));
+    HelpButton = new QPushButton(QStringLiteral("Help"));
+    buttons->addWidget(OKButton);
+    buttons->addWidget(CancelButton);
+    buttons->addWidget(HelpButton);
+    buttons->addStretch(1);
+    columns->addLayout(buttons);
+    connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(HelpButton, &QPushButton::clicked, this, [] { help::ShowTopic(18); });
+    Fill(settings);
+    PropPageControl->setCurrentIndex(0);
+}
+
+QWidget* TPropForm::GenericPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("GenericTabSheet"));
+    QVBoxLayout* layout = PageLayout(page);
+    QFormLayout* connection = AddHeadedGroup(layout, QStringLiteral("Connection"), QStyle::SP_DriveNetIcon, this);
+    BreakRCCheckBox = new QCheckBox(QStringLiteral("&Break remote connection"));
+    OfflineCheckBox = new QCheckBox(QStringLiteral("&Offline browsing"));
+    connection->addRow(BreakRCCheckBox);
+    connection->addRow(OfflineCheckBox);
+    QFormLayout* prompts = AddHeadedGroup(layout, QStringLiteral("Prompts"), QStyle::SP_MessageBoxQuestion, this);
+    ConfirmCheckBox = new QCheckBox(QStringLiteral("&Sweep confirmation"));
+    ClientConfirmCheckBox = new QCheckBox(QStringLiteral("Switch to &E-mail client confirmation"));
+    prompts->addRow(ConfirmCheckBox);
+    prompts->addRow(ClientConfirmCheckBox);
+    QFormLayout* misc = AddHeadedGroup(layout, QStringLiteral("Miscellaneous"), QStyle::SP_FileDialogDetailedView, this);
+    SwitchClientCheckBox = new QCheckBox(QStringLiteral("Switch to E-mail &client"));
+    ShowSplashCheckBox = new QCheckBox(QStringLiteral("Show splash s&creen"));
+    misc->addRow(SwitchClientCheckBox);
+    misc->addRow(ShowSplashCheckBox);
+    layout->addStretch(1);
+    return page;
+}
+
+QWidget* TPropForm::InterfacePage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("InterfaceSheet"));
+    QVBoxLayout* layout = PageLayout(page);
+    QFormLayout* layoutGroup = AddHeadedGroup(layout, QStringLiteral("Layout"), QStyle::SP_TitleBarNormalButton, this);
+    Layout0RadioButton = new QRadioButton(QStringLiteral("&Vertical layout"));
+    Layout1RadioButton = new QRadioButton(QStringLiteral("&Horizontal layout"));
+    auto* label0 = new QLabel(QStringLiteral("Show header viewer from the rigth of the\nmessages list."));
+    auto* label1 = new QLabel(QStringLiteral("Show header viewer below the messages\nlist."));
+    for (QLabel* label : {label0, label1}) {
+        QFont small = label->font();
+        small.setPointSizeF(small.pointSizeF() * 0.9);
+        label->setFont(small);
+        label->setIndent(22);
+    }
+    layoutGroup->addRow(Layout0RadioButton);
+    layoutGroup->addRow(label0);
+    layoutGroup->addRow(Layout1RadioButton);
+    layoutGroup->addRow(label1);
+    QFormLayout* toolbar = AddHeadedGroup(layout, QStringLiteral("Toolbar"), QStyle::SP_ToolBarHorizontalExtensionButton, this);
+    GBCheckBox = new QCheckBox(QStringLiteral("&Grayed buttons"));
+    B256CheckBox = new QCheckBox(QStringLiteral("&Use high color buttons"));
+    toolbar->addRow(GBCheckBox);
+    toolbar->addRow(B256CheckBox);
+    layout->addStretch(1);
+    return page;
+}
+
+// A list that reports mouse presses and released keys, as the column list's rule needs.
+class TColumnList : public QListWidget {
+public:
+    explicit TColumnList(std::function<void()> changed) : m_changed(std::move(changed)) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        QListWidget::mousePressEvent(event);
+        m_changed();
+    }
+    void keyReleaseEvent(QKeyEvent* event) override
+    {
+        QListWidget::keyReleaseEvent(event);
+        m_changed();
+    }
+
+private:
+    std::function<void()> m_changed;
+};
+
+QWidget* TPropForm::ListPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("ListTabSheet"));
+    QVBoxLayout* layout = PageLayout(page);
+    QFormLayout* columnsGroup = AddHeadedGroup(layout, QStringLiteral("Columns"), QStyle::SP_FileDialogListView, this);
+    ColCheckListBox = new TColumnList([this] { ColCheckListBoxClickCheck(); });
+    ColCheckListBox->setObjectName(QStringLiteral("ColCheckListBox"));
+    for (const char* name : kColumnNames) {
+        auto* item = new QListWidgetItem(QLatin1String(name), ColCheckListBox);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        item->setSizeHint(QSize(0, 17));
+    }
+    ColCheckListBox->setFixedHeight(6 * 17 + 6);
+    ShowButton = new QPushButton(QStringLiteral("Show"));
+    HideButton = new QPushButton(QStringLiteral("Hide"));
+    ShowButton->setEnabled(false);
+    HideButton->setEnabled(false);
+    auto* side = new QVBoxLayout;
+    side->addWidget(ShowButton);
+    side->addWidget(HideButton);
+    side->addStretch(1);
+    auto* row = new QHBoxLayout;
+    row->addWidget(ColCheckListBox, 1);
+    row->addLayout(side);
+    columnsGroup->addRow(row);
+    QFormLayout* highlight = AddHeadedGroup(layout, QStringLiteral("Highlight"), QStyle::SP_DialogApplyButton, this);
+    HiCheckBox = new QCheckBox(QStringLiteral("&Highlight deleted messages"));
+    highlight->addRow(HiCheckBox);
+    layout->addStretch(1);
+    connect(ColCheckListBox, &QListWidget::itemChanged, this, [this] { ColCheckListBoxClickCheck(); });
+    connect(ColCheckListBox, &QListWidget::currentRowChanged, this, [this] { ColCheckListBoxClickCheck(); });
+    connect(ShowButton, &QPushButton::clicked, this, [this] { ShowButtonClick(); });
+    connect(HideButton, &QPushButton::clicked, this, [this] { HideButtonClick(); });
+    return page;
+}
+
+TPropForm::SoundGroup TPropForm::MakeSoundGroup(QVBoxLayout* into, const QString& use, const QString& predefined,
+                                                const QString& custom)
+{
+    SoundGroup g;
+    g.UseCheckBox = new QCheckBox(use);
+    QFont bold = g.UseCheckBox->font();
+    bold.setBold(true);
+    g.UseCheckBox->setFont(bold);
+    g.PredefRadioButton = new QRadioButton(predefined);
+    g.SndComboBox = new QComboBox;
+    g.SndComboBox->setEditable(true);
+    for (const char* name : kSoundNames)
+        g.SndComboBox->addItem(QLatin1String(name));
+    g.CustomRadioButton = new QRadioButton(custom);
+    g.SoundEdit = new QLineEdit;
+    g.OpenButton = new QToolButton;
+    g.OpenButton->setIcon(pictures::CommandIcon(8, false, false));
+    g.OpenButton->setToolTip(QStringLiteral("Browse"));
+    g.TestButton = new QPushButton(QStringLiteral("Test"));
+    auto* box = new QWidget; // the radio buttons of one group exclude each other only
+    auto* grid = new QFormLayout(box);
+    grid->setContentsMargins(18, 0, 0, 0);
+    grid->addRow(g.PredefRadioButton, g.SndComboBox);
+    auto* file = new QHBoxLayout;
+    file->addWidget(g.SoundEdit, 1);
+    file->addWidget(g.OpenButton);
+    grid->addRow(g.CustomRadioButton, file);
+    auto* test = new QHBoxLayout;
+    test->addStretch(1);
+    test->addWidget(g.TestButton);
+    grid->addRow(test);
+    into->addWidget(g.UseCheckBox);
+    into->addWidget(box);
+    return g;
+}
+
+QWidget* TPropForm::SoundPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("SndSheet"));
+    QVBoxLayout* layout = PageLayout(page);
+    Connect = MakeSoundGroup(layout, QStringLiteral("&Connect sound"), QStringLiteral("&Predefined"),
+                             QStringLiteral("C&ustom"));
+    Sweep = MakeSoundGroup(layout, QStringLiteral("&Sweep sound"), QStringLiteral("P&redefined"),
+                           QStringLiteral("Custo&m"));
+    layout->addStretch(1);
+    for (SoundGroup* g : {&Connect, &Sweep}) {
+        connect(g->UseCheckBox, &QCheckBox::clicked, this, [this, g] { SoundCheckBoxClick(*g); });
+        connect(g->OpenButton, &QToolButton::clicked, this, [this, g] { SoundOpenButtonClick(*g); });
+        connect(g->TestButton, &QPushButton::clicked, this, [this, g] { SoundTestButtonClick(*g); });
+    }
+    return page;
+}
+
+QWidget* TPropForm::AttachPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("AttachSheet"));
+    QVBoxLayout* layout = PageLayout(page);
+    layout->addWidget(new QLabel(QStringLiteral("Specify the folder to save any files attached\nto messages.")));
+    m_folders = new QFileSystemModel(this);
+    m_folders->setOption(QFileSystemModel::DontWatchForChanges);
+    m_folders->setReadOnly(true);
+    m_folders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    m_folders->setRootPath(QStringLiteral("/"));
+    AttachDriveView = new QTreeView;
+    AttachDriveView->setObjectName(QStringLiteral("AttachDriveView"));
+    AttachDriveView->setModel(m_folders);
+    AttachDriveView->setHeaderHidden(true);
+    for (int column = 1; column < m_folders->columnCount(); ++column)
+        AttachDriveView->hideColumn(column);
+    layout->addWidget(AttachDriveView, 1);
+    return page;
+}
+
+void TPropForm::Fill(const TSettings& s)
+{
+    const std::tuple<SoundGroup*, const QByteArray*, bool, bool, int> groups[] = {
+        {&Connect, &s.ConnectSound, s.UseConnectSound, s.ConnectPredefined, s.ConnectPredefinedIndex},
+        {&Sweep, &s.SweepSound, s.UseSweepSound, s.SweepPredefined, s.SweepPredefinedIndex},
+    };
+    for (const auto& [g, file, use, predefined, index] : groups) {
+        g->SoundEdit->setText(QString::fromLocal8Bit(*file));
+        g->UseCheckBox->setChecked(use);
+        g->PredefRadioButton->setChecked(predefined);
+        g->CustomRadioButton->setChecked(!predefined);
+        g->SndComboBox->setCurrentIndex(index >= 0 && index < 5 ? index : -1);
+        SoundCheckBoxClick(*g);
+    }
+    ShowSplashCheckBox->setChecked(s.Splash);
+    (s.Layout != 0 ? Layout1RadioButton : Layout0RadioButton)->setChecked(true);
+    GBCheckBox->setChecked(s.GrayedButtons);
+    // A folder that cannot be selected leaves the tree as it is.
+    const QString folder = QString::fromLocal8Bit(s.AttachFolder);
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+        const QModelIndex index = m_folders->index(folder);
+        if (index.isValid()) {
+            AttachDriveView->setCurrentIndex(index);
+            AttachDriveView->scrollTo(index);
+        }
+    }
+    const bool show[6] = {s.ShowNumber, s.ShowFrom, s.ShowSubject, s.ShowSize, s.ShowDate, s.ShowPriority};
+    for (int i = 0; i < 6; ++i)
+        ColCheckListBox->item(i)->setCheckState(show[i] ? Qt::Checked : Qt::Unchecked);
+    ColCheckListBox->setCurrentRow(-1);
+    ShowButton->setEnabled(false);
+    HideButton->setEnabled(false);
+    HiCheckBox->setChecked(s.Highlight);
+    B256CheckBox->setChecked(s.HighColors);
+    BreakRCCheckBox->setChecked(s.BreakRC);
+    OfflineCheckBox->setChecked(s.Offline);
+    ConfirmCheckBox->setChecked(s.ConfirmDelete);
+    ClientConfirmCheckBox->setChecked(s.ConfirmClient);
+    SwitchClientCheckBox->setChecked(s.SwitchClient);
+}
+
+QString TPropForm::SelectedFolder() const
+{
+    const QModelIndex index = AttachDriveView->currentIndex();
+    return index.isValid() ? m_folders->filePath(index) : QString();
+}
+
+void TPropForm::ColCheckListBoxClickCheck()
+{
+    QListWidgetItem* item = ColCheckListBox->currentItem();
+    if (!item || !item->isSelected()) {
+        ShowButton->setEnabled(false);
+        HideButton->setEnabled(false);
+        return;
+    }
+    ShowButton->setEnabled(item->checkState() != Qt::Checked);
+    HideButton->setEnabled(item->checkState() == Qt::Checked);
+}
+
+void TPropForm::ShowButtonClick()
+{
+    if (QListWidgetItem* item = ColCheckListBox->currentItem())
+        item->setCheckState(Qt::Checked);
+    ShowButton->setEnabled(false);
+    HideButton->setEnabled(true);
+}
+
+void TPropForm::HideButtonClick()
+{
+    if (QListWidgetItem* item = ColCheckListBox->currentItem())
+        item->setCheckState(Qt::Unchecked);
+    HideButton->setEnabled(false);
+    ShowButton->setEnabled(true);
+}
+
+void TPropForm::SoundCheckBoxClick(SoundGroup& g)
+{
+    const bool on = g.UseCheckBox->isChecked();
+    for (QWidget* w : std::initializer_list<QWidget*>{g.PredefRadioButton, g.SndComboBox, g.CustomRadioButton,
+                                                      g.SoundEdit, g.OpenButton, g.TestButton})
+        w->setEnabled(on);
+}
+
+void TPropForm::SoundOpenButtonClick(SoundGroup& g)
+{
+    const QString path = m_dialogs.AskOpenFileName(QStringLiteral("Sound files (*.wav)"), QStringLiteral("wav"));
+    if (!path.isEmpty())
+        g.SoundEdit->setText(path);
+}
+
+void TPropForm::SoundTestButtonClick(const SoundGroup& g)
+{
+    // The dialog's current choices, not the saved settings.
+    if (g.CustomRadioButton->isChecked()) {
+        if (!g.SoundEdit->text().isEmpty())
+            m_sound.PlayFile(g.SoundEdit->text());
+        return;
+    }
+    m_sound.MessageBeep(PredefinedBeep(g.SndComboBox->currentIndex()));
+}

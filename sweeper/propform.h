@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QDialog>
+
+class IMainDialogs;
+class ISoundPlayer;
+class QCheckBox;
+class QComboBox;
+class QFileSystemModel;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+class QToolButton;
+class QTreeView;
+struct TSettings;
+
+// "Preferences": every option of the sweeper but the filter and the accounts, on
+// five pages. The main window applies it (see TMainForm::MMLayoutItemClick).
+class TPropForm : public QDialog {
+    Q_OBJECT
+public:
+    TPropForm(const TSettings& settings, IMainDialogs& dialogs, ISoundPlayer& sound, QWidget* owner = nullptr);
+
+    // The folder chosen in the tree; empty when none is.
+    QString SelectedFolder() const;
+
+    QTabWidget* PropPageControl;
+    QPushButton* OKButton;
+    QPushButton* CancelButton;
+    QPushButton* HelpButton;
+    // Generic
+    QCheckBox* BreakRCCheckBox;
+    QCheckBox* OfflineCheckBox;
+    QCheckBox* ConfirmCheckBox;
+    QCheckBox* ClientConfirmCheckBox;
+    QCheckBox* SwitchClientCheckBox;
+    QCheckBox* ShowSplashCheckBox;
+    // Interface
+    QRadioButton* Layout0RadioButton;
+    QRadioButton* Layout1RadioButton;
+    QCheckBox* GBCheckBox;
+    QCheckBox* B256CheckBox;
+    // Messages list
+    QListWidget* ColCheckListBox;
+    QPushButton* ShowButton;
+    QPushButton* HideButton;
+    QCheckBox* HiCheckBox;
+    // Sound
+    struct SoundGroup {
+        QCheckBox* UseCheckBox;
+        QRadioButton* PredefRadioButton;
+        QComboBox* SndComboBox;
+        QRadioButton* CustomRadioButton;
+        QLineEdit* SoundEdit;
+        QToolButton* OpenButton;
+        QPushButton* TestButton;
+    };
+    SoundGroup Connect;
+    SoundGroup Sweep;
+    // Attachments folder
+    QTreeView* AttachDriveView;
+
+    void ShowButtonClick();
+    void HideButtonClick();
+    void ColCheckListBoxClickCheck(); // also after a mouse press or a key in the list
+    void SoundCheckBoxClick(SoundGroup& group);
+    void SoundOpenButtonClick(SoundGroup& group);
+    void SoundTestButtonClick(const SoundGroup& group);
+
+private:
+    QWidget* GenericPage();
+    QWidget* InterfacePage();
+    QWidget* ListPage();
+    QWidget* SoundPage();
+    QWidget* AttachPage();
+    SoundGroup MakeSoundGroup(class QVBoxLayout* into, const QString& use, const QString& predefined,
+                              const QString& custom);
+    void Fill(const TSettings& settings);
+
+    IMainDialogs& m_dialogs;
+    ISoundPlayer& m_sound;
+    QFileSystemModel* m_folders = nullptr;
+};
