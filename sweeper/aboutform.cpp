@@ -53,7 +53,7 @@ TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner)
     OSInfoLabel = new QLabel(machine::OperatingSystemLine());
     ProcInfoLabel = new QLabel(machine::ProcessorLine());
     MemInfoLabel = new QLabel(machine::MemoryLine());
-    for (QLabel* label : {OSInfoLabel, ProcInfoLabel})
+    for (QLabel* label : {AboutLabel, OSInfoLabel, ProcInfoLabel})
         label->setWordWrap(true);
     body->addWidget(AboutLabel);
     body->addWidget(MailMeLabel);

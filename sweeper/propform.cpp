@@ -21,6 +21,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeView>
@@ -48,6 +49,7 @@ TPropForm::TPropForm(const TSettings& settings, IMainDialogs& dialogs, ISoundPla
     auto* columns = new QHBoxLayout(this);
     PropPageControl = new QTabWidget;
     PropPageControl->setObjectName(QStringLiteral("PropPageControl"));
+    PropPageControl->setUsesScrollButtons(false); // every tab in view
     PropPageControl->addTab(GenericPage(), QStringLiteral("Generic"));
     PropPageControl->addTab(InterfacePage(), QStringLiteral("Interface"));
     PropPageControl->addTab(ListPage(), QStringLiteral("Messages list"));
@@ -282,6 +284,8 @@ void TPropForm::Fill(const TSettings& s)
             AttachDriveView->setCurrentIndex(index);
             AttachDriveView->scrollTo(index);
         }
+    } else {
+        AttachDriveView->scrollTo(m_folders->index(QDir::homePath())); // opened at home, nothing chosen
     }
     const bool show[6] = {s.ShowNumber, s.ShowFrom, s.ShowSubject, s.ShowSize, s.ShowDate, s.ShowPriority};
     for (int i = 0; i < 6; ++i)

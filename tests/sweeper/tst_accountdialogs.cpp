@@ -7,6 +7,7 @@
 #include "platform/sound.h"
 #include "sweeper/mainform.h"
 #include "tests/support/fakepop3server.h"
+#include "tests/support/modal.h"
 
 #include <QAction>
 #include <QApplication>
@@ -55,22 +56,6 @@ public:
 public slots:
     void Seen() { ++seen; }
 };
-
-// Runs f on the modal dialog of type T once it shows.
-template <typename T, typename F>
-void WhenShown(F f)
-{
-    QTimer::singleShot(0, [f] {
-        for (int i = 0; i < 100; ++i) {
-            if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
-                f(dialog);
-                return;
-            }
-            QTest::qWait(10);
-        }
-        QFAIL("the dialog did not show");
-    });
-}
 
 struct Account {
     QString name, user, password, host;

@@ -1,0 +1,389 @@
+// The sweeper's own dialogs: Define filter and Apply filter, Preferences, About.
+#include "platform/systeminfo.h"
+#include "sweeper/aboutform.h"
+#include "sweeper/filterform.h"
+#include "sweeper/propform.h"
+#include "sweeper/settings.h"
+#include "tests/support/fakepop3server.h"
+#include "tests/support/mainwindow.h"
+#include "tests/support/modal.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QTreeView>
+#include <sys/utsname.h>
+
+namespace {
+
+// Five messages: sender, subject, priority headers and size, numbered 1 to 5.
+QString FiveMessages()
+{
+    struct Message {
+        const char* header;
+        int size;
+    };
+    const Message messages[] = {
+        {"From: ann@example.org\\r\\nSubject: Offer\\r\\n", 102400},
+        {"From: Ann@example.org\\r\\nSubject: offer now\\r\\nX-Priority: 1\\r\\nX-MSMail-Priority: Low\\r\\n", 103423},
+        {"From: Ann Smith <ann@example.org>\\r\\nSubject: Meeting\\r\\nX-Priority: 5\\r\\nX-MSMail-Priority: High\\r\\n",
+         103424},
+        {"From: bob@example.org\\r\\nSubject: OFFER\\r\\nX-Priority: 1\\r\\nX-MSMail-Priority: High\\r\\n", 5000},
+        {"From: carol@example.org\\r\\nSubject: Re: Offer\\r\\nX-Priority: 3\\r\\nX-MSMail-Priority: Normal\\r\\n", 204800},
+    };
+    QString script = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 5 1000\n";
+    for (int n = 1; n <= 5; ++n)
+        script += QString("C: TOP %1 0\nS: +OK\nR: %2\nS: \nS: .\nC: LIST %1\nS: +OK %1 %3\n")
+                      .arg(n)
+                      .arg(QLatin1String(messages[n - 1].header))
+                      .arg(messages[n - 1].size);
+    return script + "C: QUIT\nS: +OK\nX\n";
+}
+
+QString Marks(TMemTable* table)
+{
+    QString marks;
+    for (int row = 0; row < table->RecordCount(); ++row)
+        marks += table->BooleanAt(row, table->FieldNo("Deleted")) ? '1' : '0';
+    return marks;
+}
+
+struct FilterCase {
+    bool from = false, subject = false, priority = false, size = false;
+    QByteArray fromText, subjectText;
+    int fromMode = 0, subjectMode = 0;
+    bool ignoreCase = false;
+    int priorityIndex = 1, sizeMode = 2, kilobytes = 100;
+    bool mark = true;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(FilterCase)
+
+class TestWindows : public QObject {
+    Q_OBJECT
+private slots:
+    void applyFilter_data();
+    void applyFilter();
+    void filterDialogRefusesBadPattern();
+    void oldStoreFiltersAsIs();
+    void preferencesCancelChangesNothing();
+    void preferencesOkWithoutChanges();
+    void preferencesApply();
+    void preferencesSoundTests();
+    void aboutTellsThisMachine();
+};
+
+void TestWindows::applyFilter_data()
+{
+    QTest::addColumn<FilterCase>("filter");
+    QTest::addColumn<bool>("premarked");
+    QTest::addColumn<QString>("marks");
+    FilterCase c;
+    QTest::newRow("all criteria off") << c << false << "00000";
+    c = {};
+    c.from = true;
+    c.fromText = "ann@example.org";
+    QTest::newRow("sender: the whole text, case counting, no display name") << c << false << "10000";
+    c = {};
+    c.priority = true;
+    c.priorityIndex = 1;
+    QTest::newRow("priority Normal, with and without header") << c << false << "10001";
+    c.priorityIndex = 0;
+    QTest::newRow("priority Low: '1 (High)' is not it") << c << false << "01000";
+    c.priorityIndex = -1;
+    QTest::newRow("priority on, nothing chosen") << c << false << "00000";
+    c = {};
+    c.size = true;
+    c.sizeMode = 0;
+    QTest::newRow("size greater than 100 KB") << c << false << "00101";
+    c.sizeMode = 2;
+    QTest::newRow("size equal to 100 KB: 102,400 and 103,423 bytes") << c << false << "11000";
+    c.sizeMode = 1;
+    QTest::newRow("size less than 100 KB") << c << false << "00010";
+    c = {};
+    c.from = true;
+    c.fromText = "ann@example.org";
+    c.size = true;
+    c.sizeMode = 2;
+    c.mark = false;
+    QTest::newRow("undelete with two criteria") << c << true << "01111";
+    c = {};
+    c.subject = true;
+    c.subjectText = "offer";
+    c.subjectMode = 1;
+    c.ignoreCase = true;
+    QTest::newRow("subject contains, ignoring case") << c << false << "11011";
+    c.ignoreCase = false;
+    c.subjectText = "Offer";
+    QTest::newRow("subject contains, case counting") << c << false << "10001";
+    c = {};
+    c.from = true;
+    c.fromMode = 2;
+    c.fromText = "^ann";
+    c.ignoreCase = true;
+    QTest::newRow("sender matches, ignoring case") << c << false << "11100";
+    c.fromText = "<ann@example\\.org>$";
+    c.ignoreCase = false;
+    QTest::newRow("sender matches a display-name form") << c << false << "00100";
+}
+
+// The filter defined in the dialog, then applied through the command.
+void TestWindows::applyFilter()
+{
+    QFETCH(FilterCase, filter);
+    QFETCH(bool, premarked);
+    QFETCH(QString, marks);
+    FakePop3Server fake;
+    fake.Load(FiveMessages());
+    Window w(fake.Port());
+    w.form->ConnectButton->trigger();
+    TMemTable* table = w.form->MemoryData;
+    QCOMPARE(table->RecordCount(), 5);
+    if (premarked) {
+        w.form->MMSelectAllItem->trigger();
+        w.form->DeleteButton->trigger();
+    }
+    WhenShown<TFilterForm>([filter](TFilterForm* form) {
+        form->FFromCheckBox->setChecked(filter.from);
+        form->FFromModeComboBox->setCurrentIndex(filter.fromMode);
+        form->FFromEdit->setText(QString::fromLatin1(filter.fromText));
+        form->FFromCaseCheckBox->setChecked(filter.ignoreCase);
+        form->FSubjectCheckBox->setChecked(filter.subject);
+        form->FSubjectModeComboBox->setCurrentIndex(filter.subjectMode);
+        form->FSubjectEdit->setText(QString::fromLatin1(filter.subjectText));
+        form->FSubjectCaseCheckBox->setChecked(filter.ignoreCase);
+        form->FPriorityCheckBox->setChecked(filter.priority);
+        form->FPriorityComboBox->setCurrentIndex(filter.priorityIndex);
+        form->FSizeCheckBox->setChecked(filter.size);
+        QCOMPARE(form->FSizeEdit->isEnabled(), filter.size);
+        form->FSizeModeComboBox->setCurrentIndex(filter.sizeMode);
+        form->FSizeEdit->setValue(filter.kilobytes);
+        (filter.mark ? form->FDeleteRadioButton : form->FUndeleteRadioButton)->setChecked(true);
+        form->OKButton->click();
+    });
+    w.form->MMDefFilterItem->trigger();
+    QCOMPARE(w.form->Settings.FilterPriority, filter.priorityIndex);
+    QVERIFY(w.form->ApplyFilterButton->isEnabled());
+    w.form->ApplyFilterButton->trigger();
+    QCOMPARE(Marks(table), marks);
+    if (filter.from || filter.subject || filter.priority || filter.size)
+        QCOMPARE(table->RecNo(), 5); // the cursor ends on the last row
+    // The definition was saved.
+    QVERIFY(w.registry->OpenKey("Software\\Tarnwick Software\\Quarrow", false));
+    QCOMPARE(w.registry->ReadInteger("FilterPriority"), filter.priorityIndex);
+    QCOMPARE(w.registry->ReadInteger("FilterFromMode"), filter.fromMode);
+    w.registry->CloseKey();
+    QVERIFY(w.form->close());
+
+    // An empty list: nothing happens.
+    FakePop3Server idle;
+    Window empty(idle.Port());
+    empty.form->Settings = w.form->Settings;
+    empty.form->ApplyFilter();
+    QCOMPARE(empty.form->MemoryData->RecordCount(), 0);
+}
+
+void TestWindows::filterDialogRefusesBadPattern()
+{
+    FakePop3Server fake;
+    Window w(fake.Port());
+    bool stayedOpen = false;
+    WhenShown<TFilterForm>([&](TFilterForm* form) {
+        QVERIFY(!form->FFromEdit->isEnabled());
+        form->FFromCheckBox->setChecked(true);
+        QVERIFY(form->FFromEdit->isEnabled());
+        QVERIFY(!form->FFromCaseCheckBox->isEnabled()); // "is" is always exact
+        form->FFromModeComboBox->setCurrentIndex(2);
+        QVERIFY(form->FFromCaseCheckBox->isEnabled());
+        form->FFromEdit->setText("(unclosed");
+        form->OKButton->click();
+        stayedOpen = form->isVisible();
+        form->CancelButton->click();
+    });
+    w.form->MMDefFilterItem->trigger();
+    QVERIFY(stayedOpen);
+    QCOMPARE(w.dialogs.asked.size(), 1);
+    QVERIFY2(w.dialogs.asked.first().contains("not a valid regular expression"), qPrintable(w.dialogs.asked.first()));
+    QVERIFY(!w.form->Settings.FilterUseFrom); // Cancel: nothing changed
+}
+
+// A store written before the match modes: the filter behaves exactly as "is".
+void TestWindows::oldStoreFiltersAsIs()
+{
+    FakePop3Server fake;
+    fake.Load(FiveMessages());
+    Window w(fake.Port());
+    QVERIFY(w.form->close());
+    QVERIFY(w.registry->OpenKey("Software\\Tarnwick Software\\Quarrow", false));
+    for (const char* name : {"FilterFromMode", "FilterSubjectMode", "FilterFromIgnoreCase", "FilterSubjectIgnoreCase"})
+        w.registry->DeleteValue(name);
+    w.registry->WriteBool("FilterUseSubject", true);
+    w.registry->WriteString("FilterSubject", "Offer");
+    w.registry->CloseKey();
+    TMainForm again({&w.dialogs, &w.sounds, &w.dialUp, w.registry.get(), w.dir.filePath("accounts.dat")});
+    QCOMPARE(again.Settings.FilterSubjectMode, 0);
+    again.ConnectButton->trigger();
+    again.ApplyFilterButton->trigger();
+    QCOMPARE(Marks(again.MemoryData), QString("10000"));
+    again.DisconnectButton->trigger();
+}
+
+void TestWindows::preferencesCancelChangesNothing()
+{
+    FakePop3Server fake;
+    Window w(fake.Port());
+    const TSettings before = w.form->Settings;
+    const qint64 icon = w.form->ConnectButton->icon().cacheKey();
+    const Qt::Orientation orientation = w.form->MainSplitter->orientation();
+    int writes = 0;
+    w.registry->BeforeWrite = [&](const QString&) { ++writes; };
+    WhenShown<TPropForm>([](TPropForm* form) {
+        form->BreakRCCheckBox->toggle();
+        form->OfflineCheckBox->toggle();
+        form->ShowSplashCheckBox->toggle();
+        form->Layout1RadioButton->setChecked(true);
+        form->GBCheckBox->toggle();
+        form->B256CheckBox->toggle();
+        form->ColCheckListBox->item(1)->setCheckState(Qt::Unchecked);
+        form->HiCheckBox->toggle();
+        form->Connect.UseCheckBox->click();
+        form->Sweep.SoundEdit->setText("/tmp/x.wav");
+        form->CancelButton->click();
+    });
+    w.form->MMPropItem->trigger();
+    QCOMPARE(writes, 0);
+    QCOMPARE(w.form->Settings.BreakRC, before.BreakRC);
+    QCOMPARE(w.form->Settings.Layout, before.Layout);
+    QCOMPARE(w.form->Settings.ShowFrom, before.ShowFrom);
+    QCOMPARE(w.form->Settings.SweepSound, before.SweepSound);
+    QCOMPARE(w.form->Settings.GrayedButtons, before.GrayedButtons);
+    QVERIFY(!w.form->MailMemoryGrid->isColumnHidden(2));
+    QCOMPARE(w.form->ConnectButton->icon().cacheKey(), icon);
+    QCOMPARE(w.form->MainSplitter->orientation(), orientation);
+}
+
+void TestWindows::preferencesOkWithoutChanges()
+{
+    FakePop3Server fake;
+    Window w(fake.Port());
+    const qint64 icon = w.form->ConnectButton->icon().cacheKey();
+    const QList<int> sizes = w.form->MainSplitter->sizes();
+    QStringList writes;
+    w.registry->BeforeWrite = [&](const QString& name) { writes << name; };
+    WhenShown<TPropForm>([](TPropForm* form) {
+        QCOMPARE(form->PropPageControl->currentIndex(), 0);
+        QCOMPARE(form->PropPageControl->count(), 5);
+        form->OKButton->click();
+    });
+    w.form->MMPropItem->trigger();
+    QVERIFY(writes.contains("SwitchClient") && writes.contains("Layout")); // everything saved again
+    QCOMPARE(w.form->ConnectButton->icon().cacheKey(), icon);             // images not re-applied
+    QCOMPARE(w.form->MainSplitter->sizes(), sizes);                       // layout not changed
+}
+
+// Columns shown and hidden with the buttons, the layout switched, the folder reaching
+// the session, the menu checks following.
+void TestWindows::preferencesApply()
+{
+    FakePop3Server fake;
+    Window w(fake.Port());
+    w.form->ChangeLayout(1);
+    QTemporaryDir folder;
+    WhenShown<TPropForm>([&](TPropForm* form) {
+        QVERIFY(form->Layout1RadioButton->isChecked());
+        QListWidget* list = form->ColCheckListBox;
+        QVERIFY(!form->ShowButton->isEnabled() && !form->HideButton->isEnabled());
+        list->setCurrentRow(4); // "Received", hidden by default
+        form->ColCheckListBoxClickCheck();
+        QVERIFY(form->ShowButton->isEnabled() && !form->HideButton->isEnabled());
+        form->ShowButton->click();
+        QVERIFY(!form->ShowButton->isEnabled() && form->HideButton->isEnabled());
+        for (int row : {1, 3}) { // "From" and "Size" hidden
+            list->setCurrentRow(row);
+            form->ColCheckListBoxClickCheck();
+            form->HideButton->click();
+        }
+        form->Layout0RadioButton->setChecked(true);
+        form->BreakRCCheckBox->setChecked(false);
+        const auto* model = static_cast<QFileSystemModel*>(form->AttachDriveView->model());
+        form->AttachDriveView->setCurrentIndex(model->index(folder.path()));
+        form->OKButton->click();
+    });
+    w.form->MMPropItem->trigger();
+    QVERIFY(w.form->MailMemoryGrid->isColumnHidden(2) && w.form->MailMemoryGrid->isColumnHidden(4));
+    QVERIFY(!w.form->MailMemoryGrid->isColumnHidden(5));
+    QVERIFY(!w.form->Settings.ShowFrom && !w.form->Settings.ShowSize && w.form->Settings.ShowDate);
+    QCOMPARE(w.form->Settings.Layout, 0);
+    QCOMPARE(w.form->MainSplitter->orientation(), Qt::Horizontal);
+    QVERIFY(!w.form->Settings.BreakRC && !w.form->MMBreakRCItem->isChecked());
+    QCOMPARE(w.form->MailChecker->AttachFilePath, QFile::encodeName(folder.path()));
+    QVERIFY(w.registry->OpenKey("Software\\Tarnwick Software\\Quarrow", false));
+    QVERIFY(!w.registry->ReadBool("ShowFrom"));
+    QCOMPARE(w.registry->ReadString("AttachFolder"), QFile::encodeName(folder.path()));
+}
+
+void TestWindows::preferencesSoundTests()
+{
+    FakePop3Server fake;
+    Window w(fake.Port());
+    WhenShown<TPropForm>([&](TPropForm* form) {
+        TPropForm::SoundGroup& g = form->Connect;
+        QVERIFY(!g.TestButton->isEnabled() && !g.SndComboBox->isEnabled()); // connect sound off by default
+        g.UseCheckBox->click();
+        QVERIFY(g.TestButton->isEnabled() && g.SoundEdit->isEnabled());
+        g.PredefRadioButton->setChecked(true);
+        g.SndComboBox->setCurrentIndex(3); // Stop
+        g.TestButton->click();
+        g.SndComboBox->setEditText("something typed"); // no item chosen: the default beep
+        g.SndComboBox->setCurrentIndex(-1);
+        g.TestButton->click();
+        g.CustomRadioButton->setChecked(true);
+        w.dialogs.openName = "/snd/ding.wav";
+        g.OpenButton->click();
+        QCOMPARE(g.SoundEdit->text(), QString("/snd/ding.wav"));
+        g.TestButton->click();
+        form->OKButton->click();
+    });
+    w.form->MMPropItem->trigger();
+    QCOMPARE(w.sounds.played, (QStringList{"16", "0", "/snd/ding.wav"}));
+    QVERIFY(w.form->Settings.UseConnectSound && !w.form->Settings.ConnectPredefined);
+    QCOMPARE(w.form->Settings.ConnectSound, QByteArray("/snd/ding.wav"));
+}
+
+void TestWindows::aboutTellsThisMachine()
+{
+    QFile meminfo("/proc/meminfo");
+    QVERIFY(meminfo.open(QIODevice::ReadOnly));
+    const QByteArray total = meminfo.readLine().simplified(); // "MemTotal: N kB"
+    QVERIFY(total.startsWith("MemTotal:"));
+    const QByteArray kilobytes = total.split(' ').value(1);
+    FakePop3Server fake;
+    Window w(fake.Port());
+    WhenShown<TAboutForm>([&](TAboutForm* form) {
+        QVERIFY(form->AboutLabel->text().startsWith("Quarrow  Version 2.0\n"));
+        QCOMPARE(form->MemInfoLabel->text(), "Memory: " + QString::fromLatin1(kilobytes) + QString::fromUtf8(" К"));
+        QVERIFY(form->ProcInfoLabel->text().startsWith("CPU: ") && form->ProcInfoLabel->text().size() > 5);
+        utsname uts{};
+        QCOMPARE(::uname(&uts), 0);
+        QVERIFY(form->OSInfoLabel->text().startsWith("OS: "));
+        QVERIFY(form->OSInfoLabel->text().contains(QString::fromLatin1(uts.release)));
+        form->AboutOKButton->click();
+    });
+    w.form->MMAboutItem->trigger();
+    // Above 4 GB the figure must not wrap.
+    QVERIFY(machine::PhysicalMemoryKilobytes() == kilobytes.toULongLong());
+}
+
+QTEST_MAIN(TestWindows)
+#include "tst_windows.moc"
