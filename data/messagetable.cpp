@@ -85,3 +85,8 @@ int SortCodeForIndexName(QByteArrayView indexName)
 }
 
 } // namespace messagetable
+
+int messagetable::SortCodeAfterTitleClick(QByteArrayView currentIndexName, int sortBase)
+{
+    return currentIndexName == IndexNameForSortCode(sortBase) ? sortBase + 1 : sortBase;
+}

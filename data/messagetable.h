@@ -15,5 +15,8 @@ void DefineMailTable(TMemTable& table);
 QByteArray IndexNameForSortCode(int sortCode);
 // The sort code of an index name; -1 for the empty name or an unknown one.
 int SortCodeForIndexName(QByteArrayView indexName);
+// The sort code a click on a column title selects: the column's ascending order
+// (sortBase), or its descending one when the ascending order is in force.
+int SortCodeAfterTitleClick(QByteArrayView currentIndexName, int sortBase);
 
 } // namespace messagetable

@@ -104,6 +104,14 @@ QPixmap StateImage(QByteArrayView name)
     return file ? QPixmap::fromImage(Render(QLatin1String(file), QSize(16, 16), true)) : QPixmap();
 }
 
+QPixmap TrayImage(QByteArrayView name)
+{
+    const char* file = name == QByteArrayView("QRTW_ICON_ENABLED")    ? "tray_enabled"
+                       : name == QByteArrayView("QRTW_ICON_DISABLED") ? "tray_disabled"
+                                                                      : nullptr;
+    return file ? QPixmap::fromImage(Render(QLatin1String(file), QSize(16, 16), true)) : QPixmap();
+}
+
 QPixmap Splash()
 {
     return QPixmap::fromImage(Render(QStringLiteral("splash"), QSize(369, 114), true));

@@ -27,6 +27,10 @@ QPixmap Mark(QByteArrayView name);
 // "MailConImage", "MailOffImage"; null for another name.
 QPixmap StateImage(QByteArrayView name);
 
+// The checker's tray faces (16 by 16): "QRTW_ICON_ENABLED", "QRTW_ICON_DISABLED";
+// null for another name.
+QPixmap TrayImage(QByteArrayView name);
+
 QPixmap Splash(); // 369 by 114
 QIcon ProgramIcon();
 

@@ -14,6 +14,7 @@
 #include "platform/registry.h"
 #include "platform/sound.h"
 #include "platform/widgets/helpviewer.h"
+#include "platform/widgets/sortmarker.h"
 #include "platform/mailclient.h"
 #include "resources/pictures.h"
 #include "sweeper/aboutform.h"
@@ -1465,10 +1466,7 @@ void TMainForm::MailMemoryGridTitleClick(int column)
 {
     if (column <= 0 || column >= 7)
         return;
-    const int base = kColumns[column].sortBase;
-    const QByteArray ascending = messagetable::IndexNameForSortCode(base);
-    const bool descend = CurrentIndexName == ascending;
-    Settings.Sorting = descend ? base + 1 : base;
+    Settings.Sorting = messagetable::SortCodeAfterTitleClick(CurrentIndexName, kColumns[column].sortBase);
     CurrentIndexName = messagetable::IndexNameForSortCode(Settings.Sorting);
     MemoryData->SetIndexName(CurrentIndexName);
     SetSortMarker();
@@ -1476,20 +1474,7 @@ void TMainForm::MailMemoryGridTitleClick(int column)
 
 void TMainForm::SetSortMarker()
 {
-    QHeaderView* header = MailMemoryGrid->horizontalHeader();
-    const int code = messagetable::SortCodeForIndexName(CurrentIndexName);
-    if (code < 0) {
-        header->setSortIndicatorShown(false);
-        return;
-    }
-    for (int c = 1; c < 7; ++c) {
-        if (kColumns[c].sortBase == code - code % 2) {
-            header->setSortIndicatorShown(true);
-            // Ascending shows the down-pointing marker, descending the up-pointing one
-            // (the look of Qt's own styles for these two orders).
-            header->setSortIndicator(c, code % 2 == 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
-        }
-    }
+    ShowSortMarker(MailMemoryGrid->horizontalHeader(), messagetable::SortCodeForIndexName(CurrentIndexName), 1);
 }
 
 void TMainForm::ApplyImageSets(const TSettings& settings)

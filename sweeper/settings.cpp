@@ -1,20 +1,15 @@
 #include "sweeper/settings.h"
 
 #include "platform/registry.h"
+#include "platform/settingitems.h"
 #include "platform/userdialogs.h"
 
-#include <variant>
 
 const char* const kMainKey = "Software\\Tarnwick Software\\Quarrow";
 
 namespace {
 
-using Member = std::variant<bool TSettings::*, int TSettings::*, QByteArray TSettings::*>;
-
-struct Item {
-    const char* name;
-    Member member;
-};
+using Item = TSettingItem<TSettings>;
 
 // Values in the order LoadSettings reads them, up to the six column widths.
 const Item kFirstGroup[] = {
@@ -88,37 +83,14 @@ QString GridSizeName(int column)
     return QStringLiteral("GridSize%1").arg(column);
 }
 
-// Reads one value into the record; raises when it is missing or of another kind.
 void Read(TRegistry& registry, TSettings& settings, const Item& item)
 {
-    const QString name = QLatin1String(item.name);
-    std::visit(
-        [&](auto member) {
-            using T = std::remove_cvref_t<decltype(settings.*member)>;
-            if constexpr (std::is_same_v<T, bool>)
-                settings.*member = registry.ReadBool(name);
-            else if constexpr (std::is_same_v<T, int>)
-                settings.*member = registry.ReadInteger(name);
-            else
-                settings.*member = registry.ReadString(name);
-        },
-        item.member);
+    ReadSetting(registry, settings, item);
 }
 
 void Write(TRegistry& registry, const TSettings& settings, const Item& item)
 {
-    const QString name = QLatin1String(item.name);
-    std::visit(
-        [&](auto member) {
-            using T = std::remove_cvref_t<decltype(settings.*member)>;
-            if constexpr (std::is_same_v<T, bool>)
-                registry.WriteBool(name, settings.*member);
-            else if constexpr (std::is_same_v<T, int>)
-                registry.WriteInteger(name, settings.*member);
-            else
-                registry.WriteString(name, settings.*member);
-        },
-        item.member);
+    WriteSetting(registry, settings, item);
 }
 
 const Item& Find(const char* name)

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/registry.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <variant>
+
+// One stored setting of a record S: its value name and the member that holds it.
+// Flags and integers are 32-bit integers of the store, texts are strings.
+template <typename S>
+struct TSettingItem {
+    const char* name;
+    std::variant<bool S::*, int S::*, QByteArray S::*> member;
+};
+
+// Reads one value into the record; a missing or mistyped flag or integer raises
+// ERegistryException, a missing text reads as empty.
+template <typename S>
+void ReadSetting(const TRegistry& registry, S& settings, const TSettingItem<S>& item)
+{
+    const QString name = QLatin1String(item.name);
+    std::visit(
+        [&](auto member) {
+            using T = std::remove_cvref_t<decltype(settings.*member)>;
+            if constexpr (std::is_same_v<T, bool>)
+                settings.*member = registry.ReadBool(name);
+            else if constexpr (std::is_same_v<T, int>)
+                settings.*member = registry.ReadInteger(name);
+            else
+                settings.*member = registry.ReadString(name);
+        },
+        item.member);
+}
+
+template <typename S>
+void WriteSetting(TRegistry& registry, const S& settings, const TSettingItem<S>& item)
+{
+    const QString name = QLatin1String(item.name);
+    std::visit(
+        [&](auto member) {
+            using T = std::remove_cvref_t<decltype(settings.*member)>;
+            if constexpr (std::is_same_v<T, bool>)
+                registry.WriteBool(name, settings.*member);
+            else if constexpr (std::is_same_v<T, int>)
+                registry.WriteInteger(name, settings.*member);
+            else
+                registry.WriteString(name, settings.*member);
+        },
+        item.member);
+}

@@ -1,0 +1,15 @@
+#include "platform/widgets/sortmarker.h"
+
+#include <QHeaderView>
+
+void ShowSortMarker(QHeaderView* header, int sortCode, int firstColumn)
+{
+    if (sortCode < 0 || sortCode > 11) {
+        header->setSortIndicatorShown(false);
+        return;
+    }
+    header->setSortIndicatorShown(true);
+    // Ascending shows the down-pointing marker, descending the up-pointing one (the
+    // look of Qt's own styles for these two orders).
+    header->setSortIndicator(firstColumn + sortCode / 2, sortCode % 2 == 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
