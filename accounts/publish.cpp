@@ -5,6 +5,7 @@
 
 #include <QDBusMessage>
 
+const char* const kMainKey = "Software\\Tarnwick Software\\Quarrow";
 const char* const kCheckerKey = "Software\\Tarnwick Software\\Quarrow\\Tidewatch";
 const char* const kAccountNotify = "QR_ACCNOTIFY";
 

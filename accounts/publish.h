@@ -6,6 +6,8 @@
 
 class TRegistry;
 
+// The sweeper's key, relative to HKEY_LOCAL_MACHINE.
+extern const char* const kMainKey;
 // The checker's key, where the default account is published.
 extern const char* const kCheckerKey;
 // The broadcast that tells a running checker to re-read the published account.

@@ -5,8 +5,6 @@
 #include "platform/userdialogs.h"
 
 
-const char* const kMainKey = "Software\\Tarnwick Software\\Quarrow";
-
 namespace {
 
 using Item = TSettingItem<TSettings>;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "accounts/publish.h"
+
 #include <QByteArray>
 #include <QRect>
 
@@ -90,8 +92,6 @@ public:
     virtual QRect CurrentBounds() const = 0;
 };
 
-// The main program's key, relative to HKEY_LOCAL_MACHINE.
-extern const char* const kMainKey;
 
 // Fills the record from the store; on the first run creates the key and writes the
 // defaults. Stops silently at the first value that is missing or of another kind.

@@ -1,0 +1,399 @@
+#include "checker/checkerform.h"
+
+#include "accounts/encryptit.h"
+#include "accounts/publish.h"
+#include "checker/messagesform.h"
+#include "data/messagetable.h"
+#include "data/screentext.h"
+#include "data/summaryrow.h"
+#include "platform/dialup.h"
+#include "platform/registry.h"
+#include "platform/sound.h"
+#include "platform/userdialogs.h"
+#include "platform/widgets/headings.h"
+#include "platform/widgets/helpviewer.h"
+#include "resources/pictures.h"
+#include "transport/pop3session.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+TCheckerForm::TCheckerForm(const Services& services, QWidget* parent) : QWidget(parent), m_services(services)
+{
+    setWindowTitle(QStringLiteral("Quarrow Tidewatch"));
+    setWindowIcon(pictures::ProgramIcon());
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    MailChecker = new TPop3Session(this);
+    MailChecker->Port = 110;
+    MailChecker->DeleteOnRead = false;
+    MailTable = new TMemTable(this);
+    messagetable::DefineMailTable(*MailTable);
+    CheckTimer = new QTimer(this);
+    connect(CheckTimer, &QTimer::timeout, this, [this] { CheckTimerTimer(); });
+    MailChecker->OnConnect = [this] { MailCheckerConnect(); };
+    MailChecker->OnDisconnect = [this] { MailCheckerDisconnect(); };
+    MailChecker->OnConnectionFailed = [this] { MailCheckerConnectionFailed(); };
+    MailChecker->OnFailure = [this] { MailCheckerConnectionFailed(); };
+    // A refused log-in asks for nothing: the same steps as a failure.
+    MailChecker->OnAuthenticationFailed = [this](bool&) { MailCheckerConnectionFailed(); };
+
+    m_scrambleKey = ReadScrambleKey(*m_services.registry);
+    LoadCheckerSettings(CheckerSettings, *m_services.registry, *m_services.dialogs, m_scrambleKey);
+    BuildWindow();
+    BuildTray();
+    SetControls();
+    MessagesForm = new TMessagesForm(*MailTable, CheckerSettings, this);
+    MessagesForm->OnVisibilityChanged = [this](bool shown) {
+        ListItem->setText(shown ? QStringLiteral("Hide &list") : QStringLiteral("Show &list"));
+    };
+    ListItem->setText(CheckerSettings.ShowList ? QStringLiteral("Hide &list") : QStringLiteral("Show &list"));
+    ShowFace();
+    CheckTimer->setInterval(CheckerSettings.Timer);
+    // The first check comes one interval after the start; an interval of 0 never does.
+    if (!CheckerSettings.Disabled && CheckerSettings.Timer > 0)
+        CheckTimer->start();
+    m_services.bus.connect(QString(), QStringLiteral("/org/tarnwick/Quarrow"), QStringLiteral("org.tarnwick.Quarrow"),
+                           QLatin1String(kAccountNotify), this, SLOT(ReloadCheckerAccount()));
+    Notify = [this](const QString& title, const QString& text) {
+        if (QSystemTrayIcon::supportsMessages())
+            AMTrayIcon->showMessage(title, text, QSystemTrayIcon::Information, 10000);
+    };
+    if (CheckerSettings.ShowList)
+        MessagesForm->show();
+}
+
+TCheckerForm::~TCheckerForm()
+{
+    MailChecker->OnDisconnect = nullptr;
+}
+
+void TCheckerForm::BuildWindow()
+{
+    auto* columns = new QHBoxLayout(this);
+    auto* left = new QVBoxLayout;
+    columns->addLayout(left, 1);
+    QFormLayout* interval = AddHeadedGroup(left, QStringLiteral("Interval"), QStyle::SP_BrowserReload, this);
+    HoursEdit = new QSpinBox;
+    HoursEdit->setRange(0, 96);
+    MinEdit = new QSpinBox;
+    MinEdit->setRange(0, 59);
+    auto* every = new QHBoxLayout;
+    every->addWidget(new QLabel(QStringLiteral("Check mailbox every")));
+    every->addWidget(HoursEdit);
+    auto* hours = new QLabel(QStringLiteral("&hour(s)    and"));
+    hours->setBuddy(HoursEdit);
+    every->addWidget(hours);
+    every->addWidget(MinEdit);
+    auto* minutes = new QLabel(QStringLiteral("&minute(s)"));
+    minutes->setBuddy(MinEdit);
+    every->addWidget(minutes);
+    every->addStretch(1);
+    interval->addRow(every);
+    QFormLayout* sound = AddHeadedGroup(left, QStringLiteral("Sound"), QStyle::SP_MediaVolume, this);
+    SoundCheckBox = new QCheckBox(QStringLiteral("Play &sound"));
+    SoundEdit = new QLineEdit;
+    SoundEdit->setMinimumWidth(200);
+    SoundOpenButton = new QToolButton;
+    SoundOpenButton->setIcon(pictures::CommandIcon(8, false, false));
+    SoundOpenButton->setToolTip(QStringLiteral("Browse"));
+    SndTestButton = new QToolButton;
+    SndTestButton->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    SndTestButton->setToolTip(QStringLiteral("Test"));
+    sound->addRow(SoundCheckBox);
+    auto* file = new QHBoxLayout;
+    file->addWidget(SoundEdit, 1);
+    file->addWidget(SoundOpenButton);
+    file->addWidget(SndTestButton);
+    auto* fileLabel = new QLabel(QStringLiteral("Sound &file"));
+    fileLabel->setBuddy(SoundEdit);
+    sound->addRow(fileLabel, file);
+    QFormLayout* list = AddHeadedGroup(left, QStringLiteral("Messages list"), QStyle::SP_FileDialogListView, this);
+    ShowMLCheckBox = new QCheckBox(QStringLiteral("Show &list on startup"));
+    list->addRow(ShowMLCheckBox);
+    left->addStretch(1);
+    auto* buttons = new QVBoxLayout;
+    OKButton = new QPushButton(QStringLiteral("OK"));
+    OKButton->setDefault(true);
+    CancelButton = new QPushButton(QStringLiteral("Cancel"));
+    HelpButton = new QPushButton(QStringLiteral("Help"));
+    buttons->addWidget(OKButton);
+    buttons->addWidget(CancelButton);
+    buttons->addWidget(HelpButton);
+    buttons->addStretch(1);
+    columns->addLayout(buttons);
+    connect(OKButton, &QPushButton::clicked, this, [this] { OKButtonClick(); });
+    connect(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
+    connect(HelpButton, &QPushButton::clicked, this, [] { help::ShowTopic(23); });
+    connect(SoundCheckBox, &QCheckBox::clicked, this, [this] { SoundCheckBoxClick(); });
+    connect(SoundOpenButton, &QToolButton::clicked, this, [this] { SoundOpenButtonClick(); });
+    connect(SndTestButton, &QToolButton::clicked, this, [this] { SndTestButtonClick(); });
+    setFixedSize(sizeHint());
+}
+
+void TCheckerForm::BuildTray()
+{
+    TrayPopupMenu = new QMenu(this);
+    TrayPopupMenu->setObjectName(QStringLiteral("TrayPopupMenu"));
+    PropertiesItem = TrayPopupMenu->addAction(QStringLiteral("&Properties..."));
+    QFont bold = PropertiesItem->font();
+    bold.setBold(true);
+    PropertiesItem->setFont(bold); // the default item
+    TrayPopupMenu->setDefaultAction(PropertiesItem);
+    DisableItem = TrayPopupMenu->addAction(QStringLiteral("&Disable"));
+    DisableItem->setCheckable(true);
+    ListItem = TrayPopupMenu->addAction(QStringLiteral("Show &list"));
+    TrayPopupMenu->addSeparator();
+    ExitItem = TrayPopupMenu->addAction(QStringLiteral("&Exit"));
+    connect(PropertiesItem, &QAction::triggered, this, [this] { PropertiesItemClick(); });
+    connect(DisableItem, &QAction::triggered, this, [this] { ToggleDisabled(); });
+    connect(ListItem, &QAction::triggered, this, [this] { ListItemClick(); });
+    connect(ExitItem, &QAction::triggered, this, [this] { ExitItemClick(); });
+    AMTrayIcon = new QSystemTrayIcon(this);
+    AMTrayIcon->setContextMenu(TrayPopupMenu);
+    connect(AMTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick)
+            PropertiesItemClick();
+    });
+}
+
+void TCheckerForm::ShowFace()
+{
+    const bool disabled = CheckerSettings.Disabled;
+    AMTrayIcon->setIcon(QIcon(pictures::TrayImage(disabled ? "QRTW_ICON_DISABLED" : "QRTW_ICON_ENABLED")));
+    AMTrayIcon->setToolTip(TrayHint());
+    DisableItem->setChecked(disabled);
+    AMTrayIcon->show();
+}
+
+QString TCheckerForm::TrayHint() const
+{
+    return CheckerSettings.Disabled ? QStringLiteral("Quarrow Tidewatch (disabled)") : QStringLiteral("Quarrow Tidewatch");
+}
+
+void TCheckerForm::SetControls()
+{
+    HoursEdit->setValue(CheckerSettings.Timer / 3600000);
+    MinEdit->setValue((CheckerSettings.Timer % 3600000) / 60000);
+    SoundCheckBox->setChecked(CheckerSettings.Sound);
+    SoundEdit->setText(QString::fromLocal8Bit(CheckerSettings.SoundFile));
+    SoundCheckBoxClick();
+    ShowMLCheckBox->setChecked(CheckerSettings.ShowList);
+}
+
+// --- The check
+
+void TCheckerForm::CheckTimerTimer()
+{
+    const TCheckerSettings& account = CheckerSettings;
+    if (account.User.isEmpty() || account.Host.isEmpty() || account.Pass.isEmpty() || CheckInProgress)
+        return;
+    CheckInProgress = true;
+    m_hangUpDue = true;
+    MailChecker->UserID = account.User;
+    MailChecker->Host = account.Host;
+    MailChecker->Port = account.Port;
+    MailChecker->Password = account.Pass;
+    MailChecker->TimeOut = account.TOut * 60000;
+    try {
+        MailChecker->Connect();
+    } catch (...) {
+        // Whatever failed, the session ends here (QUIT, then close), so the next tick
+        // starts afresh instead of finding a session still open.
+        if (MailChecker->Connected()) {
+            try {
+                MailChecker->Disconnect();
+            } catch (...) {
+            }
+        }
+        HangUpOnce();
+        CheckInProgress = false;
+    }
+}
+
+void TCheckerForm::MailCheckerConnect()
+{
+    if (!MailChecker->Connected())
+        return; // STAT refused: the session has closed itself
+    MessagesForm->SetListCommands(false);
+    MailTable->EmptyTable();
+    const int count = MailChecker->MessageCount();
+    MessagesForm->ShowCount(count);
+    if (count != 0) {
+        FillMessageTable(*MailChecker, *MailTable, {});
+        if (!MessagesForm->isVisible())
+            MessagesForm->show();
+        if (CheckerSettings.Sound && !CheckerSettings.SoundFile.isEmpty())
+            m_services.sound->PlayFile(QString::fromLocal8Bit(CheckerSettings.SoundFile));
+        MessagesForm->SetListCommands(true);
+        // The desktop's own notification: how many, and the first few.
+        QStringList lines;
+        const int from = MailTable->FieldNo("MM_From"), subject = MailTable->FieldNo("MM_Subj");
+        for (int row = 0; row < std::min(count, 3); ++row)
+            lines << ScreenText(MailTable->ValueAt(row, from)).trimmed() + QStringLiteral(": ")
+                         + ScreenText(MailTable->ValueAt(row, subject)).trimmed();
+        if (count > 3)
+            lines << QStringLiteral("...");
+        if (Notify)
+            Notify(QStringLiteral("%1 message(s) waiting").arg(count), lines.join(QLatin1Char('\n')));
+    }
+    MailChecker->Disconnect();
+}
+
+void TCheckerForm::MailCheckerDisconnect()
+{
+    HangUpOnce();
+    CheckInProgress = false;
+}
+
+void TCheckerForm::MailCheckerConnectionFailed()
+{
+    if (MailChecker->Connected()) {
+        try {
+            MailChecker->Disconnect();
+        } catch (...) {
+        }
+    } else {
+        HangUpOnce();
+    }
+}
+
+// One check, one hang-up: a refused log-in reports the session's end twice.
+void TCheckerForm::HangUpOnce()
+{
+    if (std::exchange(m_hangUpDue, false) && CheckerSettings.BreakRC)
+        HangUpDialUp(*m_services.dialUp);
+}
+
+// --- Tray commands
+
+void TCheckerForm::ToggleDisabled()
+{
+    if (CheckerSettings.Disabled) {
+        CheckerSettings.Disabled = false;
+        if (CheckerSettings.Timer > 0)
+            CheckTimer->start();
+    } else {
+        CheckerSettings.Disabled = true;
+        CheckTimer->stop();
+    }
+    ShowFace();
+    WriteDisabled(*m_services.registry, CheckerSettings.Disabled);
+}
+
+void TCheckerForm::PropertiesItemClick()
+{
+    if (isVisible())
+        return;
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TCheckerForm::ListItemClick()
+{
+    if (MessagesForm->isVisible())
+        MessagesForm->close();
+    else
+        MessagesForm->show();
+}
+
+void TCheckerForm::ExitItemClick()
+{
+    close();
+}
+
+void TCheckerForm::ReloadCheckerAccount()
+{
+    ::ReloadCheckerAccount(CheckerSettings, *m_services.registry, m_scrambleKey);
+}
+
+// --- The settings window
+
+void TCheckerForm::SoundCheckBoxClick()
+{
+    const bool on = SoundCheckBox->isChecked();
+    SoundEdit->setEnabled(on);
+    SoundOpenButton->setEnabled(on);
+    SndTestButton->setEnabled(on);
+}
+
+void TCheckerForm::SoundOpenButtonClick()
+{
+    const QString path = m_services.askSoundFile ? m_services.askSoundFile() : QString();
+    if (!path.isEmpty())
+        SoundEdit->setText(path);
+}
+
+void TCheckerForm::SndTestButtonClick()
+{
+    if (!SoundEdit->text().isEmpty())
+        m_services.sound->PlayFile(SoundEdit->text());
+}
+
+void TCheckerForm::ApplySettingsWindow(bool minimising)
+{
+    if (!minimising)
+        hide();
+    const int old = CheckerSettings.Timer;
+    CheckerSettings.Timer = HoursEdit->value() * 3600000 + MinEdit->value() * 60000;
+    HoursEdit->setValue(CheckerSettings.Timer / 3600000);
+    MinEdit->setValue((CheckerSettings.Timer % 3600000) / 60000);
+    CheckerSettings.Sound = SoundCheckBox->isChecked();
+    CheckerSettings.SoundFile = SoundEdit->text().toLocal8Bit();
+    CheckerSettings.ShowList = ShowMLCheckBox->isChecked();
+    if (CheckerSettings.Timer != old) {
+        // A running timer counts the new interval afresh; 0 stops it, a stopped one stays stopped.
+        const bool running = CheckTimer->isActive() || (!CheckerSettings.Disabled && old == 0);
+        CheckTimer->stop();
+        CheckTimer->setInterval(CheckerSettings.Timer);
+        if (running && CheckerSettings.Timer > 0)
+            CheckTimer->start();
+    }
+    SaveCheckerSettings(CheckerSettings, *m_services.registry, *MessagesForm);
+    if (minimising)
+        hide();
+}
+
+void TCheckerForm::OKButtonClick()
+{
+    ApplySettingsWindow(false);
+}
+
+void TCheckerForm::CancelButtonClick()
+{
+    hide();
+    SetControls();
+}
+
+void TCheckerForm::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        QTimer::singleShot(0, this, [this] { ApplySettingsWindow(true); });
+    }
+}
+
+void TCheckerForm::closeEvent(QCloseEvent* event)
+{
+    // Closing the main window ends the program, always after saving.
+    SaveCheckerSettings(CheckerSettings, *m_services.registry, *MessagesForm);
+    AMTrayIcon->hide();
+    MessagesForm->hide();
+    event->accept();
+    if (OnClosed)
+        OnClosed();
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "checker/checkersettings.h"
+
+#include <QDBusConnection>
+#include <QWidget>
+
+#include <functional>
+
+class IDialUpService;
+class ISoundPlayer;
+class IUserDialogs;
+class QAction;
+class QCheckBox;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QSpinBox;
+class QSystemTrayIcon;
+class QTimer;
+class QToolButton;
+class TMemTable;
+class TMessagesForm;
+class TPop3Session;
+class TRegistry;
+
+// The checker's main window: its settings window (hidden until Properties), the tray
+// icon with its menu, and the periodic check of the published default account. It
+// never deletes or retrieves a message.
+class TCheckerForm : public QWidget {
+    Q_OBJECT
+public:
+    struct Services {
+        IUserDialogs* dialogs = nullptr;
+        ISoundPlayer* sound = nullptr;
+        IDialUpService* dialUp = nullptr;
+        TRegistry* registry = nullptr;
+        QDBusConnection bus = QDBusConnection::sessionBus(); // for the account broadcast
+        // Asks for a sound file (empty: cancelled).
+        std::function<QString()> askSoundFile;
+    };
+
+    explicit TCheckerForm(const Services& services, QWidget* parent = nullptr);
+    ~TCheckerForm() override;
+
+    TCheckerSettings CheckerSettings;
+    TPop3Session* MailChecker;
+    TMemTable* MailTable;
+    TMessagesForm* MessagesForm;
+    QTimer* CheckTimer;
+    QSystemTrayIcon* AMTrayIcon;
+    QMenu* TrayPopupMenu;
+    QAction* PropertiesItem;
+    QAction* DisableItem;
+    QAction* ListItem;
+    QAction* ExitItem;
+    QSpinBox* HoursEdit;
+    QSpinBox* MinEdit;
+    QCheckBox* SoundCheckBox;
+    QLineEdit* SoundEdit;
+    QToolButton* SoundOpenButton;
+    QToolButton* SndTestButton;
+    QCheckBox* ShowMLCheckBox;
+    QPushButton* OKButton;
+    QPushButton* CancelButton;
+    QPushButton* HelpButton;
+    bool CheckInProgress = false;
+
+    // A desktop notification of a check that found mail; the tray's message by
+    // default (nothing happens without a notification service).
+    std::function<void(const QString& title, const QString& text)> Notify;
+    // Runs when the main window has closed: the program ends (set by the entry).
+    std::function<void()> OnClosed;
+
+    void CheckTimerTimer();
+    void MailCheckerConnect();
+    void MailCheckerDisconnect();
+    void MailCheckerConnectionFailed();
+    void ToggleDisabled();
+    void PropertiesItemClick();
+    void ListItemClick();
+    void ExitItemClick();
+    void OKButtonClick();
+    void CancelButtonClick();
+    void SoundCheckBoxClick();
+    void SoundOpenButtonClick();
+    void SndTestButtonClick();
+    void ApplySettingsWindow(bool minimising);
+    // The tray face and hint of the state.
+    QString TrayHint() const;
+
+public slots:
+    // The sweeper published a new default account.
+    void ReloadCheckerAccount();
+
+protected:
+    void closeEvent(class QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void BuildWindow();
+    void BuildTray();
+    void SetControls();
+    void ShowFace();
+    void HangUpOnce();
+
+    Services m_services;
+    quint16 m_scrambleKey = 73;
+    bool m_hangUpDue = false;
+};

@@ -1,0 +1,146 @@
+#include "checker/checkersettings.h"
+
+#include "accounts/encryptit.h"
+#include "accounts/publish.h"
+#include "platform/registry.h"
+#include "platform/settingitems.h"
+#include "platform/userdialogs.h"
+
+namespace {
+
+using Item = TSettingItem<TCheckerSettings>;
+
+QString GridSizeName(int column)
+{
+    return QStringLiteral("GridSize%1").arg(column);
+}
+
+// The published account, in its order; Pass is unscrambled once read.
+void ReadAccount(TRegistry& registry, TCheckerSettings& s, quint16 key)
+{
+    ReadSetting(registry, s, Item{"User", &TCheckerSettings::User});
+    ReadSetting(registry, s, Item{"Host", &TCheckerSettings::Host});
+    ReadSetting(registry, s, Item{"Port", &TCheckerSettings::Port});
+    const QByteArray scrambled = registry.ReadString(QStringLiteral("Pass"));
+    s.Pass = Decrypt(scrambled, key);
+    ReadSetting(registry, s, Item{"TOut", &TCheckerSettings::TOut});
+}
+
+const Item kAfterAccount[] = {
+    {"Timer", &TCheckerSettings::Timer}, {"Sorting", &TCheckerSettings::Sorting},
+    {"Disabled", &TCheckerSettings::Disabled}, {"WinL", &TCheckerSettings::WinL},
+    {"WinT", &TCheckerSettings::WinT},   {"WinW", &TCheckerSettings::WinW},
+    {"WinH", &TCheckerSettings::WinH},   {"WinState", &TCheckerSettings::WinState},
+};
+
+} // namespace
+
+void LoadCheckerSettings(TCheckerSettings& s, TRegistry& registry, IUserDialogs& dialogs, quint16 scrambleKey)
+{
+    if (registry.OpenKey(QLatin1String(kCheckerKey), false)) {
+        try {
+            ReadAccount(registry, s, scrambleKey);
+            for (const Item& item : kAfterAccount)
+                ReadSetting(registry, s, item);
+            for (int column = 1; column <= 6; ++column)
+                s.GridSizes[size_t(column - 1)] = registry.ReadInteger(GridSizeName(column));
+            ReadSetting(registry, s, Item{"ShowList", &TCheckerSettings::ShowList});
+        } catch (const ERegistryException&) {
+        }
+        try {
+            ReadSetting(registry, s, Item{"Sound", &TCheckerSettings::Sound});
+            ReadSetting(registry, s, Item{"SoundFile", &TCheckerSettings::SoundFile});
+        } catch (const ERegistryException&) {
+        }
+    } else if (registry.OpenKey(QLatin1String(kCheckerKey), true)) {
+        // The defaults, without the account (the sweeper publishes it).
+        registry.BeginUpdate();
+        try {
+            for (const Item& item : {Item{"Sound", &TCheckerSettings::Sound}, Item{"SoundFile", &TCheckerSettings::SoundFile},
+                                     Item{"Timer", &TCheckerSettings::Timer}, Item{"Sorting", &TCheckerSettings::Sorting},
+                                     Item{"Disabled", &TCheckerSettings::Disabled},
+                                     Item{"WinState", &TCheckerSettings::WinState}, Item{"WinL", &TCheckerSettings::WinL},
+                                     Item{"WinT", &TCheckerSettings::WinT}, Item{"WinW", &TCheckerSettings::WinW},
+                                     Item{"WinH", &TCheckerSettings::WinH}})
+                WriteSetting(registry, s, item);
+            for (int column = 1; column <= 6; ++column)
+                registry.WriteInteger(GridSizeName(column), s.GridSizes[size_t(column - 1)]);
+            WriteSetting(registry, s, Item{"ShowList", &TCheckerSettings::ShowList});
+        } catch (const ERegistryException&) {
+        }
+        try {
+            registry.EndUpdate();
+        } catch (const ERegistryException&) {
+        }
+    } else {
+        dialogs.Message(QStringLiteral("Error in system registry"), QStringLiteral("Quarrow Tidewatch"),
+                        IUserDialogs::Icon::Stop, IUserDialogs::Buttons::Ok);
+    }
+    registry.CloseKey();
+    if (registry.OpenKey(QLatin1String(kMainKey), false)) {
+        try {
+            s.BreakRC = registry.ReadBool(QStringLiteral("BreakRC"));
+            const char* names[6] = {"ShowNumber", "ShowFrom", "ShowSubject", "ShowSize", "ShowDate", "ShowPriority"};
+            for (int i = 0; i < 6; ++i)
+                s.ShowColumns[size_t(i)] = registry.ReadBool(QLatin1String(names[i]));
+        } catch (const ERegistryException&) {
+        }
+    }
+    registry.CloseKey();
+}
+
+void SaveCheckerSettings(const TCheckerSettings& settings, TRegistry& registry, const ICheckerListWindow& window)
+{
+    if (!registry.OpenKey(QLatin1String(kCheckerKey), false))
+        return;
+    TCheckerSettings s = settings;
+    s.WinState = window.CurrentWindowState();
+    const QRect bounds = window.CurrentBounds();
+    s.WinL = bounds.left();
+    s.WinT = bounds.top();
+    s.WinW = bounds.width();
+    s.WinH = bounds.height();
+    registry.BeginUpdate(); // one write of the store
+    try {
+        for (const Item& item : {Item{"Sound", &TCheckerSettings::Sound}, Item{"SoundFile", &TCheckerSettings::SoundFile},
+                                 Item{"Timer", &TCheckerSettings::Timer}, Item{"Sorting", &TCheckerSettings::Sorting},
+                                 Item{"ShowList", &TCheckerSettings::ShowList},
+                                 Item{"WinState", &TCheckerSettings::WinState}, Item{"WinL", &TCheckerSettings::WinL},
+                                 Item{"WinT", &TCheckerSettings::WinT}, Item{"WinW", &TCheckerSettings::WinW},
+                                 Item{"WinH", &TCheckerSettings::WinH}})
+            WriteSetting(registry, s, item);
+        for (int column = 1; column <= 6; ++column) {
+            // A hidden column keeps the width stored for it.
+            if (window.ColumnVisible(column))
+                registry.WriteInteger(GridSizeName(column), window.ColumnWidth(column));
+        }
+    } catch (const ERegistryException&) {
+    }
+    try {
+        registry.EndUpdate();
+    } catch (const ERegistryException&) {
+    }
+    registry.CloseKey();
+}
+
+void ReloadCheckerAccount(TCheckerSettings& settings, TRegistry& registry, quint16 scrambleKey)
+{
+    if (!registry.OpenKey(QLatin1String(kCheckerKey), false))
+        return;
+    try {
+        ReadAccount(registry, settings, scrambleKey);
+    } catch (const ERegistryException&) {
+        // The values read before the failure stay in force.
+    }
+    registry.CloseKey();
+}
+
+void WriteDisabled(TRegistry& registry, bool disabled)
+{
+    try {
+        if (registry.OpenKey(QLatin1String(kCheckerKey), true))
+            registry.WriteBool(QStringLiteral("Disabled"), disabled);
+    } catch (const ERegistryException&) {
+    }
+    registry.CloseKey();
+}

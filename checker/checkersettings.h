@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QRect>
+
+#include <array>
+
+class IUserDialogs;
+class TRegistry;
+
+// The checker's settings, with their defaults. Stored under HKEY_LOCAL_MACHINE in
+// "Software\Tarnwick Software\Quarrow\Tidewatch", where the sweeper also publishes
+// the default account; BreakRC and the six Show flags are read from the sweeper's key.
+struct TCheckerSettings {
+    // The published account; Pass is held unscrambled.
+    QByteArray User;
+    QByteArray Host;
+    int Port = 0;
+    QByteArray Pass;
+    int TOut = 0; // minutes
+    int Timer = 3600000; // check interval, ms; 0: never
+    int Sorting = 0;
+    bool Disabled = false;
+    int WinL = 100;
+    int WinT = 100;
+    int WinW = 400;
+    int WinH = 350;
+    int WinState = 0; // 0 normal, 1 minimised, 2 maximised
+    std::array<int, 6> GridSizes{30, 130, 130, 60, 80, 60};
+    bool ShowList = false;
+    bool Sound = false;
+    QByteArray SoundFile;
+    // Read from the sweeper's key, never written here.
+    bool BreakRC = true;
+    std::array<bool, 6> ShowColumns{true, true, true, true, false, false};
+};
+
+// What a save needs of the list window.
+class ICheckerListWindow {
+public:
+    virtual ~ICheckerListWindow() = default;
+    virtual int CurrentWindowState() const = 0; // 0 normal, 1 minimised, 2 maximised
+    virtual QRect CurrentBounds() const = 0;
+    virtual bool ColumnVisible(int column) const = 0; // 1..6
+    virtual int ColumnWidth(int column) const = 0;
+};
+
+// Loads in the stored groups (the first missing or mistyped flag or integer ends its
+// group); creates the key with the defaults on the first run; "Error in system
+// registry" when it can be neither opened nor created.
+void LoadCheckerSettings(TCheckerSettings& settings, TRegistry& registry, IUserDialogs& dialogs, quint16 scrambleKey);
+// Writes Sound, SoundFile, Timer, Sorting, ShowList and the list window's geometry;
+// stops silently at the first failing write.
+void SaveCheckerSettings(const TCheckerSettings& settings, TRegistry& registry, const ICheckerListWindow& window);
+// Re-reads the published account: User, Host, Port, Pass, TOut, stopping at the first
+// value missing or of another type.
+void ReloadCheckerAccount(TCheckerSettings& settings, TRegistry& registry, quint16 scrambleKey);
+// Stores Disabled; silent on failure.
+void WriteDisabled(TRegistry& registry, bool disabled);

@@ -1,0 +1,192 @@
+#include "checker/messagesform.h"
+
+#include "data/codepage.h"
+#include "data/messagetable.h"
+#include "data/tablemodel.h"
+#include "platform/widgets/sortmarker.h"
+#include "resources/pictures.h"
+
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QMenu>
+#include <QTableView>
+#include <QVBoxLayout>
+
+const QString TMessagesForm::EmptyCaption = QStringLiteral("Tidewatch messages list (empty)");
+
+TMessagesForm::TMessagesForm(TMemTable& mailTable, TCheckerSettings& settings, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_table(mailTable), m_settings(settings)
+{
+    setObjectName(QStringLiteral("MessagesForm"));
+    setWindowTitle(EmptyCaption);
+    setWindowIcon(pictures::ProgramIcon());
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    MailMemoryGrid = new QTableView;
+    MailMemoryGrid->setObjectName(QStringLiteral("MailMemoryGrid"));
+    MailModel = new TTableModel(&m_table, this);
+    MailModel->SetColumns({{"MM_Number", QStringLiteral("N")},
+                           {"MM_From", QStringLiteral("From")},
+                           {"MM_Subj", QStringLiteral("Subject")},
+                           {"MM_Bytes", QStringLiteral("Size")},
+                           {"MM_DT", QStringLiteral("Received")},
+                           {"MM_Priority", QStringLiteral("Priority")}});
+    MailMemoryGrid->setModel(MailModel);
+    MailMemoryGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    MailMemoryGrid->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    MailMemoryGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    MailMemoryGrid->verticalHeader()->hide();
+    MailMemoryGrid->verticalHeader()->setDefaultSectionSize(18);
+    MailMemoryGrid->horizontalHeader()->setSectionsClickable(true);
+    MailMemoryGrid->horizontalHeader()->setHighlightSections(false);
+    MailMemoryGrid->setContextMenuPolicy(Qt::CustomContextMenu);
+    layout->addWidget(MailMemoryGrid);
+
+    GridPopupMenu = new QMenu(this);
+    GridPopupMenu->setObjectName(QStringLiteral("GridPopupMenu"));
+    QMenu* codepage = GridPopupMenu->addMenu(QStringLiteral("&Codepage"));
+    CodepageItem = codepage->menuAction();
+    CPWinItem = codepage->addAction(QStringLiteral("&Windows"));
+    CPKOIItem = codepage->addAction(QStringLiteral("KOI&8-R"));
+    auto* group = new QActionGroup(this);
+    group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    for (QAction* item : {CPWinItem, CPKOIItem}) {
+        item->setCheckable(true);
+        group->addAction(item);
+    }
+    GridPopupMenu->addSeparator();
+    ClearListItem = GridPopupMenu->addAction(QStringLiteral("Clear &list"));
+    SetListCommands(false);
+    connect(MailMemoryGrid, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { GridPopupMenu->popup(MailMemoryGrid->viewport()->mapToGlobal(at)); });
+    connect(GridPopupMenu, &QMenu::aboutToShow, this, [this] { GridPopupMenuPopup(); });
+    connect(CPWinItem, &QAction::triggered, this, [this] { CPWinItemClick(); });
+    connect(CPKOIItem, &QAction::triggered, this, [this] { CPKOIItemClick(); });
+    connect(ClearListItem, &QAction::triggered, this, [this] { ClearListItemClick(); });
+    connect(MailMemoryGrid->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this](int column) { MailMemoryGridTitleBtnClick(column); });
+    connect(MailMemoryGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid())
+                    m_table.SetRecNo(current.row() + 1);
+            });
+
+    // The columns and widths of the settings, the stored bounds and order.
+    for (int column = 0; column < 6; ++column) {
+        MailMemoryGrid->setColumnHidden(column, !m_settings.ShowColumns[size_t(column)]);
+        MailMemoryGrid->setColumnWidth(column, m_settings.GridSizes[size_t(column)]);
+    }
+    resize(400, 350);
+    move(200, 200);
+    if (m_settings.WinState == 0 || m_settings.WinState == 1) {
+        move(m_settings.WinL, m_settings.WinT);
+        resize(m_settings.WinW, m_settings.WinH);
+    } else if (m_settings.WinState == 2) {
+        setWindowState(Qt::WindowMaximized);
+    }
+    m_table.SetIndexName(messagetable::IndexNameForSortCode(m_settings.Sorting));
+    ShowSortMarker(MailMemoryGrid->horizontalHeader(), m_settings.Sorting, 0);
+}
+
+void TMessagesForm::ShowCount(int count)
+{
+    setWindowTitle(count == 0 ? EmptyCaption
+                              : QStringLiteral("Tidewatch messages list: %1 new message(s)").arg(count));
+}
+
+void TMessagesForm::SetListCommands(bool on)
+{
+    CodepageItem->setEnabled(on);
+    ClearListItem->setEnabled(on);
+}
+
+void TMessagesForm::MailMemoryGridTitleBtnClick(int column)
+{
+    if (column < 0 || column > 5)
+        return;
+    m_settings.Sorting = messagetable::SortCodeAfterTitleClick(m_table.IndexName(), column * 2);
+    m_table.SetIndexName(messagetable::IndexNameForSortCode(m_settings.Sorting));
+    ShowSortMarker(MailMemoryGrid->horizontalHeader(), m_settings.Sorting, 0);
+}
+
+QList<TBookmark> TMessagesForm::SelectedRows() const
+{
+    QList<TBookmark> rows;
+    for (const QModelIndex& index : MailMemoryGrid->selectionModel()->selectedRows())
+        if (index.row() < m_table.RecordCount())
+            rows.append(m_table.BookmarkAt(index.row()));
+    return rows;
+}
+
+void TMessagesForm::GridPopupMenuPopup()
+{
+    if (SelectedRows().size() > 1 || m_table.RecNo() <= 0) {
+        CPWinItem->setChecked(false);
+        CPKOIItem->setChecked(false);
+        return;
+    }
+    const bool koi = m_table.FieldByName("KOI").AsBoolean();
+    CPKOIItem->setChecked(koi);
+    CPWinItem->setChecked(!koi);
+}
+
+void TMessagesForm::SwitchCodePage(bool toKoi)
+{
+    ::SwitchCodePage(m_table, SelectedRows(), toKoi);
+}
+
+void TMessagesForm::CPWinItemClick()
+{
+    SwitchCodePage(false);
+}
+
+void TMessagesForm::CPKOIItemClick()
+{
+    SwitchCodePage(true);
+}
+
+void TMessagesForm::ClearListItemClick()
+{
+    m_table.EmptyTable();
+    ShowCount(0);
+    SetListCommands(false);
+}
+
+int TMessagesForm::CurrentWindowState() const
+{
+    if (windowState() & Qt::WindowMinimized)
+        return 1;
+    return (windowState() & Qt::WindowMaximized) ? 2 : 0;
+}
+
+QRect TMessagesForm::CurrentBounds() const
+{
+    return QRect(pos(), size());
+}
+
+bool TMessagesForm::ColumnVisible(int column) const
+{
+    return !MailMemoryGrid->isColumnHidden(column - 1);
+}
+
+int TMessagesForm::ColumnWidth(int column) const
+{
+    return MailMemoryGrid->columnWidth(column - 1);
+}
+
+void TMessagesForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (OnVisibilityChanged)
+        OnVisibilityChanged(true);
+}
+
+void TMessagesForm::closeEvent(QCloseEvent* event)
+{
+    // Hidden, never destroyed: its rows stay for the next showing.
+    event->ignore();
+    hide();
+    if (OnVisibilityChanged)
+        OnVisibilityChanged(false);
+}

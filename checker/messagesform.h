@@ -1,0 +1,61 @@
+#pragma once
+
+#include "checker/checkersettings.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QAction;
+class QMenu;
+class QTableView;
+class TMemTable;
+class TTableModel;
+
+// The checker's list window: what the last check found, sortable by column title,
+// with the code-page switch and Clear list. It lives for the whole run; closing it
+// only hides it.
+class TMessagesForm : public QWidget, public ICheckerListWindow {
+    Q_OBJECT
+public:
+    TMessagesForm(TMemTable& mailTable, TCheckerSettings& settings, QWidget* parent = nullptr);
+
+    QTableView* MailMemoryGrid;
+    TTableModel* MailModel;
+    QMenu* GridPopupMenu;
+    QAction* CodepageItem;
+    QAction* CPWinItem;
+    QAction* CPKOIItem;
+    QAction* ClearListItem;
+
+    // Told when the window is shown and when it is closed (the tray's List item).
+    std::function<void(bool shown)> OnVisibilityChanged;
+
+    static const QString EmptyCaption;
+    // The caption and menu items after a fill of count messages (0: empty).
+    void ShowCount(int count);
+    void SetListCommands(bool on);
+
+    void MailMemoryGridTitleBtnClick(int column);
+    void GridPopupMenuPopup();
+    void CPWinItemClick();
+    void CPKOIItemClick();
+    void ClearListItemClick();
+
+    // ICheckerListWindow
+    int CurrentWindowState() const override;
+    QRect CurrentBounds() const override;
+    bool ColumnVisible(int column) const override;
+    int ColumnWidth(int column) const override;
+
+protected:
+    void showEvent(class QShowEvent* event) override;
+    void closeEvent(class QCloseEvent* event) override;
+
+private:
+    QList<struct TBookmark> SelectedRows() const;
+    void SwitchCodePage(bool toKoi);
+
+    TMemTable& m_table;
+    TCheckerSettings& m_settings;
+};

@@ -1,0 +1,437 @@
+// The tray checker: the periodic check against Dovecot and a scripted server, the
+// list window, its settings, and the account published by the sweeper.
+#include "accounts/accform.h"
+#include "accounts/accpropform.h"
+#include "accounts/encryptit.h"
+#include "accounts/publish.h"
+#include "checker/checkerform.h"
+#include "checker/messagesform.h"
+#include "data/tablemodel.h"
+#include "platform/dialup.h"
+#include "platform/registry.h"
+#include "platform/sound.h"
+#include "tests/support/dovecot.h"
+#include "tests/support/fakepop3server.h"
+#include "tests/support/mainwindow.h"
+#include "tests/support/modal.h"
+
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+class Messages : public IUserDialogs {
+public:
+    QStringList asked;
+    Answer Message(const QString& text, const QString&, Icon, Buttons) override
+    {
+        asked << text;
+        return Answer::Ok;
+    }
+};
+
+// A checker whose published account aims at port, with its doubles.
+struct Checker {
+    QTemporaryDir dir;
+    Messages dialogs;
+    Sounds sounds;
+    DialUp dialUp;
+    std::unique_ptr<TRegistry> registry;
+    std::unique_ptr<TCheckerForm> form;
+    QStringList notified;
+
+    explicit Checker(quint16 port, const QByteArray& user = "tester", const QByteArray& password = "secret",
+                     QDBusConnection bus = QDBusConnection(QString()))
+    {
+        registry = std::make_unique<TRegistry>(TRootKey::HKEY_LOCAL_MACHINE, dir.filePath("registry"));
+        if (port) {
+            registry->OpenKey(QLatin1String(kCheckerKey), true);
+            registry->WriteString("User", user);
+            registry->WriteString("Host", "127.0.0.1");
+            registry->WriteInteger("Port", port);
+            registry->WriteString("Pass", Encrypt(password, 73));
+            registry->WriteInteger("TOut", 1);
+            registry->CloseKey();
+        }
+        Start(bus);
+    }
+    void Start(QDBusConnection bus = QDBusConnection(QString()))
+    {
+        form.reset();
+        form = std::make_unique<TCheckerForm>(
+            TCheckerForm::Services{&dialogs, &sounds, &dialUp, registry.get(), bus, [] { return QString("/snd/new.wav"); }});
+        form->Notify = [this](const QString& title, const QString&) { notified << title; };
+    }
+    TMemTable* Table() const { return form->MailTable; }
+    QString Caption() const { return form->MessagesForm->windowTitle(); }
+};
+
+QString Login(int count)
+{
+    return QString("S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK %1 100\n").arg(count);
+}
+
+QString Summary(int n, const QString& subject)
+{
+    return QString("C: TOP %1 0\nS: +OK\nS: Subject: %2\nS: From: a@b.c\nS: \nS: .\nC: LIST %1\nS: +OK %1 1000\n")
+        .arg(n)
+        .arg(subject);
+}
+
+} // namespace
+
+class TestChecker : public QObject {
+    Q_OBJECT
+private slots:
+    void checksDovecot();
+    void emptyMailbox();
+    void refusedPasswordAndNextTick();
+    void failureInFillEndsTheSession();
+    void neverOverlaps();
+    void intervalAndDisable();
+    void listWindow();
+    void settings_data();
+    void settings();
+    void settingsWindowCancelAndFirstRun();
+    void sweeperPublishesCheckerUses();
+    void singleInstance();
+};
+
+// A three-message mailbox: three rows, the caption, the window shown, one sound and
+// one notification per check; every check ends with one hang-up (BreakRC by default).
+void TestChecker::checksDovecot()
+{
+    QTemporaryDir serverDir;
+    DovecotServer server;
+    DovecotServer::Options options;
+    options.messages = 3;
+    QString error;
+    QVERIFY2(server.Start(serverDir.path(), options, &error), qPrintable(error));
+    Checker c(server.Port());
+    c.form->CheckerSettings.Sound = true;
+    c.form->CheckerSettings.SoundFile = "/snd/new.wav";
+    QVERIFY(!c.form->MessagesForm->isVisible());
+    for (int check = 1; check <= 2; ++check) {
+        c.form->CheckTimerTimer();
+        QCOMPARE(c.Table()->RecordCount(), 3);
+        QCOMPARE(c.Caption(), QString("Tidewatch messages list: 3 new message(s)"));
+        QVERIFY(c.form->MessagesForm->isVisible());
+        QCOMPARE(c.sounds.played.size(), check);
+        QCOMPARE(c.notified.size(), check);
+        QCOMPARE(c.dialUp.hangUps, check);
+        QVERIFY(!c.form->CheckInProgress && !c.form->MailChecker->Connected());
+        QVERIFY(c.form->MessagesForm->ClearListItem->isEnabled());
+    }
+    for (int row = 0; row < 3; ++row)
+        QCOMPARE(c.Table()->IntegerAt(row, c.Table()->FieldNo("MM_Number")), row + 1);
+    QCOMPARE(server.MessageIdsInMailbox().size(), 3); // nothing deleted
+    QCOMPARE(c.notified.first(), QString("3 message(s) waiting"));
+}
+
+void TestChecker::emptyMailbox()
+{
+    FakePop3Server fake;
+    fake.Load(Login(0) + "C: QUIT\nS: +OK\nX\n");
+    Checker c(fake.Port());
+    c.form->CheckerSettings.Sound = true;
+    c.form->CheckerSettings.SoundFile = "/snd/new.wav";
+    c.form->CheckTimerTimer();
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QCOMPARE(c.Caption(), TMessagesForm::EmptyCaption);
+    QVERIFY(!c.form->MessagesForm->isVisible());
+    QVERIFY(c.sounds.played.isEmpty() && c.notified.isEmpty());
+    QVERIFY(!c.form->MessagesForm->ClearListItem->isEnabled());
+}
+
+// A refused password: nothing shown or played, one hang-up, and the next tick tries again.
+void TestChecker::refusedPasswordAndNextTick()
+{
+    FakePop3Server fake;
+    fake.Load("S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: -ERR [AUTH] wrong\nC: QUIT\nS: +OK\nX\n" + Login(1)
+              + Summary(1, "hello") + "C: QUIT\nS: +OK\nX\n");
+    Checker c(fake.Port());
+    c.form->CheckTimerTimer();
+    QVERIFY(!c.form->MessagesForm->isVisible());
+    QVERIFY(c.dialogs.asked.isEmpty() && c.sounds.played.isEmpty());
+    QCOMPARE(c.dialUp.hangUps, 1);
+    QVERIFY(!c.form->CheckInProgress);
+    c.form->CheckTimerTimer();
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QCOMPARE(c.Table()->RecordCount(), 1);
+    QCOMPARE(c.dialUp.hangUps, 2);
+}
+
+// A refused TOP ends the session with QUIT, so the next tick logs in afresh.
+void TestChecker::failureInFillEndsTheSession()
+{
+    FakePop3Server fake;
+    fake.Load(Login(2) + Summary(1, "one") + "C: TOP 2 0\nS: -ERR gone\nC: QUIT\nS: +OK\nX\n" + Login(1)
+              + Summary(1, "one") + "C: QUIT\nS: +OK\nX\n");
+    Checker c(fake.Port());
+    c.form->CheckTimerTimer();
+    QCOMPARE(c.Table()->RecordCount(), 1);               // the rows so far stay
+    QVERIFY(!c.form->MessagesForm->isVisible());         // not shown
+    QVERIFY(!c.form->MessagesForm->ClearListItem->isEnabled());
+    QVERIFY(!c.form->MailChecker->Connected());
+    QVERIFY(!c.form->CheckInProgress);
+    c.form->CheckTimerTimer();
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QVERIFY(c.form->MessagesForm->isVisible());
+    QCOMPARE(fake.Connections(), 2);
+}
+
+// A tick during a slow check starts no second one.
+void TestChecker::neverOverlaps()
+{
+    FakePop3Server fake;
+    fake.Load(Login(1) + "C: TOP 1 0\nW: 400\nS: +OK\nS: \nS: .\nC: LIST 1\nS: +OK 1 10\nC: QUIT\nS: +OK\nX\n");
+    Checker c(fake.Port());
+    c.form->CheckTimer->setInterval(50);
+    c.form->CheckTimer->start(); // ticks keep coming while TOP waits
+    c.form->CheckTimerTimer();
+    c.form->CheckTimer->stop();
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QCOMPARE(fake.Connections(), 1);
+    QCOMPARE(c.Table()->RecordCount(), 1);
+}
+
+void TestChecker::intervalAndDisable()
+{
+    FakePop3Server fake;
+    Checker c(fake.Port());
+    QVERIFY(c.form->CheckTimer->isActive());
+    QCOMPARE(c.form->CheckTimer->interval(), 3600000); // the first check one hour after the start
+    QCOMPARE(c.form->TrayHint(), QString("Quarrow Tidewatch"));
+    c.form->DisableItem->trigger();
+    QVERIFY(!c.form->CheckTimer->isActive() && c.form->DisableItem->isChecked());
+    QCOMPARE(c.form->TrayHint(), QString("Quarrow Tidewatch (disabled)"));
+    QVERIFY(c.registry->OpenKey(QLatin1String(kCheckerKey), false));
+    QVERIFY(c.registry->ReadBool("Disabled"));
+    c.registry->CloseKey();
+    // Disabled at the next start (after a close, which saves): no timer.
+    c.form->close();
+    c.Start();
+    QVERIFY(!c.form->CheckTimer->isActive() && c.form->DisableItem->isChecked());
+    c.form->DisableItem->trigger();
+    QVERIFY(c.form->CheckTimer->isActive());
+    QVERIFY(c.registry->OpenKey(QLatin1String(kCheckerKey), false));
+    QVERIFY(!c.registry->ReadBool("Disabled"));
+    c.registry->CloseKey();
+    // An interval of 0 never checks.
+    c.form->HoursEdit->setValue(0);
+    c.form->MinEdit->setValue(0);
+    c.form->OKButton->click();
+    QCOMPARE(c.form->CheckerSettings.Timer, 0);
+    QVERIFY(!c.form->CheckTimer->isActive());
+    QCOMPARE(fake.Connections(), 0);
+    // The tray menu, in order, Properties the default.
+    const QList<QAction*> items = c.form->TrayPopupMenu->actions();
+    QCOMPARE(items.size(), 5);
+    QCOMPARE(items[0]->text(), QString("&Properties..."));
+    QCOMPARE(c.form->TrayPopupMenu->defaultAction(), items[0]);
+    QCOMPARE(items[1]->text(), QString("&Disable"));
+    QCOMPARE(items[2]->text(), QString("Show &list"));
+    QVERIFY(items[3]->isSeparator());
+    QCOMPARE(items[4]->text(), QString("&Exit"));
+    c.form->ListItem->trigger();
+    QVERIFY(c.form->MessagesForm->isVisible());
+    QCOMPARE(c.form->ListItem->text(), QString("Hide &list"));
+    c.form->MessagesForm->close();
+    QVERIFY(!c.form->MessagesForm->isVisible());
+    QCOMPARE(c.form->ListItem->text(), QString("Show &list"));
+    c.form->PropertiesItem->trigger();
+    QVERIFY(c.form->isVisible());
+}
+
+// Sorting by title with the stored code, the code-page switch, Clear list.
+void TestChecker::listWindow()
+{
+    FakePop3Server fake;
+    fake.Load(Login(3) + Summary(1, "b") + "C: TOP 2 0\nS: +OK\nR: Subject: \\xf0\\xd2\\xc9\\r\\n\nS: \nS: .\nC: LIST 2\nS: +OK 2 10\n"
+              + Summary(3, "a") + "C: QUIT\nS: +OK\nX\n");
+    Checker c(fake.Port());
+    c.form->CheckTimerTimer();
+    TMessagesForm* list = c.form->MessagesForm;
+    QVERIFY(list->MailMemoryGrid->isColumnHidden(4) && !list->MailMemoryGrid->isColumnHidden(3));
+    list->MailMemoryGridTitleBtnClick(2);
+    QCOMPARE(c.form->CheckerSettings.Sorting, 4);
+    QCOMPARE(list->MailModel->index(0, 2).data().toString(), QString(" a"));
+    list->MailMemoryGridTitleBtnClick(2);
+    QCOMPARE(c.form->CheckerSettings.Sorting, 5);
+    QCOMPARE(list->MailMemoryGrid->horizontalHeader()->sortIndicatorSection(), 2);
+    list->MailMemoryGridTitleBtnClick(0);
+    QCOMPARE(c.form->CheckerSettings.Sorting, 0);
+    // KOI8-R on row 2, twice: converted once.
+    list->MailMemoryGrid->selectRow(1);
+    list->CPKOIItem->trigger();
+    list->CPKOIItem->trigger();
+    TMemTable* table = c.Table();
+    QCOMPARE(table->DisplayTextAt(1, table->FieldNo("MM_Subj")), QString::fromUtf8(" При"));
+    list->GridPopupMenuPopup();
+    QVERIFY(list->CPKOIItem->isChecked());
+    list->ClearListItemClick();
+    QCOMPARE(table->RecordCount(), 0);
+    QCOMPARE(c.Caption(), TMessagesForm::EmptyCaption);
+    QVERIFY(!list->ClearListItem->isEnabled() && !list->CodepageItem->isEnabled());
+    // The sort code and the geometry are saved at the end.
+    list->resize(420, 300);
+    QVERIFY(c.registry->OpenKey(QLatin1String(kCheckerKey), false));
+    c.registry->WriteInteger("GridSize5", 77);
+    c.registry->CloseKey();
+    c.form->close();
+    QVERIFY(c.registry->OpenKey(QLatin1String(kCheckerKey), false));
+    QCOMPARE(c.registry->ReadInteger("Sorting"), 0);
+    QCOMPARE(c.registry->ReadInteger("WinW"), 420);
+    QCOMPARE(c.registry->ReadInteger("GridSize5"), 77); // hidden: its stored width stays
+    QCOMPARE(c.registry->ReadInteger("GridSize2"), list->MailMemoryGrid->columnWidth(1));
+}
+
+void TestChecker::settings_data()
+{
+    QTest::addColumn<int>("hours");
+    QTest::addColumn<int>("minutes");
+    QTest::addColumn<int>("timer");
+    QTest::newRow("1 h 30 min") << 1 << 30 << 5400000;
+    QTest::newRow("96 h 59 min") << 96 << 59 << 349140000;
+    QTest::newRow("0") << 0 << 0 << 0;
+}
+
+void TestChecker::settings()
+{
+    QFETCH(int, hours);
+    QFETCH(int, minutes);
+    QFETCH(int, timer);
+    FakePop3Server fake;
+    Checker c(fake.Port());
+    c.form->PropertiesItem->trigger();
+    c.form->HoursEdit->setValue(hours);
+    c.form->MinEdit->setValue(minutes);
+    c.form->OKButton->click();
+    QVERIFY(!c.form->isVisible());
+    QCOMPARE(c.form->CheckerSettings.Timer, timer);
+    QCOMPARE(c.form->CheckTimer->isActive(), timer > 0);
+    QVERIFY(c.registry->OpenKey(QLatin1String(kCheckerKey), false));
+    QCOMPARE(c.registry->ReadInteger("Timer"), timer);
+    c.registry->CloseKey();
+    c.Start();
+    QCOMPARE(c.form->HoursEdit->value(), hours);
+    QCOMPARE(c.form->MinEdit->value(), minutes);
+}
+
+// Cancel restores the controls and saves nothing; the first run creates the key
+// without account values; a key without Port ends its group there.
+void TestChecker::settingsWindowCancelAndFirstRun()
+{
+    Checker c(0); // nothing published yet
+    QVERIFY(c.registry->OpenKey(QLatin1String(kCheckerKey), false));
+    QCOMPARE(c.registry->ReadInteger("Timer"), 3600000);
+    QVERIFY(!c.registry->ValueExists("User") && !c.registry->ValueExists("Port"));
+    c.registry->WriteBool("ShowList", true);
+    c.registry->WriteInteger("Timer", 60000);
+    c.registry->WriteBool("Sound", true);
+    c.registry->CloseKey();
+    c.Start();
+    // No Port: Timer and ShowList fall back, Sound is its own group.
+    QCOMPARE(c.form->CheckerSettings.Timer, 3600000);
+    QVERIFY(!c.form->CheckerSettings.ShowList);
+    QVERIFY(c.form->CheckerSettings.Sound);
+    QVERIFY(c.form->SoundEdit->isEnabled());
+    c.form->ShowMLCheckBox->setChecked(true);
+    c.form->SoundCheckBox->click();
+    QVERIFY(!c.form->SoundEdit->isEnabled());
+    int writes = 0;
+    c.registry->BeforeWrite = [&](const QString&) { ++writes; };
+    c.form->CancelButton->click();
+    QCOMPARE(writes, 0);
+    QVERIFY(!c.form->ShowMLCheckBox->isChecked());
+    QVERIFY(c.form->SoundCheckBox->isChecked() && c.form->SoundEdit->isEnabled());
+    c.form->SoundOpenButton->click();
+    QCOMPARE(c.form->SoundEdit->text(), QString("/snd/new.wav"));
+    c.form->SndTestButton->click();
+    QCOMPARE(c.sounds.played, QStringList{"/snd/new.wav"});
+    c.registry->BeforeWrite = nullptr;
+    // No account: no check at all.
+    c.form->CheckTimerTimer();
+    QVERIFY(!c.form->CheckInProgress);
+}
+
+// The sweeper's accounts dialog publishes a new default account; the running checker
+// hears the broadcast on the session bus and logs in with it at the next tick.
+void TestChecker::sweeperPublishesCheckerUses()
+{
+    QProcess daemon;
+    daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    QVERIFY(daemon.waitForReadyRead(10000));
+    const QString address = QString::fromLatin1(daemon.readLine()).trimmed();
+    FakePop3Server fake;
+    fake.Load("S: +OK\nC: USER newuser\nS: +OK\nC: PASS newpass\nS: +OK\nC: STAT\nS: +OK 0 0\nC: QUIT\nS: +OK\nX\n");
+    QTemporaryDir dir;
+    TRegistry sweeperStore(TRootKey::HKEY_LOCAL_MACHINE, dir.filePath("registry"));
+    TRegistry checkerStore(TRootKey::HKEY_LOCAL_MACHINE, dir.filePath("registry"));
+    Dialogs dialogs;
+    Sounds sounds;
+    DialUp dialUp;
+    TMainForm sweeper({&dialogs, &sounds, &dialUp, &sweeperStore, dir.filePath("accounts.dat"),
+                       QDBusConnection::connectToBus(address, "sweeper")});
+    Messages messages;
+    TCheckerForm checker({&messages, &sounds, &dialUp, &checkerStore, QDBusConnection::connectToBus(address, "checker"), {}});
+    QVERIFY(checker.CheckerSettings.User.isEmpty());
+    const quint16 port = fake.Port();
+    WhenShown<TAccForm>([port](TAccForm* form) {
+        WhenShown<TAccPropForm>([port](TAccPropForm* prop) {
+            prop->NameEdit->setText("New");
+            prop->UserEdit->setText("newuser");
+            prop->PassEdit->setText("newpass");
+            prop->HostEdit->setText("127.0.0.1");
+            prop->PortEdit->setValue(port);
+            prop->OKButton->click();
+        });
+        form->NewButton->click();
+        form->CloseButton->click();
+    });
+    sweeper.MMAccItem->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(checker.CheckerSettings.User, QByteArray("newuser"), 5000);
+    QCOMPARE(checker.CheckerSettings.Pass, QByteArray("newpass")); // unscrambled
+    checker.CheckTimerTimer();
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    daemon.kill();
+    daemon.waitForFinished(5000);
+}
+
+void TestChecker::singleInstance()
+{
+    const QString program = QCoreApplication::applicationDirPath() + "/../checker/qrtw";
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    env.insert("XDG_DATA_HOME", home.filePath("data"));
+    env.insert("XDG_RUNTIME_DIR", home.path());
+    QProcess first, second;
+    first.setProcessEnvironment(env);
+    second.setProcessEnvironment(env);
+    first.start(program);
+    QVERIFY(first.waitForStarted(5000));
+    QTest::qWait(1000);
+    QCOMPARE(first.state(), QProcess::Running);
+    second.start(program);
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(first.state(), QProcess::Running);
+    first.kill();
+    first.waitForFinished(5000);
+    // The first run created the checker's key.
+    TRegistry store(TRootKey::HKEY_LOCAL_MACHINE, home.filePath("config/Tarnwick Software/registry"));
+    QVERIFY(store.KeyExists(QLatin1String(kCheckerKey)));
+}
+
+QTEST_MAIN(TestChecker)
+#include "tst_checker.moc"
