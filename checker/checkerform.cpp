@@ -6,6 +6,7 @@
 #include "data/messagetable.h"
 #include "data/screentext.h"
 #include "data/summaryrow.h"
+#include "platform/autostart.h"
 #include "platform/dialup.h"
 #include "platform/registry.h"
 #include "platform/sound.h"
@@ -29,6 +30,12 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+namespace {
+
+const QString kAutostartEntry = QStringLiteral("quarrow-tidewatch.desktop");
+
+} // namespace
 
 TCheckerForm::TCheckerForm(const Services& services, QWidget* parent) : QWidget(parent), m_services(services)
 {
@@ -123,6 +130,9 @@ void TCheckerForm::BuildWindow()
     QFormLayout* list = AddHeadedGroup(left, QStringLiteral("Messages list"), QStyle::SP_FileDialogListView, this);
     ShowMLCheckBox = new QCheckBox(QStringLiteral("Show &list on startup"));
     list->addRow(ShowMLCheckBox);
+    QFormLayout* session = AddHeadedGroup(left, QStringLiteral("Desktop"), QStyle::SP_ComputerIcon, this);
+    AutostartCheckBox = new QCheckBox(QStringLiteral("Start with the &desktop session"));
+    session->addRow(AutostartCheckBox);
     left->addStretch(1);
     auto* buttons = new QVBoxLayout;
     OKButton = new QPushButton(QStringLiteral("OK"));
@@ -191,6 +201,7 @@ void TCheckerForm::SetControls()
     SoundEdit->setText(QString::fromLocal8Bit(CheckerSettings.SoundFile));
     SoundCheckBoxClick();
     ShowMLCheckBox->setChecked(CheckerSettings.ShowList);
+    AutostartCheckBox->setChecked(autostart::Enabled(kAutostartEntry));
 }
 
 // --- The check
@@ -354,6 +365,13 @@ void TCheckerForm::ApplySettingsWindow(bool minimising)
     CheckerSettings.Sound = SoundCheckBox->isChecked();
     CheckerSettings.SoundFile = SoundEdit->text().toLocal8Bit();
     CheckerSettings.ShowList = ShowMLCheckBox->isChecked();
+    if (AutostartCheckBox->isChecked() != autostart::Enabled(kAutostartEntry)
+        && !autostart::SetEnabled(kAutostartEntry, QStringLiteral("Quarrow Tidewatch"),
+                                  QCoreApplication::applicationFilePath(), AutostartCheckBox->isChecked()))
+        m_services.dialogs->Message(QStringLiteral("The autostart entry \"%1\" cannot be written.")
+                                        .arg(autostart::EntryPath(kAutostartEntry)),
+                                    QStringLiteral("Quarrow Tidewatch"), IUserDialogs::Icon::Stop,
+                                    IUserDialogs::Buttons::Ok);
     if (CheckerSettings.Timer != old) {
         // A running timer counts the new interval afresh; 0 stops it, a stopped one stays stopped.
         const bool running = CheckTimer->isActive() || (!CheckerSettings.Disabled && old == 0);

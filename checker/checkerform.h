@@ -61,6 +61,7 @@ public:
     QToolButton* SoundOpenButton;
     QToolButton* SndTestButton;
     QCheckBox* ShowMLCheckBox;
+    QCheckBox* AutostartCheckBox; // start with the desktop session (off unless chosen)
     QPushButton* OKButton;
     QPushButton* CancelButton;
     QPushButton* HelpButton;

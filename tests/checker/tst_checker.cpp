@@ -7,6 +7,7 @@
 #include "checker/checkerform.h"
 #include "checker/messagesform.h"
 #include "data/tablemodel.h"
+#include "platform/autostart.h"
 #include "platform/dialup.h"
 #include "platform/registry.h"
 #include "platform/sound.h"
@@ -102,6 +103,7 @@ private slots:
     void settings();
     void settingsWindowCancelAndFirstRun();
     void sweeperPublishesCheckerUses();
+    void autostartOnlyWhenChosen();
     void singleInstance();
 };
 
@@ -431,6 +433,29 @@ void TestChecker::singleInstance()
     // The first run created the checker's key.
     TRegistry store(TRootKey::HKEY_LOCAL_MACHINE, home.filePath("config/Tarnwick Software/registry"));
     QVERIFY(store.KeyExists(QLatin1String(kCheckerKey)));
+}
+
+// The checker starts with the desktop session only when the user asks for it.
+void TestChecker::autostartOnlyWhenChosen()
+{
+    const QString entry = autostart::EntryPath("quarrow-tidewatch.desktop");
+    QFile::remove(entry);
+    FakePop3Server fake;
+    Checker c(fake.Port());
+    QVERIFY(!c.form->AutostartCheckBox->isChecked());
+    c.form->AutostartCheckBox->setChecked(true);
+    c.form->OKButton->click();
+    QVERIFY(autostart::Enabled("quarrow-tidewatch.desktop"));
+    QFile file(entry);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY(text.contains("Exec=\"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "\""));
+    file.close();
+    c.Start();
+    QVERIFY(c.form->AutostartCheckBox->isChecked());
+    c.form->AutostartCheckBox->setChecked(false);
+    c.form->OKButton->click();
+    QVERIFY(!QFile::exists(entry));
 }
 
 QTEST_MAIN(TestChecker)

@@ -1,5 +1,12 @@
-// dialog-shots FOLDER: pictures of the sweeper's dialogs as they open with the
-// default settings: filter.png, preferences-1.png .. preferences-5.png, about.png.
+// dialog-shots FOLDER: pictures of the dialogs as they open with the default
+// settings: the sweeper's filter.png, preferences-1.png .. preferences-5.png and
+// about.png; the checker's checker-settings.png, checker-list.png (three sample
+// rows) and checker-tray-menu.png.
+#include "checker/checkerform.h"
+#include "checker/messagesform.h"
+#include "data/memtable.h"
+#include "platform/dialup.h"
+#include "platform/registry.h"
 #include "platform/sound.h"
 #include "sweeper/aboutform.h"
 #include "sweeper/filterform.h"
@@ -8,6 +15,8 @@
 #include "sweeper/settings.h"
 
 #include <QApplication>
+#include <QMenu>
+#include <QTemporaryDir>
 #include <QTabWidget>
 #include <QTest>
 
@@ -19,10 +28,12 @@ public:
     bool AskAuthentication(const QString&, QByteArray&, QByteArray&) override { return false; }
 };
 
-class NoSound : public ISoundPlayer {
+class NoSound : public ISoundPlayer, public IDialUpService {
 public:
     void MessageBeep(unsigned) override {}
     void PlayFile(const QString&) override {}
+    QList<TDialUpConnection> ActiveConnections(int) override { return {}; }
+    void HangUp(const TDialUpConnection&) override {}
 };
 
 bool Shoot(QWidget& widget, const QString& path)
@@ -56,5 +67,33 @@ int main(int argc, char** argv)
     preferences.hide();
     TAboutForm about;
     ok &= Shoot(about, folder + "/about.png");
+    about.hide();
+
+    QTemporaryDir store;
+    TRegistry registry(TRootKey::HKEY_LOCAL_MACHINE, store.filePath("registry"));
+    TCheckerForm checker({&dialogs, &sound, &sound, &registry, QDBusConnection(QString()), {}});
+    ok &= Shoot(checker, folder + "/checker-settings.png");
+    checker.hide();
+    const char* rows[3][3] = {{" Ann Smith <ann@example.org>", " Minutes of Monday", " Mon, 7 Dec 2026 09:12:00 +0100"},
+                              {" newsletter@shop.example", " 20% off this week only", " Tue, 8 Dec 2026 18:40:11 +0000"},
+                              {" Bob <bob@example.net>", " Re: the report", " Wed, 9 Dec 2026 07:03:52 +0100"}};
+    TMemTable* table = checker.MailTable;
+    for (int n = 0; n < 3; ++n) {
+        table->Append();
+        table->FieldByName("MM_Number").SetAsInteger(n + 1);
+        table->FieldByName("MM_From").SetAsString(rows[n][0]);
+        table->FieldByName("MM_Subj").SetAsString(rows[n][1]);
+        table->FieldByName("MM_Bytes").SetAsInteger(1200 * (n + 3));
+        table->FieldByName("MM_DT").SetAsString(rows[n][2]);
+        table->FieldByName("MM_Priority").SetAsString(" 3 (Normal)");
+        table->FieldByName("KOI").SetAsBoolean(false);
+        table->Post();
+    }
+    checker.MessagesForm->ShowCount(3);
+    ok &= Shoot(*checker.MessagesForm, folder + "/checker-list.png");
+    checker.MessagesForm->hide();
+    checker.TrayPopupMenu->popup(QPoint(200, 200));
+    QTest::qWait(300);
+    ok &= checker.TrayPopupMenu->grab().save(folder + "/checker-tray-menu.png");
     return ok ? 0 : 1;
 }

@@ -2,11 +2,15 @@
 //   qr-dovecot start FOLDER [MESSAGES [MIN_BYTES MAX_BYTES]]   prints the port
 //   qr-dovecot add FOLDER BYTES      adds a message with a base64 attachment of BYTES
 //   qr-dovecot account FILE PORT       writes an account file with a "Demo" account
+//   qr-dovecot publish STORE PORT      publishes that account to the checker (as the
+//                                      sweeper does), checking every minute
 //   qr-dovecot stop FOLDER
 #include "tests/support/dovecot.h"
 
 #include "accounts/accountstore.h"
 #include "accounts/encryptit.h"
+#include "accounts/publish.h"
+#include "platform/registry.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -52,6 +56,20 @@ int main(int argc, char** argv)
         SaveAccounts(accounts, args[2]);
         return QFileInfo::exists(args[2]) ? 0 : 1;
     }
+    if (args.size() == 4 && args[1] == QLatin1String("publish")) {
+        TRegistry store(TRootKey::HKEY_LOCAL_MACHINE, args[2]);
+        if (!store.OpenKey(QLatin1String(kCheckerKey), true))
+            return 1;
+        store.BeginUpdate();
+        store.WriteString(QStringLiteral("User"), "tester");
+        store.WriteString(QStringLiteral("Host"), "127.0.0.1");
+        store.WriteInteger(QStringLiteral("Port"), args[3].toInt());
+        store.WriteString(QStringLiteral("Pass"), Encrypt("secret", kDefaultScrambleKey));
+        store.WriteInteger(QStringLiteral("TOut"), 1);
+        store.WriteInteger(QStringLiteral("Timer"), 60000);
+        store.EndUpdate();
+        return 0;
+    }
     if (args.size() == 4 && args[1] == QLatin1String("add")) {
         QString error;
         if (!DovecotServer::AddLargeMessage(args[2], args[3].toLongLong(), &error)) {
@@ -68,6 +86,6 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    std::fprintf(stderr, "usage: qr-dovecot start FOLDER [MESSAGES [MIN MAX]] | add FOLDER BYTES | account FILE PORT | stop FOLDER\n");
+    std::fprintf(stderr, "usage: qr-dovecot start FOLDER [MESSAGES [MIN MAX]] | add FOLDER BYTES | account FILE PORT | publish STORE PORT | stop FOLDER\n");
     return 2;
 }
