@@ -26,7 +26,8 @@ TAccForm::TAccForm(TMemTable& accTable, quint16 scrambleKey, IUserDialogs& dialo
     AccDBGrid = new QTableView;
     AccDBGrid->setObjectName(QStringLiteral("AccDBGrid"));
     m_model = new TTableModel(&m_table, this);
-    m_model->SetColumns({{"ACC_Name", {}}, {"ACC_Default", {}}});
+    m_model->SetColumns({{"ACC_Name", QStringLiteral("Name")}, {"ACC_Default", QStringLiteral("Default")}});
+    AccDBGrid->setAccessibleName(QStringLiteral("Accounts"));
     AccDBGrid->setModel(m_model);
     AccDBGrid->horizontalHeader()->hide();
     AccDBGrid->verticalHeader()->hide();

@@ -58,6 +58,20 @@ TAccPropForm::TAccPropForm(TAccountMode mode, IUserDialogs& dialogs, QWidget* ow
     server->addRow(QStringLiteral("&Host"), HostEdit);
     server->addRow(QStringLiteral("P&ort"), PortEdit);
     server->addRow(QStringLiteral("&TimeOut"), TOEdit);
+    // The fields line up across the three groups: every label as wide as the widest.
+    int widest = 0;
+    for (QFormLayout* form : {account, authorization, server}) {
+        for (int row = 0; row < form->rowCount(); ++row) {
+            if (QLayoutItem* label = form->itemAt(row, QFormLayout::LabelRole); label && label->widget())
+                widest = std::max(widest, label->widget()->sizeHint().width());
+        }
+    }
+    for (QFormLayout* form : {account, authorization, server}) {
+        for (int row = 0; row < form->rowCount(); ++row) {
+            if (QLayoutItem* label = form->itemAt(row, QFormLayout::LabelRole); label && label->widget())
+                label->widget()->setMinimumWidth(widest);
+        }
+    }
     auto* buttons = new QHBoxLayout;
     OKButton = new QPushButton(QStringLiteral("OK"));
     OKButton->setDefault(true);

@@ -5,6 +5,7 @@
 //                                        retrieve message N, its files into FOLDER
 //   pop3bench burst MEGABYTES            read a reply of that size, sent in one burst
 //                                        by a local peer, line by line
+#include "data/screentext.h"
 #include "transport/pop3session.h"
 
 #include <QCoreApplication>
@@ -45,7 +46,9 @@ int Fill(const QStringList& args, bool print)
             session.RetrieveSummary(n);
             if (print) {
                 const TSummary& s = session.Summary();
-                std::printf("%5d %8d %-40.40s %s\n", n, s.Bytes, s.From.constData(), s.Subject.constData());
+                // As the list shows them, in the terminal's UTF-8.
+                const QByteArray from = ScreenText(s.From).left(40).toUtf8();
+                std::printf("%5d %8d %-40s %s\n", n, s.Bytes, from.constData(), ScreenText(s.Subject).toUtf8().constData());
             }
         }
     };

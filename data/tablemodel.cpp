@@ -124,6 +124,13 @@ QVariant TTableModel::data(const QModelIndex& index, int role) const
         if (m_table->FieldDefs()[fieldNo].DataType == TFieldType::ftInteger)
             return QVariant(Qt::AlignRight | Qt::AlignVCenter);
         return {};
+    case Qt::AccessibleTextRole:
+        if (index.column() < m_columns.size() && !m_columns[index.column()].AccessibleTrue.isEmpty()
+            && m_table->FieldDefs()[fieldNo].DataType == TFieldType::ftBoolean) {
+            const Column& column = m_columns[index.column()];
+            return m_table->BooleanAt(index.row(), fieldNo) ? column.AccessibleTrue : column.AccessibleFalse;
+        }
+        return m_table->DisplayTextAt(index.row(), fieldNo);
     default:
         return {};
     }

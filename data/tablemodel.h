@@ -12,6 +12,9 @@ public:
     struct Column {
         QByteArray Field;
         QString Title; // empty: the field's display label, else its name
+        // What a screen reader says for a flag column drawn as pictures (true, false).
+        QString AccessibleTrue = {};
+        QString AccessibleFalse = {};
     };
 
     explicit TTableModel(TMemTable* table, QObject* parent = nullptr);

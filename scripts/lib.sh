@@ -25,9 +25,17 @@ quarrow_install_packages() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# Configures and builds into build/ below the repository.
+# Configures and builds into build/ below the repository: everything, or only the
+# targets named after the folder.
 quarrow_build() {
   local top=$1
+  shift
   cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build "$top/build" -j"$(nproc)"
+  if [ $# -gt 0 ]; then
+    local targets=()
+    for t in "$@"; do targets+=(--target "$t"); done
+    cmake --build "$top/build" -j"$(nproc)" "${targets[@]}"
+  else
+    cmake --build "$top/build" -j"$(nproc)"
+  fi
 }

@@ -19,7 +19,7 @@ TAuthForm::TAuthForm(QWidget* owner) : QDialog(owner)
     identImage->setObjectName(QStringLiteral("IdentImage"));
     identImage->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
     top->addWidget(identImage);
-    top->addWidget(new QLabel(QStringLiteral("Authorization failled.\nEnter correct user name and password. ")), 1);
+    top->addWidget(new QLabel(QStringLiteral("Authorization failed.\nEnter correct user name and password. ")), 1);
     layout->addLayout(top);
     auto* group = new QGroupBox;
     auto* form = new QFormLayout(group);

@@ -5,7 +5,7 @@
 class QLabel;
 class QLineEdit;
 
-// "Authorization failled." — asks for the user name and password again after the
+// "Authorization failed." — asks for the user name and password again after the
 // server refused them.
 class TAuthForm : public QDialog {
     Q_OBJECT

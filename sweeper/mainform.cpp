@@ -44,6 +44,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
@@ -144,6 +145,8 @@ TMainForm::TMainForm(const Services& services, QWidget* parent) : QMainWindow(pa
     BuildToolBar();
     BuildCentre();
     BuildStatusBar();
+    setTabOrder(AccViewCombo, MailMemoryGrid);
+    setTabOrder(MailMemoryGrid, HeaderDBMemo);
     ViewMsgForm = new TViewMsgForm(*m_services.dialogs, this);
     BindSession();
     SplTimer = new QTimer(this);
@@ -178,6 +181,17 @@ TMainForm::TMainForm(const Services& services, QWidget* parent) : QMainWindow(pa
     ApplyImageSets(TSettings{});
     // 6.-8. Settings, applied to the window.
     LoadSettings(Settings, *m_services.registry, *this, *m_services.dialogs);
+    if (!m_layoutApplied) {
+        // The designed look (a first run): a list of at least 420 pixels that shows
+        // every column whole.
+        int needed = 2 * MailMemoryGrid->frameWidth() + MailMemoryGrid->verticalScrollBar()->sizeHint().width();
+        for (int column = 0; column < 7; ++column)
+            needed += MailMemoryGrid->isColumnHidden(column) ? 0 : MailMemoryGrid->columnWidth(column);
+        const int list = std::max(420, needed);
+        if (width() < list + 150)
+            resize(list + 150, height());
+        MainSplitter->setSizes({list, std::max(1, width() - list)});
+    }
     // 9. The sort order stored.
     CurrentIndexName = messagetable::IndexNameForSortCode(Settings.Sorting);
     MemoryData->SetIndexName(CurrentIndexName);
@@ -352,7 +366,7 @@ void TMainForm::BuildMenus()
 
 void TMainForm::BuildToolBar()
 {
-    MainToolBar = addToolBar(QStringLiteral("MainToolBar"));
+    MainToolBar = addToolBar(QStringLiteral("Tool bar"));
     MainToolBar->setObjectName(QStringLiteral("MainToolBar"));
     MainToolBar->setMovable(false);
     MainToolBar->setIconSize(QSize(16, 16));
@@ -360,6 +374,8 @@ void TMainForm::BuildToolBar()
     AccViewCombo = new QComboBox;
     AccViewCombo->setObjectName(QStringLiteral("AccViewCombo"));
     AccViewCombo->setFixedWidth(173);
+    AccViewCombo->setAccessibleName(QStringLiteral("Account"));
+    AccViewCombo->setAccessibleDescription(QStringLiteral("The account that Connect, Refresh and Sweep & Refresh use"));
     MainToolBar->addWidget(AccViewCombo);
     connect(AccViewCombo, &QComboBox::activated, this, [this](int index) {
         const TBookmark account{AccViewCombo->itemData(index).toULongLong()};
@@ -416,6 +432,9 @@ void TMainForm::BuildCentre()
     QList<TTableModel::Column> columns;
     for (const GridColumn& c : kColumns)
         columns.append({c.field, QString::fromLatin1(c.title)});
+    columns[0].Title = QStringLiteral("Mark"); // read by screen readers; the cell shows a picture
+    columns[0].AccessibleTrue = QStringLiteral("marked for deletion");
+    columns[0].AccessibleFalse = QStringLiteral("not marked");
     MemoryModel->SetColumns(columns);
     MailMemoryGrid->setModel(MemoryModel);
     MailMemoryGrid->setItemDelegate(new TMailGridDelegate(this));
@@ -479,7 +498,50 @@ void TMainForm::BuildCentre()
             [this](const QPoint& at) { HeaderPopupMenu->popup(HeaderDBMemo->viewport()->mapToGlobal(at)); });
     MainSplitter->addWidget(MailMemoryGrid);
     MainSplitter->addWidget(HeaderDBMemo);
-    MainSplitter->setStretchFactor(1, 1);
+    // The list takes the window's extra room: its columns are what the user reads.
+    MainSplitter->setStretchFactor(0, 1);
+    MainSplitter->setStretchFactor(1, 0);
+    MainSplitter->setSizes({420, 280}); // as designed, until the settings say otherwise
+    MailMemoryGrid->setAccessibleName(QStringLiteral("Messages"));
+    MailMemoryGrid->setAccessibleDescription(
+        QStringLiteral("The messages waiting on the server; marked ones are deleted by a sweep"));
+    HeaderDBMemo->setAccessibleName(QStringLiteral("Message header"));
+    HeaderDBMemo->setAccessibleDescription(QStringLiteral("The header lines of the current message"));
+    HeaderDBMemo->setTabChangesFocus(true);
+    // Tab goes from control to control; the arrow keys move within the list.
+    MailMemoryGrid->setTabKeyNavigation(false);
+    // In the list the Delete key marks and Insert unmarks, besides Ctrl+D and Ctrl+U.
+    for (auto [key, command] : {std::pair{Qt::Key_Delete, DeleteButton}, std::pair{Qt::Key_Insert, UndeleteButton}}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), MailMemoryGrid);
+        shortcut->setContext(Qt::WidgetShortcut);
+        connect(shortcut, &QShortcut::activated, command, [command] {
+            if (command->isEnabled())
+                command->trigger();
+        });
+    }
+    // With fewer than two rows selected the commands act on the current row: the one
+    // selected row is always the current row, so what is highlighted is what they act on.
+    // A move of the current row by the keys (arrows, Ctrl+Home) selects it; a mouse
+    // gesture that leaves one row selected (a Ctrl+click deselecting the other) makes
+    // that row current; an empty selection selects the current row again.
+    auto* selection = MailMemoryGrid->selectionModel();
+    auto keepTogether = [this, selection](bool currentMoved) {
+        const QModelIndex current = selection->currentIndex();
+        const QModelIndexList rows = selection->selectedRows();
+        if (m_syncingSelection || !current.isValid() || rows.size() >= 2
+            || (rows.size() == 1 && rows.first().row() == current.row()))
+            return;
+        m_syncingSelection = true;
+        if (rows.isEmpty() || (currentMoved && m_keyNavigation))
+            selection->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        else
+            selection->setCurrentIndex(rows.first(), QItemSelectionModel::NoUpdate);
+        m_syncingSelection = false;
+    };
+    connect(selection, &QItemSelectionModel::currentChanged, this, [keepTogether] { keepTogether(true); });
+    connect(selection, &QItemSelectionModel::selectionChanged, this, [keepTogether] { keepTogether(false); });
+    MailMemoryGrid->installEventFilter(this);
+    MailMemoryGrid->viewport()->installEventFilter(this);
     setCentralWidget(MainSplitter);
 }
 
@@ -504,6 +566,11 @@ void TMainForm::BuildStatusBar()
     state(MailCheckImage, "MailCheckImage");
     state(MailConImage, "MailConImage");
     state(MailOffImage, "MailOffImage");
+    MailDiscImage->setAccessibleName(QStringLiteral("Disconnected"));
+    MailCheckImage->setAccessibleName(QStringLiteral("Checking the mailbox"));
+    MailConImage->setAccessibleName(QStringLiteral("Connected"));
+    MailOffImage->setAccessibleName(QStringLiteral("Offline list"));
+
     MailDiscImage->show();
     panel0->setFixedWidth(118);
     bar->addWidget(panel0);
@@ -519,6 +586,10 @@ void TMainForm::BuildStatusBar()
     StatusPanel[3] = new QLabel;
     StatusPanel[3]->setMinimumWidth(50);
     bar->addWidget(StatusPanel[3], 1);
+    StatusPanel[0]->setAccessibleName(QStringLiteral("Connection state"));
+    StatusPanel[1]->setAccessibleName(QStringLiteral("Message count"));
+    StatusPanel[3]->setAccessibleName(QStringLiteral("Hint"));
+    MailProgressBar->setAccessibleName(QStringLiteral("Progress"));
 }
 
 void TMainForm::BindSession()
@@ -578,6 +649,16 @@ void TMainForm::MMAccItemClick()
     }
     SaveAccounts(*AccTable, m_services.accountsPath);
     PublishDefaultAccount(*AccTable, *m_services.registry, m_services.bus);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    // Whether the list's current row moves by the keys or by the mouse.
+    if (event->type() == QEvent::KeyPress)
+        m_keyNavigation = true;
+    else if (event->type() == QEvent::MouseButtonPress)
+        m_keyNavigation = false;
+    return QMainWindow::eventFilter(watched, event);
 }
 
 bool TMainForm::event(QEvent* event)
@@ -1492,6 +1573,7 @@ void TMainForm::ApplyImageSets(const TSettings& settings)
 
 void TMainForm::ApplyLayout(const TSettings& settings)
 {
+    m_layoutApplied = true;
     if (settings.Layout == 1) {
         MainSplitter->setOrientation(Qt::Vertical);
         MainSplitter->setSizes({settings.GridHeight, std::max(1, height() - settings.GridHeight)});

@@ -199,6 +199,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -240,6 +241,9 @@ private:
     quint16 m_scrambleKey = 73;
     QWidget* m_splash = nullptr;
     bool m_syncingCursor = false;
+    bool m_syncingSelection = false;
+    bool m_keyNavigation = false; // the last input in the list was a key
+    bool m_layoutApplied = false; // the settings placed the splitter
     bool m_closeRequested = false;
     bool m_commandRunning = false;   // a server command runs (its waits may nest clicks)
     bool m_keepAliveRunning = false; // that command is the keep-alive NOOP

@@ -109,12 +109,13 @@ struct Window {
     QString Panel(int n) const { return form->StatusPanel[n]->text(); }
     void SelectRows(const QList<int>& rows)
     {
+        // As the mouse does it: a click on the first row, Ctrl+clicks on the others.
         auto* selection = form->MailMemoryGrid->selectionModel();
-        selection->clearSelection();
-        for (int row : rows)
-            selection->select(form->MemoryModel->index(row, 1),
-                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        selection->setCurrentIndex(form->MemoryModel->index(rows.last(), 1), QItemSelectionModel::NoUpdate);
+        selection->setCurrentIndex(form->MemoryModel->index(rows.first(), 1),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        for (int row : rows.mid(1))
+            selection->setCurrentIndex(form->MemoryModel->index(row, 1),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
     QByteArray MessageIdOfRow(int row) const
     {

@@ -1,0 +1,144 @@
+// The main window as users meet it: the list's room, what is highlighted is what the
+// commands act on, the keys, and what a screen reader is told.
+#include "sweeper/authform.h"
+#include "tests/support/fakepop3server.h"
+#include "tests/support/mainwindow.h"
+
+#include <QAccessible>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QToolBar>
+
+class TestUsability : public QObject {
+    Q_OBJECT
+private slots:
+    void listRoomAtFirstStart();
+    void highlightIsWhatCommandsActOn_data();
+    void highlightIsWhatCommandsActOn();
+    void deleteAndInsertKeys();
+    void accessibleNamesAndTabOrder();
+};
+
+// The first start shows every column whole, and the list takes the extra width.
+void TestUsability::listRoomAtFirstStart()
+{
+    FakePop3Server fake;
+    Window w(fake.Port());
+    QTest::qWait(50);
+    QTableView* grid = w.form->MailMemoryGrid;
+    int columns = 0;
+    for (int c = 0; c < 7; ++c)
+        columns += grid->isColumnHidden(c) ? 0 : grid->columnWidth(c);
+    QVERIFY2(grid->viewport()->width() >= columns,
+             qPrintable(QString("list %1, columns %2").arg(grid->viewport()->width()).arg(columns)));
+    QVERIFY(grid->width() >= 420);
+    const int pane = w.form->HeaderDBMemo->width();
+    w.form->resize(1280, 760);
+    QTest::qWait(50);
+    QCOMPARE(w.form->HeaderDBMemo->width(), pane); // the extra width went to the list
+    QVERIFY(grid->width() > 700);
+}
+
+void TestUsability::highlightIsWhatCommandsActOn_data()
+{
+    QTest::addColumn<int>("gesture"); // 0 Ctrl+click deselecting, 1 Ctrl+Home, 2 Shift+click then click
+    QTest::addColumn<int>("marked");  // the row Delete must mark
+    QTest::newRow("Ctrl+click deselects one of two") << 0 << 2;
+    QTest::newRow("Ctrl+Home") << 1 << 0;
+    QTest::newRow("Shift+click, then a plain click") << 2 << 1;
+}
+
+// After each gesture the one highlighted row is the current row, and Delete marks it.
+void TestUsability::highlightIsWhatCommandsActOn()
+{
+    QFETCH(int, gesture);
+    QFETCH(int, marked);
+    FakePop3Server fake;
+    fake.Load(ThreeMessages({"a", "b", "c"}) + "C: QUIT\nS: +OK\nX\n");
+    Window w(fake.Port());
+    w.form->ConnectButton->trigger();
+    QTableView* grid = w.form->MailMemoryGrid;
+    grid->setFocus();
+    auto at = [&](int row) { return grid->visualRect(w.form->MemoryModel->index(row, 2)).center(); };
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, at(1));
+    if (gesture == 0) {
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, at(2));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, at(1)); // deselects row 1
+    } else if (gesture == 1) {
+        QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);
+    } else {
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ShiftModifier, at(2));
+        QCOMPARE(grid->selectionModel()->selectedRows().size(), 2);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, at(1));
+    }
+    const QModelIndexList selected = grid->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.first().row(), marked);
+    QCOMPARE(grid->selectionModel()->currentIndex().row(), marked);
+    QCOMPARE(w.form->MemoryData->RecNo(), marked + 1);
+    w.form->DeleteButton->trigger();
+    const int deleted = w.form->MemoryData->FieldNo("Deleted");
+    for (int row = 0; row < 3; ++row)
+        QCOMPARE(w.form->MemoryData->BooleanAt(row, deleted), row == marked);
+    w.form->DisconnectButton->trigger();
+}
+
+void TestUsability::deleteAndInsertKeys()
+{
+    FakePop3Server fake;
+    fake.Load(ThreeMessages({"a", "b", "c"}) + "C: QUIT\nS: +OK\nX\n");
+    Window w(fake.Port());
+    w.form->ConnectButton->trigger();
+    QTableView* grid = w.form->MailMemoryGrid;
+    grid->setFocus();
+    w.SelectRows({1});
+    const int deleted = w.form->MemoryData->FieldNo("Deleted");
+    QTest::keyClick(grid, Qt::Key_Delete);
+    QVERIFY(w.form->MemoryData->BooleanAt(1, deleted));
+    QTest::keyClick(grid, Qt::Key_Insert);
+    QVERIFY(!w.form->MemoryData->BooleanAt(1, deleted));
+    w.form->DisconnectButton->trigger();
+}
+
+void TestUsability::accessibleNamesAndTabOrder()
+{
+    FakePop3Server fake;
+    fake.Load(ThreeMessages({"a", "b", "c"}) + "C: QUIT\nS: +OK\nX\n");
+    Window w(fake.Port());
+    w.form->ConnectButton->trigger();
+    w.SelectRows({1});
+    w.form->DeleteButton->trigger();
+    auto name = [](QObject* o) { return QAccessible::queryAccessibleInterface(o)->text(QAccessible::Name); };
+    QCOMPARE(name(w.form->MailMemoryGrid), QString("Messages"));
+    QCOMPARE(name(w.form->HeaderDBMemo), QString("Message header"));
+    QCOMPARE(w.form->AccViewCombo->accessibleName(), QString("Account")); // the reader adds the value
+    QCOMPARE(name(w.form->MailConImage), QString("Connected"));
+    QCOMPARE(w.form->MainToolBar->windowTitle(), QString("Tool bar"));
+    // The mark cells say what they show.
+    QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(w.form->MailMemoryGrid);
+    QAccessibleTableInterface* table = grid->tableInterface();
+    QVERIFY(table);
+    QCOMPARE(table->cellAt(1, 0)->text(QAccessible::Name), QString("marked for deletion"));
+    QCOMPARE(table->cellAt(0, 0)->text(QAccessible::Name), QString("not marked"));
+    QCOMPARE(table->columnDescription(0), QString("Mark"));
+    // Tab: account box, list, header pane; never trapped in the list.
+    QVERIFY(!w.form->MailMemoryGrid->tabKeyNavigation());
+    w.form->activateWindow();
+    w.form->AccViewCombo->setFocus();
+    QTest::keyClick(w.form->AccViewCombo, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w.form->MailMemoryGrid);
+    QTest::keyClick(w.form->MailMemoryGrid, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w.form->HeaderDBMemo);
+    QCOMPARE(w.form->MemoryData->RecNo(), 2); // Tab did not move the current message
+    w.form->DisconnectButton->trigger();
+    // The authentication dialog's words.
+    TAuthForm auth;
+    bool found = false;
+    for (QLabel* label : auth.findChildren<QLabel*>())
+        found |= label->text().startsWith("Authorization failed.");
+    QVERIFY(found);
+}
+
+QTEST_MAIN(TestUsability)
+#include "tst_usability.moc"
