@@ -432,7 +432,6 @@ void TMainForm::BuildCentre()
     QList<TTableModel::Column> columns;
     for (const GridColumn& c : kColumns)
         columns.append({c.field, QString::fromLatin1(c.title)});
-    columns[0].Title = QStringLiteral("Mark"); // read by screen readers; the cell shows a picture
     columns[0].AccessibleTrue = QStringLiteral("marked for deletion");
     columns[0].AccessibleFalse = QStringLiteral("not marked");
     MemoryModel->SetColumns(columns);

@@ -121,7 +121,6 @@ void TestUsability::accessibleNamesAndTabOrder()
     QVERIFY(table);
     QCOMPARE(table->cellAt(1, 0)->text(QAccessible::Name), QString("marked for deletion"));
     QCOMPARE(table->cellAt(0, 0)->text(QAccessible::Name), QString("not marked"));
-    QCOMPARE(table->columnDescription(0), QString("Mark"));
     // Tab: account box, list, header pane; never trapped in the list.
     QVERIFY(!w.form->MailMemoryGrid->tabKeyNavigation());
     w.form->activateWindow();
