@@ -18,16 +18,27 @@ bool SameTextAscii(QByteArrayView a, QByteArrayView b)
     return true;
 }
 
+// A continuation line of a folded field.
+bool Continues(const QByteArray& line)
+{
+    return !line.isEmpty() && (line.front() == ' ' || line.front() == '\t');
+}
+
 } // namespace
 
 QByteArray THeaderList::FieldValue(QByteArrayView name) const
 {
-    for (const QByteArray& line : *this) {
+    for (qsizetype i = 0; i < size(); ++i) {
+        const QByteArray& line = at(i);
+        if (line.isEmpty())
+            break; // the end of the header block
         const qsizetype colon = line.indexOf(':');
-        if (colon < 0)
+        if (colon < 0 || Continues(line) || !SameTextAscii(QByteArrayView(line).first(colon), name))
             continue;
-        if (SameTextAscii(QByteArrayView(line).first(colon), name))
-            return line.mid(colon + 1);
+        QByteArray value = line.mid(colon + 1);
+        while (i + 1 < size() && Continues(at(i + 1)))
+            value += at(++i);
+        return value;
     }
     return {};
 }

@@ -8,8 +8,10 @@ class THeaderList : public QList<QByteArray> {
 public:
     using QList<QByteArray>::QList;
 
-    // The value of the first line whose field name (the text before its first colon)
+    // The value of the first field whose name (the text before its first colon)
     // equals name, ASCII case ignored: everything after the colon, the usual leading
-    // blank included, nothing trimmed. Empty when no line matches.
+    // blank included, nothing trimmed, unfolded (the continuation lines that start
+    // with a blank or a tab appended as they stand, RFC 5322 section 2.2.3). Empty
+    // when no field matches.
     QByteArray FieldValue(QByteArrayView name) const;
 };

@@ -253,22 +253,19 @@ void TPop3Session::RetrieveSummary(int number)
     summary.From.clear();
     summary.MessageId.clear();
     for (;;) {
-        const QByteArray raw = ReadLn();
-        const QByteArrayView line = pop3::WithoutTerminator(raw);
-        if (raw.startsWith("Subject:"))
-            summary.Subject = line.sliced(8).toByteArray();
-        else if (raw.startsWith("From:"))
-            summary.From = line.sliced(5).toByteArray();
-        else if (raw.startsWith("Message-ID:")) {
-            QByteArrayView id = line.sliced(11);
-            if (id.startsWith(' '))
-                id = id.sliced(1);
-            summary.MessageId = id.first(std::min<qsizetype>(id.size(), 256)).toByteArray();
-        }
+        const QByteArrayView line = pop3::WithoutTerminator(ReadLnView());
         summary.Header.append(line.toByteArray());
         if (line == QByteArrayView("."))
             break;
     }
+    // Field names without regard to case, values unfolded (mail writes "SUBJECT:" and
+    // folds long subjects); the header lines themselves stay as received.
+    summary.Subject = summary.Header.FieldValue("Subject");
+    summary.From = summary.Header.FieldValue("From");
+    QByteArray id = summary.Header.FieldValue("Message-ID");
+    if (id.startsWith(' '))
+        id.remove(0, 1);
+    summary.MessageId = id.left(256);
 
     const QByteArray list = Transaction(Command("LIST", number));
     const QByteArrayView size = pop3::Trimmed(pop3::NthField(list, ' ', 3));

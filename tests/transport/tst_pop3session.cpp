@@ -146,7 +146,8 @@ void TestPop3Session::fieldValue_data()
     QTest::newRow("any case") << header << QByteArray("Subject") << QByteArray(" lower");
     QTest::newRow("no blank after colon") << header << QByteArray("X-Mailer") << QByteArray("bare");
     QTest::newRow("blank before colon") << header << QByteArray("Date") << QByteArray();
-    QTest::newRow("folded: first line only") << header << QByteArray("Folded") << QByteArray(" first part");
+    QTest::newRow("folded with a tab") << header << QByteArray("Received") << QByteArray(" from a\tby b");
+    QTest::newRow("folded: unfolded") << header << QByteArray("Folded") << QByteArray(" first part  second part");
     QTest::newRow("absent") << header << QByteArray("X-MSMail-Priority") << QByteArray();
     QTest::newRow("empty value") << header << QByteArray("Empty") << QByteArray();
     QTest::newRow("prefix is no match") << header << QByteArray("X-Prio") << QByteArray();
@@ -337,7 +338,7 @@ void TestPop3Session::retrievesSummary()
     h.Connect();
     h.session.RetrieveSummary(1);
     const TSummary& s = h.session.Summary();
-    QCOMPARE(s.Subject, QByteArray(" Hello")); // the later line wins; "subject:" is not it
+    QCOMPARE(s.Subject, QByteArray(" first")); // the first Subject field, whatever its case
     QCOMPARE(s.From, QByteArray(" \"Ann\" <ann@example.org>"));
     QCOMPARE(s.MessageId, QByteArray("<id-1@example.org>"));
     QCOMPARE(s.Bytes, 1234);
