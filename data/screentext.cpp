@@ -1,3 +1,6 @@
+// GMime before Qt: GLib headers use "signals" as a name, which Qt defines as a macro.
+#include <gmime/gmime.h>
+
 #include "data/screentext.h"
 
 #include <QHash>
@@ -20,7 +23,9 @@ constexpr char16_t kUpperHalf[128] = {
 
 } // namespace
 
-QString ScreenText(QByteArrayView bytes)
+namespace {
+
+QString Windows1251(QByteArrayView bytes)
 {
     QString text(bytes.size(), Qt::Uninitialized);
     QChar* out = text.data();
@@ -28,6 +33,70 @@ QString ScreenText(QByteArrayView bytes)
         const auto b = static_cast<unsigned char>(c);
         *out++ = QChar(b < 0x80 ? char16_t(b) : kUpperHalf[b - 0x80]);
     }
+    return text;
+}
+
+bool IsUtf8(QByteArrayView bytes)
+{
+    return g_utf8_validate(bytes.data(), bytes.size(), nullptr);
+}
+
+// Encoded words (RFC 2047) of one line decoded by GMime, adjacent ones joined; those
+// it cannot decode stay as written.
+QString DecodeEncodedWords(const QByteArray& utf8Line)
+{
+    static const bool initialised = [] {
+        g_mime_init();
+        return true;
+    }();
+    (void)initialised;
+    char* decoded = g_mime_utils_header_decode_text(nullptr, utf8Line.constData());
+    if (!decoded)
+        return QString::fromUtf8(utf8Line);
+    QString text = QString::fromUtf8(decoded);
+    g_free(decoded);
+    return text;
+}
+
+// Control characters never reach the screen as such (the line breaks of a header
+// block and tabs excepted).
+void ReplaceControls(QString& text)
+{
+    for (QChar& ch : text) {
+        const char16_t u = ch.unicode();
+        if ((u < 0x20 && u != '\t' && u != '\r' && u != '\n') || (u >= 0x7f && u < 0xa0))
+            ch = QChar(0xFFFD);
+    }
+}
+
+} // namespace
+
+QString ScreenText(QByteArrayView bytes)
+{
+    // Plain ASCII without encoded words, the common case, is the text itself.
+    bool plain = true;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x7f || (b < 0x20 && b != '\t')) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain && !bytes.contains("=?"))
+        return QString::fromLatin1(bytes);
+    // Raw 8-bit text that is valid UTF-8 is UTF-8; other raw 8-bit text is Windows-1251
+    // (the KOI8-R switch converts the stored bytes, and its result shows so too).
+    const bool utf8 = IsUtf8(bytes);
+    QString text = utf8 ? QString::fromUtf8(bytes) : Windows1251(bytes);
+    if (bytes.contains("=?")) {
+        QStringList lines = text.split(QLatin1Char('\n'));
+        for (QString& line : lines) {
+            if (line.contains(QLatin1String("=?")))
+                line = DecodeEncodedWords(line.toUtf8());
+        }
+        text = lines.join(QLatin1Char('\n'));
+    }
+    ReplaceControls(text);
     return text;
 }
 

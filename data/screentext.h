@@ -4,7 +4,10 @@
 #include <QString>
 
 // The one place where stored bytes become screen text: senders, subjects, headers and
-// account fields are kept as the bytes received and shown as Windows-1251 text.
+// account fields are kept as the bytes received and shown as a reader would: encoded
+// words (RFC 2047, through GMime) decoded, raw text that is valid UTF-8 as UTF-8,
+// other raw 8-bit text as Windows-1251, control characters (but tab and line breaks)
+// as U+FFFD.
 QString ScreenText(QByteArrayView bytes);
 
 // The inverse, for text the user types into a field that is stored as bytes.

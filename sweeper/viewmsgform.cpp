@@ -181,7 +181,10 @@ void TViewMsgForm::MagSaveButtonClick()
     // The lines as shown, each followed by CR LF, in the code page shown (text of a
     // declared charset as UTF-8). An existing file is replaced, never left half written.
     QByteArray out;
-    const QByteArray shown = m_decoded ? m_text.toUtf8() : StoredBytes(ViewMsgMemo->toPlainText());
+    QByteArray shown = m_decoded ? m_text.toUtf8() : m_bytes;
+    shown.replace("\r\n", "\n");
+    if (shown.endsWith('\n'))
+        shown.chop(1);
     if (!shown.isEmpty()) {
         for (const QByteArray& line : shown.split('\n'))
             out += line + "\r\n";
