@@ -99,8 +99,17 @@ int main(int argc, char** argv)
 
     // Each index is selected three times (from the order of the one before); the
     // median is printed, as single figures on this kind of machine scatter widely.
+    // The first selection of an index whose keys are made from the text (the text as
+    // shown, a date's point in time) also makes the keys: printed on its own.
     for (int code = 0; code < 12; ++code) {
         const QByteArray name = messagetable::IndexNameForSortCode(code);
+        if (code == 2 || code == 4 || code == 8) {
+            table.SetIndexName(messagetable::IndexNameForSortCode((code + 11) % 12));
+            QElapsedTimer clock;
+            clock.start();
+            table.SetIndexName(name);
+            std::printf("first select %s (keys made): %.1f ms\n", name.constData(), Milliseconds(clock));
+        }
         std::vector<double> times;
         for (int round = 0; round < 3; ++round) {
             table.SetIndexName(messagetable::IndexNameForSortCode((code + 11) % 12));

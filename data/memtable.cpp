@@ -97,6 +97,11 @@ void TMemTable::SetIndexName(const QByteArray& name)
             throw EDatabaseError("Index '" + name + "' not found");
         field = FieldNo(def->Field);
         descending = def->Descending;
+        m_indexKey = def->SortKey;
+        m_indexKeyKind = def->SortKey ? std::max(def->SortKeyKind, 1) : 0;
+    } else {
+        m_indexKey = {};
+        m_indexKeyKind = 0;
     }
     if (m_state != TDataSetState::dsBrowse)
         Post();
@@ -113,6 +118,17 @@ void TMemTable::SetIndexName(const QByteArray& name)
     Scrolled();
 }
 
+const QByteArray& TMemTable::SortText(const Cell& cell) const
+{
+    if (!m_indexKey)
+        return cell.text;
+    if (cell.sortKeyKind != m_indexKeyKind) {
+        cell.sortKey = m_indexKey(cell.text);
+        cell.sortKeyKind = m_indexKeyKind;
+    }
+    return cell.sortKey;
+}
+
 bool TMemTable::Less(const Row* a, const Row* b) const
 {
     if (m_indexField >= 0) {
@@ -123,7 +139,7 @@ bool TMemTable::Less(const Row* a, const Row* b) const
             c = x.null ? -1 : 1; // an empty field sorts first
         else if (!x.null)
             c = IsText(m_fieldDefs[m_indexField].DataType)
-                    ? CompareBytes(x.text, y.text)
+                    ? CompareBytes(SortText(x), SortText(y))
                     : (x.number < y.number ? -1 : (x.number > y.number ? 1 : 0));
         if (c != 0)
             return m_indexDescending ? c > 0 : c < 0;
@@ -169,7 +185,7 @@ void TMemTable::Resort()
     if (text) {
         qsizetype total = 0;
         for (const Row* row : m_order)
-            total += row->cells[size_t(m_indexField)].text.size();
+            total += SortText(row->cells[size_t(m_indexField)]).size();
         arena.reserve(total);
     }
     for (Row* row : m_order) {
@@ -178,9 +194,10 @@ void TMemTable::Resort()
             const Cell& cell = row->cells[size_t(m_indexField)];
             key.null = cell.null;
             if (text) {
+                const QByteArray& sortText = SortText(cell);
                 key.data = arena.constData() + arena.size(); // no reallocation: reserved above
-                key.size = cell.text.size();
-                arena.append(cell.text);
+                key.size = sortText.size();
+                arena.append(sortText);
                 for (qsizetype i = 0; i < 8; ++i)
                     key.prefix = (key.prefix << 8) | (i < key.size ? quint64(static_cast<unsigned char>(key.data[i])) : 0);
             } else {
@@ -452,7 +469,10 @@ TMemTable::Cell& TMemTable::WritableCell(int fieldNo)
 {
     if (m_state == TDataSetState::dsBrowse)
         throw EDatabaseError("Dataset not in edit or insert mode");
-    return m_buffer.cells[size_t(fieldNo)];
+    Cell& cell = m_buffer.cells[size_t(fieldNo)];
+    cell.sortKeyKind = 0; // a new value needs a new key
+    cell.sortKey.clear();
+    return cell;
 }
 
 QByteArray TMemTable::ValueAt(int position, int fieldNo) const

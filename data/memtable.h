@@ -37,11 +37,15 @@ struct TFieldDisplay {
     QByteArray DisplayValues;  // booleans: "true text;false text"
 };
 
-// An order of the rows by one field.
+// An order of the rows by one field: by its bytes, or by a key made of them (the text
+// as shown, a point in time). Keys are made once per value and kept; indexes whose
+// keys are made alike share a SortKeyKind above 0.
 struct TIndexDef {
     QByteArray Name;
     QByteArray Field;
     bool Descending = false;
+    std::function<QByteArray(QByteArrayView)> SortKey = {};
+    int SortKeyKind = 0;
 };
 
 // Remembers one row; tells whether the row still exists.
@@ -141,6 +145,8 @@ private:
         QByteArray text;
         qint32 number = 0;
         bool null = true;
+        mutable QByteArray sortKey; // the index's key of text, made when first needed
+        mutable int sortKeyKind = 0; // which kind of key sortKey holds; 0: none yet
     };
     struct Row {
         quint64 serial = 0;
@@ -168,6 +174,9 @@ private:
     QList<TIndexDef> m_indexDefs;
     QByteArray m_indexName;
     int m_indexField = -1;
+    std::function<QByteArray(QByteArrayView)> m_indexKey;
+    int m_indexKeyKind = 0;
+    const QByteArray& SortText(const Cell& cell) const;
     bool m_indexDescending = false;
 
     // Rows in insertion order (owned) and in the order in force.

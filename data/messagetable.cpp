@@ -1,5 +1,7 @@
 #include "data/messagetable.h"
 
+#include "data/sortkeys.h"
+
 #include <array>
 
 namespace messagetable {
@@ -12,8 +14,10 @@ constexpr std::array<const char*, 12> kIndexNames{
 };
 
 const TFieldDef kNumber{"MM_Number", TFieldType::ftInteger, 0};
-const TFieldDef kFrom{"MM_From", TFieldType::ftString, 255};
-const TFieldDef kSubj{"MM_Subj", TFieldType::ftString, 255};
+// Sender and subject keep 2048 bytes: far more than the 500 characters of a long
+// subject as written (list files saved with the former 255 load all the same).
+const TFieldDef kFrom{"MM_From", TFieldType::ftString, 2048};
+const TFieldDef kSubj{"MM_Subj", TFieldType::ftString, 2048};
 const TFieldDef kBytes{"MM_Bytes", TFieldType::ftInteger, 0};
 const TFieldDef kDT{"MM_DT", TFieldType::ftString, 255};
 const TFieldDef kPriority{"MM_Priority", TFieldType::ftString, 255};
@@ -24,13 +28,16 @@ const TFieldDef kHeader{"MM_Header", TFieldType::ftMemo, 0};
 // Both tables list their index definitions in this order.
 QList<TIndexDef> IndexDefs()
 {
+    // Sender and subject by the text as shown, the date by its point in time.
+    const auto shown = &sortkeys::ShownText;
+    const auto time = &sortkeys::DateTime;
     return {
-        {"AFromIndex", "MM_From", false},       {"DFromIndex", "MM_From", true},
-        {"ASubjIndex", "MM_Subj", false},       {"DSubjIndex", "MM_Subj", true},
-        {"ABytesIndex", "MM_Bytes", false},     {"DBytesIndex", "MM_Bytes", true},
-        {"ANumberIndex", "MM_Number", false},   {"DNumberIndex", "MM_Number", true},
-        {"ADTIndex", "MM_DT", false},           {"DDTIndex", "MM_DT", true},
-        {"APriorityIndex", "MM_Priority", false}, {"DPriorityIndex", "MM_Priority", true},
+        {"AFromIndex", "MM_From", false, shown, 1},     {"DFromIndex", "MM_From", true, shown, 1},
+        {"ASubjIndex", "MM_Subj", false, shown, 1},     {"DSubjIndex", "MM_Subj", true, shown, 1},
+        {"ABytesIndex", "MM_Bytes", false},             {"DBytesIndex", "MM_Bytes", true},
+        {"ANumberIndex", "MM_Number", false},           {"DNumberIndex", "MM_Number", true},
+        {"ADTIndex", "MM_DT", false, time, 2},          {"DDTIndex", "MM_DT", true, time, 2},
+        {"APriorityIndex", "MM_Priority", false},       {"DPriorityIndex", "MM_Priority", true},
     };
 }
 

@@ -42,7 +42,7 @@ private slots:
     void definitions();
     void sortCodes_data();
     void sortCodes();
-    void datesSortAsText();
+    void datesSortByTime();
     void deletionMarkShowsNoText();
 
     void priorityText_data();
@@ -72,7 +72,7 @@ void TestMessageTable::definitions()
     QCOMPARE(declared, (QList<QByteArray>{"Deleted", "MM_Number", "MM_From", "MM_Subj", "MM_Bytes", "MM_DT",
                                           "MM_Priority", "KOI", "MM_Header"}));
     QCOMPARE(memory.FieldDefs()[memory.FieldNo("MM_Header")].DataType, TFieldType::ftMemo);
-    QCOMPARE(memory.FieldDefs()[memory.FieldNo("MM_From")].Size, 255);
+    QCOMPARE(memory.FieldDefs()[memory.FieldNo("MM_From")].Size, 2048);
     QCOMPARE(memory.IndexDefs().size(), 12);
     QCOMPARE(memory.IndexDefs().first().Name, QByteArray("AFromIndex"));
     QCOMPARE(memory.IndexDefs()[7].Name, QByteArray("DNumberIndex"));
@@ -122,7 +122,7 @@ void TestMessageTable::sortCodes()
     QCOMPARE(messagetable::SortCodeForIndexName(""), -1);
 }
 
-void TestMessageTable::datesSortAsText()
+void TestMessageTable::datesSortByTime()
 {
     TMemTable t;
     messagetable::DefineMemoryData(t);
@@ -130,7 +130,7 @@ void TestMessageTable::datesSortAsText()
     AddRow(t, 2, "y", {}, " Mon, 7 Feb 2022 10:00:00 +0000");
     t.SetIndexName("ADTIndex");
     t.First();
-    QCOMPARE(t.FieldByName("MM_Number").AsInteger(), 2); // "Mon" before "Tue"
+    QCOMPARE(t.FieldByName("MM_Number").AsInteger(), 1); // 1 February before 7 February, whatever the day names
 }
 
 void TestMessageTable::deletionMarkShowsNoText()
