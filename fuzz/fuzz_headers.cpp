@@ -1,0 +1,33 @@
+// libFuzzer target: arbitrary bytes as a message's header block, through everything
+// that turns header bytes into screen text and sort keys: unfolding and field
+// lookup, encoded words and charsets, dates, and the body text decoder.
+#include "data/mimetext.h"
+#include "data/screentext.h"
+#include "data/sortkeys.h"
+#include "transport/headerlist.h"
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArrayView bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    THeaderList header;
+    for (const QByteArrayView line : bytes.toByteArray().split('\n'))
+        header.append(line.endsWith('\r') ? line.chopped(1).toByteArray() : line.toByteArray());
+    for (const char* name : {"Subject", "From", "Date", "Content-Type", "Message-ID"}) {
+        const QByteArray value = header.FieldValue(name);
+        const QString shown = ScreenText(value);
+        for (const QChar ch : shown) {
+            const char16_t u = ch.unicode();
+            if ((u < 0x20 && u != '\t' && u != '\r' && u != '\n') || (u >= 0x7f && u < 0xa0))
+                abort(); // a control character reached the screen
+        }
+        (void)sortkeys::ShownText(value);
+        (void)sortkeys::DateTime(value);
+    }
+    (void)ScreenText(bytes);
+    const QList<QByteArray> lines = bytes.toByteArray().split('\n');
+    (void)DecodeBodyText(lines, lines.size(), header.FieldValue("Content-Type"),
+                         header.FieldValue("Content-Transfer-Encoding"));
+    return 0;
+}
