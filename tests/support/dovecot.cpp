@@ -27,6 +27,7 @@ const char* const kNames[] = {
     "=?koi8-r?B?88XSx8XKIOnXwc7P1w==?= <sergey@example.ru>",
     "\xf3\xc5\xd2\xc7\xc5\xca <sergey2@example.ru>", // KOI8-R bytes, unencoded
     "John O'Neil <john@example.ie>",
+    "=?UTF-8?Q?Jos=C3=A9_Garc=C3=ADa?=\n <jose@example.es>", // encoded, and folded
 };
 const char* const kSubjects[] = {
     "Quarterly report",
@@ -37,6 +38,8 @@ const char* const kSubjects[] = {
     "Fwd: photos",
     "WIN A PRIZE NOW!!!",
     "Invoice 2026-11",
+    "=?UTF-8?B?0J/RgNC40LLQtdGCLCDQvNC40YA=?=",        // UTF-8 encoded word
+    "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln",            // raw UTF-8
 };
 const char* const kPriorities[] = {"1 (Highest)", "2 (High)", "3 (Normal)", "4 (Low)", "5 (Lowest)", "3"};
 
