@@ -131,7 +131,7 @@ void TCheckerForm::BuildWindow()
     ShowMLCheckBox = new QCheckBox(QStringLiteral("Show &list on startup"));
     list->addRow(ShowMLCheckBox);
     QFormLayout* session = AddHeadedGroup(left, QStringLiteral("Desktop"), QStyle::SP_ComputerIcon, this);
-    AutostartCheckBox = new QCheckBox(QStringLiteral("Start with the &desktop session"));
+    AutostartCheckBox = new QCheckBox(QStringLiteral("Start at lo&g-in"));
     session->addRow(AutostartCheckBox);
     left->addStretch(1);
     auto* buttons = new QVBoxLayout;
