@@ -90,19 +90,9 @@ TFilterForm::TFilterForm(IUserDialogs& dialogs, QWidget* owner) : QDialog(owner)
     action->addRow(actions);
     left->addStretch(1);
 
-    auto* buttons = new QVBoxLayout;
-    OKButton = new QPushButton(QStringLiteral("OK"));
-    OKButton->setDefault(true);
-    CancelButton = new QPushButton(QStringLiteral("Cancel"));
-    HelpButton = new QPushButton(QStringLiteral("Help"));
-    buttons->addWidget(OKButton);
-    buttons->addWidget(CancelButton);
-    buttons->addWidget(HelpButton);
-    buttons->addStretch(1);
-    columns->addLayout(buttons);
+    AddOkCancelHelp(columns, OKButton, CancelButton, HelpButton, 17);
     connect(OKButton, &QPushButton::clicked, this, &TFilterForm::OKButtonClick);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
-    connect(HelpButton, &QPushButton::clicked, this, [] { help::ShowTopic(17); });
     FDeleteRadioButton->setChecked(true);
     UpdateEnabling();
     setFixedSize(sizeHint());

@@ -56,19 +56,9 @@ TPropForm::TPropForm(const TSettings& settings, IMainDialogs& dialogs, ISoundPla
     PropPageControl->addTab(SoundPage(), QStringLiteral("Sound"));
     PropPageControl->addTab(AttachPage(), QStringLiteral("Attachments folder"));
     columns->addWidget(PropPageControl, 1);
-    auto* buttons = new QVBoxLayout;
-    OKButton = new QPushButton(QStringLiteral("OK"));
-    OKButton->setDefault(true);
-    CancelButton = new QPushButton(QStringLiteral("Cancel"));
-    HelpButton = new QPushButton(QStringLiteral("Help"));
-    buttons->addWidget(OKButton);
-    buttons->addWidget(CancelButton);
-    buttons->addWidget(HelpButton);
-    buttons->addStretch(1);
-    columns->addLayout(buttons);
+    AddOkCancelHelp(columns, OKButton, CancelButton, HelpButton, 18);
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
-    connect(HelpButton, &QPushButton::clicked, this, [] { help::ShowTopic(18); });
     Fill(settings);
     PropPageControl->setCurrentIndex(0);
 }

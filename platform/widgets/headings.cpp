@@ -1,8 +1,11 @@
 #include "platform/widgets/headings.h"
 
+#include "platform/widgets/helpviewer.h"
+
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 QFormLayout* AddHeadedGroup(QVBoxLayout* into, const QString& title, QStyle::StandardPixmap icon, QWidget* owner)
@@ -20,4 +23,19 @@ QFormLayout* AddHeadedGroup(QVBoxLayout* into, const QString& title, QStyle::Sta
     auto* form = new QFormLayout;
     into->addLayout(form);
     return form;
+}
+
+void AddOkCancelHelp(QBoxLayout* into, QPushButton*& ok, QPushButton*& cancel, QPushButton*& help, int helpTopic)
+{
+    auto* buttons = new QVBoxLayout;
+    ok = new QPushButton(QStringLiteral("OK"));
+    ok->setDefault(true);
+    cancel = new QPushButton(QStringLiteral("Cancel"));
+    help = new QPushButton(QStringLiteral("Help"));
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    buttons->addWidget(help);
+    buttons->addStretch(1);
+    into->addLayout(buttons);
+    QObject::connect(help, &QPushButton::clicked, help, [helpTopic] { help::ShowTopic(helpTopic); });
 }

@@ -15,6 +15,7 @@
 #include "tests/support/fakepop3server.h"
 #include "tests/support/mainwindow.h"
 #include "tests/support/modal.h"
+#include "tests/support/singleinstance.h"
 
 #include <QCheckBox>
 #include <QHeaderView>
@@ -410,26 +411,8 @@ void TestChecker::sweeperPublishesCheckerUses()
 
 void TestChecker::singleInstance()
 {
-    const QString program = QCoreApplication::applicationDirPath() + "/../checker/qrtw";
     QTemporaryDir home;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-    env.insert("XDG_DATA_HOME", home.filePath("data"));
-    env.insert("XDG_RUNTIME_DIR", home.path());
-    QProcess first, second;
-    first.setProcessEnvironment(env);
-    second.setProcessEnvironment(env);
-    first.start(program);
-    QVERIFY(first.waitForStarted(5000));
-    QTest::qWait(1000);
-    QCOMPARE(first.state(), QProcess::Running);
-    second.start(program);
-    QVERIFY(second.waitForFinished(10000));
-    QCOMPARE(second.exitCode(), 0);
-    QCOMPARE(first.state(), QProcess::Running);
-    first.kill();
-    first.waitForFinished(5000);
+    VerifySingleInstance(QCoreApplication::applicationDirPath() + "/../checker/qrtw", home);
     // The first run created the checker's key.
     TRegistry store(TRootKey::HKEY_LOCAL_MACHINE, home.filePath("config/Tarnwick Software/registry"));
     QVERIFY(store.KeyExists(QLatin1String(kCheckerKey)));

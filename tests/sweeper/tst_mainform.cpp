@@ -9,6 +9,7 @@
 #include "tests/support/dovecot.h"
 #include "tests/support/fakepop3server.h"
 #include "tests/support/mainwindow.h"
+#include "tests/support/singleinstance.h"
 
 #include <QAction>
 #include <QApplication>
@@ -555,34 +556,8 @@ void TestMainForm::splashAndHints()
 
 void TestMainForm::secondInstanceEndsAtOnce()
 {
-    const QString program = QCoreApplication::applicationDirPath() + "/../sweeper/quarrow";
     QTemporaryDir home;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-    env.insert("XDG_DATA_HOME", home.filePath("data"));
-    env.insert("XDG_RUNTIME_DIR", home.path());
-    QProcess first, second;
-    first.setProcessEnvironment(env);
-    second.setProcessEnvironment(env);
-    first.start(program);
-    QVERIFY(first.waitForStarted(5000));
-    QTest::qWait(1500);
-    QCOMPARE(first.state(), QProcess::Running);
-    second.start(program);
-    QVERIFY(second.waitForFinished(10000));
-    QCOMPARE(second.exitCode(), 0);
-    QCOMPARE(first.state(), QProcess::Running); // untouched
-    first.kill();
-    QVERIFY(first.waitForFinished(5000));
-    QProcess third;
-    third.setProcessEnvironment(env);
-    third.start(program);
-    QVERIFY(third.waitForStarted(5000));
-    QTest::qWait(1500);
-    QCOMPARE(third.state(), QProcess::Running); // a crashed instance blocks nothing
-    third.kill();
-    third.waitForFinished(5000);
+    VerifySingleInstance(QCoreApplication::applicationDirPath() + "/../sweeper/quarrow", home);
 }
 
 void TestMainForm::sweepCutOff_data()
