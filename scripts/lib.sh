@@ -6,7 +6,7 @@ QUARROW_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev
   libsqlite3-dev pkg-config libcanberra-dev sound-theme-freedesktop dbus fonts-dejavu-core
   libgmime-3.0-dev
-  desktop-file-utils appstream dpkg-dev xvfb xdotool
+  desktop-file-utils appstream dpkg-dev xvfb xdotool trayer
   dovecot-pop3d
 )
 
