@@ -18,6 +18,9 @@ int g_socketUsers = 0;
 
 constexpr qsizetype kMaxHostLength = 127;
 constexpr qsizetype kReceiveChunk = 65536;
+// At most this much is read ahead of the line being read; the rest waits in the
+// system's buffers and TCP holds the server back, so memory does not grow with a reply.
+constexpr qsizetype kReadAhead = qsizetype(1) << 20;
 const char kClosedByServer[] = "Connection closed by server";
 
 // Runs a handler raised from a socket notification: nothing may escape into Qt.
@@ -187,8 +190,10 @@ void TLineSocket::ReadToStream()
 bool TLineSocket::DrainSocket()
 {
     // Read straight into ReceiveBuffer in chunks until the system has no more; a full
-    // chunk means more may be waiting.
+    // chunk means more may be waiting. Reading stops once enough waits unread.
     for (;;) {
+        if (m_receiveBuffer.size() - m_receiveScan >= kReadAhead)
+            return true;
         const qsizetype used = m_receiveBuffer.size();
         const qsizetype needed = used + kReceiveChunk;
         // Grow geometrically: a long reply must not be copied once per packet.
@@ -296,6 +301,13 @@ QByteArrayView TLineSocket::ReadLnView()
                 return line;
             }
             m_receiveScan = size;
+            if (size - m_receiveHead > MaxLineLength) {
+                // No real reply holds such a line: the stream is given up, not read on.
+                RequestCloseSocket();
+                ClearReceiveBuffer();
+                throw ESockError("The server sent a line longer than " + QByteArray::number(MaxLineLength >> 20)
+                                 + " MB; the connection was closed");
+            }
         }
         if (!m_connected)
             ThrowNotConnected();

@@ -36,6 +36,9 @@ public:
     int Port = 0;
     int TimeOut = 0;      // ms for the look-up, the connect and each read or send wait; 0: no limit
     int ReportLevel = 0;  // OnStatus reports texts of this level and below; 0 reports nothing
+    // The longest line a read accepts (far above real mail); a longer one closes the
+    // connection with an error.
+    qsizetype MaxLineLength = qsizetype(64) << 20;
 
     // Events. OnConnect here is the socket-level connect; TPop3Session hides it
     // behind its own OnConnect, raised after the log-in.

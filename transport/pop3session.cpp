@@ -252,8 +252,16 @@ void TPop3Session::RetrieveSummary(int number)
     summary.Subject.clear();
     summary.From.clear();
     summary.MessageId.clear();
+    qsizetype headerBytes = 0;
     for (;;) {
         const QByteArrayView line = pop3::WithoutTerminator(ReadLnView());
+        headerBytes += line.size() + 2;
+        if (headerBytes > MaxHeaderBlock) {
+            summary.Header.clear();
+            DropConnection();
+            throw ESockError("The server sent a header block longer than " + QByteArray::number(MaxHeaderBlock >> 20)
+                             + " MB; the connection was closed");
+        }
         summary.Header.append(line.toByteArray());
         if (line == QByteArrayView("."))
             break;

@@ -34,6 +34,9 @@ public:
     QByteArray Password;
     bool DeleteOnRead = false;
     QByteArray AttachFilePath;
+    // The largest header block a summary accepts (far above real mail); a larger one
+    // closes the connection with an error.
+    qsizetype MaxHeaderBlock = qsizetype(64) << 20;
 
     // Raised at the end of Connect once the log-in succeeded (even when STAT then
     // failed). Summaries may be fetched from inside it.

@@ -78,6 +78,8 @@ private slots:
     void busySessionIgnoresNestedRetrieval();
     void resets();
     void keepsAlive();
+    void endlessLineAndHeaderEndAtTheLimit_data();
+    void endlessLineAndHeaderEndAtTheLimit();
     void needsConnection();
     void disconnects_data();
     void disconnects();
@@ -514,6 +516,40 @@ void TestPop3Session::loginRefusedWithACode()
     }
     QVERIFY(!h.session.Connected());
     QTRY_COMPARE_WITH_TIMEOUT(h.server.Verify(), QString(), 2000);
+}
+
+void TestPop3Session::endlessLineAndHeaderEndAtTheLimit_data()
+{
+    QTest::addColumn<bool>("oneLine"); // one endless line, or an endless block of short lines
+    QTest::addColumn<QByteArray>("error");
+    QTest::newRow("endless line") << true
+                                  << QByteArray("The server sent a line longer than 1 MB; the connection was closed");
+    QTest::newRow("endless header block")
+        << false << QByteArray("The server sent a header block longer than 1 MB; the connection was closed");
+}
+
+// A reply that never ends its line or its header block is refused at the limit with a
+// clear error, the connection closed, instead of growing memory without end.
+void TestPop3Session::endlessLineAndHeaderEndAtTheLimit()
+{
+    QFETCH(bool, oneLine);
+    QFETCH(QByteArray, error);
+    Harness h(QString(kLogin) + "C: STAT\nS: +OK 1 10\nC: TOP 1 0\nS: +OK\n");
+    if (oneLine) {
+        h.server.SendRaw(QByteArray(3 << 20, 'x'));
+    } else {
+        QByteArray block;
+        for (int i = 0; i < 30000; ++i)
+            block += "X-Filler: " + QByteArray(90, 'y') + "\r\n";
+        h.server.SendRaw(block);
+    }
+    h.session.MaxLineLength = qsizetype(1) << 20;
+    h.session.MaxHeaderBlock = qsizetype(1) << 20;
+    h.Connect();
+    QCOMPARE(FailureOf<ESockError>([&] { h.session.RetrieveSummary(1); }), error);
+    QVERIFY(!h.session.Connected());
+    QVERIFY(h.session.Summary().Header.isEmpty());
+    QVERIFY(h.session.ReceiveBufferSize() == 0);
 }
 
 void TestPop3Session::needsConnection()
