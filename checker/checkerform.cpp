@@ -213,12 +213,7 @@ void TCheckerForm::CheckTimerTimer()
     } catch (...) {
         // Whatever failed, the session ends here (QUIT, then close), so the next tick
         // starts afresh instead of finding a session still open.
-        if (MailChecker->Connected()) {
-            try {
-                MailChecker->Disconnect();
-            } catch (...) {
-            }
-        }
+        MailChecker->QuitAfterFailure();
         HangUpOnce();
         CheckInProgress = false;
     }
@@ -261,14 +256,8 @@ void TCheckerForm::MailCheckerDisconnect()
 
 void TCheckerForm::MailCheckerConnectionFailed()
 {
-    if (MailChecker->Connected()) {
-        try {
-            MailChecker->Disconnect();
-        } catch (...) {
-        }
-    } else {
+    if (!MailChecker->QuitAfterFailure())
         HangUpOnce();
-    }
 }
 
 // One check, one hang-up: a refused log-in reports the session's end twice.

@@ -817,12 +817,7 @@ void TMainForm::RecoverFailedConnect()
     Reconnecting = false;
     MailProgressBar->setTextVisible(false);
     MailProgressBar->setValue(0);
-    if (MailChecker->Connected()) {
-        try {
-            MailChecker->Disconnect(); // the disconnected event puts the window in order
-        } catch (...) {
-        }
-    }
+    MailChecker->QuitAfterFailure(); // the disconnected event puts the window in order
     if (!MailChecker->Connected())
         ShowDisconnected();
     ConnectButton->setEnabled(true);
@@ -966,14 +961,8 @@ void TMainForm::MailCheckerFailure()
     ++m_failureEvents;
     Busy = false;
     Reconnecting = false;
-    if (MailChecker->Connected()) {
-        try {
-            MailChecker->Disconnect();
-        } catch (...) {
-        }
-    } else {
+    if (!MailChecker->QuitAfterFailure())
         HangUpOnce();
-    }
     StatusPanel[0]->setText(QStringLiteral("Disconnected"));
     Say(QStringLiteral("Operation failed"), IUserDialogs::Icon::Stop);
 }

@@ -234,6 +234,17 @@ void TPop3Session::Disconnect()
         throw Exception(reply);
 }
 
+bool TPop3Session::QuitAfterFailure()
+{
+    if (!Connected())
+        return false;
+    try {
+        Disconnect();
+    } catch (...) {
+    }
+    return true;
+}
+
 void TPop3Session::RetrieveSummary(int number)
 {
     if (m_sessionBusy)

@@ -58,6 +58,9 @@ public:
     void Connect() override;
     // QUIT (when the connection is still up), then closes the socket.
     void Disconnect() override;
+    // Ends an open session after a failure: QUIT and close, any further failure
+    // swallowed (the first one is the one to report). False when none was open.
+    bool QuitAfterFailure();
     // TOP n 0 and LIST n into Summary. Does nothing while another operation runs.
     void RetrieveSummary(int number);
     // DELE n. Does nothing while another operation runs.
