@@ -232,8 +232,9 @@ bool IsForeign(QByteArrayView file)
 enum class ReadResult { Missing, Read, Unreadable };
 
 // A file changed less than this long ago may change again within the same tick of
-// the file system's clock, unseen by its identity: such a file is read again.
-constexpr qint64 kSettledSeconds = 2;
+// the file system's clock (a few milliseconds), unseen by its identity: such a file
+// is read again at each look-up.
+constexpr qint64 kSettledMilliseconds = 100;
 
 // Reads the whole file at path (through a link), with its identity.
 ReadResult ReadFile(const QString& path, QByteArray& bytes, QString* reason, struct stat* identity)
@@ -420,7 +421,8 @@ const std::vector<StoredValue>* TRegistry::Section(const QString& path) const
         return nullptr;
     }
     m_cache.identity = IdentityOf(read);
-    m_cache.settled = QDateTime::currentSecsSinceEpoch() - qint64(read.st_mtim.tv_sec) > kSettledSeconds;
+    const qint64 modified = qint64(read.st_mtim.tv_sec) * 1000 + qint64(read.st_mtim.tv_nsec) / 1000000;
+    m_cache.settled = QDateTime::currentMSecsSinceEpoch() - modified > kSettledMilliseconds;
     SectionSpan span = FindSection(bytes, path, &m_cache.keys);
     if (span.begin < 0)
         return nullptr;
