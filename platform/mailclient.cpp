@@ -37,7 +37,7 @@ QStringList ApplicationFolders()
 }
 
 // The value of key in [group] of a desktop-entry style file, with the string escapes
-// of the specification (\s \n \t \r \\) undone; nothing when it is not there.
+// of the Desktop Entry Specification (\s \n \t \r \\) undone; nothing when it is not there.
 std::optional<QString> ReadKey(const QString& path, const QString& group, const QString& key)
 {
     QFile file(path);
