@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -1502,6 +1503,14 @@ void TMainForm::MMLayoutItemClick()
     Settings.ConnectPredefinedIndex = form.Connect.SndComboBox->currentIndex();
     Settings.SweepPredefinedIndex = form.Sweep.SndComboBox->currentIndex();
     Settings.Splash = form.ShowSplashCheckBox->isChecked();
+    // Seconds as stored; a value the minutes cannot show stays unless it was changed.
+    if (form.KeepAliveEdit->value() != (Settings.KeepAlive + 59) / 60) {
+        Settings.KeepAlive = form.KeepAliveEdit->value() * 60;
+        if (MailChecker->Connected() && Settings.KeepAlive > 0)
+            KeepAliveTimer->start(Settings.KeepAlive * 1000);
+        else
+            KeepAliveTimer->stop();
+    }
     if (form.HiCheckBox->isChecked() != Settings.Highlight) {
         Settings.Highlight = form.HiCheckBox->isChecked();
         MailMemoryGrid->viewport()->update();

@@ -21,6 +21,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
@@ -83,6 +84,14 @@ QWidget* TPropForm::GenericPage()
     ShowSplashCheckBox = new QCheckBox(QStringLiteral("Show splash s&creen"));
     misc->addRow(SwitchClientCheckBox);
     misc->addRow(ShowSplashCheckBox);
+    // Beyond the designed options: how often an idle session is kept open.
+    KeepAliveEdit = new QSpinBox;
+    KeepAliveEdit->setRange(0, 60);
+    KeepAliveEdit->setSuffix(QStringLiteral(" min."));
+    KeepAliveEdit->setSpecialValueText(QStringLiteral("never"));
+    KeepAliveEdit->setToolTip(QStringLiteral("Send a NOOP to an idle server this often, so that it does not end the "
+                                             "session while you mark messages"));
+    misc->addRow(QStringLiteral("&Keep the connection alive every"), KeepAliveEdit);
     layout->addStretch(1);
     return page;
 }
@@ -264,6 +273,7 @@ void TPropForm::Fill(const TSettings& s)
         SoundCheckBoxClick(*g);
     }
     ShowSplashCheckBox->setChecked(s.Splash);
+    KeepAliveEdit->setValue((s.KeepAlive + 59) / 60);
     (s.Layout != 0 ? Layout1RadioButton : Layout0RadioButton)->setChecked(true);
     GBCheckBox->setChecked(s.GrayedButtons);
     // A folder that cannot be selected leaves the tree as it is.

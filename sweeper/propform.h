@@ -12,6 +12,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 class QTabWidget;
 class QToolButton;
 class QTreeView;
@@ -38,6 +39,7 @@ public:
     QCheckBox* ClientConfirmCheckBox;
     QCheckBox* SwitchClientCheckBox;
     QCheckBox* ShowSplashCheckBox;
+    QSpinBox* KeepAliveEdit; // minutes between NOOPs of an idle session; 0: none
     // Interface
     QRadioButton* Layout0RadioButton;
     QRadioButton* Layout1RadioButton;

@@ -316,6 +316,8 @@ void TestWindows::preferencesApply()
         }
         form->Layout0RadioButton->setChecked(true);
         form->BreakRCCheckBox->setChecked(false);
+        QCOMPARE(form->KeepAliveEdit->value(), 4); // 240 seconds by default
+        form->KeepAliveEdit->setValue(10);
         const auto* model = static_cast<QFileSystemModel*>(form->AttachDriveView->model());
         form->AttachDriveView->setCurrentIndex(model->index(folder.path()));
         form->OKButton->click();
@@ -327,6 +329,7 @@ void TestWindows::preferencesApply()
     QCOMPARE(w.form->Settings.Layout, 0);
     QCOMPARE(w.form->MainSplitter->orientation(), Qt::Horizontal);
     QVERIFY(!w.form->Settings.BreakRC && !w.form->MMBreakRCItem->isChecked());
+    QCOMPARE(w.form->Settings.KeepAlive, 600);
     QCOMPARE(w.form->MailChecker->AttachFilePath, QFile::encodeName(folder.path()));
     QVERIFY(w.registry->OpenKey("Software\\Tarnwick Software\\Quarrow", false));
     QVERIFY(!w.registry->ReadBool("ShowFrom"));
