@@ -50,6 +50,12 @@ void FillMessageRow(TMemTable& table, const TSummary& summary, int number)
 void FillMessageTable(TPop3Session& session, TMemTable& table, const std::function<void(int)>& progress)
 {
     const int count = session.MessageCount();
+    if (session.Pipelining()) {
+        // The pairs of messages ahead are on the wire while each reply is read.
+        session.RetrieveSummaries(count, progress,
+                                  [&](int number) { FillMessageRow(table, session.Summary(), number); });
+        return;
+    }
     for (int number = 1; number <= count; ++number) {
         if (progress)
             progress(number);

@@ -96,8 +96,35 @@ static bool IsRefusalOfAnotherKind(const QByteArray& code)
     return code == "LOGIN-DELAY" || code == "IN-USE" || code == "SYS/TEMP" || code == "SYS/PERM";
 }
 
+void TPop3Session::ReadCapabilities()
+{
+    m_capabilities.clear();
+    const QByteArray reply = Transaction("CAPA");
+    if (!pop3::IsPositive(reply))
+        return; // a server without CAPA: nothing is assumed
+    for (int lines = 0;; ++lines) {
+        const QByteArray line = pop3::WithoutTerminator(ReadLn()).toByteArray();
+        if (line == ".")
+            break;
+        if (lines == 10000)
+            throw Exception("The server's capability list does not end");
+        m_capabilities.append(line.toUpper());
+    }
+}
+
+bool TPop3Session::Pipelining() const
+{
+    return m_capabilities.contains("PIPELINING");
+}
+
 int TPop3Session::LoginDelayFromCapa()
 {
+    for (const QByteArray& capability : m_capabilities) {
+        int seconds = 0;
+        if (capability.startsWith("LOGIN-DELAY ")
+            && platform::ParseInteger(pop3::Trimmed(QByteArrayView(capability).sliced(12)), seconds, false))
+            return seconds;
+    }
     // Still in the authorization state: CAPA may tell the delay (RFC 2449). A server
     // without CAPA, or one that closed, simply gives none.
     try {
@@ -185,6 +212,7 @@ void TPop3Session::Connect()
             const QByteArray greeting = ReadLn();
             if (!pop3::IsPositive(greeting))
                 throw Exception(greeting);
+            ReadCapabilities();
             for (int refusals = 0;; ++refusals) {
                 if (CheckReply(Transaction("USER " + UserID), refusals)
                     && CheckReply(Transaction("PASS " + Password), refusals))
@@ -245,19 +273,8 @@ bool TPop3Session::QuitAfterFailure()
     return true;
 }
 
-void TPop3Session::RetrieveSummary(int number)
+void TPop3Session::ReadSummaryHeader()
 {
-    if (m_sessionBusy)
-        return;
-    BusyMark busy(m_sessionBusy);
-    EnsureConnected();
-    if (OnRetrieveStart)
-        OnRetrieveStart();
-
-    const QByteArray top = Transaction(Command("TOP", number) + " 0");
-    if (!pop3::IsPositive(top))
-        throw Exception(top);
-
     TSummary& summary = m_summary;
     summary.Header.clear();
     summary.Subject.clear();
@@ -285,15 +302,100 @@ void TPop3Session::RetrieveSummary(int number)
     if (id.startsWith(' '))
         id.remove(0, 1);
     summary.MessageId = id.left(256);
+}
 
-    const QByteArray list = Transaction(Command("LIST", number));
+void TPop3Session::ReadListSize(const QByteArray& list)
+{
     const QByteArrayView size = pop3::Trimmed(pop3::NthField(list, ' ', 3));
-    if (!platform::ParseInteger(size, summary.Bytes))
+    if (!platform::ParseInteger(size, m_summary.Bytes))
         throw EConvertError::NotAnInteger(size.toByteArray());
+}
+
+void TPop3Session::RetrieveSummary(int number)
+{
+    if (m_sessionBusy)
+        return;
+    BusyMark busy(m_sessionBusy);
+    EnsureConnected();
+    if (OnRetrieveStart)
+        OnRetrieveStart();
+
+    const QByteArray top = Transaction(Command("TOP", number) + " 0");
+    if (!pop3::IsPositive(top))
+        throw Exception(top);
+    ReadSummaryHeader();
+    ReadListSize(Transaction(Command("LIST", number)));
 
     ReportStatus(1, "Summary Retrieved");
     if (OnRetrieveEnd)
         OnRetrieveEnd();
+}
+
+// The replies of the pairs first..last, already sent, read and dropped: nothing of
+// them may be left in the stream for the next command.
+void TPop3Session::DrainSummaryReplies(int first, int last)
+{
+    for (int n = first; n <= last; ++n) {
+        if (pop3::IsPositive(ReadLn())) {
+            while (pop3::WithoutTerminator(ReadLnView()) != QByteArrayView("."))
+                ;
+        }
+        ReadLn(); // LIST
+    }
+}
+
+void TPop3Session::RetrieveSummaries(int count, const std::function<void(int)>& before,
+                                     const std::function<void(int)>& each)
+{
+    if (m_sessionBusy)
+        return;
+    BusyMark busy(m_sessionBusy);
+    EnsureConnected();
+    int sent = 0;
+    auto sendAhead = [&](int upTo) {
+        QByteArray batch;
+        for (; sent < std::min(upTo, count); ++sent)
+            batch += Command("TOP", sent + 1) + " 0\r\n" + Command("LIST", sent + 1) + "\r\n";
+        if (!batch.isEmpty())
+            SendBuffer(batch);
+    };
+    for (int n = 1; n <= count; ++n) {
+        // A failure here or in each (a close asked for) ends the walk once the replies
+        // in flight are read; one of the server ends it alike.
+        try {
+            if (before)
+                before(n);
+        } catch (...) {
+            DrainSummaryReplies(n, sent);
+            throw;
+        }
+        sendAhead(n + std::max(PipelineWindow, 1) - 1);
+        std::exception_ptr failure;
+        const QByteArray top = ReadLn();
+        if (pop3::IsPositive(top)) {
+            ReadSummaryHeader();
+            try {
+                ReadListSize(ReadLn());
+            } catch (const EConvertError&) {
+                failure = std::current_exception();
+            }
+        } else {
+            ReadLn(); // the LIST reply of the refused message
+            failure = std::make_exception_ptr(Exception(top));
+        }
+        if (!failure && each) {
+            try {
+                each(n);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        if (failure) {
+            DrainSummaryReplies(n + 1, sent);
+            std::rethrow_exception(failure);
+        }
+    }
+    ReportStatus(1, "Summaries Retrieved");
 }
 
 void TPop3Session::DeleteMessage(int number)

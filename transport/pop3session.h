@@ -63,6 +63,15 @@ public:
     bool QuitAfterFailure();
     // TOP n 0 and LIST n into Summary. Does nothing while another operation runs.
     void RetrieveSummary(int number);
+    // The server listed PIPELINING in its answer to CAPA (asked after the greeting).
+    bool Pipelining() const;
+    // The summaries of messages 1..count with the TOP/LIST pairs of PipelineWindow
+    // messages sent ahead and their replies read in order: before(n) runs before
+    // summary n is read, each(n) once it is in Summary. A failure (thrown by either,
+    // or a refusal of the server) ends the walk after the replies in flight are read,
+    // so the session stays in step for QUIT. Does nothing while another operation runs.
+    void RetrieveSummaries(int count, const std::function<void(int)>& before, const std::function<void(int)>& each);
+    int PipelineWindow = 32;
     // DELE n. Does nothing while another operation runs.
     void DeleteMessage(int number);
     // RSET.
@@ -86,11 +95,16 @@ private:
     bool CheckReply(const QByteArray& reply, int refusals);
     [[noreturn]] void RefuseLogin(const QByteArray& reply, const QByteArray& code);
     int LoginDelayFromCapa();
+    void ReadCapabilities();
+    void ReadSummaryHeader();
+    void ReadListSize(const QByteArray& list);
+    void DrainSummaryReplies(int first, int last);
     void DropConnection();
 
     TSummary m_summary;
     TMailMessage m_mailMessage;
     TPartDecoder m_decoder;
     int m_messageCount = 0;
+    QList<QByteArray> m_capabilities; // CAPA's lines, upper case
     bool m_sessionBusy = false;
 };

@@ -192,6 +192,16 @@ void FakePop3Server::AdvanceSteps()
         case Kind::Expect:
             if (m_pending.isEmpty())
                 return;
+            if (m_pending.first() == "CAPA" && step.data != "CAPA") {
+                // A script that does not speak of CAPA plays a server without it.
+                m_pending.removeFirst();
+                if (m_client) {
+                    m_transcript << QStringLiteral("S: -ERR unknown command (unscripted CAPA)");
+                    m_client->write("-ERR unknown command\r\n");
+                    m_client->flush();
+                }
+                continue;
+            }
             if (m_pending.first() != step.data)
                 m_mismatches << QStringLiteral("%1: expected '%2', got '%3'")
                                     .arg(where, Printable(step.data), Printable(m_pending.first()));

@@ -13,7 +13,8 @@ class QTcpSocket;
 // expects. Script text, one step a line:
 //   S: text   send text + CR LF
 //   R: text   send text as it stands; \r \n \t \\ and \xHH are escapes (split packets)
-//   C: text   expect this client line (compared without its CR LF)
+//   C: text   expect this client line (compared without its CR LF); a CAPA the script
+//             does not expect is answered "-ERR" (a server without CAPA)
 //   W: ms     pause before the next step
 //   X         close the connection; later steps wait for the next connection
 // Blank lines and lines starting with # are skipped.

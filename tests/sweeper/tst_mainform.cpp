@@ -64,6 +64,7 @@ private slots:
     void keepAlive();
     void keepAliveLost();
     void loginDelayOnReconnection();
+    void closeDuringPipelinedFill();
 
 private:
     DovecotServer::Options m_options;
@@ -830,6 +831,28 @@ void TestMainForm::loginDelayOnReconnection()
                  && w.dialogs.asked.first().contains("Logins must be at least 1 minute apart"),
              qPrintable(w.dialogs.asked.first()));
     w.VerifyDisconnected();
+}
+
+// A server with PIPELINING gets the pairs of the whole window at once; a close asked
+// for while they are answered reads the replies in flight, then QUIT, nothing after.
+void TestMainForm::closeDuringPipelinedFill()
+{
+    FakePop3Server fake;
+    QString script = "S: +OK\nC: CAPA\nS: +OK\nS: PIPELINING\nS: .\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\n"
+                     "C: STAT\nS: +OK 3 30\n";
+    for (int n = 1; n <= 3; ++n)
+        script += QString("C: TOP %1 0\nC: LIST %1\n").arg(n);
+    script += "W: 300\n";
+    for (int n = 1; n <= 3; ++n)
+        script += QString("S: +OK\nS: Subject: %1\nS: \nS: .\nS: +OK %1 10\n").arg(n);
+    script += "C: QUIT\nS: +OK\nX\n";
+    fake.Load(script);
+    Window w(fake.Port());
+    QTimer::singleShot(100, w.form.get(), [&] { QVERIFY(!w.form->close()); }); // while the replies wait
+    w.form->ConnectButton->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QCOMPARE(fake.ClientLines().last(), QString("QUIT\r\n"));
+    QVERIFY(!w.form->isVisible());
 }
 
 QTEST_MAIN(TestMainForm)

@@ -78,6 +78,8 @@ private slots:
     void busySessionIgnoresNestedRetrieval();
     void resets();
     void keepsAlive();
+    void pipelinedSummaries_data();
+    void pipelinedSummaries();
     void endlessLineAndHeaderEndAtTheLimit_data();
     void endlessLineAndHeaderEndAtTheLimit();
     void needsConnection();
@@ -515,6 +517,68 @@ void TestPop3Session::loginRefusedWithACode()
         QCOMPARE(asked, 1);
     }
     QVERIFY(!h.session.Connected());
+    QTRY_COMPARE_WITH_TIMEOUT(h.server.Verify(), QString(), 2000);
+}
+
+void TestPop3Session::pipelinedSummaries_data()
+{
+    QTest::addColumn<QString>("replies"); // after the window's first commands
+    QTest::addColumn<int>("stopAt");      // before(n) throws for this n (0: never)
+    QTest::addColumn<QStringList>("got");
+    QTest::addColumn<QByteArray>("error");
+    auto top = [](int n, const char* subject) {
+        return QString("S: +OK\nS: Subject: %1\nS: \nS: .\nS: +OK %2 %3\n").arg(subject).arg(n).arg(n * 1000);
+    };
+    // Window 2: pairs 1 and 2 go out together, pair 3 once reply 1 is read.
+    const QString first = "C: TOP 1 0\nC: LIST 1\nC: TOP 2 0\nC: LIST 2\n";
+    const QString third = "C: TOP 3 0\nC: LIST 3\n";
+    QTest::newRow("all three") << first + top(1, "a") + third + top(2, "b") + top(3, "c") + "C: QUIT\nS: +OK\n" << 0
+                               << QStringList{" a", " b", " c"} << QByteArray();
+    QTest::newRow("TOP 2 refused: its LIST and pair 3 read, then QUIT in step")
+        << first + top(1, "a") + third + "S: -ERR no such message\nS: -ERR no such message\n" + top(3, "c")
+               + "C: QUIT\nS: +OK\n"
+        << 0 << QStringList{" a"} << QByteArray("-ERR no such message\r\n");
+    QTest::newRow("stopped before 2: the replies in flight read, then QUIT")
+        << first + top(1, "a") + top(2, "b") + "C: QUIT\nS: +OK\n" << 2 << QStringList{" a"} << QByteArray("stopped");
+    QTest::newRow("server closes in the window") << first + top(1, "a") + third + "S: +OK\nS: Subject: b\nX\n" << 0
+                                                 << QStringList{" a"} << QByteArray("Connection closed by server");
+}
+
+// With PIPELINING the TOP/LIST pairs of a window go out before their replies are
+// read; every way out leaves the stream in step (QUIT reads its own reply).
+void TestPop3Session::pipelinedSummaries()
+{
+    QFETCH(QString, replies);
+    QFETCH(int, stopAt);
+    QFETCH(QStringList, got);
+    QFETCH(QByteArray, error);
+    Harness h("S: +OK\nC: CAPA\nS: +OK\nS: TOP\nS: PIPELINING\nS: .\nC: USER joe\nS: +OK\nC: PASS pw\nS: +OK\n"
+              "C: STAT\nS: +OK 3 3000\n"
+              + replies);
+    h.Connect();
+    QVERIFY(h.session.Pipelining());
+    h.session.PipelineWindow = 2;
+    QStringList subjects;
+    QByteArray failure;
+    try {
+        h.session.RetrieveSummaries(
+            3,
+            [&](int n) {
+                if (n == stopAt)
+                    throw Exception("stopped");
+            },
+            [&](int n) {
+                QCOMPARE(h.session.Summary().Bytes, n * 1000);
+                subjects << QString::fromLatin1(h.session.Summary().Subject);
+            });
+    } catch (const Exception& e) {
+        failure = e.Message();
+    }
+    QCOMPARE(subjects, got);
+    QCOMPARE(failure, error);
+    QVERIFY(!h.session.SessionBusy());
+    if (h.session.Connected())
+        h.session.Disconnect(); // QUIT gets its own reply: nothing was left in the stream
     QTRY_COMPARE_WITH_TIMEOUT(h.server.Verify(), QString(), 2000);
 }
 
