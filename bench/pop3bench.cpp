@@ -5,7 +5,9 @@
 //                                        retrieve message N, its files into FOLDER
 //   pop3bench burst MEGABYTES            read a reply of that size, sent in one burst
 //                                        by a local peer, line by line
+#include "data/messagetable.h"
 #include "data/screentext.h"
+#include "data/summaryrow.h"
 #include "transport/pop3session.h"
 
 #include <QCoreApplication>
@@ -41,15 +43,19 @@ int Fill(const QStringList& args, bool print)
 {
     TPop3Session session;
     Aim(session, args);
-    session.OnConnect = [&session, print] {
-        for (int n = 1; n <= session.MessageCount(); ++n) {
-            session.RetrieveSummary(n);
-            if (print) {
-                const TSummary& s = session.Summary();
-                // As the list shows them, in the terminal's UTF-8.
-                const QByteArray from = ScreenText(s.From).left(40).toUtf8();
-                std::printf("%5d %8d %-40s %s\n", n, s.Bytes, from.constData(), ScreenText(s.Subject).toUtf8().constData());
-            }
+    // The programs' fill, into the checker's table: pipelined where the server allows.
+    TMemTable table;
+    messagetable::DefineMailTable(table);
+    session.OnConnect = [&session, &table, print] {
+        FillMessageTable(session, table, {});
+        if (!print)
+            return;
+        for (int row = 0; row < table.RecordCount(); ++row) {
+            // As the list shows them, in the terminal's UTF-8.
+            const QByteArray from = ScreenText(table.ValueAt(row, table.FieldNo("MM_From"))).left(40).toUtf8();
+            std::printf("%5d %8d %-40s %s\n", table.IntegerAt(row, table.FieldNo("MM_Number")),
+                        table.IntegerAt(row, table.FieldNo("MM_Bytes")), from.constData(),
+                        ScreenText(table.ValueAt(row, table.FieldNo("MM_Subj"))).toUtf8().constData());
         }
     };
     QElapsedTimer clock;

@@ -71,7 +71,7 @@ public:
     // or a refusal of the server) ends the walk after the replies in flight are read,
     // so the session stays in step for QUIT. Does nothing while another operation runs.
     void RetrieveSummaries(int count, const std::function<void(int)>& before, const std::function<void(int)>& each);
-    int PipelineWindow = 32;
+    int PipelineWindow = 64;
     // DELE n. Does nothing while another operation runs.
     void DeleteMessage(int number);
     // RSET.

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The fill at internet distance: a private Dovecot with 1,000 messages behind the
+# latency proxy at 20 ms round trip; pop3bench fill and floor_pipelined (64 in flight)
+# through the same proxy, alternately, three times each; prints the medians and the
+# ratio. Needs a build and the yardsticks beside the repository (../shared/bench).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+yard=${YARDSTICKS:-$top/../shared/bench}
+runs=${RUNS:-3}
+rtt=${RTT_MS:-20}
+work=$(mktemp -d)
+chmod 755 "$work"
+cleanup() {
+  [ -n "${proxy:-}" ] && kill "$proxy" 2>/dev/null || true
+  "$top/build/tests/qr-dovecot" stop "$work/dovecot" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cc -O2 -o "$work/floor_pipelined" "$yard/floor_pipelined.c"
+port=$("$top/build/tests/qr-dovecot" start "$work/dovecot" 1000)
+"$work/floor_pipelined" -h 127.0.0.1 -p "$port" -u tester -w secret >/dev/null # Dovecot indexes
+far=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+python3 "$yard/latency_proxy.py" --listen "127.0.0.1:$far" --to "127.0.0.1:$port" --rtt-ms "$rtt" >/dev/null 2>&1 &
+proxy=$!
+sleep 1
+fill=() floor=()
+for _ in $(seq "$runs"); do
+  start=$(date +%s.%N)
+  "$work/floor_pipelined" -h 127.0.0.1 -p "$far" -u tester -w secret >/dev/null
+  floor+=("$(echo "$(date +%s.%N) - $start" | bc)")
+  line=$("$top/build/bench/pop3bench" fill 127.0.0.1 "$far" tester secret)
+  echo "$line"
+  fill+=("$(echo "$line" | sed -n 's/.* in \([0-9.]*\) s.*/\1/p')")
+done
+median() { printf '%s\n' "$@" | sort -g | sed -n "$(( ($# + 1) / 2 ))p"; }
+f=$(median "${fill[@]}")
+p=$(median "${floor[@]}")
+echo "at ${rtt} ms: median of $runs: fill $f s, floor_pipelined $p s, ratio $(echo "scale=2; $f / $p" | bc)"
