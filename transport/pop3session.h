@@ -69,7 +69,8 @@ public:
     // messages sent ahead and their replies read in order: before(n) runs before
     // summary n is read, each(n) once it is in Summary. A failure (thrown by either,
     // or a refusal of the server) ends the walk after the replies in flight are read,
-    // so the session stays in step for QUIT. Does nothing while another operation runs.
+    // so the session stays in step for QUIT. Raises no per-summary events. Does nothing
+    // while another operation runs.
     void RetrieveSummaries(int count, const std::function<void(int)>& before, const std::function<void(int)>& each);
     int PipelineWindow = 64;
     // DELE n. Does nothing while another operation runs.
