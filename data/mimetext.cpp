@@ -1,5 +1,4 @@
-// GMime before Qt: GLib headers use "signals" as a name, which Qt defines as a macro.
-#include <gmime/gmime.h>
+#include "data/gmimeinit.h"
 
 #include "data/mimetext.h"
 #include "data/screentext.h"
@@ -7,15 +6,6 @@
 #include <memory>
 
 namespace {
-
-void InitOnce()
-{
-    static const bool done = [] {
-        g_mime_init();
-        return true;
-    }();
-    (void)done;
-}
 
 QByteArray UndoTransferEncoding(const QByteArray& text, const QByteArray& transferEncoding)
 {
@@ -46,7 +36,7 @@ QByteArray DeclaredCharset(GMimeContentType* type)
 TBodyText DecodeBodyText(const QList<QByteArray>& body, qsizetype textLines, const QByteArray& contentType,
                          const QByteArray& transferEncoding)
 {
-    InitOnce();
+    EnsureGMime();
     textLines = std::clamp<qsizetype>(textLines, 0, body.size());
     QByteArray encoded;
     for (qsizetype i = 0; i < textLines; ++i) {

@@ -1,5 +1,4 @@
-// GMime before Qt: GLib headers use "signals" as a name, which Qt defines as a macro.
-#include <gmime/gmime.h>
+#include "data/gmimeinit.h"
 
 #include "data/screentext.h"
 
@@ -45,11 +44,7 @@ bool IsUtf8(QByteArrayView bytes)
 // it cannot decode stay as written.
 QString DecodeEncodedWords(const QByteArray& utf8Line)
 {
-    static const bool initialised = [] {
-        g_mime_init();
-        return true;
-    }();
-    (void)initialised;
+    EnsureGMime();
     char* decoded = g_mime_utils_header_decode_text(nullptr, utf8Line.constData());
     if (!decoded)
         return QString::fromUtf8(utf8Line);

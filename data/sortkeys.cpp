@@ -1,5 +1,4 @@
-// GMime before Qt: GLib headers use "signals" as a name, which Qt defines as a macro.
-#include <gmime/gmime.h>
+#include "data/gmimeinit.h"
 
 #include "data/sortkeys.h"
 
@@ -22,11 +21,7 @@ QByteArray ShownText(QByteArrayView stored)
 
 QByteArray DateTime(QByteArrayView stored)
 {
-    static const bool initialised = [] {
-        g_mime_init();
-        return true;
-    }();
-    (void)initialised;
+    EnsureGMime();
     const QByteArray text = stored.trimmed().toByteArray(); // NUL-terminated for GMime
     if (text.isEmpty())
         return {};

@@ -2,6 +2,8 @@
 // and format version, with the field definitions and the rows in insertion order.
 #include "data/memtable.h"
 
+#include "platform/atomicfile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -63,13 +65,6 @@ int PragmaInt(Database& d, const char* pragma, const QString& path)
 int TypeCode(TFieldType type)
 {
     return int(type);
-}
-
-mode_t CurrentUmask()
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
 }
 
 } // namespace
@@ -167,7 +162,7 @@ void TMemTable::SaveToFile(const QString& path, bool ownerOnly) const
     if (!written.open(QIODevice::ReadWrite) || ::fsync(written.handle()) != 0)
         Fail(path, "cannot write the file to disk", what);
     written.close();
-    const mode_t mode = ownerOnly ? 0600 : (0666 & ~CurrentUmask());
+    const mode_t mode = ownerOnly ? 0600 : mode_t(platform::UserFileMode());
     ::chmod(QFile::encodeName(temporaryPath).constData(), mode);
 
     std::error_code error;

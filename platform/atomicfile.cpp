@@ -54,6 +54,13 @@ QString WriteFileAtomically(const QString& path, QByteArrayView bytes, int mode)
     return {};
 }
 
+int UserFileMode()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return int(0666 & ~mask);
+}
+
 QString MoveAside(const QString& path, QString* error)
 {
     QString source = path;

@@ -11,6 +11,9 @@ namespace platform {
 // short write on a full disk is a failure). Returns an empty text, or the reason.
 QString WriteFileAtomically(const QString& path, QByteArrayView bytes, int mode);
 
+// The mode of a file the user creates: 0666 less the process's umask.
+int UserFileMode();
+
 // Renames the file at path to "<path>.damaged-<date>-<time>" (with "~N" added when
 // that name is taken) without ever replacing another file; a symbolic link's target
 // is renamed. Returns the new path, or an empty text with the reason in error.

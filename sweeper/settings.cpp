@@ -81,16 +81,6 @@ QString GridSizeName(int column)
     return QStringLiteral("GridSize%1").arg(column);
 }
 
-void Read(TRegistry& registry, TSettings& settings, const Item& item)
-{
-    ReadSetting(registry, settings, item);
-}
-
-void Write(TRegistry& registry, const TSettings& settings, const Item& item)
-{
-    WriteSetting(registry, settings, item);
-}
-
 const Item& Find(const char* name)
 {
     for (const Item& item : kFirstGroup) {
@@ -111,22 +101,22 @@ const Item& Find(const char* name)
 // Writes of the first run, in their order, from the record's defaults.
 void WriteFirstRun(TRegistry& registry, const TSettings& settings)
 {
-    Write(registry, settings, Find("Offline"));
-    Write(registry, settings, Find("BreakRC"));
-    Write(registry, settings, Find("GridSize"));
+    WriteSetting(registry, settings, Find("Offline"));
+    WriteSetting(registry, settings, Find("BreakRC"));
+    WriteSetting(registry, settings, Find("GridSize"));
     for (int column = 1; column <= 6; ++column)
         registry.WriteInteger(GridSizeName(column), settings.GridSizes[size_t(column - 1)]);
     for (const char* name : kFirstRunMiddle)
-        Write(registry, settings, Find(name));
+        WriteSetting(registry, settings, Find(name));
     for (size_t i = 1; i < std::size(kLastGroup); ++i) // Sorting was written above
-        Write(registry, settings, kLastGroup[i]);
-    Write(registry, settings, Find("Splash"));
+        WriteSetting(registry, settings, kLastGroup[i]);
+    WriteSetting(registry, settings, Find("Splash"));
 }
 
 void ReadAll(TRegistry& registry, TSettings& settings, ISettingsWindow& window)
 {
     for (const Item& item : kFirstGroup)
-        Read(registry, settings, item);
+        ReadSetting(registry, settings, item);
     window.ApplyImageSets(settings);
     window.ApplyLayout(settings);
     window.ApplyColumns(settings);
@@ -135,7 +125,7 @@ void ReadAll(TRegistry& registry, TSettings& settings, ISettingsWindow& window)
         window.ApplyColumnWidth(column, settings.GridSizes[size_t(column - 1)]);
     }
     for (const Item& item : kLastGroup)
-        Read(registry, settings, item);
+        ReadSetting(registry, settings, item);
 }
 
 } // namespace
@@ -181,7 +171,7 @@ void LoadSettings(TSettings& settings, TRegistry& registry, ISettingsWindow& win
         }
         for (const Item& item : kLaterValues) {
             try {
-                Read(registry, settings, item);
+                ReadSetting(registry, settings, item);
             } catch (const ERegistryException&) {
             }
         }
@@ -225,9 +215,9 @@ void SaveSettings(const TSettings& settings, TRegistry& registry, const ISetting
     // One write of the store for the whole save.
     registry.BeginUpdate();
     try {
-        Write(registry, current, Find("Offline"));
-        Write(registry, current, Find("BreakRC"));
-        Write(registry, current, Find("GridSize"));
+        WriteSetting(registry, current, Find("Offline"));
+        WriteSetting(registry, current, Find("BreakRC"));
+        WriteSetting(registry, current, Find("GridSize"));
         for (int column = 1; column <= 6; ++column) {
             // A hidden column keeps the width stored for it.
             if (window.ColumnVisible(column))
@@ -236,11 +226,11 @@ void SaveSettings(const TSettings& settings, TRegistry& registry, const ISetting
         for (const char* name : {"Splash", "WinState", "WinL", "WinT", "WinW", "WinH", "Sorting", "Layout",
                                  "Highlight", "GridHeight", "AttachFolder", "Grayed buttons", "HighColors",
                                  "ShowNumber", "ShowFrom", "ShowSubject", "ShowSize", "ShowDate", "ShowPriority"})
-            Write(registry, current, Find(name));
+            WriteSetting(registry, current, Find(name));
         for (size_t i = 1; i < std::size(kLastGroup); ++i)
-            Write(registry, current, kLastGroup[i]);
+            WriteSetting(registry, current, kLastGroup[i]);
         for (const Item& item : kLaterValues)
-            Write(registry, current, item);
+            WriteSetting(registry, current, item);
     } catch (const ERegistryException&) {
         // A failing write ends the save; what was written before it stays written.
     }

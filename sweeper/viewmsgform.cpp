@@ -19,7 +19,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <sys/stat.h>
 
 namespace {
 
@@ -189,9 +188,7 @@ void TViewMsgForm::MagSaveButtonClick()
         for (const QByteArray& line : shown.split('\n'))
             out += line + "\r\n";
     }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (!platform::WriteFileAtomically(path, out, int(0666 & ~mask)).isEmpty())
+    if (!platform::WriteFileAtomically(path, out, platform::UserFileMode()).isEmpty())
         m_dialogs.Message(QStringLiteral("Error saving file"), QStringLiteral("Quarrow"), IUserDialogs::Icon::Stop,
                           IUserDialogs::Buttons::Ok);
 }

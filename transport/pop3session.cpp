@@ -119,32 +119,26 @@ bool TPop3Session::Pipelining() const
 
 int TPop3Session::LoginDelayFromCapa()
 {
-    for (const QByteArray& capability : m_capabilities) {
-        int seconds = 0;
-        if (capability.startsWith("LOGIN-DELAY ")
-            && platform::ParseInteger(pop3::Trimmed(QByteArrayView(capability).sliced(12)), seconds, false))
-            return seconds;
-    }
-    // Still in the authorization state: CAPA may tell the delay (RFC 2449). A server
-    // without CAPA, or one that closed, simply gives none.
-    try {
-        if (!Connected() || !pop3::IsPositive(Transaction("CAPA")))
-            return -1;
-        int delay = -1;
-        for (int lines = 0; lines < 1000; ++lines) {
-            const QByteArray line = pop3::WithoutTerminator(ReadLn()).toByteArray();
-            if (line == ".")
-                break;
-            if (line.toUpper().startsWith("LOGIN-DELAY ")) {
-                int seconds = 0;
-                if (platform::ParseInteger(pop3::Trimmed(QByteArrayView(line).sliced(12)), seconds, false))
-                    delay = seconds;
-            }
+    auto delay = [this] {
+        for (const QByteArray& capability : m_capabilities) {
+            int seconds = 0;
+            if (capability.startsWith("LOGIN-DELAY ")
+                && platform::ParseInteger(pop3::Trimmed(QByteArrayView(capability).sliced(12)), seconds, false))
+                return seconds;
         }
-        return delay;
+        return -1;
+    };
+    if (delay() >= 0)
+        return delay();
+    // Still in the authorization state: CAPA may tell the delay now (RFC 2449). A
+    // server without CAPA, or one that closed, simply gives none.
+    try {
+        if (Connected())
+            ReadCapabilities();
     } catch (const std::exception&) {
         return -1;
     }
+    return delay();
 }
 
 void TPop3Session::RefuseLogin(const QByteArray& reply, const QByteArray& code)
