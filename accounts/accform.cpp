@@ -7,8 +7,10 @@
 #include "data/screentext.h"
 #include "data/tablemodel.h"
 #include "platform/widgets/helpviewer.h"
+#include "transport/security.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -91,7 +93,8 @@ void TAccForm::AccTableAfterScroll()
 TAccForm::Shown TAccForm::ShownIn(const TAccPropForm& form)
 {
     return {form.NameEdit->text(), form.UserEdit->text(),   form.HostEdit->text(),
-            form.PassEdit->text(), form.PortEdit->value(), form.TOEdit->value()};
+            form.PassEdit->text(), form.PortEdit->value(), form.TOEdit->value(),
+            form.SecurityCombo->currentIndex()};
 }
 
 void TAccForm::StoreFields(TAccPropForm& form, const Shown* shown)
@@ -113,6 +116,11 @@ void TAccForm::StoreFields(TAccPropForm& form, const Shown* shown)
         m_table.FieldByName("ACC_Port").SetAsInteger(now.port);
     if (!shown || shown->timeOut != now.timeOut)
         m_table.FieldByName("ACC_TOut").SetAsInteger(now.timeOut);
+    if (!shown || shown->security != now.security)
+        m_table.FieldByName("ACC_Security").SetAsInteger(now.security);
+    // A certificate trusted for one server is not trusted for another.
+    if (!shown || shown->host != now.host)
+        m_table.FieldByName("ACC_Fingerprint").SetAsString({});
 }
 
 void TAccForm::NewButtonClick()
@@ -120,6 +128,7 @@ void TAccForm::NewButtonClick()
     TAccPropForm form(TAccountMode::New, m_dialogs, this);
     form.PortEdit->setValue(110);
     form.TOEdit->setValue(4);
+    form.SecurityCombo->setCurrentIndex(int(TSecurity::StartTls)); // new accounts are protected
     // The first account always becomes the default.
     form.DefCheckBox->setChecked(m_table.IsEmpty());
     form.DefCheckBox->setEnabled(!m_table.IsEmpty());
@@ -148,6 +157,9 @@ void TAccForm::PropButtonClick()
     form.NameEdit->setText(ScreenText(m_table.FieldByName("ACC_Name").AsString()));
     form.UserEdit->setText(ScreenText(m_table.FieldByName("ACC_User").AsString()));
     form.HostEdit->setText(ScreenText(m_table.FieldByName("ACC_Host").AsString()));
+    // The choice first: setting it moves a default port, and the stored port wins.
+    const int security = m_table.FieldByName("ACC_Security").AsInteger();
+    form.SecurityCombo->setCurrentIndex(int(SecurityFromNumber(security)));
     form.PortEdit->setValue(m_table.FieldByName("ACC_Port").AsInteger());
     form.TOEdit->setValue(m_table.FieldByName("ACC_TOut").AsInteger());
     form.PassEdit->setText(ScreenText(Decrypt(m_table.FieldByName("ACC_Pass").AsString(), m_key)));

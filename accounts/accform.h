@@ -36,7 +36,7 @@ private:
     // shows it keeps its stored value byte for byte.
     struct Shown {
         QString name, user, host, password;
-        int port = 0, timeOut = 0;
+        int port = 0, timeOut = 0, security = 0;
     };
     static Shown ShownIn(const class TAccPropForm& form);
     void StoreFields(class TAccPropForm& form, const Shown* shown = nullptr);

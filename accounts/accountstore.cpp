@@ -15,14 +15,20 @@ void DefineAccTable(TMemTable& accTable)
                            {"ACC_Host", TFieldType::ftString, 255},
                            {"ACC_Port", TFieldType::ftInteger, 0},
                            {"ACC_TOut", TFieldType::ftInteger, 0},
-                           {"ACC_Default", TFieldType::ftBoolean, 0}});
+                           {"ACC_Default", TFieldType::ftBoolean, 0},
+                           // Added later: files without them load, and their accounts
+                           // read as clear text without a trusted certificate.
+                           {"ACC_Security", TFieldType::ftInteger, 0, true},
+                           {"ACC_Fingerprint", TFieldType::ftString, 255, true}});
     accTable.SetDisplayFields({{"ACC_Name", {}, {}, {}, {}},
                                {"ACC_User", {}, {}, {}, {}},
                                {"ACC_Pass", {}, {}, {}, {}},
                                {"ACC_Host", {}, {}, {}, {}},
                                {"ACC_Port", {}, {}, {}, {}},
                                {"ACC_TOut", {}, {}, {}, {}},
-                               {"ACC_Default", {}, {}, {}, "Default; "}});
+                               {"ACC_Default", {}, {}, {}, "Default; "},
+                               {"ACC_Security", {}, {}, {}, {}},
+                               {"ACC_Fingerprint", {}, {}, {}, {}}});
 }
 
 QString AccountsFilePath()

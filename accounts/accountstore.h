@@ -5,7 +5,10 @@
 #include <QString>
 
 // The account table: ACC_Name, ACC_User, ACC_Pass (scrambled), ACC_Host, ACC_Port,
-// ACC_TOut (minutes), ACC_Default; no index, so rows keep the order they were added.
+// ACC_TOut (minutes), ACC_Default, ACC_Security (a TSecurity number; null in files
+// written before it: None) and ACC_Fingerprint (the SHA-256 in hex of the certificate
+// the user trusted for the account, or empty); no index, so rows keep the order they
+// were added.
 void DefineAccTable(TMemTable& accTable);
 
 // "accounts.dat" in the program's data folder ("Tarnwick Software/Quarrow" under the

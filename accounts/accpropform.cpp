@@ -1,10 +1,12 @@
 #include "accounts/accpropform.h"
 
 #include "platform/userdialogs.h"
+#include "transport/security.h"
 #include "platform/widgets/headings.h"
 #include "platform/widgets/helpviewer.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,6 +50,14 @@ TAccPropForm::TAccPropForm(TAccountMode mode, IUserDialogs& dialogs, QWidget* ow
     QFormLayout* server = AddHeadedGroup(layout, QStringLiteral("Mail server"), QStyle::SP_DriveNetIcon, this);
     HostEdit = new QLineEdit;
     HostEdit->setObjectName(QStringLiteral("HostEdit"));
+    SecurityCombo = new QComboBox;
+    SecurityCombo->setObjectName(QStringLiteral("SecurityCombo"));
+    SecurityCombo->addItems({QStringLiteral("None"), QStringLiteral("STARTTLS"), QStringLiteral("TLS")});
+    SecurityCombo->setItemData(0, QStringLiteral("Clear text: the password crosses the network unencrypted"),
+                               Qt::ToolTipRole);
+    SecurityCombo->setItemData(1, QStringLiteral("Encryption started with STLS on the ordinary port (110)"),
+                               Qt::ToolTipRole);
+    SecurityCombo->setItemData(2, QStringLiteral("Encrypted from the start (POP3S, port 995)"), Qt::ToolTipRole);
     PortEdit = new QSpinBox;
     PortEdit->setObjectName(QStringLiteral("PortEdit"));
     PortEdit->setRange(1, 65535); // every TCP port
@@ -56,6 +66,7 @@ TAccPropForm::TAccPropForm(TAccountMode mode, IUserDialogs& dialogs, QWidget* ow
     TOEdit->setRange(0, 10);
     TOEdit->setSuffix(QStringLiteral(" min."));
     server->addRow(QStringLiteral("&Host"), HostEdit);
+    server->addRow(QStringLiteral("&Security"), SecurityCombo);
     server->addRow(QStringLiteral("P&ort"), PortEdit);
     server->addRow(QStringLiteral("&TimeOut"), TOEdit);
     // The fields line up across the three groups: every label as wide as the widest.
@@ -83,18 +94,27 @@ TAccPropForm::TAccPropForm(TAccountMode mode, IUserDialogs& dialogs, QWidget* ow
     buttons->addWidget(Help);
     layout->addLayout(buttons);
     connect(OKButton, &QPushButton::clicked, this, &TAccPropForm::OKButtonClick);
+    connect(SecurityCombo, &QComboBox::currentIndexChanged, this, &TAccPropForm::SecurityComboChange);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(Help, &QPushButton::clicked, this, [] { help::ShowTopic(41); });
     setTabOrder(NameEdit, DefCheckBox);
     setTabOrder(DefCheckBox, UserEdit);
     setTabOrder(UserEdit, PassEdit);
     setTabOrder(PassEdit, HostEdit);
-    setTabOrder(HostEdit, PortEdit);
+    setTabOrder(HostEdit, SecurityCombo);
+    setTabOrder(SecurityCombo, PortEdit);
     setTabOrder(PortEdit, TOEdit);
     setTabOrder(TOEdit, OKButton);
     setTabOrder(OKButton, CancelButton);
     setTabOrder(CancelButton, Help);
     setFixedSize(sizeHint());
+}
+
+void TAccPropForm::SecurityComboChange(int index)
+{
+    const int previous = std::exchange(m_security, index);
+    if (PortEdit->value() == DefaultPortFor(SecurityFromNumber(previous)))
+        PortEdit->setValue(DefaultPortFor(SecurityFromNumber(index)));
 }
 
 void TAccPropForm::OKButtonClick()

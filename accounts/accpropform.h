@@ -4,6 +4,7 @@
 
 class IUserDialogs;
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -23,6 +24,8 @@ public:
     QLineEdit* UserEdit;
     QLineEdit* PassEdit;
     QLineEdit* HostEdit;
+    // "None", "STARTTLS", "TLS": the item's index is the TSecurity number.
+    QComboBox* SecurityCombo;
     QSpinBox* PortEdit;
     QSpinBox* TOEdit;
     QPushButton* OKButton;
@@ -32,7 +35,11 @@ public:
     // Closes with OK only when name, user, password and host are filled in and hold
     // nothing that could break a POP3 command line.
     void OKButtonClick();
+    // A port at the old choice's default moves to the new choice's default; a port
+    // of the user's own stays.
+    void SecurityComboChange(int index);
 
 private:
     IUserDialogs& m_dialogs;
+    int m_security = 0;
 };

@@ -27,7 +27,7 @@ void PublishDefaultAccount(TMemTable& accTable, TRegistry& registry, QDBusConnec
         } catch (const ERegistryException&) {
         }
     };
-    registry.BeginUpdate(); // the five values in one write of the store
+    registry.BeginUpdate(); // the seven values in one write of the store
     try {
         if (accTable.IsEmpty()) {
             registry.WriteString(QStringLiteral("User"), {});
@@ -35,6 +35,8 @@ void PublishDefaultAccount(TMemTable& accTable, TRegistry& registry, QDBusConnec
             registry.WriteString(QStringLiteral("Pass"), {});
             registry.WriteInteger(QStringLiteral("Port"), 110);
             registry.WriteInteger(QStringLiteral("TOut"), 0);
+            registry.WriteInteger(QStringLiteral("Security"), 0);
+            registry.WriteString(QStringLiteral("Fingerprint"), {});
         } else {
             const TBookmark current = accTable.GetBookmark();
             LocateDefaultAccount(accTable);
@@ -44,6 +46,8 @@ void PublishDefaultAccount(TMemTable& accTable, TRegistry& registry, QDBusConnec
                 registry.WriteString(QStringLiteral("Pass"), accTable.FieldByName("ACC_Pass").AsString());
                 registry.WriteInteger(QStringLiteral("Port"), accTable.FieldByName("ACC_Port").AsInteger());
                 registry.WriteInteger(QStringLiteral("TOut"), accTable.FieldByName("ACC_TOut").AsInteger());
+                registry.WriteInteger(QStringLiteral("Security"), accTable.FieldByName("ACC_Security").AsInteger());
+                registry.WriteString(QStringLiteral("Fingerprint"), accTable.FieldByName("ACC_Fingerprint").AsString());
             } catch (const ERegistryException&) {
                 // The values written so far stay; the checker is told all the same.
             }

@@ -13,7 +13,8 @@ extern const char* const kCheckerKey;
 // The broadcast that tells a running checker to re-read the published account.
 extern const char* const kAccountNotify; // "QR_ACCNOTIFY"
 
-// Writes the default account (User, Host, scrambled Pass, Port, TOut) into the
+// Writes the default account (User, Host, scrambled Pass, Port, TOut, Security,
+// Fingerprint) into the
 // checker's key, or the empty values when there are no accounts, and broadcasts
 // "QR_ACCNOTIFY" on the bus. A failing write with accounts present ends the writing
 // silently; with no accounts it raises (and nothing is broadcast). Without a bus

@@ -208,6 +208,8 @@ void TCheckerForm::CheckTimerTimer()
     MailChecker->Port = account.Port;
     MailChecker->Password = account.Pass;
     MailChecker->TimeOut = account.TOut * 60000;
+    MailChecker->Security = SecurityFromNumber(account.Security);
+    MailChecker->TrustedFingerprint = account.Fingerprint;
     try {
         MailChecker->Connect();
     } catch (...) {

@@ -15,6 +15,19 @@ QString GridSizeName(int column)
     return QStringLiteral("GridSize%1").arg(column);
 }
 
+// The connection security published beside the account: read on their own, so that
+// a key written before them (or a value of another type) means clear text.
+void ReadSecurity(TRegistry& registry, TCheckerSettings& s)
+{
+    s.Security = 0;
+    s.Fingerprint.clear();
+    try {
+        s.Security = registry.ReadInteger(QStringLiteral("Security"));
+        s.Fingerprint = registry.ReadString(QStringLiteral("Fingerprint"));
+    } catch (const ERegistryException&) {
+    }
+}
+
 // The published account, in its order; Pass is unscrambled once read.
 void ReadAccount(TRegistry& registry, TCheckerSettings& s, quint16 key)
 {
@@ -38,6 +51,7 @@ const Item kAfterAccount[] = {
 void LoadCheckerSettings(TCheckerSettings& s, TRegistry& registry, IUserDialogs& dialogs, quint16 scrambleKey)
 {
     if (registry.OpenKey(QLatin1String(kCheckerKey), false)) {
+        ReadSecurity(registry, s);
         try {
             ReadAccount(registry, s, scrambleKey);
             for (const Item& item : kAfterAccount)
@@ -127,6 +141,7 @@ void ReloadCheckerAccount(TCheckerSettings& settings, TRegistry& registry, quint
 {
     if (!registry.OpenKey(QLatin1String(kCheckerKey), false))
         return;
+    ReadSecurity(registry, settings);
     try {
         ReadAccount(registry, settings, scrambleKey);
     } catch (const ERegistryException&) {

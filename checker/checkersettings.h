@@ -18,6 +18,8 @@ struct TCheckerSettings {
     int Port = 0;
     QByteArray Pass;
     int TOut = 0; // minutes
+    int Security = 0;       // a TSecurity number; 0 (clear text) when none is published
+    QByteArray Fingerprint; // the certificate the user trusted for the account (hex)
     int Timer = 3600000; // check interval, ms; 0: never
     int Sorting = 0;
     bool Disabled = false;
@@ -53,7 +55,7 @@ void LoadCheckerSettings(TCheckerSettings& settings, TRegistry& registry, IUserD
 // stops silently at the first failing write.
 void SaveCheckerSettings(const TCheckerSettings& settings, TRegistry& registry, const ICheckerListWindow& window);
 // Re-reads the published account: User, Host, Port, Pass, TOut, stopping at the first
-// value missing or of another type.
+// value missing or of another type; Security and Fingerprint on their own.
 void ReloadCheckerAccount(TCheckerSettings& settings, TRegistry& registry, quint16 scrambleKey);
 // Stores Disabled; silent on failure.
 void WriteDisabled(TRegistry& registry, bool disabled);

@@ -26,6 +26,8 @@ struct TFieldDef {
     QByteArray Name;
     TFieldType DataType = TFieldType::ftString;
     int Size = 0;
+    // A field added after files were written: a file without it loads, the field null.
+    bool Optional = false;
 };
 
 // How a field shows: its title, and the formats of integers and booleans.

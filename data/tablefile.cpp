@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -226,10 +227,11 @@ void TMemTable::LoadFromFile(const QString& path)
             if (fileDefs[j].Name == defs[i].Name && fileDefs[j].DataType == defs[i].DataType)
                 columnOf[size_t(i)] = j;
         }
-        if (columnOf[size_t(i)] < 0)
+        if (columnOf[size_t(i)] < 0 && !defs[i].Optional)
             Fail(path, "the file holds other fields than this list (no '" + defs[i].Name + "')", what);
     }
-    if (fileDefs.size() != defs.size())
+    // Every field of the file must be one of the table's.
+    if (fileDefs.size() != qsizetype(std::count_if(columnOf.begin(), columnOf.end(), [](int c) { return c >= 0; })))
         Fail(path, "the file holds other fields than this list", what);
 
     std::vector<std::unique_ptr<Row>> rows;
@@ -245,6 +247,8 @@ void TMemTable::LoadFromFile(const QString& path)
             row->serial = ++serial;
             row->cells.resize(size_t(defs.size()));
             for (int i = 0; i < defs.size(); ++i) {
+                if (columnOf[size_t(i)] < 0)
+                    continue; // an optional field the file does not hold: null
                 const int column = columnOf[size_t(i)] + 1;
                 Cell& cell = row->cells[size_t(i)];
                 const int type = sqlite3_column_type(s.stmt, column);

@@ -599,6 +599,7 @@ void TMainForm::BindSession()
     MailChecker->OnConnectionFailed = [this] { MailCheckerConnectionFailed(); };
     MailChecker->OnFailure = [this] { MailCheckerFailure(); };
     MailChecker->OnAuthenticationFailed = [this](bool& handled) { MailCheckerAuthenticationFailed(handled); };
+    MailChecker->OnCertificateRejected = [this](bool& handled) { MailCheckerCertificateRejected(handled); };
 }
 
 // The selector: every account's name, sorted, showing the current account. Reads the
@@ -708,11 +709,14 @@ void TMainForm::ShowHeaderOfCurrentRow()
 
 bool TMainForm::LoadAccountIntoSession()
 {
+    m_sessionAccount = AccTable->GetBookmark();
     MailChecker->Host = AccTable->FieldByName("ACC_Host").AsString();
     MailChecker->Port = AccTable->FieldByName("ACC_Port").AsInteger();
     MailChecker->TimeOut = AccTable->FieldByName("ACC_TOut").AsInteger() * 60000;
     MailChecker->UserID = AccTable->FieldByName("ACC_User").AsString();
     MailChecker->Password = Decrypt(AccTable->FieldByName("ACC_Pass").AsString(), m_scrambleKey);
+    MailChecker->Security = SecurityFromNumber(AccTable->FieldByName("ACC_Security").AsInteger());
+    MailChecker->TrustedFingerprint = AccTable->FieldByName("ACC_Fingerprint").AsString();
     return MailChecker->Host.isEmpty() || MailChecker->UserID.isEmpty() || MailChecker->Password.isEmpty();
 }
 
@@ -984,6 +988,52 @@ void TMainForm::MailCheckerAuthenticationFailed(bool& handled)
     else
         HangUpOnce();
     StatusPanel[0]->setText(QStringLiteral("Disconnected"));
+}
+
+void TMainForm::MailCheckerCertificateRejected(bool& handled)
+{
+    const ECertificateRejected& rejected = MailChecker->RejectedCertificate();
+    if (rejected.Fingerprint.isEmpty())
+        return; // no certificate to trust: the failure is shown as it is
+    ++m_failureEvents;
+    const QString host = ScreenText(MailChecker->Host);
+    QString text = MailChecker->TrustedFingerprint.isEmpty()
+                       ? QStringLiteral("The certificate of %1 cannot be verified:").arg(host)
+                       : QStringLiteral("The certificate of %1 has changed since you trusted it, and the new one "
+                                        "cannot be verified:")
+                             .arg(host);
+    for (const QString& reason : rejected.Reasons)
+        text += QStringLiteral("\n  - ") + reason;
+    text += QStringLiteral("\n\nSHA-256 fingerprint:\n%1\n\nCompare it with the one your provider publishes. "
+                           "Trust this certificate for this account?")
+                .arg(FormatFingerprint(rejected.Fingerprint));
+    if (m_services.dialogs->Message(text, QStringLiteral("Quarrow"), IUserDialogs::Icon::Warning,
+                                    IUserDialogs::Buttons::YesNo)
+        != IUserDialogs::Answer::Yes) {
+        StatusPanel[0]->setText(QStringLiteral("Disconnected"));
+        return;
+    }
+    MailChecker->TrustedFingerprint = rejected.Fingerprint;
+    handled = true;
+    // Kept with the account (and published when it is the default one).
+    if (!AccTable->BookmarkValid(m_sessionAccount))
+        return;
+    const TBookmark current = AccTable->GetBookmark();
+    AccTable->GotoBookmark(m_sessionAccount);
+    AccTable->Edit();
+    AccTable->FieldByName("ACC_Fingerprint").SetAsString(rejected.Fingerprint);
+    AccTable->Post();
+    const bool isDefault = AccTable->FieldByName("ACC_Default").AsBoolean();
+    AccTable->GotoBookmark(current);
+    if (m_accountsUnreadable)
+        return;
+    SaveAccounts(*AccTable, m_services.accountsPath);
+    if (isDefault) {
+        try {
+            PublishDefaultAccount(*AccTable, *m_services.registry, m_services.bus);
+        } catch (const std::exception&) {
+        }
+    }
 }
 
 // Ends the session and keeps the list for browsing.

@@ -129,6 +129,8 @@ public:
     void MailCheckerConnectionFailed();
     void MailCheckerFailure();
     void MailCheckerAuthenticationFailed(bool& handled);
+    // A certificate that failed verification: the user may trust it for the account.
+    void MailCheckerCertificateRejected(bool& handled);
     void DeleteButtonClick();
     void UndeleteButtonClick();
     void MMSelectAllItemClick();
@@ -249,7 +251,8 @@ private:
     bool m_keepAliveRunning = false; // that command is the keep-alive NOOP
     Handler m_endRequest = nullptr;  // Disconnect or Offline asked for meanwhile
     Handler m_deferredCommand = nullptr; // asked for while the NOOP waited
-    bool m_hangUpDue = false;
-    bool m_accountsUnreadable = false; // the accounts file failed to load: never save over it        // the session's end has not hung up the line yet
+    bool m_hangUpDue = false;          // the session's end has not hung up the line yet
+    bool m_accountsUnreadable = false; // the accounts file failed to load: never save over it
+    TBookmark m_sessionAccount;        // the account the session was given
     int m_failureEvents = 0;
 };

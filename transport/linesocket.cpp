@@ -4,6 +4,10 @@
 
 #include <QCoreApplication>
 #include <QHostInfo>
+#include <QCryptographicHash>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 
 #include <sys/resource.h>
@@ -21,6 +25,8 @@ constexpr qsizetype kReceiveChunk = 65536;
 // At most this much is read ahead of the line being read; the rest waits in the
 // system's buffers and TCP holds the server back, so memory does not grow with a reply.
 constexpr qsizetype kReadAhead = qsizetype(1) << 20;
+// What a TLS socket may decrypt ahead of our reads (its own buffer).
+constexpr qsizetype kTlsReadBuffer = qsizetype(256) << 10;
 const char kClosedByServer[] = "Connection closed by server";
 
 // Runs a handler raised from a socket notification: nothing may escape into Qt.
@@ -117,7 +123,18 @@ qint64 TLineSocket::SendQueueSize() const
 
 QTcpSocket* TLineSocket::NewSocket()
 {
-    auto* socket = new QTcpSocket(this);
+    QTcpSocket* socket = nullptr;
+    if (Security == TSecurity::None) {
+        socket = new QTcpSocket(this);
+    } else {
+        auto* tls = new QSslSocket(this);
+        tls->setReadBufferSize(kTlsReadBuffer);
+        connect(tls, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) { CertificateErrors(errors); });
+        connect(tls, &QSslSocket::encrypted, this, [] { platform::WakeUp(); });
+        // Once encrypted, the bytes the system took are reported by this signal.
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, [this] { WriteFromStream(); });
+        socket = tls;
+    }
     connect(socket, &QTcpSocket::readyRead, this, [this] { ReadToStream(); });
     connect(socket, &QTcpSocket::bytesWritten, this, [this] { WriteFromStream(); });
     connect(socket, &QTcpSocket::connected, this, [this] {
@@ -160,6 +177,12 @@ void TLineSocket::SocketClosed()
     if (!m_connected)
         return;
     m_connected = false;
+    if (m_handshaking) {
+        // The handshake's own failure path closes and reports.
+        m_peerClosed = true;
+        platform::WakeUp();
+        return;
+    }
     if (!m_canceled)
         DrainSocket();
     m_peerClosed = true;
@@ -311,6 +334,14 @@ QByteArrayView TLineSocket::ReadLnView()
         }
         if (!m_connected)
             ThrowNotConnected();
+        // A TLS socket may hold decrypted bytes that no new signal will announce.
+        if (m_socket && m_socket->bytesAvailable() > 0 && m_receiveBuffer.size() - m_receiveScan < kReadAhead) {
+            const qsizetype before = m_receiveBuffer.size();
+            if (!DrainSocket())
+                SocketClosed();
+            if (m_receiveBuffer.size() > before)
+                continue;
+        }
         if (!wait)
             wait.emplace(*this);
         wait->Step("Read timed out");
@@ -439,15 +470,28 @@ void TLineSocket::Connect()
     m_peerClosed = false;
     m_lookupDone = false;
     m_lastEventOk = true;
+    // A socket of the kind the security choice needs.
+    if ((qobject_cast<QSslSocket*>(m_socket) != nullptr) != (Security != TSecurity::None)) {
+        QObject::disconnect(m_socket, nullptr, this, nullptr);
+        m_socket->deleteLater();
+        m_socket = NewSocket();
+    }
     // Unbuffered: received bytes go straight into ReceiveBuffer and sent bytes straight
-    // to the system, without a copy through the socket's own buffers.
-    m_socket->connectToHost(m_remoteAddress, quint16(Port), QIODevice::ReadWrite | QIODevice::Unbuffered);
+    // to the system, without a copy through the socket's own buffers. A TLS socket
+    // keeps its own (bounded) buffer for the bytes it decrypts.
+    const QIODevice::OpenMode mode = Security == TSecurity::None ? QIODevice::ReadWrite | QIODevice::Unbuffered
+                                                                 : QIODevice::ReadWrite;
+    m_socket->connectToHost(m_remoteAddress, quint16(Port), mode);
     TimerOn();
     while (!m_connected && !m_timedOut && !m_canceled && m_lastEventOk)
         platform::WaitForEvents();
     TimerOff();
-    if (!m_timedOut && !m_canceled && m_lastEventOk && m_connected)
+    if (!m_timedOut && !m_canceled && m_lastEventOk && m_connected) {
+        // A failed handshake is told by its exception, not as "Connection failed".
+        if (Security == TSecurity::Tls)
+            StartClientTls();
         return;
+    }
 
     // Back to Idle with a fresh socket; the half-open one raises nothing.
     m_connected = false;
@@ -459,6 +503,82 @@ void TLineSocket::Connect()
     if (m_canceled)
         throw ESockError("Connection Canceled");
     throw ESockError("Connection Failed");
+}
+
+bool TLineSocket::Encrypted() const
+{
+    const auto* tls = qobject_cast<const QSslSocket*>(m_socket);
+    return m_connected && tls && tls->isEncrypted();
+}
+
+void TLineSocket::CertificateErrors(const QList<QSslError>& errors)
+{
+    auto* tls = qobject_cast<QSslSocket*>(m_socket);
+    if (!tls)
+        return;
+    const QSslCertificate certificate = tls->peerCertificate();
+    const QByteArray fingerprint =
+        certificate.isNull() ? QByteArray() : certificate.digest(QCryptographicHash::Sha256).toHex();
+    // The exact certificate the user trusted for this account passes; any other is
+    // refused and the handshake ends.
+    if (!fingerprint.isEmpty() && fingerprint == TrustedFingerprint.toLower()) {
+        tls->ignoreSslErrors(errors);
+        return;
+    }
+    m_rejectionReasons.clear();
+    for (const QSslError& error : errors)
+        m_rejectionReasons.append(error.errorString());
+    m_rejectedFingerprint = fingerprint;
+}
+
+void TLineSocket::StartClientTls()
+{
+    auto* tls = qobject_cast<QSslSocket*>(m_socket);
+    auto fail = [this](const QByteArray& text) {
+        m_connected = false;
+        DropSocket();
+        throw ESockError(text);
+    };
+    if (!tls || !m_connected)
+        ThrowNotConnected();
+    if (!QSslSocket::supportsSsl())
+        fail("TLS is not available on this system: " + QSslSocket::sslLibraryVersionString().toUtf8());
+    // Bytes that came before the handshake are not part of the protected session
+    // (a reply injected after STLS): dropped, never read as a reply.
+    ClearReceiveBuffer();
+    while (tls->bytesAvailable() > 0) {
+        char sink[4096];
+        if (tls->read(sink, sizeof sink) <= 0)
+            break;
+    }
+    m_rejectionReasons.clear();
+    m_rejectedFingerprint.clear();
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration(); // the system's authorities
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    tls->setSslConfiguration(configuration);
+    tls->setPeerVerifyName(QString::fromLatin1(Host));
+    ReportStatus(4, "Starting TLS");
+    m_handshaking = true;
+    m_lastEventOk = true;
+    tls->startClientEncryption();
+    TimerOn();
+    while (m_connected && !tls->isEncrypted() && !m_timedOut && !m_canceled && m_lastEventOk)
+        platform::WaitForEvents();
+    TimerOff();
+    m_handshaking = false;
+    if (m_connected && tls->isEncrypted())
+        return;
+    const QByteArray reason = tls->errorString().toUtf8();
+    if (m_timedOut)
+        fail("TLS handshake timed out");
+    if (m_canceled)
+        fail("TLS handshake canceled");
+    if (!m_rejectionReasons.isEmpty()) {
+        m_connected = false;
+        DropSocket();
+        throw ECertificateRejected(m_rejectionReasons, m_rejectedFingerprint);
+    }
+    fail("TLS handshake failed: " + (m_peerClosed ? QByteArray(kClosedByServer) : reason));
 }
 
 void TLineSocket::Disconnect()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transport/looptimer.h"
+#include "transport/security.h"
 #include "transport/sockerror.h"
 
 #include <QByteArray>
@@ -13,6 +14,7 @@
 #include <functional>
 
 class QHostInfo;
+class QSslError;
 class QTcpSocket;
 
 // One TCP connection that carries a line-oriented text protocol. It resolves the
@@ -39,6 +41,11 @@ public:
     // The longest line a read accepts (far above real mail); a longer one closes the
     // connection with an error.
     qsizetype MaxLineLength = qsizetype(64) << 20;
+    // Tls: the handshake follows the TCP connect. StartTls: the protocol above starts
+    // it (StartClientTls). The certificate must pass the system's trust and name the
+    // host, or be the one whose SHA-256 (hex) the user trusted for the account.
+    TSecurity Security = TSecurity::None;
+    QByteArray TrustedFingerprint;
 
     // Events. OnConnect here is the socket-level connect; TPop3Session hides it
     // behind its own OnConnect, raised after the log-in.
@@ -53,6 +60,8 @@ public:
     TNotifyEvent AbortHook;
 
     bool Connected() const { return m_connected; }
+    // The connection is protected by TLS now.
+    bool Encrypted() const;
     bool Canceled() const { return m_canceled; }
     bool TimedOut() const { return m_timedOut; }
     const QByteArray& LastReply() const { return m_lastReply; }
@@ -71,6 +80,11 @@ public:
     virtual void Connect();
     // Closes the connection; OnDisconnect follows. Buffered lines stay readable.
     virtual void Disconnect();
+    // TLS on the open connection, waiting until the handshake is done. Whatever was
+    // received before it is discarded, unread. A failure closes the connection without
+    // OnDisconnect and raises ECertificateRejected for a certificate that is not
+    // trusted, ESockError for anything else.
+    void StartClientTls();
     // Sends one command line and returns the one reply line, terminator included.
     virtual QByteArray Transaction(const QByteArray& command);
     // Called by the time-out timer and the destructor; nothing to do here.
@@ -110,6 +124,7 @@ private:
 
     QTcpSocket* NewSocket();
     void DropSocket();
+    void CertificateErrors(const QList<QSslError>& errors);
     void ReadToStream();
     bool DrainSocket();
     void WriteFromStream();
@@ -150,4 +165,7 @@ private:
     bool m_sendDone = true;
     bool m_streamBusy = false;
     bool m_destroying = false;
+    bool m_handshaking = false;
+    QStringList m_rejectionReasons;
+    QByteArray m_rejectedFingerprint;
 };

@@ -201,12 +201,8 @@ void TPop3Session::Connect()
     std::exception_ptr failure;
     {
         BusyMark busy(m_sessionBusy, !wasBusy);
-        TLineSocket::Connect();
+        OpenSession();
         try {
-            const QByteArray greeting = ReadLn();
-            if (!pop3::IsPositive(greeting))
-                throw Exception(greeting);
-            ReadCapabilities();
             for (int refusals = 0;; ++refusals) {
                 if (CheckReply(Transaction("USER " + UserID), refusals)
                     && CheckReply(Transaction("PASS " + Password), refusals))
@@ -235,6 +231,63 @@ void TPop3Session::Connect()
         OnConnect();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+// Connects (TLS from the first byte when asked for), reads the greeting and the
+// capabilities and, for StartTls, protects the session before anything else is sent.
+// A certificate refused is offered to OnCertificateRejected once; trusted, the whole
+// opening runs again. Any failure after the connect ends the session and is thrown.
+void TPop3Session::OpenSession()
+{
+    m_rejected = ECertificateRejected({}, {});
+    for (int attempt = 0;; ++attempt) {
+        try {
+            TLineSocket::Connect();
+            try {
+                const QByteArray greeting = ReadLn();
+                if (!pop3::IsPositive(greeting))
+                    throw Exception(greeting);
+                ReadCapabilities();
+                if (Security == TSecurity::StartTls)
+                    StartTls();
+            } catch (const ECertificateRejected&) {
+                throw; // closed already
+            } catch (...) {
+                try {
+                    Disconnect();
+                } catch (...) {
+                    // The first failure is the one to report.
+                }
+                throw;
+            }
+            return;
+        } catch (const ECertificateRejected& rejected) {
+            m_rejected = rejected;
+            if (attempt > 0 || !OnCertificateRejected)
+                throw;
+            bool handled = false;
+            OnCertificateRejected(handled);
+            if (!handled)
+                throw;
+        }
+    }
+}
+
+// STLS, then the capabilities again: those sent in clear text may have been forged.
+void TPop3Session::StartTls()
+{
+    if (!m_capabilities.contains("STLS")) {
+        // Nothing more goes on the wire, not even QUIT.
+        DropConnection();
+        throw Exception("The server does not offer STARTTLS, so the password would cross the network "
+                        "unencrypted. It was not sent. Choose TLS (port 995) or, if you accept the risk, "
+                        "no security for this account.");
+    }
+    const QByteArray reply = Transaction("STLS");
+    if (!pop3::IsPositive(reply))
+        throw Exception("The server refused STARTTLS: " + pop3::WithoutTerminator(reply).toByteArray());
+    StartClientTls();
+    ReadCapabilities();
 }
 
 void TPop3Session::Disconnect()

@@ -43,6 +43,10 @@ public:
     TNotifyEvent OnConnect;
     THandlerEvent OnAuthenticationNeeded;  // UserID or Password empty
     THandlerEvent OnAuthenticationFailed;  // USER or PASS refused, first time only
+    // The server's certificate is not trusted (RejectedCertificate tells why). A
+    // handler that sets TrustedFingerprint and Handled makes the session connect once
+    // more; without one the connection fails with ECertificateRejected.
+    THandlerEvent OnCertificateRejected;
     TNotifyEvent OnReset;
     TNotifyEvent OnRetrieveStart;
     TNotifyEvent OnRetrieveEnd;
@@ -50,6 +54,8 @@ public:
     TNotifyEvent OnFailure;                // DELE refused, before the exception
 
     int MessageCount() const { return m_messageCount; }
+    // The last certificate refusal of Connect; empty reasons when there was none.
+    const ECertificateRejected& RejectedCertificate() const { return m_rejected; }
     const TSummary& Summary() const { return m_summary; }
     const TMailMessage& MailMessage() const { return m_mailMessage; }
     bool SessionBusy() const { return m_sessionBusy; }
@@ -97,6 +103,8 @@ private:
     [[noreturn]] void RefuseLogin(const QByteArray& reply, const QByteArray& code);
     int LoginDelayFromCapa();
     void ReadCapabilities();
+    void OpenSession();
+    void StartTls();
     void ReadSummaryHeader();
     void ReadListSize(const QByteArray& list);
     void DrainSummaryReplies(int first, int last);
@@ -106,6 +114,7 @@ private:
     TMailMessage m_mailMessage;
     TPartDecoder m_decoder;
     int m_messageCount = 0;
+    ECertificateRejected m_rejected{{}, {}};
     QList<QByteArray> m_capabilities; // CAPA's lines, upper case
     bool m_sessionBusy = false;
 };

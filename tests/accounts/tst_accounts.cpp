@@ -1,6 +1,7 @@
 #include "tests/support/files.h"
 #include "accounts/accountstore.h"
 #include "accounts/encryptit.h"
+#include "transport/security.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -47,6 +48,7 @@ private slots:
     void loadsNothingSilently_data();
     void loadsNothingSilently();
     void savesAndLoadsBack();
+    void loadsFileWithoutSecurity();
     void saveFailsSilently();
     void fileFollowsXdg();
 };
@@ -165,7 +167,7 @@ void TestAccounts::loadsNothingSilently()
     DefineAccTable(accTable);
     LoadAccounts(accTable, path); // no exception, no message
     QVERIFY(accTable.IsEmpty());
-    QCOMPARE(accTable.FieldDefs().size(), 7);
+    QCOMPARE(accTable.FieldDefs().size(), 9);
 }
 
 void TestAccounts::savesAndLoadsBack()
@@ -213,6 +215,63 @@ void TestAccounts::fileFollowsXdg()
     const QString path = AccountsFilePath();
     qputenv("XDG_DATA_HOME", old);
     QCOMPARE(path, dir.filePath("Tarnwick Software/Quarrow/accounts.dat"));
+}
+
+// A file written before the connection security existed: its accounts load as clear
+// text with no trusted certificate, and the next save writes the new fields.
+void TestAccounts::loadsFileWithoutSecurity()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("accounts.dat");
+    {
+        TMemTable old;
+        old.SetFieldDefs({{"ACC_Name", TFieldType::ftString, 255},
+                          {"ACC_User", TFieldType::ftString, 255},
+                          {"ACC_Pass", TFieldType::ftString, 255},
+                          {"ACC_Host", TFieldType::ftString, 255},
+                          {"ACC_Port", TFieldType::ftInteger, 0},
+                          {"ACC_TOut", TFieldType::ftInteger, 0},
+                          {"ACC_Default", TFieldType::ftBoolean, 0}});
+        for (const char* name : {"Home", "Work"}) {
+            old.Append();
+            old.FieldByName("ACC_Name").SetAsString(name);
+            old.FieldByName("ACC_Host").SetAsString("pop.example");
+            old.FieldByName("ACC_Port").SetAsInteger(110);
+            old.FieldByName("ACC_Default").SetAsBoolean(QByteArray(name) == "Work");
+            old.Post();
+        }
+        old.SaveToFile(path);
+    }
+    TMemTable accTable;
+    DefineAccTable(accTable);
+    QCOMPARE(LoadAccounts(accTable, path), QString());
+    QCOMPARE(accTable.RecordCount(), 2);
+    QCOMPARE(accTable.FieldByName("ACC_Name").AsString(), QByteArray("Work")); // the default
+    for (accTable.First(); !accTable.Eof(); accTable.Next()) {
+        QCOMPARE(SecurityFromNumber(accTable.FieldByName("ACC_Security").AsInteger()), TSecurity::None);
+        QCOMPARE(accTable.FieldByName("ACC_Fingerprint").AsString(), QByteArray());
+        QCOMPARE(accTable.FieldByName("ACC_Port").AsInteger(), 110);
+    }
+    accTable.First();
+    accTable.Edit();
+    accTable.FieldByName("ACC_Security").SetAsInteger(int(TSecurity::Tls));
+    accTable.FieldByName("ACC_Fingerprint").SetAsString("ab01");
+    accTable.Post();
+    SaveAccounts(accTable, path);
+    TMemTable again;
+    DefineAccTable(again);
+    QCOMPARE(LoadAccounts(again, path), QString());
+    again.First();
+    QCOMPARE(again.FieldByName("ACC_Security").AsInteger(), int(TSecurity::Tls));
+    QCOMPARE(again.FieldByName("ACC_Fingerprint").AsString(), QByteArray("ab01"));
+
+    // A file with a field this program does not know is still refused whole.
+    TMemTable other;
+    other.SetFieldDefs({{"ACC_Name", TFieldType::ftString, 255}, {"ACC_Colour", TFieldType::ftInteger, 0}});
+    other.SaveToFile(path);
+    TMemTable refused;
+    DefineAccTable(refused);
+    QVERIFY(!LoadAccounts(refused, path).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestAccounts)

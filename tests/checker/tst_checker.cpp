@@ -18,6 +18,7 @@
 #include "tests/support/singleinstance.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -394,6 +395,7 @@ void TestChecker::sweeperPublishesCheckerUses()
             prop->UserEdit->setText("newuser");
             prop->PassEdit->setText("newpass");
             prop->HostEdit->setText("127.0.0.1");
+            prop->SecurityCombo->setCurrentIndex(0); // the scripted server speaks clear text
             prop->PortEdit->setValue(port);
             prop->OKButton->click();
         });

@@ -219,14 +219,16 @@ bool DovecotServer::Start(const QString& folder, const Options& options, QString
             return false;
     }
 
-    // Pick a free port; the short gap until Dovecot binds it is harmless in practice.
+    // Pick free ports; the short gap until Dovecot binds them is harmless in practice.
     {
         QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, 0)) {
+        QTcpServer tlsProbe;
+        if (!probe.listen(QHostAddress::LocalHost, 0) || !tlsProbe.listen(QHostAddress::LocalHost, 0)) {
             *error = QStringLiteral("no free port: %1").arg(probe.errorString());
             return false;
         }
         m_port = probe.serverPort();
+        m_tlsPort = options.certificateFile.isEmpty() ? 0 : tlsProbe.serverPort();
     }
 
     const QByteArray dir = QFile::encodeName(m_folder);
@@ -241,7 +243,13 @@ bool DovecotServer::Start(const QString& folder, const Options& options, QString
     config += "debug_log_path = " + dir + "/dovecot.log\n";
     config += "protocols = pop3\n";
     config += "listen = 127.0.0.1\n";
-    config += "ssl = no\n";
+    if (options.certificateFile.isEmpty()) {
+        config += "ssl = no\n";
+    } else {
+        config += "ssl = yes\n";
+        config += "ssl_cert = <" + QFile::encodeName(options.certificateFile) + "\n";
+        config += "ssl_key = <" + QFile::encodeName(options.keyFile) + "\n";
+    }
     config += "disable_plaintext_auth = no\n";
     config += "auth_mechanisms = plain login\n";
     config += "default_internal_user = " + internalUser + "\n";
@@ -254,7 +262,11 @@ bool DovecotServer::Start(const QString& folder, const Options& options, QString
     config += "passdb {\n  driver = passwd-file\n  args = " + dir + "/passwd\n}\n";
     config += "userdb {\n  driver = passwd-file\n  args = " + dir + "/passwd\n}\n";
     config += "service pop3-login {\n  chroot =\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = "
-              + QByteArray::number(m_port) + "\n  }\n}\n";
+              + QByteArray::number(m_port) + "\n  }\n";
+    if (m_tlsPort != 0)
+        config += "  inet_listener pop3s {\n    address = 127.0.0.1\n    port = " + QByteArray::number(m_tlsPort)
+                  + "\n    ssl = yes\n  }\n";
+    config += "}\n";
     config += "service anvil {\n  chroot =\n}\n";
     if (!WriteFile(m_folder + QStringLiteral("/passwd"), passwdLine, error)
         || !WriteFile(m_folder + QStringLiteral("/dovecot.conf"), config, error))
@@ -375,4 +387,61 @@ QSet<QByteArray> DovecotServer::MessageIdsInMailbox() const
         }
     }
     return ids;
+}
+
+namespace {
+
+bool RunOpenssl(const QStringList& arguments, QString* error)
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), arguments);
+    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
+        *error = QStringLiteral("openssl %1 failed: %2 %3")
+                     .arg(arguments.join(QLatin1Char(' ')), openssl.errorString(),
+                          QString::fromLocal8Bit(openssl.readAllStandardError()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool TestCertificates::MakeAuthority(const QString& folder, TestCertificates* made, QString* error)
+{
+    QDir().mkpath(folder);
+    made->folder = folder;
+    made->authorityFile = folder + QStringLiteral("/ca.pem");
+    return RunOpenssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                       QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                       QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=Quarrow Test Authority"),
+                       QStringLiteral("-keyout"), folder + QStringLiteral("/ca.key"), QStringLiteral("-out"),
+                       made->authorityFile},
+                      error);
+}
+
+bool TestCertificates::MakeServer(const QString& name, const QByteArray& dnsName, QString* certificateFile,
+                                  QString* keyFile, QString* error) const
+{
+    *certificateFile = folder + QLatin1Char('/') + name + QStringLiteral(".pem");
+    *keyFile = folder + QLatin1Char('/') + name + QStringLiteral(".key");
+    const QString request = folder + QLatin1Char('/') + name + QStringLiteral(".csr");
+    const QString extensions = folder + QLatin1Char('/') + name + QStringLiteral(".ext");
+    if (!WriteFile(extensions, "subjectAltName = DNS:" + dnsName + "\n", error))
+        return false;
+    if (!RunOpenssl({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                     QStringLiteral("-nodes"), QStringLiteral("-subj"),
+                     QStringLiteral("/CN=") + QString::fromLatin1(dnsName), QStringLiteral("-keyout"), *keyFile,
+                     QStringLiteral("-out"), request},
+                    error))
+        return false;
+    if (!RunOpenssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), request,
+                     QStringLiteral("-CA"), authorityFile, QStringLiteral("-CAkey"), folder + QStringLiteral("/ca.key"),
+                     QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("2"),
+                     QStringLiteral("-extfile"), extensions, QStringLiteral("-out"), *certificateFile},
+                    error))
+        return false;
+    // Dovecot's processes read them as another user when the tests run as root.
+    ::chmod(QFile::encodeName(*keyFile).constData(), 0644);
+    ::chmod(QFile::encodeName(*certificateFile).constData(), 0644);
+    return true;
 }

@@ -8,6 +8,17 @@
 // the demo: its own configuration, passwd-file user and maildir under one folder,
 // started in the background and stopped by its PID. Works as root (the mailbox then
 // belongs to "nobody") and as a normal user.
+// A private certificate authority for TLS tests, made with openssl in folder: its
+// certificate, and server certificates it signed (PEM, key beside).
+struct TestCertificates {
+    QString authorityFile;
+    // Signs a fresh key for the DNS name; returns false with a reason in *error.
+    static bool MakeAuthority(const QString& folder, TestCertificates* made, QString* error);
+    bool MakeServer(const QString& name, const QByteArray& dnsName, QString* certificateFile, QString* keyFile,
+                    QString* error) const;
+    QString folder;
+};
+
 class DovecotServer {
 public:
     struct Options {
@@ -16,6 +27,9 @@ public:
         QByteArray password = "secret";
         int minBodyBytes = 200;
         int maxBodyBytes = 4000;
+        // With a certificate: STLS on Port() and POP3S on TlsPort().
+        QString certificateFile;
+        QString keyFile;
     };
 
     DovecotServer() = default;
@@ -32,6 +46,7 @@ public:
     static bool StopIn(const QString& folder, QString* error);
 
     quint16 Port() const { return m_port; }
+    quint16 TlsPort() const { return m_tlsPort; }
     qint64 Pid() const { return m_pid; }
     QString Folder() const { return m_folder; }
     // Adds a message with one base64 attachment of the given size to the maildir of
@@ -49,5 +64,6 @@ public:
 private:
     QString m_folder;
     quint16 m_port = 0;
+    quint16 m_tlsPort = 0;
     qint64 m_pid = 0;
 };

@@ -62,6 +62,7 @@ struct Account {
     int port = 110;
     int timeOut = 4;
     bool makeDefault = false;
+    int security = -1; // a TSecurity number; -1 keeps what the dialog shows
 };
 
 void Fill(TAccPropForm* form, const Account& a)
@@ -70,6 +71,8 @@ void Fill(TAccPropForm* form, const Account& a)
     form->UserEdit->setText(a.user);
     form->PassEdit->setText(a.password);
     form->HostEdit->setText(a.host);
+    if (a.security >= 0)
+        form->SecurityCombo->setCurrentIndex(a.security); // before the port: it moves a default port
     form->PortEdit->setValue(a.port);
     form->TOEdit->setValue(a.timeOut);
     if (form->DefCheckBox->isEnabled())
@@ -97,7 +100,8 @@ private slots:
 private:
     struct Published {
         QByteArray user, host, pass;
-        int port = -1, timeOut = -1;
+        int port = -1, timeOut = -1, security = -1;
+        QByteArray fingerprint;
     };
     Published Read();
     void MakeForm();
@@ -164,6 +168,10 @@ TestAccountDialogs::Published TestAccountDialogs::Read()
     p.pass = registry.ReadString("Pass");
     p.port = registry.ReadInteger("Port");
     p.timeOut = registry.ReadInteger("TOut");
+    if (registry.ValueExists("Security")) {
+        p.security = registry.ReadInteger("Security");
+        p.fingerprint = registry.ReadString("Fingerprint");
+    }
     return p;
 }
 
@@ -206,6 +214,16 @@ void TestAccountDialogs::accountsThroughTheDialogs()
             QVERIFY(prop->DefCheckBox->isChecked() && !prop->DefCheckBox->isEnabled());
             QCOMPARE(prop->PortEdit->value(), 110);
             QCOMPARE(prop->TOEdit->value(), 4);
+            QCOMPARE(prop->SecurityCombo->currentText(), QString("STARTTLS")); // new accounts are protected
+            // The port follows the choice while it is a default one.
+            prop->SecurityCombo->setCurrentIndex(2);
+            QCOMPARE(prop->PortEdit->value(), 995);
+            prop->SecurityCombo->setCurrentIndex(0);
+            QCOMPARE(prop->PortEdit->value(), 110);
+            prop->PortEdit->setValue(2110);
+            prop->SecurityCombo->setCurrentIndex(2);
+            QCOMPARE(prop->PortEdit->value(), 2110); // the user's own port stays
+            prop->SecurityCombo->setCurrentIndex(1);
             Fill(prop, {"Home", "ann", "pw1", "pop.home.example", 110, 2});
             prop->OKButton->click();
         });
@@ -217,12 +235,14 @@ void TestAccountDialogs::accountsThroughTheDialogs()
     QCOMPARE(p.host, QByteArray("pop.home.example"));
     QCOMPARE(p.pass, Encrypt("pw1", 73)); // the stored, scrambled text
     QCOMPARE(p.timeOut, 2);
+    QCOMPARE(p.security, 1);
+    QCOMPARE(p.fingerprint, QByteArray());
 
     // A second one with Default checked takes the flag.
     WithAccounts([](TAccForm* form) {
         WhenShown<TAccPropForm>([](TAccPropForm* prop) {
             QVERIFY(!prop->DefCheckBox->isChecked() && prop->DefCheckBox->isEnabled());
-            Fill(prop, {"Work", "bob", "pw2", "pop.work.example", 995, 3, true});
+            Fill(prop, {"Work", "bob", "pw2", "pop.work.example", 995, 3, true, 2});
             prop->OKButton->click();
         });
         form->NewButton->click();
@@ -230,6 +250,7 @@ void TestAccountDialogs::accountsThroughTheDialogs()
     QCOMPARE(StoredNames(), (QList<QByteArray>{"Home", "Work*"}));
     QCOMPARE(Read().user, QByteArray("bob"));
     QCOMPARE(Read().port, 995);
+    QCOMPARE(Read().security, 2);
 
     // Properties of "Home" with Default checked, then Cancel: nothing changes.
     WithAccounts([](TAccForm* form) {
@@ -292,8 +313,8 @@ void TestAccountDialogs::selectorChoosesTheAccount()
     fake.Load("S: +OK\nC: USER zed\nS: +OK\nC: PASS pz\nS: +OK\nC: STAT\nS: +OK 0 0\nC: QUIT\nS: +OK");
     const QString port = QString::number(fake.Port());
     WithAccounts([port](TAccForm* form) {
-        for (const Account& a : {Account{"Zulu", "zed", "pz", "127.0.0.1", port.toInt(), 1},
-                                 Account{"Alpha", "al", "pa", "127.0.0.1", port.toInt(), 1, true}}) {
+        for (const Account& a : {Account{"Zulu", "zed", "pz", "127.0.0.1", port.toInt(), 1, false, 0},
+                                 Account{"Alpha", "al", "pa", "127.0.0.1", port.toInt(), 1, true, 0}}) {
             WhenShown<TAccPropForm>([a](TAccPropForm* prop) {
                 Fill(prop, a);
                 prop->OKButton->click();

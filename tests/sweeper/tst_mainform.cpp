@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
+#include <QSslCertificate>
 #include <QProcess>
 #include <QStatusTipEvent>
 #include <QSplitter>
@@ -65,6 +66,8 @@ private slots:
     void keepAliveLost();
     void loginDelayOnReconnection();
     void closeDuringPipelinedFill();
+    void certificateTrustedThroughTheWindow_data();
+    void certificateTrustedThroughTheWindow();
 
 private:
     DovecotServer::Options m_options;
@@ -853,6 +856,105 @@ void TestMainForm::closeDuringPipelinedFill()
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
     QCOMPARE(fake.ClientLines().last(), QString("QUIT\r\n"));
     QVERIFY(!w.form->isVisible());
+}
+
+void TestMainForm::certificateTrustedThroughTheWindow_data()
+{
+    QTest::addColumn<int>("security");
+    QTest::newRow("TLS") << int(TSecurity::Tls);
+    QTest::newRow("STARTTLS") << int(TSecurity::StartTls);
+}
+
+// Certificates of an authority the system does not know: the window asks, the user
+// trusts, the fingerprint is kept with the account and published, later connections
+// ask nothing, a sweep works over TLS, and another certificate is asked about again.
+void TestMainForm::certificateTrustedThroughTheWindow()
+{
+    QFETCH(int, security);
+    QTemporaryDir dir;
+    QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeOther | QFile::ExeGroup);
+    TestCertificates authority;
+    QString error, certificateA, keyA, certificateB, keyB;
+    QVERIFY2(TestCertificates::MakeAuthority(dir.filePath("ca"), &authority, &error), qPrintable(error));
+    QVERIFY2(authority.MakeServer("a", "localhost", &certificateA, &keyA, &error), qPrintable(error));
+    QVERIFY2(authority.MakeServer("b", "localhost", &certificateB, &keyB, &error), qPrintable(error));
+    DovecotServer::Options options = m_options;
+    options.messages = 5;
+    options.certificateFile = certificateA;
+    options.keyFile = keyA;
+    DovecotServer serverA;
+    QVERIFY2(serverA.Start(dir.filePath("a"), options, &error), qPrintable(error));
+    options.certificateFile = certificateB;
+    options.keyFile = keyB;
+    DovecotServer serverB;
+    QVERIFY2(serverB.Start(dir.filePath("b"), options, &error), qPrintable(error));
+    auto portOf = [&](const DovecotServer& server) {
+        return security == int(TSecurity::Tls) ? server.TlsPort() : server.Port();
+    };
+    auto fingerprintOf = [](const QString& file) {
+        return QSslCertificate::fromPath(file).first().digest(QCryptographicHash::Sha256).toHex();
+    };
+    const QByteArray fingerprintA = fingerprintOf(certificateA);
+
+    Window w(portOf(serverA));
+    auto aim = [&](quint16 port) {
+        w.form->AccTable->Edit();
+        w.form->AccTable->FieldByName("ACC_Security").SetAsInteger(security);
+        w.form->AccTable->FieldByName("ACC_Port").SetAsInteger(port);
+        w.form->AccTable->Post();
+    };
+    aim(portOf(serverA));
+    w.dialogs.answers = {IUserDialogs::Answer::Yes};
+    w.form->ConnectButton->trigger();
+    QCOMPARE(w.dialogs.asked.size(), 1);
+    QVERIFY2(w.dialogs.asked[0].startsWith("The certificate of 127.0.0.1 cannot be verified:"), qPrintable(w.dialogs.asked[0]));
+    QVERIFY(w.dialogs.asked[0].contains(FormatFingerprint(fingerprintA)));
+    QCOMPARE(w.Panel(0), QString("Connected"));
+    QCOMPARE(w.form->MemoryData->RecordCount(), 5);
+    QVERIFY(w.form->MailChecker->Encrypted());
+    QCOMPARE(w.form->AccTable->FieldByName("ACC_Fingerprint").AsString(), fingerprintA);
+    {
+        TMemTable stored;
+        DefineAccTable(stored);
+        QCOMPARE(LoadAccounts(stored, w.dir.filePath("accounts.dat")), QString());
+        QCOMPARE(stored.FieldByName("ACC_Fingerprint").AsString(), fingerprintA);
+        TRegistry registry(TRootKey::HKEY_LOCAL_MACHINE, w.dir.filePath("registry"));
+        QVERIFY(registry.OpenKey("Software\\Tarnwick Software\\Quarrow\\Tidewatch", false));
+        QCOMPARE(registry.ReadString("Fingerprint"), fingerprintA);
+        QCOMPARE(registry.ReadInteger("Security"), security);
+    }
+
+    // A sweep over the protected session deletes exactly the marked message.
+    const QByteArray marked = w.MessageIdOfRow(2);
+    w.SelectRows({2});
+    w.form->DeleteButton->trigger();
+    w.dialogs.answers = {IUserDialogs::Answer::Yes};
+    w.form->SweepButton->trigger();
+    QCOMPARE(w.dialogs.asked.last(), QString("Delete selected messages?"));
+    w.VerifyDisconnected();
+    QCOMPARE(serverA.MessageIdsInMailbox().size(), 4);
+    QVERIFY(!serverA.MessageIdsInMailbox().contains(marked));
+
+    // The trusted certificate is not asked about again.
+    const int asked = w.dialogs.asked.size();
+    w.form->ConnectButton->trigger();
+    QCOMPARE(w.dialogs.asked.size(), asked);
+    QCOMPARE(w.form->MemoryData->RecordCount(), 4);
+    w.form->DisconnectButton->trigger();
+    w.VerifyDisconnected();
+
+    // Another certificate at the account's address: asked again; declined, nothing
+    // more is said and the window is back at its start.
+    aim(portOf(serverB));
+    w.dialogs.answers = {IUserDialogs::Answer::No};
+    w.form->ConnectButton->trigger();
+    QCOMPARE(w.dialogs.asked.size(), asked + 1);
+    QVERIFY2(w.dialogs.asked.last().contains("has changed since you trusted it"), qPrintable(w.dialogs.asked.last()));
+    QVERIFY(w.dialogs.asked.last().contains(FormatFingerprint(fingerprintOf(certificateB))));
+    w.VerifyDisconnected();
+    QCOMPARE(w.form->AccTable->FieldByName("ACC_Fingerprint").AsString(), fingerprintA);
+    QCOMPARE(serverB.MessageIdsInMailbox().size(), 5);
+    w.form->close();
 }
 
 QTEST_MAIN(TestMainForm)
