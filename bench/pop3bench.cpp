@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSslConfiguration>
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -29,9 +30,20 @@ double PeakRssMegabytes()
     return double(usage.ru_maxrss) / 1024.0;
 }
 
-// HOST PORT USER PASS from the command line.
+// HOST PORT USER PASS from the command line; the connection security from
+// POP3BENCH_SECURITY (none, starttls, tls) and an authority to trust besides the
+// system's from POP3BENCH_CA (a PEM file).
 void Aim(TPop3Session& session, const QStringList& args)
 {
+    const QByteArray security = qgetenv("POP3BENCH_SECURITY");
+    session.Security = security == "tls"        ? TSecurity::Tls
+                       : security == "starttls" ? TSecurity::StartTls
+                                                : TSecurity::None;
+    if (const QString authority = qEnvironmentVariable("POP3BENCH_CA"); !authority.isEmpty()) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.addCaCertificates(authority);
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
     session.Host = args[2].toLatin1();
     session.Port = args[3].toInt();
     session.UserID = args[4].toLatin1();

@@ -339,7 +339,7 @@ QByteArrayView TLineSocket::ReadLnView()
             const qsizetype before = m_receiveBuffer.size();
             if (!DrainSocket())
                 SocketClosed();
-            if (m_receiveBuffer.size() > before)
+            if (m_receiveBuffer.size() > before || !m_connected)
                 continue;
         }
         if (!wait)

@@ -416,7 +416,11 @@ void TPop3Session::RetrieveSummaries(int count, const std::function<void(int)>& 
             DrainSummaryReplies(n, sent);
             throw;
         }
-        sendAhead(n + std::max(PipelineWindow, 1) - 1);
+        // The window is topped up once half of it has been read: one write per half
+        // window rather than one per message (each write costs a TLS record).
+        const int window = std::max(PipelineWindow, 1);
+        if (sent - n + 1 <= window / 2)
+            sendAhead(n + window - 1);
         std::exception_ptr failure;
         const QByteArray top = ReadLn();
         if (pop3::IsPositive(top)) {

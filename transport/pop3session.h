@@ -71,8 +71,9 @@ public:
     void RetrieveSummary(int number);
     // The server listed PIPELINING in its answer to CAPA (asked after the greeting).
     bool Pipelining() const;
-    // The summaries of messages 1..count with the TOP/LIST pairs of PipelineWindow
-    // messages sent ahead and their replies read in order: before(n) runs before
+    // The summaries of messages 1..count with the TOP/LIST pairs of up to PipelineWindow
+    // messages sent ahead (topped up in one write whenever half of them have been
+    // read) and their replies read in order: before(n) runs before
     // summary n is read, each(n) once it is in Summary. A failure (thrown by either,
     // or a refusal of the server) ends the walk after the replies in flight are read,
     // so the session stays in step for QUIT. Raises no per-summary events. Does nothing

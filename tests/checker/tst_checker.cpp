@@ -19,6 +19,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QSslCertificate>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -95,6 +96,8 @@ class TestChecker : public QObject {
     Q_OBJECT
 private slots:
     void checksDovecot();
+    void untrustedCertificateFailsTheCheck_data();
+    void untrustedCertificateFailsTheCheck();
     void emptyMailbox();
     void refusedPasswordAndNextTick();
     void failureInFillEndsTheSession();
@@ -138,6 +141,55 @@ void TestChecker::checksDovecot()
         QCOMPARE(c.Table()->IntegerAt(row, c.Table()->FieldNo("MM_Number")), row + 1);
     QCOMPARE(server.MessageIdsInMailbox().size(), 3); // nothing deleted
     QCOMPARE(c.notified.first(), QString("3 message(s) waiting"));
+}
+
+void TestChecker::untrustedCertificateFailsTheCheck_data()
+{
+    QTest::addColumn<int>("security");
+    QTest::newRow("TLS") << int(TSecurity::Tls);
+    QTest::newRow("STARTTLS") << int(TSecurity::StartTls);
+}
+
+// No one can answer a question here: a certificate of an authority the system does
+// not know fails the check quietly; once the sweeper publishes its fingerprint (the
+// user trusted it there), the checks succeed over TLS.
+void TestChecker::untrustedCertificateFailsTheCheck()
+{
+    QFETCH(int, security);
+    QTemporaryDir dir;
+    QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeOther | QFile::ExeGroup);
+    TestCertificates authority;
+    DovecotServer::Options options;
+    options.messages = 3;
+    QString error;
+    QVERIFY2(TestCertificates::MakeAuthority(dir.filePath("ca"), &authority, &error), qPrintable(error));
+    QVERIFY2(authority.MakeServer("server", "localhost", &options.certificateFile, &options.keyFile, &error),
+             qPrintable(error));
+    DovecotServer server;
+    QVERIFY2(server.Start(dir.filePath("server"), options, &error), qPrintable(error));
+    Checker c(security == int(TSecurity::Tls) ? server.TlsPort() : server.Port());
+    auto publish = [&](const QByteArray& fingerprint) {
+        c.registry->OpenKey(QLatin1String(kCheckerKey), true);
+        c.registry->WriteInteger("Security", security);
+        c.registry->WriteString("Fingerprint", fingerprint);
+        c.registry->CloseKey();
+        c.form->ReloadCheckerAccount();
+    };
+    publish({});
+    QCOMPARE(c.form->CheckerSettings.Security, security);
+    c.form->CheckTimerTimer();
+    QVERIFY(c.dialogs.asked.isEmpty());
+    QCOMPARE(c.Table()->RecordCount(), 0);
+    QVERIFY(!c.form->MessagesForm->isVisible());
+    QVERIFY(!c.form->CheckInProgress && !c.form->MailChecker->Connected());
+    QCOMPARE(c.dialUp.hangUps, 1);
+
+    publish(QSslCertificate::fromPath(options.certificateFile).first().digest(QCryptographicHash::Sha256).toHex());
+    c.form->CheckTimerTimer();
+    QCOMPARE(c.Table()->RecordCount(), 3);
+    QVERIFY(c.form->MessagesForm->isVisible());
+    QVERIFY(c.dialogs.asked.isEmpty());
+    QCOMPARE(c.dialUp.hangUps, 2);
 }
 
 void TestChecker::emptyMailbox()
@@ -405,6 +457,7 @@ void TestChecker::sweeperPublishesCheckerUses()
     sweeper.MMAccItem->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(checker.CheckerSettings.User, QByteArray("newuser"), 5000);
     QCOMPARE(checker.CheckerSettings.Pass, QByteArray("newpass")); // unscrambled
+    QCOMPARE(checker.CheckerSettings.Security, int(TSecurity::None));
     checker.CheckTimerTimer();
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
     daemon.kill();

@@ -1,5 +1,9 @@
 // Starts and stops a private Dovecot for scripts (benchmarks, the demo):
 //   qr-dovecot start FOLDER [MESSAGES [MIN_BYTES MAX_BYTES]]   prints the port
+//   qr-dovecot start-tls FOLDER [MESSAGES [MIN_BYTES MAX_BYTES]]
+//                                      the same with a certificate for "localhost" of a
+//                                      private authority: prints the port (STLS), the
+//                                      POP3S port and the authority's PEM file
 //   qr-dovecot add FOLDER BYTES      adds a message with a base64 attachment of BYTES
 //   qr-dovecot account FILE PORT       writes an account file with a "Demo" account
 //   qr-dovecot publish STORE PORT      publishes that account to the checker (as the
@@ -22,7 +26,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() >= 3 && args[1] == QLatin1String("start")) {
+    const bool tls = args.size() >= 3 && args[1] == QLatin1String("start-tls");
+    if (args.size() >= 3 && (args[1] == QLatin1String("start") || tls)) {
         DovecotServer::Options options;
         if (args.size() >= 4)
             options.messages = args[3].toInt();
@@ -32,11 +37,23 @@ int main(int argc, char** argv)
         }
         auto* server = new DovecotServer; // left running on purpose: "stop" ends it
         QString error;
+        TestCertificates authority;
+        if (tls
+            && (!TestCertificates::MakeAuthority(args[2] + QStringLiteral("-certificates"), &authority, &error)
+                || !authority.MakeServer(QStringLiteral("server"), "localhost", &options.certificateFile,
+                                         &options.keyFile, &error))) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
         if (!server->Start(args[2], options, &error)) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
             return 1;
         }
-        std::printf("%u\n", unsigned(server->Port()));
+        if (tls)
+            std::printf("%u %u %s\n", unsigned(server->Port()), unsigned(server->TlsPort()),
+                        qPrintable(authority.authorityFile));
+        else
+            std::printf("%u\n", unsigned(server->Port()));
         return 0;
     }
     if (args.size() == 4 && args[1] == QLatin1String("account")) {

@@ -6,6 +6,7 @@
 #include "platform/registry.h"
 #include "platform/sound.h"
 #include "sweeper/mainform.h"
+#include "transport/security.h"
 #include "tests/support/fakepop3server.h"
 #include "tests/support/modal.h"
 
@@ -351,10 +352,13 @@ void TestAccountDialogs::untouchedValuesStay()
     table->FieldByName("ACC_Port").SetAsInteger(40110);
     table->FieldByName("ACC_TOut").SetAsInteger(30);
     table->FieldByName("ACC_Default").SetAsBoolean(true);
+    table->FieldByName("ACC_Security").SetAsInteger(int(TSecurity::Tls));
+    table->FieldByName("ACC_Fingerprint").SetAsString("ab12");
     table->Post();
     WithAccounts([](TAccForm* form) {
         WhenShown<TAccPropForm>([](TAccPropForm* prop) {
-            QCOMPARE(prop->PortEdit->value(), 40110);
+            QCOMPARE(prop->PortEdit->value(), 40110); // the choice shown did not move it
+            QCOMPARE(prop->SecurityCombo->currentText(), QString("TLS"));
             prop->OKButton->click();
         });
         form->PropButton->click();
@@ -371,6 +375,19 @@ void TestAccountDialogs::untouchedValuesStay()
     });
     QCOMPARE(table->FieldByName("ACC_Port").AsInteger(), 65535);
     QCOMPARE(table->FieldByName("ACC_TOut").AsInteger(), 30); // still untouched
+    // The trusted certificate stays while the host does, and is published with it.
+    QCOMPARE(table->FieldByName("ACC_Fingerprint").AsString(), QByteArray("ab12"));
+    QCOMPARE(Read().fingerprint, QByteArray("ab12"));
+    QCOMPARE(Read().security, int(TSecurity::Tls));
+    WithAccounts([](TAccForm* form) {
+        WhenShown<TAccPropForm>([](TAccPropForm* prop) {
+            prop->HostEdit->setText("pop.other.example");
+            prop->OKButton->click();
+        });
+        form->PropButton->click();
+    });
+    QCOMPARE(table->FieldByName("ACC_Fingerprint").AsString(), QByteArray()); // not trusted for another server
+    QCOMPARE(Read().fingerprint, QByteArray());
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #include "tests/support/fakepop3server.h"
 #include "transport/pop3session.h"
 
+#include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTcpServer>
@@ -105,7 +106,7 @@ void TestPop3Tls::initTestCase()
     QString keyA, keyB;
     QVERIFY2(m_authority.MakeServer("a", "localhost", &m_certificateA, &keyA, &error), qPrintable(error));
     QVERIFY2(m_authority.MakeServer("b", "localhost", &m_certificateB, &keyB, &error), qPrintable(error));
-    m_options.messages = 3;
+    m_options.messages = 5; // the fifth has a base64 attachment
     DovecotServer::Options a = m_options;
     a.certificateFile = m_certificateA;
     a.keyFile = keyA;
@@ -180,8 +181,17 @@ void TestPop3Tls::verifiedConnection()
     session.Connect();
     QVERIFY(encrypted);
     QCOMPARE(asked, 0);
-    QCOMPARE(ids, (QList<QByteArray>{"<quarrow-1@example.test>", "<quarrow-2@example.test>",
-                                     "<quarrow-3@example.test>"}));
+    QCOMPARE(ids.size(), 5);
+    for (int n = 1; n <= 5; ++n)
+        QCOMPARE(ids[n - 1], "<quarrow-" + QByteArray::number(n) + "@example.test>");
+    // A whole message with its attachment over the same protected session.
+    QTemporaryDir folder;
+    session.AttachFilePath = QFile::encodeName(folder.path()) + "/";
+    session.RetrieveMessage(5);
+    QCOMPARE(session.MailMessage().Attachments, QList<QByteArray>{"data5.bin"});
+    QFile file(folder.filePath("data5.bin"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), DovecotServer::AttachmentOf(5, m_options));
     session.Disconnect();
     QVERIFY(!session.Connected());
 }
@@ -218,7 +228,7 @@ void TestPop3Tls::trustByFingerprint()
         session.Connect();
         QCOMPARE(asked, 1);
         QVERIFY(session.Encrypted());
-        QCOMPARE(session.MessageCount(), 3);
+        QCOMPARE(session.MessageCount(), 5);
         session.Disconnect();
     }
     {
@@ -295,7 +305,7 @@ void TestPop3Tls::injectedReplyIsDiscarded()
     session.Connect();
     QVERIFY(proxy.Injected());
     QVERIFY(session.Encrypted());
-    QCOMPARE(session.MessageCount(), 3);
+    QCOMPARE(session.MessageCount(), 5);
     session.Disconnect();
 }
 
