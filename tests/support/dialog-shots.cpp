@@ -1,7 +1,8 @@
 // dialog-shots FOLDER: pictures of the dialogs as they open with the default
-// settings: the sweeper's filter.png, preferences-1.png .. preferences-5.png and
-// about.png; the checker's checker-settings.png, checker-list.png (three sample
+// settings: the sweeper's filter.png, preferences-1.png .. preferences-5.png,
+// about.png and account-properties.png (a new account); the checker's checker-settings.png, checker-list.png (three sample
 // rows) and checker-tray-menu.png.
+#include "accounts/accpropform.h"
 #include "checker/checkerform.h"
 #include "checker/messagesform.h"
 #include "data/memtable.h"
@@ -15,6 +16,8 @@
 #include "sweeper/settings.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QSpinBox>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTabWidget>
@@ -67,6 +70,11 @@ int main(int argc, char** argv)
     preferences.hide();
     TAboutForm about;
     ok &= Shoot(about, folder + "/about.png");
+    TAccPropForm account(TAccountMode::New, dialogs);
+    account.PortEdit->setValue(110);
+    account.TOEdit->setValue(4);
+    account.SecurityCombo->setCurrentIndex(1);
+    ok &= Shoot(account, folder + "/account-properties.png");
     about.hide();
 
     QTemporaryDir store;

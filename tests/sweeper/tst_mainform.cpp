@@ -307,25 +307,37 @@ void TestMainForm::closeDuringSweepSendsNothingAfterQuit()
 void TestMainForm::failuresDuringConnect_data()
 {
     QTest::addColumn<QString>("script");
-    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("shown"); // the start of the one message shown
+    QTest::addColumn<int>("security");
     QTest::newRow("STAT refused after the log-in")
         << "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: -ERR mailbox locked\nC: QUIT\nS: +OK"
-        << "-ERR mailbox locked";
+        << "-ERR mailbox locked" << int(TSecurity::None);
     QTest::newRow("server closes during the fill")
         << "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 3 30\n"
            "C: TOP 1 0\nS: +OK\nS: \nS: .\nC: LIST 1\nS: +OK 1 10\nC: TOP 2 0\nS: +OK\nX"
-        << "Connection closed by server";
+        << "Connection closed by server" << int(TSecurity::None);
+    // Nothing after CAPA: no USER, no password, not even QUIT.
+    QTest::newRow("STARTTLS not offered") << "S: +OK\nC: CAPA\nS: +OK\nS: USER\nS: .\n"
+                                          << "The server does not offer STARTTLS, so the password would cross the "
+                                             "network unencrypted. It was not sent."
+                                          << int(TSecurity::StartTls);
+    QTest::newRow("POP3S port speaking clear text") << "S: +OK\n" << "TLS handshake failed: " << int(TSecurity::Tls);
 }
 
 void TestMainForm::failuresDuringConnect()
 {
     QFETCH(QString, script);
     QFETCH(QString, shown);
+    QFETCH(int, security);
     FakePop3Server fake;
     fake.Load(script);
     Window w(fake.Port());
+    w.form->AccTable->Edit();
+    w.form->AccTable->FieldByName("ACC_Security").SetAsInteger(security);
+    w.form->AccTable->Post();
     w.form->ConnectButton->trigger();
-    QCOMPARE(w.dialogs.asked, QStringList{shown});
+    QCOMPARE(w.dialogs.asked.size(), 1);
+    QVERIFY2(w.dialogs.asked[0].startsWith(shown), qPrintable(w.dialogs.asked[0]));
     QCOMPARE(w.Panel(0), QString("Disconnected"));
     QCOMPARE(w.Commands(), QString(kStart));
     QVERIFY(!w.form->Busy);

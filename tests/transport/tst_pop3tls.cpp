@@ -80,6 +80,7 @@ private slots:
     void stlsNotOffered_data();
     void stlsNotOffered();
     void injectedReplyIsDiscarded();
+    void handshakeFailureSendsNoPassword_data();
     void handshakeFailureSendsNoPassword();
 
 private:
@@ -309,18 +310,43 @@ void TestPop3Tls::injectedReplyIsDiscarded()
     session.Disconnect();
 }
 
+void TestPop3Tls::handshakeFailureSendsNoPassword_data()
+{
+    QTest::addColumn<TSecurity>("security");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QByteArray>("error");
+    const QString offered = "S: +OK ready\nC: CAPA\nS: +OK\nS: STLS\nS: .\nC: STLS\nS: +OK go ahead\n";
+    QTest::newRow("STLS answered, then no TLS")
+        << TSecurity::StartTls << offered + "S: this is not TLS\n" << QByteArray("TLS handshake failed");
+    QTest::newRow("STLS answered, then silence")
+        << TSecurity::StartTls << offered + "W: 3000\n" << QByteArray("TLS handshake timed out");
+    QTest::newRow("POP3S port speaking clear text")
+        << TSecurity::Tls << QString("S: +OK ready\n") << QByteArray("TLS handshake failed");
+    QTest::newRow("POP3S port, silence") << TSecurity::Tls << QString("W: 3000\n") << QByteArray("TLS handshake timed out");
+}
+
+// Never a hang, never the password: a peer that does not complete the handshake ends
+// the attempt with a clear error, within the time-out.
 void TestPop3Tls::handshakeFailureSendsNoPassword()
 {
+    QFETCH(TSecurity, security);
+    QFETCH(QString, script);
+    QFETCH(QByteArray, error);
     FakePop3Server server;
-    server.Load("S: +OK ready\nC: CAPA\nS: +OK\nS: STLS\nS: .\nC: STLS\nS: +OK go ahead\nS: this is not TLS\n");
+    server.Load(script);
     TPop3Session session;
-    session.Security = TSecurity::StartTls;
+    session.Security = security;
     session.Host = "127.0.0.1";
     session.Port = server.Port();
-    session.TimeOut = 5000;
+    session.TimeOut = 1000;
     session.UserID = "joe";
     session.Password = "secret";
-    QVERIFY_THROWS_EXCEPTION(ESockError, session.Connect());
+    try {
+        session.Connect();
+        QFAIL("connected");
+    } catch (const ESockError& failure) {
+        QVERIFY2(failure.Message().startsWith(error), failure.what());
+    }
     QVERIFY(!session.Connected());
     for (const QString& line : server.ClientLines())
         QVERIFY2(!line.contains(QLatin1String("USER")) && !line.contains(QLatin1String("secret")), qPrintable(line));
