@@ -1,9 +1,9 @@
 #include "accounts/accpropform.h"
 
 #include "platform/userdialogs.h"
-#include "transport/security.h"
 #include "platform/widgets/headings.h"
 #include "platform/widgets/helpviewer.h"
+#include "transport/security.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,7 +18,7 @@
 
 namespace {
 
-// A group headed by a bold label beside an icon.
+// Text that would end a POP3 command line early.
 bool BreaksALine(const QString& text)
 {
     return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QChar(0));

@@ -14,11 +14,11 @@ extern const char* const kCheckerKey;
 extern const char* const kAccountNotify; // "QR_ACCNOTIFY"
 
 // Writes the default account (User, Host, scrambled Pass, Port, TOut, Security,
-// Fingerprint) into the
-// checker's key, or the empty values when there are no accounts, and broadcasts
-// "QR_ACCNOTIFY" on the bus. A failing write with accounts present ends the writing
-// silently; with no accounts it raises (and nothing is broadcast). Without a bus
-// nothing is sent and nothing fails. The current row stays current.
+// Fingerprint) into the checker's key, or the empty values when there are no
+// accounts, and broadcasts "QR_ACCNOTIFY" on the bus. A failing write with accounts
+// present ends the writing silently; with no accounts it raises (and nothing is
+// broadcast). Without a bus nothing is sent and nothing fails. The current row stays
+// current.
 void PublishDefaultAccount(TMemTable& accTable, TRegistry& registry,
                            QDBusConnection bus = QDBusConnection::sessionBus());
 
