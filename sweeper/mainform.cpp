@@ -18,6 +18,7 @@
 #include "platform/mailclient.h"
 #include "resources/pictures.h"
 #include "sweeper/aboutform.h"
+#include "sweeper/certificatequestion.h"
 #include "sweeper/filter.h"
 #include "sweeper/filterform.h"
 #include "sweeper/propform.h"
@@ -996,17 +997,8 @@ void TMainForm::MailCheckerCertificateRejected(bool& handled)
     if (rejected.Fingerprint.isEmpty())
         return; // no certificate to trust: the failure is shown as it is
     ++m_failureEvents;
-    const QString host = ScreenText(MailChecker->Host);
-    QString text = MailChecker->TrustedFingerprint.isEmpty()
-                       ? QStringLiteral("The certificate of %1 cannot be verified:").arg(host)
-                       : QStringLiteral("The certificate of %1 has changed since you trusted it, and the new one "
-                                        "cannot be verified:")
-                             .arg(host);
-    for (const QString& reason : rejected.Reasons)
-        text += QStringLiteral("\n  - ") + reason;
-    text += QStringLiteral("\n\nSHA-256 fingerprint:\n%1\n\nCompare it with the one your provider publishes. "
-                           "Trust this certificate for this account?")
-                .arg(FormatFingerprint(rejected.Fingerprint));
+    const QString text = CertificateQuestion(ScreenText(MailChecker->Host), !MailChecker->TrustedFingerprint.isEmpty(),
+                                             rejected.Reasons, rejected.Fingerprint);
     if (m_services.dialogs->Message(text, QStringLiteral("Quarrow"), IUserDialogs::Icon::Warning,
                                     IUserDialogs::Buttons::YesNo)
         != IUserDialogs::Answer::Yes) {

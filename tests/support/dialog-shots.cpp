@@ -1,6 +1,6 @@
 // dialog-shots FOLDER: pictures of the dialogs as they open with the default
 // settings: the sweeper's filter.png, preferences-1.png .. preferences-5.png,
-// about.png and account-properties.png (a new account); the checker's checker-settings.png, checker-list.png (three sample
+// about.png, account-properties.png (a new account) and certificate-question.png; the checker's checker-settings.png, checker-list.png (three sample
 // rows) and checker-tray-menu.png.
 #include "accounts/accpropform.h"
 #include "checker/checkerform.h"
@@ -9,7 +9,9 @@
 #include "platform/dialup.h"
 #include "platform/registry.h"
 #include "platform/sound.h"
+#include "platform/widgets/messageboxes.h"
 #include "sweeper/aboutform.h"
+#include "sweeper/certificatequestion.h"
 #include "sweeper/filterform.h"
 #include "sweeper/maindialogs.h"
 #include "sweeper/propform.h"
@@ -22,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -75,6 +78,21 @@ int main(int argc, char** argv)
     account.TOEdit->setValue(4);
     account.SecurityCombo->setCurrentIndex(1);
     ok &= Shoot(account, folder + "/account-properties.png");
+    // The question as a real message box: grabbed while it waits for an answer.
+    QTimer::singleShot(500, [&] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            ok &= box->grab().save(folder + "/certificate-question.png");
+            box->close();
+        } else {
+            ok = false;
+        }
+    });
+    TMessageBoxDialogs boxes;
+    boxes.Message(CertificateQuestion("pop.example.com", false,
+                                      {"The host name did not match any of the valid hosts for this certificate",
+                                       "The root certificate of the certificate chain is self-signed, and untrusted"},
+                                      QByteArray(32, char(0xa5)).toHex()),
+                  "Quarrow", IUserDialogs::Icon::Warning, IUserDialogs::Buttons::YesNo);
     about.hide();
 
     QTemporaryDir store;
