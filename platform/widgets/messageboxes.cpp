@@ -16,7 +16,12 @@ IUserDialogs::Answer TMessageBoxDialogs::Message(const QString& text, const QStr
     }
     switch (buttons) {
     case Buttons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
-    case Buttons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case Buttons::YesNo:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        // A warning's question is answered No by Enter: the safe answer is the default.
+        if (icon == Icon::Warning)
+            box.setDefaultButton(QMessageBox::No);
+        break;
     case Buttons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
     }
     switch (box.exec()) {

@@ -20,15 +20,20 @@ private slots:
 void TestPlatformWidgets::messageBoxes_data()
 {
     QTest::addColumn<int>("buttons");
-    QTest::addColumn<int>("press"); // the standard button the user presses; 0 closes the box
+    QTest::addColumn<int>("press"); // the standard button the user presses; 0 closes the box, -1 presses Enter
     QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("icon");
     using B = IUserDialogs::Buttons;
     using A = IUserDialogs::Answer;
-    QTest::newRow("OK") << int(B::Ok) << int(QMessageBox::Ok) << int(A::Ok);
-    QTest::newRow("Yes") << int(B::YesNo) << int(QMessageBox::Yes) << int(A::Yes);
-    QTest::newRow("No") << int(B::YesNo) << int(QMessageBox::No) << int(A::No);
-    QTest::newRow("Cancel") << int(B::OkCancel) << int(QMessageBox::Cancel) << int(A::Cancel);
-    QTest::newRow("closed: No") << int(B::YesNo) << 0 << int(A::No);
+    using I = IUserDialogs::Icon;
+    QTest::newRow("OK") << int(B::Ok) << int(QMessageBox::Ok) << int(A::Ok) << int(I::Question);
+    QTest::newRow("Yes") << int(B::YesNo) << int(QMessageBox::Yes) << int(A::Yes) << int(I::Question);
+    QTest::newRow("No") << int(B::YesNo) << int(QMessageBox::No) << int(A::No) << int(I::Question);
+    QTest::newRow("Cancel") << int(B::OkCancel) << int(QMessageBox::Cancel) << int(A::Cancel) << int(I::Question);
+    QTest::newRow("closed: No") << int(B::YesNo) << 0 << int(A::No) << int(I::Question);
+    QTest::newRow("question, Enter: Yes") << int(B::YesNo) << -1 << int(A::Yes) << int(I::Question);
+    // A warning's question (trusting a certificate) is not answered Yes by a reflex.
+    QTest::newRow("warning, Enter: No") << int(B::YesNo) << -1 << int(A::No) << int(I::Warning);
 }
 
 void TestPlatformWidgets::messageBoxes()
@@ -36,6 +41,7 @@ void TestPlatformWidgets::messageBoxes()
     QFETCH(int, buttons);
     QFETCH(int, press);
     QFETCH(int, answer);
+    QFETCH(int, icon);
     QString seenText, seenTitle;
     QTimer::singleShot(0, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -43,13 +49,15 @@ void TestPlatformWidgets::messageBoxes()
             return;
         seenText = box->text();
         seenTitle = box->windowTitle();
-        if (press)
+        if (press < 0)
+            QTest::keyClick(box, Qt::Key_Return);
+        else if (press)
             box->button(QMessageBox::StandardButton(press))->click();
         else
             box->reject();
     });
     TMessageBoxDialogs dialogs;
-    const auto result = dialogs.Message("Delete selected messages?", "Quarrow", IUserDialogs::Icon::Question,
+    const auto result = dialogs.Message("Delete selected messages?", "Quarrow", IUserDialogs::Icon(icon),
                                         IUserDialogs::Buttons(buttons));
     QCOMPARE(int(result), answer);
     QCOMPARE(seenText, QString("Delete selected messages?"));
