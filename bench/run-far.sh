@@ -32,7 +32,7 @@ for _ in $(seq "$runs"); do
   echo "$line"
   fill+=("$(echo "$line" | sed -n 's/.* in \([0-9.]*\) s.*/\1/p')")
 done
-median() { printf '%s\n' "$@" | sort -g | sed -n "$(( ($# + 1) / 2 ))p"; }
+source "$top/bench/median.sh"
 f=$(median "${fill[@]}")
 p=$(median "${floor[@]}")
 echo "at ${rtt} ms: median of $runs: fill $f s, floor_pipelined $p s, ratio $(echo "scale=2; $f / $p" | bc)"

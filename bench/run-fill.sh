@@ -32,7 +32,7 @@ for i in $(seq "$runs"); do
   fills+=("$(sed -n 's/.* in \([0-9.]*\) s.*/\1/p' <<<"$line")")
 done
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+source "$top/bench/median.sh"
 fill=$(median "${fills[@]}")
 if [ "$have_floor" = 1 ]; then
   floor=$(median "${floors[@]}")

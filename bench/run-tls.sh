@@ -27,7 +27,7 @@ for i in $(seq "$runs"); do
   starttls+=("$(fill starttls "$port")")
   echo "run $i: clear ${plain[-1]} s, POP3S ${tls[-1]} s, STARTTLS ${starttls[-1]} s"
 done
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+source "$top/bench/median.sh"
 p=$(median "${plain[@]}") t=$(median "${tls[@]}") s=$(median "${starttls[@]}")
 echo "median of $runs, $messages messages: clear $p s, POP3S $t s (ratio $(awk -v a="$t" -v b="$p" 'BEGIN { printf "%.2f", a / b }')), STARTTLS $s s (ratio $(awk -v a="$s" -v b="$p" 'BEGIN { printf "%.2f", a / b }'))"
 

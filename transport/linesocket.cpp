@@ -534,15 +534,8 @@ void TLineSocket::CertificateErrors(const QList<QSslError>& errors)
 void TLineSocket::StartClientTls()
 {
     auto* tls = qobject_cast<QSslSocket*>(m_socket);
-    auto fail = [this](const QByteArray& text) {
-        m_connected = false;
-        DropSocket();
-        throw ESockError(text);
-    };
     if (!tls || !m_connected)
         ThrowNotConnected();
-    if (!QSslSocket::supportsSsl())
-        fail("TLS is not available on this system: " + QSslSocket::sslLibraryVersionString().toUtf8());
     // Bytes that came before the handshake are not part of the protected session
     // (a reply injected after STLS): dropped, never read as a reply.
     ClearReceiveBuffer();
@@ -553,32 +546,35 @@ void TLineSocket::StartClientTls()
     }
     m_rejectionReasons.clear();
     m_rejectedFingerprint.clear();
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration(); // the system's authorities
-    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    tls->setSslConfiguration(configuration);
-    tls->setPeerVerifyName(QString::fromLatin1(Host));
-    ReportStatus(4, "Starting TLS");
-    m_handshaking = true;
-    m_lastEventOk = true;
-    tls->startClientEncryption();
-    TimerOn();
-    while (m_connected && !tls->isEncrypted() && !m_timedOut && !m_canceled && m_lastEventOk)
-        platform::WaitForEvents();
-    TimerOff();
-    m_handshaking = false;
-    if (m_connected && tls->isEncrypted())
-        return;
-    const QByteArray reason = tls->errorString().toUtf8();
-    if (m_timedOut)
-        fail("TLS handshake timed out");
-    if (m_canceled)
-        fail("TLS handshake canceled");
-    if (!m_rejectionReasons.isEmpty()) {
-        m_connected = false;
-        DropSocket();
-        throw ECertificateRejected(m_rejectionReasons, m_rejectedFingerprint);
+    if (QSslSocket::supportsSsl()) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration(); // the system's authorities
+        configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        tls->setSslConfiguration(configuration);
+        tls->setPeerVerifyName(QString::fromLatin1(Host));
+        ReportStatus(4, "Starting TLS");
+        m_handshaking = true;
+        m_lastEventOk = true;
+        tls->startClientEncryption();
+        TimerOn();
+        while (m_connected && !tls->isEncrypted() && !m_timedOut && !m_canceled && m_lastEventOk)
+            platform::WaitForEvents();
+        TimerOff();
+        m_handshaking = false;
+        if (m_connected && tls->isEncrypted())
+            return;
     }
-    fail("TLS handshake failed: " + (m_peerClosed ? QByteArray(kClosedByServer) : reason));
+    // Failed: the connection is closed here, without OnDisconnect, and the reason told.
+    const QByteArray reason = !QSslSocket::supportsSsl()
+                                  ? "TLS is not available on this system: " + QSslSocket::sslLibraryVersionString().toUtf8()
+                              : m_timedOut   ? QByteArray("TLS handshake timed out")
+                              : m_canceled   ? QByteArray("TLS handshake canceled")
+                              : m_peerClosed ? QByteArray("TLS handshake failed: ") + kClosedByServer
+                                             : "TLS handshake failed: " + tls->errorString().toUtf8();
+    m_connected = false;
+    DropSocket();
+    if (!m_rejectionReasons.isEmpty() && !m_timedOut && !m_canceled)
+        throw ECertificateRejected(m_rejectionReasons, m_rejectedFingerprint);
+    throw ESockError(reason);
 }
 
 void TLineSocket::Disconnect()

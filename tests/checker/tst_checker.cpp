@@ -19,7 +19,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QSslCertificate>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -157,7 +156,7 @@ void TestChecker::untrustedCertificateFailsTheCheck()
 {
     QFETCH(int, security);
     QTemporaryDir dir;
-    QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeOther | QFile::ExeGroup);
+    DovecotServer::LetMailUserThrough(dir.path());
     TestCertificates authority;
     DovecotServer::Options options;
     options.messages = 3;
@@ -184,7 +183,7 @@ void TestChecker::untrustedCertificateFailsTheCheck()
     QVERIFY(!c.form->CheckInProgress && !c.form->MailChecker->Connected());
     QCOMPARE(c.dialUp.hangUps, 1);
 
-    publish(QSslCertificate::fromPath(options.certificateFile).first().digest(QCryptographicHash::Sha256).toHex());
+    publish(TestCertificates::FingerprintOf(options.certificateFile));
     c.form->CheckTimerTimer();
     QCOMPARE(c.Table()->RecordCount(), 3);
     QVERIFY(c.form->MessagesForm->isVisible());

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSslCertificate>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -405,6 +406,18 @@ bool RunOpenssl(const QStringList& arguments, QString* error)
 }
 
 } // namespace
+
+QByteArray TestCertificates::FingerprintOf(const QString& certificateFile)
+{
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(certificateFile);
+    return certificates.isEmpty() ? QByteArray()
+                                  : certificates.first().digest(QCryptographicHash::Sha256).toHex();
+}
+
+void DovecotServer::LetMailUserThrough(const QString& folder)
+{
+    QFile::setPermissions(folder, QFile::permissions(folder) | QFile::ExeGroup | QFile::ExeOther);
+}
 
 bool TestCertificates::MakeAuthority(const QString& folder, TestCertificates* made, QString* error)
 {

@@ -4,21 +4,25 @@
 #include <QSet>
 #include <QString>
 
+// A private certificate authority for TLS tests, made with openssl in folder: its
+// certificate, and server certificates it signed (PEM, key beside).
+struct TestCertificates {
+    QString folder;
+    QString authorityFile;
+    // Makes the authority's key and certificate; returns false with a reason in *error.
+    static bool MakeAuthority(const QString& folder, TestCertificates* made, QString* error);
+    // Signs a fresh key for the DNS name (files name.pem and name.key).
+    bool MakeServer(const QString& name, const QByteArray& dnsName, QString* certificateFile, QString* keyFile,
+                    QString* error) const;
+    // The SHA-256 of the first certificate in a PEM file, lower-case hex as the
+    // accounts store it; empty when the file holds none.
+    static QByteArray FingerprintOf(const QString& certificateFile);
+};
+
 // A private Dovecot POP3 server on 127.0.0.1 for integration tests, benchmarks and
 // the demo: its own configuration, passwd-file user and maildir under one folder,
 // started in the background and stopped by its PID. Works as root (the mailbox then
 // belongs to "nobody") and as a normal user.
-// A private certificate authority for TLS tests, made with openssl in folder: its
-// certificate, and server certificates it signed (PEM, key beside).
-struct TestCertificates {
-    QString authorityFile;
-    // Signs a fresh key for the DNS name; returns false with a reason in *error.
-    static bool MakeAuthority(const QString& folder, TestCertificates* made, QString* error);
-    bool MakeServer(const QString& name, const QByteArray& dnsName, QString* certificateFile, QString* keyFile,
-                    QString* error) const;
-    QString folder;
-};
-
 class DovecotServer {
 public:
     struct Options {
@@ -42,6 +46,9 @@ public:
     bool Start(const QString& folder, const Options& options, QString* error);
     // Stops the server started here; does nothing when none runs.
     void Stop();
+    // Lets every user pass through folder, so that the servers' folders inside it can
+    // be reached by the mail user (a temporary folder is closed to others).
+    static void LetMailUserThrough(const QString& folder);
     // Stops the server whose files are in folder (started by another process).
     static bool StopIn(const QString& folder, QString* error);
 

@@ -16,7 +16,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
-#include <QSslCertificate>
 #include <QProcess>
 #include <QStatusTipEvent>
 #include <QSplitter>
@@ -884,7 +883,7 @@ void TestMainForm::certificateTrustedThroughTheWindow()
 {
     QFETCH(int, security);
     QTemporaryDir dir;
-    QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeOther | QFile::ExeGroup);
+    DovecotServer::LetMailUserThrough(dir.path());
     TestCertificates authority;
     QString error, certificateA, keyA, certificateB, keyB;
     QVERIFY2(TestCertificates::MakeAuthority(dir.filePath("ca"), &authority, &error), qPrintable(error));
@@ -903,10 +902,7 @@ void TestMainForm::certificateTrustedThroughTheWindow()
     auto portOf = [&](const DovecotServer& server) {
         return security == int(TSecurity::Tls) ? server.TlsPort() : server.Port();
     };
-    auto fingerprintOf = [](const QString& file) {
-        return QSslCertificate::fromPath(file).first().digest(QCryptographicHash::Sha256).toHex();
-    };
-    const QByteArray fingerprintA = fingerprintOf(certificateA);
+    const QByteArray fingerprintA = TestCertificates::FingerprintOf(certificateA);
 
     Window w(portOf(serverA));
     auto aim = [&](quint16 port) {
@@ -962,7 +958,7 @@ void TestMainForm::certificateTrustedThroughTheWindow()
     w.form->ConnectButton->trigger();
     QCOMPARE(w.dialogs.asked.size(), asked + 1);
     QVERIFY2(w.dialogs.asked.last().contains("has changed since you trusted it"), qPrintable(w.dialogs.asked.last()));
-    QVERIFY(w.dialogs.asked.last().contains(FormatFingerprint(fingerprintOf(certificateB))));
+    QVERIFY(w.dialogs.asked.last().contains(FormatFingerprint(TestCertificates::FingerprintOf(certificateB))));
     w.VerifyDisconnected();
     QCOMPARE(w.form->AccTable->FieldByName("ACC_Fingerprint").AsString(), fingerprintA);
     QCOMPARE(serverB.MessageIdsInMailbox().size(), 5);

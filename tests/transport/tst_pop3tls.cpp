@@ -3,25 +3,17 @@
 #include "transport/pop3session.h"
 
 #include <QFile>
-#include <QSslCertificate>
+#include <QSslSocket>
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <memory>
 
 Q_DECLARE_METATYPE(TSecurity)
 
 namespace {
-
-QByteArray FingerprintOf(const QString& certificateFile)
-{
-    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(certificateFile);
-    return certificates.isEmpty() ? QByteArray()
-                                  : certificates.first().digest(QCryptographicHash::Sha256).toHex();
-}
 
 // Relays one connection to a server and, in the same packet as the server's reply to
 // the client's STLS, adds lines of its own: the attacker's reply that must never be read.
@@ -85,6 +77,7 @@ private slots:
 
 private:
     void Aim(TPop3Session& session, TSecurity security, const QByteArray& host, const DovecotServer& server) const;
+    static void Aim(TPop3Session& session, TSecurity security, const FakePop3Server& server, int timeOut);
     void TrustAuthority(bool trust);
 
     QTemporaryDir m_dir;
@@ -98,8 +91,7 @@ private:
 void TestPop3Tls::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    // The servers' folders lie inside: the mail user must pass through.
-    QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | QFile::ExeOther | QFile::ExeGroup);
+    DovecotServer::LetMailUserThrough(m_dir.path());
     QVERIFY2(QSslSocket::supportsSsl(), "no TLS backend");
     m_system = QSslConfiguration::defaultConfiguration();
     QString error;
@@ -116,7 +108,7 @@ void TestPop3Tls::initTestCase()
     b.certificateFile = m_certificateB;
     b.keyFile = keyB;
     QVERIFY2(m_serverB.Start(m_dir.filePath("b"), b, &error), qPrintable(error));
-    QVERIFY(FingerprintOf(m_certificateA) != FingerprintOf(m_certificateB));
+    QVERIFY(TestCertificates::FingerprintOf(m_certificateA) != TestCertificates::FingerprintOf(m_certificateB));
 }
 
 void TestPop3Tls::TrustAuthority(bool trust)
@@ -138,6 +130,16 @@ void TestPop3Tls::Aim(TPop3Session& session, TSecurity security, const QByteArra
     session.Password = m_options.password;
 }
 
+void TestPop3Tls::Aim(TPop3Session& session, TSecurity security, const FakePop3Server& server, int timeOut)
+{
+    session.Security = security;
+    session.Host = "127.0.0.1";
+    session.Port = server.Port();
+    session.TimeOut = timeOut;
+    session.UserID = "joe";
+    session.Password = "secret";
+}
+
 void TestPop3Tls::unknownAuthorityIsRefused()
 {
     TrustAuthority(false);
@@ -150,12 +152,12 @@ void TestPop3Tls::unknownAuthorityIsRefused()
         QFAIL("a certificate of an unknown authority was accepted");
     } catch (const ECertificateRejected& rejected) {
         QVERIFY(!rejected.Reasons.isEmpty());
-        QCOMPARE(rejected.Fingerprint, FingerprintOf(m_certificateA));
+        QCOMPARE(rejected.Fingerprint, TestCertificates::FingerprintOf(m_certificateA));
         QVERIFY(rejected.Message().contains(FormatFingerprint(rejected.Fingerprint).toLatin1()));
     }
     QVERIFY(!connected);
     QVERIFY(!session.Connected());
-    QCOMPARE(session.RejectedCertificate().Fingerprint, FingerprintOf(m_certificateA));
+    QCOMPARE(session.RejectedCertificate().Fingerprint, TestCertificates::FingerprintOf(m_certificateA));
 }
 
 void TestPop3Tls::verifiedConnection_data()
@@ -208,7 +210,7 @@ void TestPop3Tls::trustByFingerprint()
 {
     QFETCH(TSecurity, security);
     TrustAuthority(true);
-    const QByteArray fingerprintA = FingerprintOf(m_certificateA);
+    const QByteArray fingerprintA = TestCertificates::FingerprintOf(m_certificateA);
     {
         TPop3Session session;
         Aim(session, security, "127.0.0.1", m_serverA); // the certificate names localhost
@@ -250,7 +252,7 @@ void TestPop3Tls::trustByFingerprint()
             session.Connect();
             QFAIL("a changed certificate was accepted");
         } catch (const ECertificateRejected& rejected) {
-            QCOMPARE(rejected.Fingerprint, FingerprintOf(m_certificateB));
+            QCOMPARE(rejected.Fingerprint, TestCertificates::FingerprintOf(m_certificateB));
         }
         QCOMPARE(asked, 1);
         QVERIFY(!session.Connected());
@@ -272,12 +274,7 @@ void TestPop3Tls::stlsNotOffered()
     FakePop3Server server;
     server.Load(script);
     TPop3Session session;
-    session.Security = TSecurity::StartTls;
-    session.Host = "127.0.0.1";
-    session.Port = server.Port();
-    session.TimeOut = 5000;
-    session.UserID = "joe";
-    session.Password = "secret";
+    Aim(session, TSecurity::StartTls, server, 5000);
     try {
         session.Connect();
         QFAIL("connected without STARTTLS");
@@ -335,12 +332,7 @@ void TestPop3Tls::handshakeFailureSendsNoPassword()
     FakePop3Server server;
     server.Load(script);
     TPop3Session session;
-    session.Security = security;
-    session.Host = "127.0.0.1";
-    session.Port = server.Port();
-    session.TimeOut = 1000;
-    session.UserID = "joe";
-    session.Password = "secret";
+    Aim(session, security, server, 1000);
     try {
         session.Connect();
         QFAIL("connected");
