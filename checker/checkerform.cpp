@@ -8,6 +8,8 @@
 #include "data/summaryrow.h"
 #include "platform/autostart.h"
 #include "platform/dialup.h"
+#include "platform/eventloop.h"
+#include "platform/notification.h"
 #include "platform/registry.h"
 #include "platform/sound.h"
 #include "platform/userdialogs.h"
@@ -75,6 +77,10 @@ TCheckerForm::TCheckerForm(const Services& services, QWidget* parent) : QWidget(
     m_services.bus.connect(QString(), QStringLiteral("/org/tarnwick/Quarrow"), QStringLiteral("org.tarnwick.Quarrow"),
                            QLatin1String(kAccountNotify), this, SLOT(ReloadCheckerAccount()));
     Notify = [this](const QString& title, const QString& text) {
+        // The desktop's notification server, with the text escaped where it reads
+        // markup; without one, the tray's own message (plain text).
+        if (TDesktopNotifier(m_services.bus, QStringLiteral("Quarrow Tidewatch")).Show(title, text, 10000))
+            return;
         if (QSystemTrayIcon::supportsMessages())
             AMTrayIcon->showMessage(title, text, QSystemTrayIcon::Information, 10000);
     };
@@ -207,7 +213,7 @@ void TCheckerForm::CheckTimerTimer()
     MailChecker->Host = account.Host;
     MailChecker->Port = account.Port;
     MailChecker->Password = account.Pass;
-    MailChecker->TimeOut = account.TOut * 60000;
+    MailChecker->TimeOut = platform::TimerInterval(account.TOut, 60000);
     MailChecker->Security = SecurityFromNumber(account.Security);
     MailChecker->TrustedFingerprint = account.Fingerprint;
     try {
@@ -240,8 +246,8 @@ void TCheckerForm::MailCheckerConnect()
         QStringList lines;
         const int from = MailTable->FieldNo("MM_From"), subject = MailTable->FieldNo("MM_Subj");
         for (int row = 0; row < std::min(count, 3); ++row)
-            lines << ScreenText(MailTable->ValueAt(row, from)).trimmed() + QStringLiteral(": ")
-                         + ScreenText(MailTable->ValueAt(row, subject)).trimmed();
+            lines << OneLine(ScreenText(MailTable->ValueAt(row, from))).trimmed() + QStringLiteral(": ")
+                         + OneLine(ScreenText(MailTable->ValueAt(row, subject))).trimmed();
         if (count > 3)
             lines << QStringLiteral("...");
         if (Notify)

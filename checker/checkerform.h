@@ -35,7 +35,7 @@ public:
         ISoundPlayer* sound = nullptr;
         IDialUpService* dialUp = nullptr;
         TRegistry* registry = nullptr;
-        QDBusConnection bus = QDBusConnection::sessionBus(); // for the account broadcast
+        QDBusConnection bus = QDBusConnection::sessionBus(); // the account broadcast, notifications
         // Asks for a sound file (empty: cancelled).
         std::function<QString()> askSoundFile;
     };
@@ -67,8 +67,8 @@ public:
     QPushButton* HelpButton;
     bool CheckInProgress = false;
 
-    // A desktop notification of a check that found mail; the tray's message by
-    // default (nothing happens without a notification service).
+    // A desktop notification of a check that found mail, its text plain: by default
+    // through the bus's notification server, else the tray's message.
     std::function<void(const QString& title, const QString& text)> Notify;
     // Runs when the main window has closed: the program ends (set by the entry).
     std::function<void()> OnClosed;

@@ -8,6 +8,11 @@
 class IUserDialogs;
 class TRegistry;
 
+// The longest check interval the settings window can set (96 hours 59 minutes), in
+// ms, and the longest time-out of an account (a day), in minutes.
+constexpr int kMaxCheckInterval = (96 * 60 + 59) * 60000;
+constexpr int kMaxTimeOutMinutes = 1440;
+
 // The checker's settings, with their defaults. Stored under HKEY_LOCAL_MACHINE in
 // "Software\Tarnwick Software\Quarrow\Tidewatch", where the sweeper also publishes
 // the default account; BreakRC and the six Show flags are read from the sweeper's key.

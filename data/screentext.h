@@ -13,3 +13,8 @@ QString ScreenText(QByteArrayView bytes);
 // The inverse, for text the user types into a field that is stored as bytes.
 // Characters without a Windows-1251 code become '?'.
 QByteArray StoredBytes(const QString& text);
+
+// Text for a place that shows one line (a list cell, a notification line, a window
+// title): every line break (CR LF, CR, LF, vertical tab, form feed, NEL, the Unicode
+// line and paragraph separators) becomes one blank.
+QString OneLine(QString text);

@@ -63,6 +63,52 @@ int PragmaInt(Database& d, const char* pragma, const QString& path)
     return sqlite3_column_int(s.stmt, 0);
 }
 
+// The work a load may do: SQLite's virtual machine calls back every kStepsPerCall
+// instructions, and a file of n bytes gets kCallsBase + n / kBytesPerCall calls, far
+// more than reading the rows of a list needs, so a file crafted to loop ends early.
+constexpr int kStepsPerCall = 1000;
+constexpr qint64 kCallsBase = 10000;
+constexpr qint64 kBytesPerCall = 8;
+
+struct LoadBudget {
+    qint64 callsLeft = 0;
+};
+
+int SpendBudget(void* budget)
+{
+    return --static_cast<LoadBudget*>(budget)->callsLeft < 0 ? 1 : 0;
+}
+
+// Only what SQLite itself stores is run: no trigger, view or function of the file
+// takes part, and no write of any kind.
+void OpenDefensively(Database& d)
+{
+    sqlite3_db_config(d.db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(d.db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(d.db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    sqlite3_db_config(d.db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+    sqlite3_db_config(d.db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+}
+
+// The three tables of a table file, each a plain table of its own (not a view, a
+// virtual table or anything else by that name).
+void CheckShape(Database& d, const QString& path, const char* what)
+{
+    Statement s;
+    Prepare(d, s, "SELECT name, type, sql FROM sqlite_schema WHERE name IN ('fields', 'indexes', 'rows')", path, what);
+    int tables = 0;
+    int step;
+    while ((step = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+        const QByteArray type(reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, 1)));
+        const QByteArray sql = QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, 2))).simplified();
+        if (type != "table" || !sql.toUpper().startsWith("CREATE TABLE"))
+            Fail(path, "the file is damaged or is not a message list or account file", what);
+        ++tables;
+    }
+    if (step != SQLITE_DONE || tables != 3)
+        Fail(path, "the file is damaged or is not a message list or account file", what);
+}
+
 int TypeCode(TFieldType type)
 {
     return int(type);
@@ -74,6 +120,13 @@ void TMemTable::SaveToFile(const QString& path, bool ownerOnly) const
 {
     const char* what = "Cannot save";
     const QFileInfo target(path);
+    // A file the user may not write is refused before anything is written; one that
+    // is replaced keeps its permissions (an owner-only file stays owner-only).
+    platform::TReplacement replacement;
+    if (const QString refused =
+            platform::PrepareReplacement(path, ownerOnly ? 0600 : platform::UserFileMode(), replacement);
+        !refused.isEmpty())
+        Fail(path, refused.toLocal8Bit(), what);
     // Written beside the target and renamed over it only when complete and on disk.
     QTemporaryFile temporary(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
     temporary.setAutoRemove(true);
@@ -162,9 +215,9 @@ void TMemTable::SaveToFile(const QString& path, bool ownerOnly) const
     QFile written(temporaryPath);
     if (!written.open(QIODevice::ReadWrite) || ::fsync(written.handle()) != 0)
         Fail(path, "cannot write the file to disk", what);
+    if (const QString error = platform::ApplyReplacement(written.handle(), replacement); !error.isEmpty())
+        Fail(path, error.toLocal8Bit(), what);
     written.close();
-    const mode_t mode = ownerOnly ? 0600 : mode_t(platform::UserFileMode());
-    ::chmod(QFile::encodeName(temporaryPath).constData(), mode);
 
     std::error_code error;
     std::filesystem::rename(QFile::encodeName(temporaryPath).toStdString(), QFile::encodeName(path).toStdString(), error);
@@ -181,6 +234,9 @@ void TMemTable::LoadFromFile(const QString& path)
     Database d;
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &d.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
         Fail(path, d.Error(), what);
+    OpenDefensively(d);
+    LoadBudget budget{kCallsBase + QFileInfo(path).size() / kBytesPerCall};
+    sqlite3_progress_handler(d.db, kStepsPerCall, SpendBudget, &budget);
     const char* notOurs = "not a message list or account file";
     int applicationId = 0;
     int version = 0;
@@ -201,6 +257,7 @@ void TMemTable::LoadFromFile(const QString& path)
             || QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, 0))) != "ok")
             Fail(path, "the file is damaged", what);
     }
+    CheckShape(d, path, what);
 
     // The file's fields, matched to the table's by name and type.
     QList<TFieldDef> fileDefs;
@@ -268,7 +325,10 @@ void TMemTable::LoadFromFile(const QString& path)
             rows.push_back(std::move(row));
         }
         if (step != SQLITE_DONE)
-            Fail(path, "the file is damaged: " + d.Error(), what);
+            Fail(path,
+                 budget.callsLeft < 0 ? QByteArray("reading it takes far more work than a list of its size needs")
+                                      : "the file is damaged: " + d.Error(),
+                 what);
     }
 
     // Everything read: only now does the table change.

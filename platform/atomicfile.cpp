@@ -14,8 +14,51 @@
 
 namespace platform {
 
+QString PrepareReplacement(const QString& path, int mode, TReplacement& replacement)
+{
+    replacement = TReplacement{};
+    replacement.mode = mode_t(mode) & 07777;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat old {};
+    if (::stat(name.constData(), &old) != 0)
+        return errno == ENOENT ? QString() : QString::fromLocal8Bit(std::strerror(errno));
+    if (!S_ISREG(old.st_mode))
+        return QStringLiteral("Not a regular file");
+    if (::access(name.constData(), W_OK) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return QString::fromLocal8Bit(std::strerror(EACCES));
+    replacement.exists = true;
+    replacement.mode &= old.st_mode & 07777;
+    replacement.owner = old.st_uid;
+    replacement.group = old.st_gid;
+    return {};
+}
+
+QString ApplyReplacement(int fd, const TReplacement& replacement)
+{
+    mode_t mode = replacement.mode;
+    if (replacement.exists) {
+        struct stat now {};
+        if (::fstat(fd, &now) != 0)
+            return QString::fromLocal8Bit(std::strerror(errno));
+        // Only root may give a file away; anyone may keep their own group.
+        if (now.st_uid != replacement.owner || now.st_gid != replacement.group) {
+            if (::fchown(fd, replacement.owner, replacement.group) != 0
+                && ::fchown(fd, uid_t(-1), replacement.group) != 0)
+                mode &= ~mode_t(077);
+        }
+    }
+    if (::fchmod(fd, mode) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return {};
+}
+
 QString WriteFileAtomically(const QString& path, QByteArrayView bytes, int mode)
 {
+    TReplacement replacement;
+    if (QString refused = PrepareReplacement(path, mode, replacement); !refused.isEmpty())
+        return refused;
     QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
@@ -25,8 +68,11 @@ QString WriteFileAtomically(const QString& path, QByteArrayView bytes, int mode)
         ::unlink(temporary.constData());
         return QString::fromLocal8Bit(std::strerror(error));
     };
-    if (::fchmod(fd, mode_t(mode)) != 0)
-        return fail(errno);
+    if (QString error = ApplyReplacement(fd, replacement); !error.isEmpty()) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return error;
+    }
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, size_t(bytes.size() - done));

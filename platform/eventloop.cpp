@@ -4,6 +4,9 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
+#include <limits>
+
 namespace platform {
 
 void WaitForEvents()
@@ -15,6 +18,12 @@ void WakeUp()
 {
     if (auto* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread()))
         dispatcher->wakeUp();
+}
+
+int TimerInterval(long long count, int unitMs)
+{
+    const long long ms = count * static_cast<long long>(unitMs);
+    return static_cast<int>(std::clamp(ms, 0LL, static_cast<long long>(std::numeric_limits<int>::max())));
 }
 
 } // namespace platform

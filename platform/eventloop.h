@@ -13,4 +13,9 @@ void WaitForEvents();
 // condition. Needed when a condition changes outside an event (rare).
 void WakeUp();
 
+// count units of unitMs milliseconds (seconds, minutes) as a timer's interval:
+// computed in 64 bits and held within 0 .. the longest interval a timer takes (about
+// 24 days), so no stored number can overflow into a short or negative one.
+int TimerInterval(long long count, int unitMs);
+
 } // namespace platform

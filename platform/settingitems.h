@@ -5,18 +5,29 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
+#include <climits>
 #include <variant>
 
 // One stored setting of a record S: its value name and the member that holds it.
-// Flags and integers are 32-bit integers of the store, texts are strings.
+// Flags and integers are 32-bit integers of the store, texts are strings. An integer
+// is held within [min, max], the values it can mean: a store edited by hand or by
+// another program cannot make a time overflow or a size absurd.
 template <typename S>
 struct TSettingItem {
     const char* name;
     std::variant<bool S::*, int S::*, QByteArray S::*> member;
+    int min = INT_MIN;
+    int max = INT_MAX;
 };
 
+// The widest a window, a column or a pane may be, and the farthest a window may stand
+// from the screen's origin, in pixels.
+constexpr int kMaxPixels = 100000;
+
 // Reads one value into the record; a missing or mistyped flag or integer raises
-// ERegistryException, a missing text reads as empty.
+// ERegistryException, a missing text reads as empty, an integer out of its range
+// reads as the nearest end of it.
 template <typename S>
 void ReadSetting(const TRegistry& registry, S& settings, const TSettingItem<S>& item)
 {
@@ -27,7 +38,7 @@ void ReadSetting(const TRegistry& registry, S& settings, const TSettingItem<S>& 
             if constexpr (std::is_same_v<T, bool>)
                 settings.*member = registry.ReadBool(name);
             else if constexpr (std::is_same_v<T, int>)
-                settings.*member = registry.ReadInteger(name);
+                settings.*member = std::clamp(registry.ReadInteger(name), item.min, item.max);
             else
                 settings.*member = registry.ReadString(name);
         },

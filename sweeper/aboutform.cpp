@@ -55,6 +55,9 @@ TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner)
     MemInfoLabel = new QLabel(machine::MemoryLine());
     for (QLabel* label : {AboutLabel, OSInfoLabel, ProcInfoLabel})
         label->setWordWrap(true);
+    // The machine's lines come from system files: text, never markup.
+    for (QLabel* label : {AboutLabel, OSInfoLabel, ProcInfoLabel, MemInfoLabel})
+        label->setTextFormat(Qt::PlainText);
     body->addWidget(AboutLabel);
     body->addWidget(MailMeLabel);
     body->addWidget(bevel);

@@ -24,6 +24,7 @@ TAuthForm::TAuthForm(QWidget* owner) : QDialog(owner)
     auto* group = new QGroupBox;
     auto* form = new QFormLayout(group);
     HostLabel = new QLabel;
+    HostLabel->setTextFormat(Qt::PlainText);
     UserEdit = new QLineEdit;
     UserEdit->setObjectName(QStringLiteral("UserEdit"));
     PassEdit = new QLineEdit;

@@ -1,18 +1,29 @@
 #include "sweeper/filter.h"
 
-#include "data/memtable.h"
 #include "data/screentext.h"
+
+#include <QElapsedTimer>
 
 namespace {
 
 const char* const kPriorityTexts[] = {" 1 (Low)", " 3 (Normal)", " 5 (High)"};
 
+// The pattern with the match limit in front, where PCRE2 reads its start-of-pattern
+// settings.
+QRegularExpression Budgeted(const QRegularExpression& pattern)
+{
+    if (!pattern.isValid() || pattern.pattern().isEmpty())
+        return pattern;
+    return QRegularExpression(QStringLiteral("(*LIMIT_MATCH=%1)").arg(TMessageFilter::kMatchLimit) + pattern.pattern(),
+                              pattern.patternOptions());
+}
+
 } // namespace
 
 TMessageFilter::TMessageFilter(const TSettings& settings)
     : m_settings(settings),
-      m_from(Pattern(settings.FilterFromMode, settings.FilterFrom, settings.FilterFromIgnoreCase)),
-      m_subject(Pattern(settings.FilterSubjectMode, settings.FilterSubject, settings.FilterSubjectIgnoreCase))
+      m_from(Budgeted(Pattern(settings.FilterFromMode, settings.FilterFrom, settings.FilterFromIgnoreCase))),
+      m_subject(Budgeted(Pattern(settings.FilterSubjectMode, settings.FilterSubject, settings.FilterSubjectIgnoreCase)))
 {
 }
 
@@ -33,63 +44,126 @@ bool TMessageFilter::Active() const
            || m_settings.FilterUseSize;
 }
 
-bool TMessageFilter::TextMatches(const QByteArray& stored, int mode, const QByteArray& text,
-                                 const QRegularExpression& pattern) const
+TMessageFilter::TVerdict TMessageFilter::TextVerdict(const QByteArray& stored, int mode, const QByteArray& text,
+                                                     const QRegularExpression& pattern) const
 {
     if (mode != 1 && mode != 2)
-        return stored == " " + text; // "is", and any mode this program does not know
+        return stored == " " + text ? TVerdict::Yes : TVerdict::No; // "is", and any mode this program does not know
     if (!pattern.isValid())
-        return false;
+        return TVerdict::No;
     QString shown = ScreenText(stored);
     if (shown.startsWith(QLatin1Char(' ')))
         shown.remove(0, 1);
-    return pattern.match(shown).hasMatch();
+    const QRegularExpressionMatch match = pattern.match(shown);
+    // A match that is not valid from a valid pattern is PCRE2 giving up (its limit).
+    if (!match.isValid())
+        return TVerdict::OverBudget;
+    return match.hasMatch() ? TVerdict::Yes : TVerdict::No;
 }
 
-bool TMessageFilter::Matches(const TMemTable& table, int row) const
+TMessageFilter::TVerdict TMessageFilter::Judge(const TMemTable& table, int row, const char** criterion) const
 {
-    if (m_settings.FilterUseFrom
-        && !TextMatches(table.ValueAt(row, table.FieldNo("MM_From")), m_settings.FilterFromMode,
-                        m_settings.FilterFrom, m_from))
-        return false;
-    if (m_settings.FilterUseSubject
-        && !TextMatches(table.ValueAt(row, table.FieldNo("MM_Subj")), m_settings.FilterSubjectMode,
-                        m_settings.FilterSubject, m_subject))
-        return false;
+    const struct {
+        bool use;
+        const char* field;
+        int mode;
+        const QByteArray& text;
+        const QRegularExpression& pattern;
+        const char* name;
+    } texts[] = {
+        {m_settings.FilterUseFrom, "MM_From", m_settings.FilterFromMode, m_settings.FilterFrom, m_from, "sender"},
+        {m_settings.FilterUseSubject, "MM_Subj", m_settings.FilterSubjectMode, m_settings.FilterSubject, m_subject,
+         "subject"},
+    };
+    for (const auto& t : texts) {
+        if (!t.use)
+            continue;
+        const TVerdict verdict = TextVerdict(table.ValueAt(row, table.FieldNo(t.field)), t.mode, t.text, t.pattern);
+        if (verdict == TVerdict::OverBudget && criterion)
+            *criterion = t.name;
+        if (verdict != TVerdict::Yes)
+            return verdict;
+    }
     if (m_settings.FilterUsePriority) {
         const int choice = m_settings.FilterPriority;
         if (choice < 0 || choice > 2 || table.ValueAt(row, table.FieldNo("MM_Priority")) != kPriorityTexts[choice])
-            return false;
+            return TVerdict::No;
     }
     if (m_settings.FilterUseSize) {
         const qint64 kilobytes = table.IntegerAt(row, table.FieldNo("MM_Bytes")) / 1024;
         const qint64 size = m_settings.FilterSize;
+        bool matches = false;
         switch (m_settings.FilterSizeMode) {
-        case 0:
-            return kilobytes > size;
-        case 1:
-            return kilobytes < size;
-        case 2:
-            return kilobytes == size;
-        default:
-            return false;
+        case 0: matches = kilobytes > size; break;
+        case 1: matches = kilobytes < size; break;
+        case 2: matches = kilobytes == size; break;
+        default: break;
         }
+        return matches ? TVerdict::Yes : TVerdict::No;
     }
-    return true;
+    return TVerdict::Yes;
+}
+
+bool TMessageFilter::Matches(const TMemTable& table, int row) const
+{
+    return Judge(table, row) == TVerdict::Yes;
+}
+
+TFilterRun::TFilterRun(const TMemTable& table, const TSettings& settings)
+    : m_filter(settings), m_mark(settings.FilterAction)
+{
+    if (!m_filter.Active())
+        return;
+    m_rows.reserve(size_t(table.RecordCount()));
+    for (int position = 0; position < table.RecordCount(); ++position)
+        m_rows.push_back(table.BookmarkAt(position));
+}
+
+bool TFilterRun::Step(const TMemTable& table, int sliceMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        if (m_next >= m_rows.size())
+            return true;
+        const int position = table.PositionOf(m_rows[m_next++]);
+        if (position < 0)
+            continue; // the row is gone
+        const char* criterion = nullptr;
+        switch (m_filter.Judge(table, position, &criterion)) {
+        case TMessageFilter::TVerdict::Yes: m_matched.push_back(m_rows[m_next - 1]); break;
+        case TMessageFilter::TVerdict::No: break;
+        case TMessageFilter::TVerdict::OverBudget:
+            ++m_overBudget;
+            if (criterion && !m_overBudgetCriteria.contains(QLatin1String(criterion)))
+                m_overBudgetCriteria << QLatin1String(criterion);
+            break;
+        }
+    } while (clock.elapsed() < sliceMs);
+    return m_next >= m_rows.size();
+}
+
+void TFilterRun::Finish(TMemTable& table) const
+{
+    if (!m_filter.Active() || table.IsEmpty())
+        return;
+    for (const TBookmark& row : m_matched) {
+        if (!table.BookmarkValid(row))
+            continue;
+        table.GotoBookmark(row);
+        table.Edit();
+        table.FieldByName("Deleted").SetAsBoolean(m_mark);
+        table.Post();
+    }
+    table.Last();
 }
 
 void ApplyFilter(TMemTable& table, const TSettings& settings)
 {
-    const TMessageFilter filter(settings);
-    if (!filter.Active())
+    TFilterRun run(table, settings);
+    if (!run.Active())
         return;
-    table.First();
-    for (int pass = 0; pass < table.RecordCount(); ++pass) {
-        if (filter.Matches(table, table.RecNo() - 1)) {
-            table.Edit();
-            table.FieldByName("Deleted").SetAsBoolean(settings.FilterAction);
-            table.Post();
-        }
-        table.Next();
+    while (!run.Step(table, 1000)) {
     }
+    run.Finish(table);
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "data/memtable.h"
 #include "sweeper/settings.h"
 
 #include <QRegularExpression>
+#include <QStringList>
 
-class TMemTable;
+#include <vector>
 
 // The filter of the settings, ready to test rows of the message table. Sender and
 // subject in mode "is" compare the stored bytes with one blank and the filter text,
@@ -14,22 +16,64 @@ class TMessageFilter {
 public:
     explicit TMessageFilter(const TSettings& settings);
 
+    // How far one pattern may search one text (PCRE2's match limit): far beyond what
+    // an ordinary pattern needs on a header, small enough that a pattern that
+    // backtracks without end gives up within about a millisecond.
+    static constexpr int kMatchLimit = 200000;
+
+    enum class TVerdict { No, Yes, OverBudget };
+
     // Some criterion is on.
     bool Active() const;
     bool Matches(const TMemTable& table, int row) const;
+    // As Matches; OverBudget when a pattern ran out of its match limit before it could
+    // tell, with the criterion's name ("sender", "subject") in criterion.
+    TVerdict Judge(const TMemTable& table, int row, const char** criterion = nullptr) const;
 
     // A text criterion's regular expression for the given mode and case option; the
     // error message of QRegularExpression when the pattern is not valid.
     static QRegularExpression Pattern(int mode, const QByteArray& text, bool ignoreCase);
 
 private:
-    bool TextMatches(const QByteArray& stored, int mode, const QByteArray& text, const QRegularExpression& pattern) const;
+    TVerdict TextVerdict(const QByteArray& stored, int mode, const QByteArray& text,
+                         const QRegularExpression& pattern) const;
 
     TSettings m_settings;
     QRegularExpression m_from;
     QRegularExpression m_subject;
 };
 
-// Marks (or, with FilterAction off, unmarks) every row the filter matches, first row
-// to last in the order shown; other rows keep their mark. The cursor ends on the last row.
+// The filter applied in steps, so that the window stays responsive on a long list:
+// the rows are taken by bookmark when it starts (a sort meanwhile changes nothing),
+// judged a time slice at a time, and marked (or, with FilterAction off, unmarked)
+// only by Finish. A row a pattern could not judge within its budget keeps its mark.
+class TFilterRun {
+public:
+    TFilterRun(const TMemTable& table, const TSettings& settings);
+
+    bool Active() const { return m_filter.Active(); }
+    // Judges rows for about sliceMs milliseconds (at least one row); true when every
+    // row is judged.
+    bool Step(const TMemTable& table, int sliceMs);
+    int Judged() const { return int(m_next); }
+    int Total() const { return int(m_rows.size()); }
+    // Sets the mark of the matching rows that still exist, first to last in the order
+    // shown; the cursor ends on the last row. Other rows keep their mark.
+    void Finish(TMemTable& table) const;
+    // The rows left unjudged because a pattern ran out of budget, and the criteria
+    // whose patterns did.
+    int OverBudget() const { return m_overBudget; }
+    QStringList OverBudgetCriteria() const { return m_overBudgetCriteria; }
+
+private:
+    TMessageFilter m_filter;
+    bool m_mark;
+    std::vector<TBookmark> m_rows;
+    std::vector<TBookmark> m_matched;
+    size_t m_next = 0;
+    int m_overBudget = 0;
+    QStringList m_overBudgetCriteria;
+};
+
+// Applies the filter to every row at once (a TFilterRun run to its end).
 void ApplyFilter(TMemTable& table, const TSettings& settings);

@@ -11,6 +11,7 @@
 #include "data/tablemodel.h"
 #include "platform/atomicfile.h"
 #include "platform/dialup.h"
+#include "platform/eventloop.h"
 #include "platform/registry.h"
 #include "platform/sound.h"
 #include "platform/widgets/helpviewer.h"
@@ -48,6 +49,8 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -288,6 +291,10 @@ void TMainForm::BuildActions()
     // F1 shows the window's own help topic.
     auto* helpKey = new QShortcut(QKeySequence::HelpContents, this);
     connect(helpKey, &QShortcut::activated, this, [] { help::ShowTopic(21); });
+    // Esc stops a filter being applied (on only meanwhile).
+    FilterCancelKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    FilterCancelKey->setEnabled(false);
+    connect(FilterCancelKey, &QShortcut::activated, this, [this] { m_filterCanceled = true; });
 
     // Start states: Open, Connect and E-mail client on; the rest off.
     for (QAction* a : {SaveButton, DisconnectButton, OfflineButton, DeleteButton, UndeleteButton, ViewMsgButton,
@@ -587,9 +594,13 @@ void TMainForm::BuildStatusBar()
     StatusPanel[3] = new QLabel;
     StatusPanel[3]->setMinimumWidth(50);
     bar->addWidget(StatusPanel[3], 1);
-    StatusPanel[0]->setAccessibleName(QStringLiteral("Connection state"));
-    StatusPanel[1]->setAccessibleName(QStringLiteral("Message count"));
-    StatusPanel[3]->setAccessibleName(QStringLiteral("Hint"));
+    // A screen reader reads a label's text as its name: the panels keep their texts
+    // as names and say what they are in the description.
+    StatusPanel[0]->setAccessibleDescription(QStringLiteral("Connection state"));
+    StatusPanel[1]->setAccessibleDescription(QStringLiteral("Message count"));
+    StatusPanel[3]->setAccessibleDescription(QStringLiteral("Hint"));
+    for (QLabel* panel : {StatusPanel[0], StatusPanel[1], StatusPanel[3]})
+        panel->setTextFormat(Qt::PlainText);
     MailProgressBar->setAccessibleName(QStringLiteral("Progress"));
 }
 
@@ -713,7 +724,7 @@ bool TMainForm::LoadAccountIntoSession()
     m_sessionAccount = AccTable->GetBookmark();
     MailChecker->Host = AccTable->FieldByName("ACC_Host").AsString();
     MailChecker->Port = AccTable->FieldByName("ACC_Port").AsInteger();
-    MailChecker->TimeOut = AccTable->FieldByName("ACC_TOut").AsInteger() * 60000;
+    MailChecker->TimeOut = platform::TimerInterval(AccTable->FieldByName("ACC_TOut").AsInteger(), 60000);
     MailChecker->UserID = AccTable->FieldByName("ACC_User").AsString();
     MailChecker->Password = Decrypt(AccTable->FieldByName("ACC_Pass").AsString(), m_scrambleKey);
     MailChecker->Security = SecurityFromNumber(AccTable->FieldByName("ACC_Security").AsInteger());
@@ -807,7 +818,7 @@ void TMainForm::ConnectSession()
         RecoverFailedConnect();
         // The failure events have told the user already; a failure without one (a
         // host that cannot be found, a refused TOP, a fill that broke off) is shown here.
-        if (m_failureEvents == failureEvents)
+        if (m_failureEvents == failureEvents && !m_closeRequested)
             ShowError(error);
     } catch (...) {
         RecoverFailedConnect(); // a fill stopped for a close
@@ -923,7 +934,7 @@ void TMainForm::MailCheckerConnect()
     StatusPanel[0]->setText(QStringLiteral("Connected"));
     ShowStateImage(MailConImage);
     if (Settings.KeepAlive > 0)
-        KeepAliveTimer->start(Settings.KeepAlive * 1000);
+        KeepAliveTimer->start(platform::TimerInterval(Settings.KeepAlive, 1000));
 }
 
 void TMainForm::DisconnectButtonClick()
@@ -957,7 +968,8 @@ void TMainForm::MailCheckerConnectionFailed()
     else
         HangUpOnce();
     StatusPanel[0]->setText(QStringLiteral("Disconnected"));
-    Say(QStringLiteral("Connection failed"), IUserDialogs::Icon::Stop);
+    if (!m_closeRequested) // a connect given up for the close is no failure to tell
+        Say(QStringLiteral("Connection failed"), IUserDialogs::Icon::Stop);
 }
 
 void TMainForm::MailCheckerFailure()
@@ -1506,11 +1518,50 @@ void TMainForm::ApplyFilterButtonClick()
     ApplyFilter();
 }
 
+// The rows are judged in slices with the event loop between them: the window stays
+// responsive, the gauge shows how far it is, and Esc (or closing the window) stops it
+// with no mark changed. Server commands wait meanwhile as during any server command.
 void TMainForm::ApplyFilter()
 {
-    ::ApplyFilter(*MemoryData, Settings);
+    TFilterRun run(*MemoryData, Settings);
+    if (!run.Active() || m_commandRunning)
+        return;
+    m_commandRunning = true;
+    m_filterCanceled = false;
+    FilterCancelKey->setEnabled(true);
+    MailProgressBar->setMaximum(std::max(run.Total(), 1));
+    MailProgressBar->setValue(0);
+    const QString hint = StatusPanel[3]->text();
+    bool canceled = false;
+    for (bool done = false; !done;) {
+        done = run.Step(*MemoryData, 50);
+        if (done)
+            break;
+        MailProgressBar->setTextVisible(true);
+        MailProgressBar->setValue(run.Judged());
+        StatusPanel[3]->setText(QStringLiteral("Applying the filter (Esc stops it)"));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (m_filterCanceled || m_closeRequested || m_endRequest) {
+            canceled = true;
+            break;
+        }
+    }
+    FilterCancelKey->setEnabled(false);
+    MailProgressBar->setTextVisible(false);
+    MailProgressBar->setValue(0);
+    StatusPanel[3]->setText(hint);
+    if (!canceled)
+        Guarded([&] { run.Finish(*MemoryData); });
+    m_commandRunning = false;
     MailMemoryGrid->viewport()->update();
     MemoryDataAfterScroll(); // the current row's Delete and Undelete follow its mark
+    if (!canceled && run.OverBudget() > 0)
+        Say(QStringLiteral("The %1 pattern of the filter needs too much work on %2 message(s): they were left as "
+                           "they were. A simpler pattern (without nested repeats such as (a+)+) can judge them.")
+                .arg(run.OverBudgetCriteria().join(QStringLiteral(" and ")))
+                .arg(run.OverBudget()),
+            IUserDialogs::Icon::Warning);
+    FinishServerCommand();
 }
 
 bool TMainForm::FilterMatches(int row) const
@@ -1549,7 +1600,7 @@ void TMainForm::MMLayoutItemClick()
     if (form.KeepAliveEdit->value() != (Settings.KeepAlive + 59) / 60) {
         Settings.KeepAlive = form.KeepAliveEdit->value() * 60;
         if (MailChecker->Connected() && Settings.KeepAlive > 0)
-            KeepAliveTimer->start(Settings.KeepAlive * 1000);
+            KeepAliveTimer->start(platform::TimerInterval(Settings.KeepAlive, 1000));
         else
             KeepAliveTimer->stop();
     }
@@ -1742,6 +1793,10 @@ void TMainForm::closeEvent(QCloseEvent* event)
     // QUIT and nothing is sent after it.
     if (Busy || m_commandRunning) {
         m_closeRequested = true;
+        // A look-up, connect or TLS handshake has no reply to wait for: it is given
+        // up at once, whatever the account's time-out.
+        if (MailChecker->SettingUp())
+            MailChecker->Cancel();
         event->ignore();
         return;
     }

@@ -17,6 +17,7 @@ class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
+class QShortcut;
 class QSplitter;
 class QTableView;
 class QTimer;
@@ -81,6 +82,7 @@ public:
     QAction* SweepButton;
     QAction* SRButton;
     QAction* ApplyFilterButton;
+    QShortcut* FilterCancelKey; // Esc while the filter is applied
     QAction* CPButton;
     QAction* HelpButton;
     QAction* MMSelectAllItem;
@@ -248,6 +250,7 @@ private:
     bool m_layoutApplied = false; // the settings placed the splitter
     bool m_closeRequested = false;
     bool m_commandRunning = false;   // a server command runs (its waits may nest clicks)
+    bool m_filterCanceled = false;   // Esc while the filter is applied
     bool m_keepAliveRunning = false; // that command is the keep-alive NOOP
     Handler m_endRequest = nullptr;  // Disconnect or Offline asked for meanwhile
     Handler m_deferredCommand = nullptr; // asked for while the NOOP waited

@@ -14,15 +14,15 @@ const Item kFirstGroup[] = {
     {"Splash", &TSettings::Splash},
     {"Offline", &TSettings::Offline},
     {"BreakRC", &TSettings::BreakRC},
-    {"WinL", &TSettings::WinL},
-    {"WinT", &TSettings::WinT},
-    {"WinW", &TSettings::WinW},
-    {"WinH", &TSettings::WinH},
-    {"WinState", &TSettings::WinState},
-    {"Layout", &TSettings::Layout},
+    {"WinL", &TSettings::WinL, -kMaxPixels, kMaxPixels},
+    {"WinT", &TSettings::WinT, -kMaxPixels, kMaxPixels},
+    {"WinW", &TSettings::WinW, 0, kMaxPixels},
+    {"WinH", &TSettings::WinH, 0, kMaxPixels},
+    {"WinState", &TSettings::WinState, 0, 2},
+    {"Layout", &TSettings::Layout, 0, 1},
     {"Highlight", &TSettings::Highlight},
-    {"GridHeight", &TSettings::GridHeight},
-    {"GridSize", &TSettings::GridSize},
+    {"GridHeight", &TSettings::GridHeight, 0, kMaxPixels},
+    {"GridSize", &TSettings::GridSize, 0, kMaxPixels},
     {"AttachFolder", &TSettings::AttachFolder},
     {"Grayed buttons", &TSettings::GrayedButtons},
     {"HighColors", &TSettings::HighColors},
@@ -36,25 +36,25 @@ const Item kFirstGroup[] = {
 
 // After the column widths.
 const Item kLastGroup[] = {
-    {"Sorting", &TSettings::Sorting},
+    {"Sorting", &TSettings::Sorting, -1, 1000},
     {"FilterUseFrom", &TSettings::FilterUseFrom},
     {"FilterUseSubject", &TSettings::FilterUseSubject},
     {"FilterUsePriority", &TSettings::FilterUsePriority},
     {"FilterUseSize", &TSettings::FilterUseSize},
     {"FilterFrom", &TSettings::FilterFrom},
     {"FilterSubject", &TSettings::FilterSubject},
-    {"FilterPriority", &TSettings::FilterPriority},
-    {"FilterSizeMode", &TSettings::FilterSizeMode},
-    {"FilterSize", &TSettings::FilterSize},
+    {"FilterPriority", &TSettings::FilterPriority, -1, 3},
+    {"FilterSizeMode", &TSettings::FilterSizeMode, -1, 3},
+    {"FilterSize", &TSettings::FilterSize, 0, INT_MAX},
     {"FilterAction", &TSettings::FilterAction},
     {"ConnectSound", &TSettings::ConnectSound},
     {"UseConnectSound", &TSettings::UseConnectSound},
     {"SweepSound", &TSettings::SweepSound},
     {"UseSweepSound", &TSettings::UseSweepSound},
     {"ConnectPredefined", &TSettings::ConnectPredefined},
-    {"ConnectPredefinedIndex", &TSettings::ConnectPredefinedIndex},
+    {"ConnectPredefinedIndex", &TSettings::ConnectPredefinedIndex, -1, 1000},
     {"SweepPredefined", &TSettings::SweepPredefined},
-    {"SweepPredefinedIndex", &TSettings::SweepPredefinedIndex},
+    {"SweepPredefinedIndex", &TSettings::SweepPredefinedIndex, -1, 1000},
     {"ConfirmDelete", &TSettings::ConfirmDelete},
     {"ConfirmClient", &TSettings::ConfirmClient},
     {"SwitchClient", &TSettings::SwitchClient},
@@ -63,9 +63,9 @@ const Item kLastGroup[] = {
 // Values added later: each is read on its own, a missing one keeps its default, and
 // a first run does not write them (a save does).
 const Item kLaterValues[] = {
-    {"KeepAlive", &TSettings::KeepAlive},
-    {"FilterFromMode", &TSettings::FilterFromMode},
-    {"FilterSubjectMode", &TSettings::FilterSubjectMode},
+    {"KeepAlive", &TSettings::KeepAlive, 0, kMaxKeepAlive},
+    {"FilterFromMode", &TSettings::FilterFromMode, -1, 3},
+    {"FilterSubjectMode", &TSettings::FilterSubjectMode, -1, 3},
     {"FilterFromIgnoreCase", &TSettings::FilterFromIgnoreCase},
     {"FilterSubjectIgnoreCase", &TSettings::FilterSubjectIgnoreCase},
 };
@@ -121,7 +121,7 @@ void ReadAll(TRegistry& registry, TSettings& settings, ISettingsWindow& window)
     window.ApplyLayout(settings);
     window.ApplyColumns(settings);
     for (int column = 1; column <= 6; ++column) {
-        settings.GridSizes[size_t(column - 1)] = registry.ReadInteger(GridSizeName(column));
+        settings.GridSizes[size_t(column - 1)] = std::clamp(registry.ReadInteger(GridSizeName(column)), 0, kMaxPixels);
         window.ApplyColumnWidth(column, settings.GridSizes[size_t(column - 1)]);
     }
     for (const Item& item : kLastGroup)

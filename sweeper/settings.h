@@ -10,6 +10,9 @@
 class IUserDialogs;
 class TRegistry;
 
+// The longest keep-alive interval read from the store: a day, in seconds.
+constexpr int kMaxKeepAlive = 86400;
+
 // The main program's settings, one member per stored value, with its default.
 // Stored under HKEY_LOCAL_MACHINE "Software\Tarnwick Software\Quarrow".
 struct TSettings {
@@ -59,7 +62,7 @@ struct TSettings {
     bool SwitchClient = true;
     // Added later, each read on its own after the values above, so a store written
     // before them reads their defaults.
-    int KeepAlive = 240; // seconds between NOOPs of an idle session; 0: none
+    int KeepAlive = 240; // seconds between NOOPs of an idle session; 0: none; at most kMaxKeepAlive
     // How the filter compares sender and subject: 0 "is" (the whole text, bytes,
     // case counting), 1 "contains", 2 "matches" (a regular expression).
     int FilterFromMode = 0;

@@ -1,6 +1,7 @@
 #include "sweeper/viewmsgform.h"
 
 #include "data/codepage.h"
+#include "data/htmltext.h"
 #include "data/mimetext.h"
 #include "data/screentext.h"
 #include "platform/atomicfile.h"
@@ -14,19 +15,39 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QShortcut>
-#include <QTextDocumentFragment>
 #include <QToolBar>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 
 namespace {
 
-// The plain text of an HTML body, as a reader without HTML would want it. The
-// fragment is only parsed, never laid out, so nothing it refers to is loaded.
-QString HtmlAsText(const QString& html)
+// A body of this many characters (or bytes) or more is shown up to here: laying out
+// more would freeze the window for seconds. Save as writes it whole.
+constexpr qsizetype kShownLimit = 4 * 1024 * 1024;
+
+const QString kRestNote =
+    QStringLiteral("\n\n[Only the first 4 MB of this message are shown. Save as writes the whole text.]");
+
+QString ShownPart(const QString& text)
 {
-    return QTextDocumentFragment::fromHtml(html).toPlainText();
+    if (text.size() <= kShownLimit)
+        return text;
+    qsizetype cut = kShownLimit;
+    if (text[cut - 1].isHighSurrogate())
+        --cut;
+    return text.left(cut) + kRestNote;
+}
+
+// The bytes up to the limit, cut before a UTF-8 continuation byte so that text that
+// is UTF-8 stays valid.
+QByteArrayView ShownBytes(const QByteArray& bytes)
+{
+    if (bytes.size() <= kShownLimit)
+        return bytes;
+    qsizetype cut = kShownLimit;
+    for (int back = 0; back < 3 && cut > 0 && (uchar(bytes[cut]) & 0xC0) == 0x80; ++back)
+        --cut;
+    return QByteArrayView(bytes).first(cut);
 }
 
 QString LinesForScreen(QString text)
@@ -39,19 +60,18 @@ QString LinesForScreen(QString text)
 
 } // namespace
 
-TViewMsgForm::TViewMsgForm(IMainDialogs& dialogs, QWidget* parent) : QWidget(parent, Qt::Window), m_dialogs(dialogs)
+TViewMsgForm::TViewMsgForm(IMainDialogs& dialogs, QWidget* parent) : QMainWindow(parent), m_dialogs(dialogs)
 {
     setObjectName(QStringLiteral("ViewMsgForm"));
     setWindowTitle(QStringLiteral("Quarrow message viewer"));
     setWindowIcon(pictures::ProgramIcon());
+    setWindowFlag(Qt::Window);
     resize(500, 350);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
 
     ViewMsgToolBar = new QToolBar;
     ViewMsgToolBar->setObjectName(QStringLiteral("ViewMsgToolBar"));
     ViewMsgToolBar->setIconSize(QSize(16, 16));
+    ViewMsgToolBar->setMovable(false);
     MagSaveButton = ViewMsgToolBar->addAction(QStringLiteral("Save as"));
     MagSaveButton->setObjectName(QStringLiteral("MagSaveButton"));
     MagSaveButton->setToolTip(QStringLiteral("Save as"));
@@ -75,7 +95,7 @@ TViewMsgForm::TViewMsgForm(IMainDialogs& dialogs, QWidget* parent) : QWidget(par
     ViewMsgToolBar->addAction(MsgCPButton);
     if (auto* button = qobject_cast<QToolButton*>(ViewMsgToolBar->widgetForAction(MsgCPButton)))
         button->setPopupMode(QToolButton::InstantPopup);
-    layout->addWidget(ViewMsgToolBar);
+    addToolBar(ViewMsgToolBar);
 
     ViewMsgMemo = new QPlainTextEdit;
     ViewMsgMemo->setObjectName(QStringLiteral("ViewMsgMemo"));
@@ -84,7 +104,7 @@ TViewMsgForm::TViewMsgForm(IMainDialogs& dialogs, QWidget* parent) : QWidget(par
     ViewMsgMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     ViewMsgMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     ViewMsgMemo->setContextMenuPolicy(Qt::CustomContextMenu);
-    layout->addWidget(ViewMsgMemo);
+    setCentralWidget(ViewMsgMemo);
     MsgPopupMenu = new QMenu(this);
     MsgPopupMenu->setObjectName(QStringLiteral("MsgPopupMenu"));
     SelAllItem = MsgPopupMenu->addAction(QStringLiteral("Select &all"));
@@ -128,7 +148,7 @@ void TViewMsgForm::ShowMessage(const TMailMessage& message, bool koi)
         CPWinItem->setChecked(false);
         CPKOIItem->setChecked(false);
         MsgCPButton->setEnabled(false);
-        ViewMsgMemo->setPlainText(m_text);
+        ViewMsgMemo->setPlainText(ShownPart(m_text));
         return;
     }
     m_decoded = false;
@@ -145,7 +165,10 @@ void TViewMsgForm::ShowMessage(const TMailMessage& message, bool koi)
 
 void TViewMsgForm::ShowBytes()
 {
-    ViewMsgMemo->setPlainText(LinesForScreen(ScreenText(m_bytes)));
+    QString text = LinesForScreen(ScreenText(ShownBytes(m_bytes)));
+    if (m_bytes.size() > kShownLimit)
+        text += kRestNote;
+    ViewMsgMemo->setPlainText(text);
 }
 
 void TViewMsgForm::CPWinItemClick()
@@ -188,9 +211,9 @@ void TViewMsgForm::MagSaveButtonClick()
         for (const QByteArray& line : shown.split('\n'))
             out += line + "\r\n";
     }
-    if (!platform::WriteFileAtomically(path, out, platform::UserFileMode()).isEmpty())
-        m_dialogs.Message(QStringLiteral("Error saving file"), QStringLiteral("Quarrow"), IUserDialogs::Icon::Stop,
-                          IUserDialogs::Buttons::Ok);
+    if (const QString error = platform::WriteFileAtomically(path, out, platform::UserFileMode()); !error.isEmpty())
+        m_dialogs.Message(QStringLiteral("Error saving file\n\n") + error, QStringLiteral("Quarrow"),
+                          IUserDialogs::Icon::Stop, IUserDialogs::Buttons::Ok);
 }
 
 void TViewMsgForm::MsgPopupMenuPopup()

@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QWidget>
+#include <QMainWindow>
 
 class IMainDialogs;
 class QAction;
@@ -12,9 +12,9 @@ class QToolBar;
 struct TMailMessage;
 
 // The message viewer: one window for the whole run, shown by View and only hidden
-// when closed. It shows a retrieved message's text, switches it between the Windows
+// when closed; a main window of its own, so that screen readers see a window. It shows a retrieved message's text, switches it between the Windows
 // and the KOI8-R code pages, copies it and saves it as a text file.
-class TViewMsgForm : public QWidget {
+class TViewMsgForm : public QMainWindow {
     Q_OBJECT
 public:
     explicit TViewMsgForm(IMainDialogs& dialogs, QWidget* parent = nullptr);

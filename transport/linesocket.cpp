@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QScopeGuard>
 #include <QSslSocket>
 #include <QTcpSocket>
 
@@ -445,6 +446,8 @@ void TLineSocket::Connect()
         throw ESockError("Already connected");
     if (Host.size() > kMaxHostLength)
         throw ESockError("Host name too long (at most 127 characters)");
+    m_settingUp = true;
+    const auto settledUp = qScopeGuard([this] { m_settingUp = false; });
 
     for (int attempt = 0;; ++attempt) {
         try {
@@ -628,7 +631,9 @@ void TLineSocket::TimerOn()
 {
     ReportStatus(8, "Timer On");
     m_timedOut = false;
-    m_timer.SetInterval(unsigned(std::max(TimeOut, 0)));
+    // The timer guards the look-up, the connect and the handshake: without a time-out
+    // of its own, they still end.
+    m_timer.SetInterval(unsigned(TimeOut > 0 ? TimeOut : kSetUpTimeOut));
     m_timer.SetEnabled(true);
 }
 

@@ -36,7 +36,10 @@ public:
     // Properties the owner sets.
     QByteArray Host;      // dotted address or host name, at most 127 bytes
     int Port = 0;
-    int TimeOut = 0;      // ms for the look-up, the connect and each read or send wait; 0: no limit
+    // ms for the look-up, the connect, the TLS handshake and each read or send wait; 0:
+    // no limit for reads and sends, kSetUpTimeOut for the look-up, connect and handshake.
+    int TimeOut = 0;
+    static constexpr int kSetUpTimeOut = 60000;
     int ReportLevel = 0;  // OnStatus reports texts of this level and below; 0 reports nothing
     // The longest line a read accepts (far above real mail); a longer one closes the
     // connection with an error.
@@ -63,6 +66,9 @@ public:
     // The connection is protected by TLS now.
     bool Encrypted() const;
     bool Canceled() const { return m_canceled; }
+    // A host look-up, TCP connect or TLS handshake is in flight: nothing has been said
+    // yet, so Cancel may end it at once.
+    bool SettingUp() const { return m_settingUp || m_handshaking; }
     bool TimedOut() const { return m_timedOut; }
     const QByteArray& LastReply() const { return m_lastReply; }
     int LastErrorNo() const { return m_lastErrorNo; }
@@ -166,6 +172,7 @@ private:
     bool m_streamBusy = false;
     bool m_destroying = false;
     bool m_handshaking = false;
+    bool m_settingUp = false; // in Connect, before the TCP connection stands
     QStringList m_rejectionReasons;
     QByteArray m_rejectedFingerprint;
 };

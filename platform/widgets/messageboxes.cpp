@@ -7,6 +7,8 @@ IUserDialogs::Answer TMessageBoxDialogs::Message(const QString& text, const QStr
 {
     QMessageBox box(m_parent);
     box.setWindowTitle(caption);
+    // The text often holds a server's reply or a file name: never read as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     switch (icon) {
     case Icon::Information: box.setIcon(QMessageBox::Information); break;

@@ -4,8 +4,12 @@
 #include "data/screentext.h"
 #include "sweeper/viewmsgform.h"
 #include "tests/support/fakepop3server.h"
+#include "tests/support/filewatch.h"
+#include "tests/support/files.h"
 #include "tests/support/mainwindow.h"
+#include "transport/mailmessage.h"
 
+#include <QAccessible>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -36,6 +40,16 @@ QString OneMessage(const QString& subject, const QString& retr)
            + subject + "\\r\\n\nS: \nS: .\nC: LIST 1\nS: +OK 1 10\n" + retr;
 }
 
+// A retrieved message whose body is the given lines of one part.
+TMailMessage Body(const QByteArray& contentType, const QList<QByteArray>& lines)
+{
+    TMailMessage message;
+    message.Body = lines;
+    message.BodyTextLines = lines.size();
+    message.BodyContentType = contentType;
+    return message;
+}
+
 QByteArray Contents(const QString& path)
 {
     QFile file(path);
@@ -51,6 +65,12 @@ private slots:
     void viewerShowsDecodedText();
     void viewerCodePagesAndFailures();
     void viewerSaves();
+    void viewerLoadsNothing_data();
+    void viewerLoadsNothing();
+    void viewerShowsHugeBodyInPart();
+    void viewerIsAWindow();
+    void saveAsKeepsPermissions_data();
+    void saveAsKeepsPermissions();
     void headerPanePopup();
     void offlineListSavedAndOpened();
     void openRefusesOtherFiles();
@@ -180,7 +200,7 @@ void TestReading::viewerSaves()
     viewer->MagSaveButton->trigger();
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
-    QCOMPARE(w.dialogs.asked, QStringList{"Error saving file"});
+    QCOMPARE(w.dialogs.asked, QStringList{"Error saving file\n\nFile too large"}); // with the reason
     QCOMPARE(Contents(path), before);
     QCOMPARE(QDir(w.dir.path()).entryList({"message.txt.*"}), QStringList{}); // no temporary left behind
 
@@ -191,6 +211,148 @@ void TestReading::viewerSaves()
     viewer->MsgPopupMenuPopup();
     QVERIFY(viewer->CopyItem->isEnabled());
     QVERIFY(w.form->close());
+}
+
+// HTML that names files: turning it into text opens none of them (bait files watched
+// with inotify), and the text is what a reader sees.
+void TestReading::viewerLoadsNothing_data()
+{
+    QTest::addColumn<QByteArray>("html"); // BAIT stands for the bait file's path
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("style sheet link") << QByteArray("<html><head><link rel=stylesheet href=\"BAIT\"></head>"
+                                                    "<body>Hi</body></html>")
+                                      << "Hi";
+    QTest::newRow("style sheet link, file URL")
+        << QByteArray("<link rel=\"stylesheet\" type=\"text/css\" href=\"file://BAIT\"><p>Hi</p>") << "Hi";
+    QTest::newRow("@import") << QByteArray("<style>@import url(BAIT); p { color: red }</style><p>Hi</p>") << "Hi";
+    QTest::newRow("image") << QByteArray("<p>Logo: <img src=\"BAIT\" alt=\"ACME &amp; Co\"></p>")
+                           << "Logo: ACME & Co";
+    QTest::newRow("image without alt") << QByteArray("<p>a<img src='BAIT'>b</p>") << "ab";
+    QTest::newRow("background, frame, script, object")
+        << QByteArray("<body background=\"BAIT\"><iframe src=\"BAIT\"></iframe><frameset><frame src=BAIT>"
+                      "</frameset><script src=\"BAIT\">alert(1)</script><object data=\"BAIT\"></object>Text</body>")
+        << "Text";
+    QTest::newRow("blocks and cells") << QByteArray("<h1>Title</h1><p>one<br>two</p><table><tr><td>a</td><td>b</td>"
+                                                    "</tr></table>")
+                                      << "Title\none\ntwo\na\tb";
+}
+
+void TestReading::viewerLoadsNothing()
+{
+    QFETCH(QByteArray, html);
+    QFETCH(QString, shown);
+    QTemporaryDir dir;
+    const QString bait = dir.filePath("bait.css");
+    QFile file(bait);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("body { display: none }\n");
+    file.close();
+    TFileWatch watch;
+    QVERIFY(watch.Watch(bait));
+    Dialogs dialogs;
+    TViewMsgForm viewer(dialogs);
+    html.replace("BAIT", QFile::encodeName(bait));
+    viewer.ShowMessage(Body("text/html; charset=utf-8", {html}), false);
+    viewer.show();
+    QCoreApplication::processEvents();
+    QCOMPARE(viewer.ViewMsgMemo->toPlainText(), shown);
+    QCOMPARE(watch.Events(), 0);
+}
+
+// A body of tens of megabytes: the first 4 MB are shown, with a note; Save as writes
+// every line.
+void TestReading::viewerShowsHugeBodyInPart()
+{
+    const QByteArray line(99, 'x');
+    QList<QByteArray> lines(300000, line); // 30 MB
+    lines.last() = "the end";
+    Dialogs dialogs;
+    TViewMsgForm viewer(dialogs);
+    for (const QByteArray type : {QByteArray("text/plain"), QByteArray("text/plain; charset=utf-8")}) {
+        viewer.ShowMessage(Body(type, lines), false);
+        const QString text = viewer.ViewMsgMemo->toPlainText();
+        QVERIFY2(text.size() < 5 * 1024 * 1024, qPrintable(QString::number(text.size())));
+        QVERIFY(text.endsWith("[Only the first 4 MB of this message are shown. Save as writes the whole text.]"));
+        QVERIFY(!text.contains("the end"));
+        QTemporaryDir dir;
+        dialogs.saveName = dir.filePath("all.txt");
+        viewer.MagSaveButtonClick();
+        const QByteArray saved = Contents(dialogs.saveName);
+        QCOMPARE(saved.size(), qsizetype(299999) * 101 + 9);
+        QVERIFY(saved.endsWith("the end\r\n"));
+    }
+}
+
+// Screen readers see the viewer as a window of its own.
+void TestReading::viewerIsAWindow()
+{
+    Dialogs dialogs;
+    TViewMsgForm viewer(dialogs);
+    viewer.show();
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&viewer);
+    QVERIFY(window);
+    QCOMPARE(window->role(), QAccessible::Window);
+    QCOMPARE(window->text(QAccessible::Name), QString("Quarrow message viewer"));
+}
+
+// Save as, of the viewer and of a list, as the user who owns the target: a read-only
+// file is refused with the reason and stays as it was; a replaced file keeps its
+// permissions; a new one gets the umask's.
+void TestReading::saveAsKeepsPermissions_data()
+{
+    QTest::addColumn<bool>("list"); // the list's Save as, else the viewer's
+    QTest::addColumn<int>("before"); // the target's mode; -1: no file
+    QTest::addColumn<int>("after");  // -1: refused, the file unchanged
+    for (bool list : {false, true}) {
+        const char* what = list ? "list" : "viewer";
+        QTest::addRow("%s: read-only", what) << list << 0444 << -1;
+        QTest::addRow("%s: owner read-only", what) << list << 0400 << -1;
+        QTest::addRow("%s: owner-only", what) << list << 0600 << 0600;
+        QTest::addRow("%s: group-writable", what) << list << 0660 << 0640; // never wider than the umask's
+        QTest::addRow("%s: new", what) << list << -1 << 0640;
+    }
+}
+
+void TestReading::saveAsKeepsPermissions()
+{
+    QFETCH(bool, list);
+    QFETCH(int, before);
+    QFETCH(int, after);
+    const mode_t oldMask = ::umask(027);
+    FakePop3Server fake;
+    fake.Load(OneMessage("x", "C: RETR 1\nS: +OK\nS: \nS: line one\nS: .\n"));
+    Window w(fake.Port());
+    w.form->ConnectButton->trigger();
+    const QString path = w.dir.filePath("target");
+    const QByteArray old = "old contents";
+    if (before >= 0) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(old);
+        file.close();
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(before)) == 0);
+    }
+    w.dialogs.saveName = path;
+    if (list) {
+        w.form->OfflineButton->trigger();
+        w.form->SaveButton->trigger();
+    } else {
+        w.form->ViewMsgButton->trigger();
+        w.form->ViewMsgForm->MagSaveButtonClick();
+    }
+    ::umask(oldMask);
+    if (after < 0) {
+        QCOMPARE(w.dialogs.asked.size(), 1);
+        QVERIFY2(w.dialogs.asked.first().startsWith("Error saving file\n\n"), qPrintable(w.dialogs.asked.first()));
+        QVERIFY2(w.dialogs.asked.first().contains("Permission denied"), qPrintable(w.dialogs.asked.first()));
+        QCOMPARE(Contents(path), old);
+        QCOMPARE(FileMode(path), before);
+    } else {
+        QCOMPARE(w.dialogs.asked, QStringList());
+        QVERIFY(Contents(path) != old);
+        QCOMPARE(FileMode(path), after);
+    }
+    QCOMPARE(QDir(w.dir.path()).entryList({"*target.*"}, QDir::Files | QDir::Hidden), QStringList{});
 }
 
 void TestReading::headerPanePopup()

@@ -115,6 +115,17 @@ void TestUsability::accessibleNamesAndTabOrder()
     QCOMPARE(w.form->AccViewCombo->accessibleName(), QString("Account")); // the reader adds the value
     QCOMPARE(name(w.form->MailConImage), QString("Connected"));
     QCOMPARE(w.form->MainToolBar->windowTitle(), QString("Tool bar"));
+    // The status panels: a screen reader hears their values, and what they are.
+    auto description = [](QObject* o) {
+        return QAccessible::queryAccessibleInterface(o)->text(QAccessible::Description);
+    };
+    QCOMPARE(name(w.form->StatusPanel[0]), QString("Connected"));
+    QCOMPARE(description(w.form->StatusPanel[0]), QString("Connection state"));
+    QCOMPARE(name(w.form->StatusPanel[1]), QString("Total:3"));
+    QCOMPARE(description(w.form->StatusPanel[1]), QString("Message count"));
+    w.form->StatusPanel[3]->setText("Delete selected messages");
+    QCOMPARE(name(w.form->StatusPanel[3]), QString("Delete selected messages"));
+    QCOMPARE(description(w.form->StatusPanel[3]), QString("Hint"));
     // The mark cells say what they show.
     QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(w.form->MailMemoryGrid);
     QAccessibleTableInterface* table = grid->tableInterface();

@@ -1,8 +1,11 @@
 #include "platform/widgets/helpviewer.h"
 #include "platform/widgets/messageboxes.h"
+#include "tests/support/filewatch.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
+#include <QTemporaryDir>
 #include <QMessageBox>
 #include <QTest>
 #include <QTextBrowser>
@@ -13,6 +16,8 @@ class TestPlatformWidgets : public QObject {
 private slots:
     void messageBoxes_data();
     void messageBoxes();
+    void messageBoxTextIsText_data();
+    void messageBoxTextIsText();
     void helpTopics_data();
     void helpTopics();
 };
@@ -62,6 +67,48 @@ void TestPlatformWidgets::messageBoxes()
     QCOMPARE(int(result), answer);
     QCOMPARE(seenText, QString("Delete selected messages?"));
     QCOMPARE(seenTitle, QString("Quarrow"));
+}
+
+// A server's reply, a subject or a file name in a message box: shown as written, and
+// nothing it names is loaded.
+void TestPlatformWidgets::messageBoxTextIsText_data()
+{
+    QTest::addColumn<QString>("text"); // BAIT stands for the bait file's path
+    QTest::newRow("image in a refusal") << "-ERR <img src=\"BAIT\">";
+    QTest::newRow("link and bold") << "Connection failed\n\n<b>Pay</b> at <a href=\"file://BAIT\">here</a>";
+    QTest::newRow("style import") << "<style>@import url(BAIT);</style><p>x</p>";
+    QTest::newRow("table background") << "<table background=\"BAIT\"><tr><td>x</td></tr></table>";
+}
+
+void TestPlatformWidgets::messageBoxTextIsText()
+{
+    QFETCH(QString, text);
+    QTemporaryDir dir;
+    const QString bait = dir.filePath("bait.png");
+    QFile file(bait);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not a picture");
+    file.close();
+    TFileWatch watch;
+    QVERIFY(watch.Watch(bait));
+    text.replace("BAIT", bait);
+    QStringList shown;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        QApplication::processEvents();
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->isVisible() && !label->text().isEmpty())
+                shown << label->text() + "|" + QString::number(label->textFormat());
+        }
+        box->grab(); // painted, as a user would see it
+        box->accept();
+    });
+    TMessageBoxDialogs dialogs;
+    dialogs.Message(text, "Quarrow", IUserDialogs::Icon::Stop, IUserDialogs::Buttons::Ok);
+    QCOMPARE(shown, QStringList{text + "|" + QString::number(Qt::PlainText)});
+    QCOMPARE(watch.Events(), 0);
 }
 
 void TestPlatformWidgets::helpTopics_data()
