@@ -22,7 +22,7 @@ void ReadSecurity(TRegistry& registry, TCheckerSettings& s)
     s.Security = 0;
     s.Fingerprint.clear();
     try {
-        s.Security = std::clamp(registry.ReadInteger(QStringLiteral("Security")), 0, 2);
+        s.Security = registry.ReadInteger(QStringLiteral("Security"));
         s.Fingerprint = registry.ReadString(QStringLiteral("Fingerprint"));
     } catch (const ERegistryException&) {
     }
@@ -40,10 +40,10 @@ void ReadAccount(TRegistry& registry, TCheckerSettings& s, quint16 key)
 }
 
 const Item kAfterAccount[] = {
-    {"Timer", &TCheckerSettings::Timer, 0, kMaxCheckInterval}, {"Sorting", &TCheckerSettings::Sorting, -1, 1000},
+    {"Timer", &TCheckerSettings::Timer, 0, kMaxCheckInterval}, {"Sorting", &TCheckerSettings::Sorting},
     {"Disabled", &TCheckerSettings::Disabled}, {"WinL", &TCheckerSettings::WinL, -kMaxPixels, kMaxPixels},
     {"WinT", &TCheckerSettings::WinT, -kMaxPixels, kMaxPixels},   {"WinW", &TCheckerSettings::WinW, 0, kMaxPixels},
-    {"WinH", &TCheckerSettings::WinH, 0, kMaxPixels},   {"WinState", &TCheckerSettings::WinState, 0, 2},
+    {"WinH", &TCheckerSettings::WinH, 0, kMaxPixels},   {"WinState", &TCheckerSettings::WinState},
 };
 
 } // namespace
@@ -71,11 +71,11 @@ void LoadCheckerSettings(TCheckerSettings& s, TRegistry& registry, IUserDialogs&
         registry.BeginUpdate();
         try {
             for (const Item& item : {Item{"Sound", &TCheckerSettings::Sound}, Item{"SoundFile", &TCheckerSettings::SoundFile},
-                                     Item{"Timer", &TCheckerSettings::Timer, 0, kMaxCheckInterval}, Item{"Sorting", &TCheckerSettings::Sorting, -1, 1000},
+                                     Item{"Timer", &TCheckerSettings::Timer}, Item{"Sorting", &TCheckerSettings::Sorting},
                                      Item{"Disabled", &TCheckerSettings::Disabled},
-                                     Item{"WinState", &TCheckerSettings::WinState, 0, 2}, Item{"WinL", &TCheckerSettings::WinL, -kMaxPixels, kMaxPixels},
-                                     Item{"WinT", &TCheckerSettings::WinT, -kMaxPixels, kMaxPixels}, Item{"WinW", &TCheckerSettings::WinW, 0, kMaxPixels},
-                                     Item{"WinH", &TCheckerSettings::WinH, 0, kMaxPixels}})
+                                     Item{"WinState", &TCheckerSettings::WinState}, Item{"WinL", &TCheckerSettings::WinL},
+                                     Item{"WinT", &TCheckerSettings::WinT}, Item{"WinW", &TCheckerSettings::WinW},
+                                     Item{"WinH", &TCheckerSettings::WinH}})
                 WriteSetting(registry, s, item);
             for (int column = 1; column <= 6; ++column)
                 registry.WriteInteger(GridSizeName(column), s.GridSizes[size_t(column - 1)]);
@@ -117,11 +117,11 @@ void SaveCheckerSettings(const TCheckerSettings& settings, TRegistry& registry, 
     registry.BeginUpdate(); // one write of the store
     try {
         for (const Item& item : {Item{"Sound", &TCheckerSettings::Sound}, Item{"SoundFile", &TCheckerSettings::SoundFile},
-                                 Item{"Timer", &TCheckerSettings::Timer, 0, kMaxCheckInterval}, Item{"Sorting", &TCheckerSettings::Sorting, -1, 1000},
+                                 Item{"Timer", &TCheckerSettings::Timer}, Item{"Sorting", &TCheckerSettings::Sorting},
                                  Item{"ShowList", &TCheckerSettings::ShowList},
-                                 Item{"WinState", &TCheckerSettings::WinState, 0, 2}, Item{"WinL", &TCheckerSettings::WinL, -kMaxPixels, kMaxPixels},
-                                 Item{"WinT", &TCheckerSettings::WinT, -kMaxPixels, kMaxPixels}, Item{"WinW", &TCheckerSettings::WinW, 0, kMaxPixels},
-                                 Item{"WinH", &TCheckerSettings::WinH, 0, kMaxPixels}})
+                                 Item{"WinState", &TCheckerSettings::WinState}, Item{"WinL", &TCheckerSettings::WinL},
+                                 Item{"WinT", &TCheckerSettings::WinT}, Item{"WinW", &TCheckerSettings::WinW},
+                                 Item{"WinH", &TCheckerSettings::WinH}})
             WriteSetting(registry, s, item);
         for (int column = 1; column <= 6; ++column) {
             // A hidden column keeps the width stored for it.

@@ -10,9 +10,11 @@
 #include <variant>
 
 // One stored setting of a record S: its value name and the member that holds it.
-// Flags and integers are 32-bit integers of the store, texts are strings. An integer
-// is held within [min, max], the values it can mean: a store edited by hand or by
-// another program cannot make a time overflow or a size absurd.
+// Flags and integers are 32-bit integers of the store, texts are strings. A number
+// (a time, a size, a port) is held within [min, max], the values it can mean, so a
+// store edited by hand or by another program cannot make a time overflow or a size
+// absurd. A choice among a few values keeps the full range: a value the program does
+// not know already reads as its default.
 template <typename S>
 struct TSettingItem {
     const char* name;

@@ -633,7 +633,7 @@ void TLineSocket::TimerOn()
     m_timedOut = false;
     // The timer guards the look-up, the connect and the handshake: without a time-out
     // of its own, they still end.
-    m_timer.SetInterval(unsigned(TimeOut > 0 ? TimeOut : kSetUpTimeOut));
+    m_timer.SetInterval(unsigned(TimeOut > 0 ? TimeOut : std::max(SetUpTimeOut, 1)));
     m_timer.SetEnabled(true);
 }
 

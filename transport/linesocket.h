@@ -37,9 +37,9 @@ public:
     QByteArray Host;      // dotted address or host name, at most 127 bytes
     int Port = 0;
     // ms for the look-up, the connect, the TLS handshake and each read or send wait; 0:
-    // no limit for reads and sends, kSetUpTimeOut for the look-up, connect and handshake.
+    // no limit for reads and sends, SetUpTimeOut for the look-up, connect and handshake.
     int TimeOut = 0;
-    static constexpr int kSetUpTimeOut = 60000;
+    int SetUpTimeOut = 60000;
     int ReportLevel = 0;  // OnStatus reports texts of this level and below; 0 reports nothing
     // The longest line a read accepts (far above real mail); a longer one closes the
     // connection with an error.

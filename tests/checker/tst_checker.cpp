@@ -9,6 +9,7 @@
 #include "data/tablemodel.h"
 #include "platform/autostart.h"
 #include "platform/dialup.h"
+#include "platform/notification.h"
 #include "platform/registry.h"
 #include "platform/sound.h"
 #include "tests/support/dovecot.h"
@@ -25,6 +26,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
@@ -50,6 +52,7 @@ struct Checker {
     std::unique_ptr<TRegistry> registry;
     std::unique_ptr<TCheckerForm> form;
     QStringList notified;
+    std::function<void(const QString&, const QString&)> realNotify; // the checker's own
 
     explicit Checker(quint16 port, const QByteArray& user = "tester", const QByteArray& password = "secret",
                      QDBusConnection bus = QDBusConnection(QString()))
@@ -71,6 +74,7 @@ struct Checker {
         form.reset();
         form = std::make_unique<TCheckerForm>(
             TCheckerForm::Services{&dialogs, &sounds, &dialUp, registry.get(), bus, [] { return QString("/snd/new.wav"); }});
+        realNotify = std::move(form->Notify);
         form->Notify = [this](const QString& title, const QString&) { notified << title; };
     }
     TMemTable* Table() const { return form->MailTable; }
@@ -98,6 +102,8 @@ private slots:
     void untrustedCertificateFailsTheCheck_data();
     void untrustedCertificateFailsTheCheck();
     void emptyMailbox();
+    void notificationsAreText_data();
+    void notificationsAreText();
     void refusedPasswordAndNextTick();
     void failureInFillEndsTheSession();
     void neverOverlaps();
@@ -106,6 +112,7 @@ private slots:
     void settings_data();
     void settings();
     void settingsWindowCancelAndFirstRun();
+    void storedNumbersHeldInRange();
     void sweeperPublishesCheckerUses();
     void autostartOnlyWhenChosen();
     void singleInstance();
@@ -204,6 +211,66 @@ void TestChecker::emptyMailbox()
     QVERIFY(!c.form->MessagesForm->isVisible());
     QVERIFY(c.sounds.played.isEmpty() && c.notified.isEmpty());
     QVERIFY(!c.form->MessagesForm->ClearListItem->isEnabled());
+}
+
+// Senders and subjects that look like markup or hold line breaks reach the desktop's
+// notification server as text: escaped for a server that reads markup, as they are
+// for one that does not, one message a line. Without a server, nothing is sent.
+void TestChecker::notificationsAreText_data()
+{
+    QTest::addColumn<QStringList>("capabilities");
+    QTest::addColumn<QString>("body");
+    const QString raw = "Bob <b@x.org>: <b>Win</b> & <a href=\"file:///etc/passwd\">claim</a>\\n"
+                        "a@b.c: Line one Line two <img src=\"http://tracker.example/p.gif\">";
+    QTest::newRow("body-markup") << QStringList{"body", "body-markup"}
+                                 << "Bob &lt;b@x.org&gt;: &lt;b&gt;Win&lt;/b&gt; &amp; &lt;a "
+                                    "href=\"file:///etc/passwd\"&gt;claim&lt;/a&gt;\\n"
+                                    "a@b.c: Line one Line two &lt;img src=\"http://tracker.example/p.gif\"&gt;";
+    QTest::newRow("plain text only") << QStringList{"body"} << raw;
+}
+
+void TestChecker::notificationsAreText()
+{
+    QFETCH(QStringList, capabilities);
+    QFETCH(QString, body);
+    if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
+        QFAIL("dbus-daemon is not installed (package dbus)");
+    QProcess daemon;
+    daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    QVERIFY(daemon.waitForReadyRead(10000));
+    const QString address = QString::fromLatin1(daemon.readLine()).trimmed();
+    QVERIFY(!address.isEmpty());
+    const QString connection = QString("notify-test-") + QTest::currentDataTag();
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(address, connection);
+        // No server yet: the notifier says so and sends nothing.
+        QVERIFY(!TDesktopNotifier(bus, "test").Show("title", "text", 1000));
+
+        QProcess server;
+        server.start(QCoreApplication::applicationDirPath() + "/fake-notifications", QStringList{address} + capabilities);
+        QVERIFY(server.waitForReadyRead(10000));
+        QCOMPARE(server.readLine().trimmed(), QByteArray("ready"));
+        FakePop3Server fake;
+        fake.Load(Login(2)
+                  + "C: TOP 1 0\nS: +OK\nS: Subject: <b>Win</b> & <a href=\"file:///etc/passwd\">claim</a>\n"
+                    "S: From: Bob <b@x.org>\nS: \nS: .\nC: LIST 1\nS: +OK 1 1000\n"
+                    "C: TOP 2 0\nS: +OK\nS: Subject: =?utf-8?q?Line_one=0D=0ALine_two?= "
+                    "<img src=\"http://tracker.example/p.gif\">\nS: From: a@b.c\nS: \nS: .\nC: LIST 2\nS: +OK 2 1000\n"
+                    "C: QUIT\nS: +OK\nX\n");
+        Checker c(fake.Port(), "tester", "secret", bus);
+        c.form->Notify = std::move(c.realNotify); // the desktop's server on the private bus
+        c.form->CheckTimerTimer();
+        QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+        for (int i = 0; i < 50 && !server.canReadLine(); ++i)
+            server.waitForReadyRead(100);
+        QCOMPARE(QString::fromUtf8(server.readLine()).trimmed(), "notify 2 message(s) waiting|" + body);
+        c.form.reset();
+        server.closeWriteChannel();
+        QVERIFY(server.waitForFinished(10000));
+    }
+    QDBusConnection::disconnectFromBus(connection);
+    daemon.kill();
+    daemon.waitForFinished(10000);
 }
 
 // A refused password: nothing shown or played, one hang-up, and the next tick tries again.
@@ -379,6 +446,30 @@ void TestChecker::settings()
     c.Start();
     QCOMPARE(c.form->HoursEdit->value(), hours);
     QCOMPARE(c.form->MinEdit->value(), minutes);
+}
+
+// The published account and the checker's own numbers, edited by hand into values
+// that would overflow: read within their ranges, and the times are what they say.
+void TestChecker::storedNumbersHeldInRange()
+{
+    Checker c(110);
+    QVERIFY(c.registry->OpenKey(QLatin1String(kCheckerKey), false));
+    c.registry->WriteInteger("Port", 70000);
+    c.registry->WriteInteger("TOut", 35792); // minutes: 2^31 ms and more
+    c.registry->WriteInteger("Timer", -60000);
+    c.registry->CloseKey();
+    c.Start();
+    QCOMPARE(c.form->CheckerSettings.Port, 65535);
+    QCOMPARE(c.form->CheckerSettings.TOut, kMaxTimeOutMinutes);
+    QCOMPARE(c.form->CheckerSettings.Timer, 0);
+    QVERIFY(!c.form->CheckTimer->isActive());
+    QVERIFY(c.registry->OpenKey(QLatin1String(kCheckerKey), false));
+    c.registry->WriteInteger("Timer", 2147483647);
+    c.registry->CloseKey();
+    c.Start();
+    QCOMPARE(c.form->CheckerSettings.Timer, kMaxCheckInterval);
+    QCOMPARE(c.form->HoursEdit->value(), 96);
+    QCOMPARE(c.form->MinEdit->value(), 59);
 }
 
 // Cancel restores the controls and saves nothing; the first run creates the key

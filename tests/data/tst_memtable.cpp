@@ -418,6 +418,20 @@ void TestMemTable::refusesBadFiles_data()
     QTest::newRow("foreign database") << "foreign" << QByteArray("not a message list or account file");
     QTest::newRow("truncated") << "truncated" << QByteArray("damaged");
     QTest::newRow("other fields") << "other fields" << QByteArray("other fields");
+    // Files of our format crafted to run code of their own while they are read: a
+    // view without end where the rows should be, a view as the field list, a table
+    // that is virtual. Each is refused without running it.
+    QTest::newRow("rows: endless view") << "DROP TABLE rows; CREATE VIEW rows AS WITH RECURSIVE r(x) AS "
+                                           "(SELECT 1 UNION ALL SELECT x + 1 FROM r) SELECT x, 'n', x, 0, 't' FROM r;"
+                                        << QByteArray("not a message list or account file");
+    QTest::newRow("fields: endless view")
+        << "DROP TABLE fields; CREATE VIEW fields AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) "
+           "SELECT x AS position, 'Name' AS name, 1 AS type, 10 AS size FROM r;"
+        << QByteArray("not a message list or account file");
+    QTest::newRow("rows: virtual table") << "DROP TABLE rows; CREATE VIRTUAL TABLE rows USING fts5(c0, c1, c2, c3);"
+                                         << QByteArray("not a message list or account file");
+    QTest::newRow("rows: a fourth table by the same name's case")
+        << "DROP TABLE indexes; CREATE VIEW INDEXES AS SELECT 1;" << QByteArray("not a message list or account file");
 }
 
 void TestMemTable::refusesBadFiles()
@@ -440,6 +454,19 @@ void TestMemTable::refusesBadFiles()
         QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
         QCOMPARE(sqlite3_exec(db, "CREATE TABLE rows(x); INSERT INTO rows VALUES(1);", nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
+    } else if (kind.contains(';')) {
+        TMemTable good;
+        Define(good);
+        Add(good, "row", 1);
+        good.SaveToFile(path);
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        char* message = nullptr;
+        const int done = sqlite3_exec(db, kind.toUtf8().constData(), nullptr, nullptr, &message);
+        const QByteArray text = message ? QByteArray(message) : QByteArray();
+        sqlite3_free(message);
+        sqlite3_close(db);
+        QVERIFY2(done == SQLITE_OK, text.constData());
     } else if (kind == "truncated" || kind == "other fields") {
         TMemTable big;
         if (kind == "other fields")

@@ -127,6 +127,9 @@ void FakePop3Server::Accept()
     ++m_connections;
     m_transcript << QStringLiteral("-- connection %1").arg(m_connections);
     m_client = socket;
+    // Each scripted line is its own write: without this, Nagle's algorithm holds every
+    // second line back until the client's delayed acknowledgement (40 ms a reply).
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_received.clear();
     connect(socket, &QTcpSocket::readyRead, this, &FakePop3Server::Receive);
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {

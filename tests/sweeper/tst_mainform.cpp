@@ -24,6 +24,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QElapsedTimer>
 #include <QTimer>
 
 class TestMainForm : public QObject {
@@ -45,6 +46,8 @@ private slots:
     void marksBoldAndLayouts();
     void closeWhileConnected();
     void closeDuringFill();
+    void closeDuringStalledHandshake_data();
+    void closeDuringStalledHandshake();
     void offlineBrowsing();
     void deletionsInScreenOrderThenSound();
     void markingCommandsAndCodePages();
@@ -343,6 +346,45 @@ void TestMainForm::failuresDuringConnect()
     QCOMPARE(w.form->MemoryData->RecordCount(), 0);
     QVERIFY(w.form->MailDiscImage->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+}
+
+// A server that accepts the connection and never answers the TLS handshake, with an
+// account time-out of 0 ("no limit"): closing the window gives the handshake up at
+// once, tells nothing, and the window closes.
+void TestMainForm::closeDuringStalledHandshake_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("security");
+    QTest::newRow("TLS") << "W: 60000\n" << int(TSecurity::Tls);
+    QTest::newRow("STARTTLS") << "S: +OK\nC: CAPA\nS: +OK\nS: STLS\nS: .\nC: STLS\nS: +OK\nW: 60000\n"
+                              << int(TSecurity::StartTls);
+}
+
+void TestMainForm::closeDuringStalledHandshake()
+{
+    QFETCH(QString, script);
+    QFETCH(int, security);
+    FakePop3Server fake;
+    fake.Load(script);
+    Window w(fake.Port());
+    w.form->AccTable->Edit();
+    w.form->AccTable->FieldByName("ACC_Security").SetAsInteger(security);
+    w.form->AccTable->FieldByName("ACC_TOut").SetAsInteger(0);
+    w.form->AccTable->Post();
+    bool settingUp = false;
+    QTimer::singleShot(300, [&] {
+        settingUp = w.form->MailChecker->SettingUp();
+        w.form->close();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    w.form->ConnectButton->trigger();
+    qInfo("the close ended the handshake after %lld ms", clock.elapsed());
+    QVERIFY(settingUp); // the close came during the handshake
+    QVERIFY(!w.form->isVisible());
+    QCOMPARE(w.dialogs.asked, QStringList());
+    QVERIFY(!w.form->MailChecker->Connected());
+    QVERIFY(!w.form->Busy);
 }
 
 void TestMainForm::marksBoldAndLayouts()

@@ -1,4 +1,5 @@
 #include "accounts/encryptit.h"
+#include "platform/eventloop.h"
 #include "platform/registry.h"
 #include "sweeper/settings.h"
 #include "tests/support/scripteddialogs.h"
@@ -167,6 +168,10 @@ private slots:
     void saveOrderAndHiddenColumns();
     void failedWriteEndsTheSave();
     void storeThatCannotBeCreated();
+    void numbersHeldInRange_data();
+    void numbersHeldInRange();
+    void timerIntervals_data();
+    void timerIntervals();
     void scrambleKey_data();
     void scrambleKey();
 
@@ -368,6 +373,73 @@ void TestSettings::storeThatCannotBeCreated()
     QCOMPARE(window.calls.last(), QString("normal 50 50 700 400"));
     SaveSettings(settings, registry, window); // stores nothing and says nothing
     QVERIFY(!registry.KeyExists(QLatin1String(kMainKey)));
+}
+
+// Numbers of a store written by hand or by another program: each is read within what
+// it can mean, so a keep-alive cannot overflow into a NOOP every 0.7 s or switch off.
+void TestSettings::numbersHeldInRange_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("read");
+    QTest::newRow("keep-alive overflowing to 0.7 s") << "KeepAlive" << 4294968 << kMaxKeepAlive;
+    QTest::newRow("keep-alive overflowing to negative") << "KeepAlive" << 2147484 << kMaxKeepAlive;
+    QTest::newRow("keep-alive negative") << "KeepAlive" << -5 << 0;
+    QTest::newRow("keep-alive of an hour") << "KeepAlive" << 3600 << 3600;
+    QTest::newRow("window width") << "WinW" << 2000000000 << 100000;
+    QTest::newRow("window left") << "WinL" << -2000000000 << -100000;
+    QTest::newRow("pane height") << "GridHeight" << -1 << 0;
+    QTest::newRow("column width") << "GridSize3" << 999999999 << 100000;
+}
+
+void TestSettings::numbersHeldInRange()
+{
+    QFETCH(QString, name);
+    QFETCH(int, stored);
+    QFETCH(int, read);
+    TRegistry registry(TRootKey::HKEY_LOCAL_MACHINE, m_store);
+    QVERIFY(registry.OpenKey(QLatin1String(kMainKey), true));
+    registry.CloseKey();
+    RecorderWindow source = WindowFor(TSettings{});
+    SaveSettings(TSettings{}, registry, source);
+    QVERIFY(registry.OpenKey(QLatin1String(kMainKey), false));
+    registry.WriteInteger(name, stored);
+    registry.CloseKey();
+    RecorderWindow window;
+    ScriptedDialogs dialogs;
+    TSettings settings;
+    LoadSettings(settings, registry, window, dialogs);
+    const std::pair<const char*, int*> members[] = {{"KeepAlive", &settings.KeepAlive},
+                                                    {"WinW", &settings.WinW},
+                                                    {"WinL", &settings.WinL},
+                                                    {"GridHeight", &settings.GridHeight},
+                                                    {"GridSize3", &settings.GridSizes[2]}};
+    for (const auto& [member, value] : members) {
+        if (name == member)
+            QCOMPARE(*value, read);
+    }
+    QVERIFY(dialogs.asked.isEmpty());
+}
+
+// Seconds and minutes as a timer's milliseconds, in 64 bits and within a timer's range.
+void TestSettings::timerIntervals_data()
+{
+    QTest::addColumn<qlonglong>("count");
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<int>("ms");
+    QTest::newRow("4 minutes of seconds") << 240LL << 1000 << 240000;
+    QTest::newRow("a day of seconds") << 86400LL << 1000 << 86400000;
+    QTest::newRow("beyond 32 bits") << 4294968LL << 1000 << 2147483647;
+    QTest::newRow("minutes beyond 32 bits") << 35792LL << 60000 << 2147483647;
+    QTest::newRow("negative") << -1LL << 60000 << 0;
+}
+
+void TestSettings::timerIntervals()
+{
+    QFETCH(qlonglong, count);
+    QFETCH(int, unit);
+    QFETCH(int, ms);
+    QCOMPARE(platform::TimerInterval(count, unit), ms);
 }
 
 void TestSettings::scrambleKey_data()

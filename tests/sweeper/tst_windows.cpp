@@ -10,15 +10,19 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QProgressBar>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <sys/utsname.h>
@@ -46,6 +50,19 @@ QString FiveMessages()
                       .arg(n)
                       .arg(QLatin1String(messages[n - 1].header))
                       .arg(messages[n - 1].size);
+    return script + "C: QUIT\nS: +OK\nX\n";
+}
+
+// count messages whose subjects alternate: "aaaa" (odd numbers) and forty a's and a
+// "b" (even numbers), on which "(a+)+$" backtracks without end.
+QString BacktrackingMailbox(int count)
+{
+    QString script = QString("S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK %1 1000\n").arg(count);
+    const QString hard = QString(40, 'a') + 'b';
+    for (int n = 1; n <= count; ++n)
+        script += QString("C: TOP %1 0\nS: +OK\nS: Subject: %2\nS: From: a@b.c\nS: \nS: .\nC: LIST %1\nS: +OK %1 100\n")
+                      .arg(n)
+                      .arg(n % 2 ? QString("aaaa") : hard);
     return script + "C: QUIT\nS: +OK\nX\n";
 }
 
@@ -77,6 +94,8 @@ private slots:
     void applyFilter();
     void filterDialogRefusesBadPattern();
     void oldStoreFiltersAsIs();
+    void backtrackingPatternIsBounded_data();
+    void backtrackingPatternIsBounded();
     void preferencesCancelChangesNothing();
     void preferencesOkWithoutChanges();
     void preferencesApply();
@@ -237,6 +256,61 @@ void TestWindows::oldStoreFiltersAsIs()
     again.ApplyFilterButton->trigger();
     QCOMPARE(Marks(again.MemoryData), QString("10000"));
     again.DisconnectButton->trigger();
+}
+
+// "(a+)+$" on a subject of forty a's and a "b" would take PCRE2 seconds. Each match has
+// a budget: the rows it could not judge keep their marks and the user is told which
+// pattern and how many; the others are judged as ever. Esc stops a run that takes
+// more than a moment, changing nothing.
+void TestWindows::backtrackingPatternIsBounded_data()
+{
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("to the end") << false;
+    QTest::newRow("Esc") << true;
+}
+
+void TestWindows::backtrackingPatternIsBounded()
+{
+    QFETCH(bool, escape);
+    const int count = 3000;
+    FakePop3Server fake;
+    fake.Load(BacktrackingMailbox(count));
+    Window w(fake.Port());
+    w.form->ConnectButton->trigger();
+    QCOMPARE(w.form->MemoryData->RecordCount(), count);
+    w.form->Settings.FilterUseSubject = true;
+    w.form->Settings.FilterSubjectMode = 2;
+    w.form->Settings.FilterSubject = "(a+)+$";
+    w.form->Settings.FilterAction = true;
+    bool idleDuringRun = false;
+    if (escape) {
+        // Runs in the first pause between two slices of the run.
+        QTimer::singleShot(0, [&] {
+            idleDuringRun = w.form->MailProgressBar->value() > 0;
+            QTest::keyClick(w.form.get(), Qt::Key_Escape);
+        });
+    }
+    QElapsedTimer clock;
+    clock.start();
+    w.form->ApplyFilterButton->trigger();
+    qInfo("%d rows judged in %lld ms", count, clock.elapsed()); // the bound, measured: not asserted
+    if (escape) {
+        QVERIFY(idleDuringRun); // the window's events ran while the filter was working
+        QCOMPARE(Marks(w.form->MemoryData), QString(count, '0'));
+        QCOMPARE(w.dialogs.asked, QStringList());
+    } else {
+        QString expected;
+        for (int row = 0; row < count; ++row)
+            expected += row % 2 ? '0' : '1'; // "aaaa" matched; the hard ones left as they were
+        QCOMPARE(Marks(w.form->MemoryData), expected);
+        QCOMPARE(w.dialogs.asked.size(), 1);
+        QVERIFY2(w.dialogs.asked.first().startsWith("The subject pattern of the filter needs too much work on 1500 "
+                                                    "message(s)"),
+                 qPrintable(w.dialogs.asked.first()));
+    }
+    QVERIFY(!w.form->FilterCancelKey->isEnabled());
+    w.form->DisconnectButton->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 5000);
 }
 
 void TestWindows::preferencesCancelChangesNothing()

@@ -312,14 +312,21 @@ void TestPop3Tls::handshakeFailureSendsNoPassword_data()
     QTest::addColumn<TSecurity>("security");
     QTest::addColumn<QString>("script");
     QTest::addColumn<QByteArray>("error");
+    QTest::addColumn<int>("timeOut"); // 0: none of the account's own
     const QString offered = "S: +OK ready\nC: CAPA\nS: +OK\nS: STLS\nS: .\nC: STLS\nS: +OK go ahead\n";
     QTest::newRow("STLS answered, then no TLS")
-        << TSecurity::StartTls << offered + "S: this is not TLS\n" << QByteArray("TLS handshake failed");
+        << TSecurity::StartTls << offered + "W: 200\nS: this is not TLS\n" << QByteArray("TLS handshake failed") << 1000;
     QTest::newRow("STLS answered, then silence")
-        << TSecurity::StartTls << offered + "W: 3000\n" << QByteArray("TLS handshake timed out");
+        << TSecurity::StartTls << offered + "W: 3000\n" << QByteArray("TLS handshake timed out") << 1000;
     QTest::newRow("POP3S port speaking clear text")
-        << TSecurity::Tls << QString("S: +OK ready\n") << QByteArray("TLS handshake failed");
-    QTest::newRow("POP3S port, silence") << TSecurity::Tls << QString("W: 3000\n") << QByteArray("TLS handshake timed out");
+        << TSecurity::Tls << QString("S: +OK ready\n") << QByteArray("TLS handshake failed") << 1000;
+    QTest::newRow("POP3S port, silence")
+        << TSecurity::Tls << QString("W: 3000\n") << QByteArray("TLS handshake timed out") << 1000;
+    // A time-out of 0 means no limit for reads, never for the handshake.
+    QTest::newRow("POP3S port, silence, no time-out")
+        << TSecurity::Tls << QString("W: 3000\n") << QByteArray("TLS handshake timed out") << 0;
+    QTest::newRow("STLS answered, then silence, no time-out")
+        << TSecurity::StartTls << offered + "W: 3000\n" << QByteArray("TLS handshake timed out") << 0;
 }
 
 // Never a hang, never the password: a peer that does not complete the handshake ends
@@ -329,10 +336,12 @@ void TestPop3Tls::handshakeFailureSendsNoPassword()
     QFETCH(TSecurity, security);
     QFETCH(QString, script);
     QFETCH(QByteArray, error);
+    QFETCH(int, timeOut);
     FakePop3Server server;
     server.Load(script);
     TPop3Session session;
-    Aim(session, security, server, 1000);
+    Aim(session, security, server, timeOut);
+    session.SetUpTimeOut = 1000;
     try {
         session.Connect();
         QFAIL("connected");
