@@ -19,6 +19,12 @@ public:
     using Exception::Exception;
 };
 
+// A load stopped because its progress callback asked so; the table is unchanged.
+class ELoadCanceled : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
 enum class TFieldType { ftString, ftInteger, ftBoolean, ftMemo };
 
 // What a field holds. ftString is limited to Size bytes; ftMemo is not limited.
@@ -117,7 +123,9 @@ public:
     // Table files: definitions and rows. A save replaces the file atomically; a load
     // replaces all rows or none (the file must hold the same fields as the table).
     void SaveToFile(const QString& path, bool ownerOnly = false) const;
-    void LoadFromFile(const QString& path);
+    // progress, when set, is called every few thousand rows read with the rows read
+    // and the rows in the file; returning false stops the load (ELoadCanceled).
+    void LoadFromFile(const QString& path, const std::function<bool(qint64 done, qint64 total)>& progress = {});
 
     // Read access by position in the order in force, for views.
     QByteArray ValueAt(int position, int fieldNo) const;

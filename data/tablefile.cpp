@@ -226,7 +226,7 @@ void TMemTable::SaveToFile(const QString& path, bool ownerOnly) const
     temporary.setAutoRemove(false);
 }
 
-void TMemTable::LoadFromFile(const QString& path)
+void TMemTable::LoadFromFile(const QString& path, const std::function<bool(qint64, qint64)>& progress)
 {
     const char* what = "Cannot load";
     if (!QFileInfo(path).isFile())
@@ -291,7 +291,16 @@ void TMemTable::LoadFromFile(const QString& path)
     if (fileDefs.size() != qsizetype(std::count_if(columnOf.begin(), columnOf.end(), [](int c) { return c >= 0; })))
         Fail(path, "the file holds other fields than this list", what);
 
+    qint64 total = 0;
+    if (progress) {
+        Statement s;
+        Prepare(d, s, "SELECT count(*) FROM rows", path, what);
+        if (sqlite3_step(s.stmt) != SQLITE_ROW)
+            Fail(path, "the file is damaged: " + d.Error(), what);
+        total = sqlite3_column_int64(s.stmt, 0);
+    }
     std::vector<std::unique_ptr<Row>> rows;
+    rows.reserve(size_t(total));
     quint64 serial = 0;
     {
         Statement s;
@@ -323,6 +332,9 @@ void TMemTable::LoadFromFile(const QString& path)
                 cell.null = false;
             }
             rows.push_back(std::move(row));
+            if (progress && serial % 4096 == 0 && !progress(qint64(serial), total))
+                throw ELoadCanceled(QByteArray("Loading '") + QFile::encodeName(QDir::toNativeSeparators(path))
+                                    + "' was canceled");
         }
         if (step != SQLITE_DONE)
             Fail(path,

@@ -50,7 +50,6 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -291,10 +290,10 @@ void TMainForm::BuildActions()
     // F1 shows the window's own help topic.
     auto* helpKey = new QShortcut(QKeySequence::HelpContents, this);
     connect(helpKey, &QShortcut::activated, this, [] { help::ShowTopic(21); });
-    // Esc stops a filter being applied (on only meanwhile).
-    FilterCancelKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    FilterCancelKey->setEnabled(false);
-    connect(FilterCancelKey, &QShortcut::activated, this, [this] { m_filterCanceled = true; });
+    // Esc stops long local work: a filter being applied, a big list being read.
+    StopKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    StopKey->setEnabled(false);
+    connect(StopKey, &QShortcut::activated, this, [this] { m_workCanceled = true; });
 
     // Start states: Open, Connect and E-mail client on; the rest off.
     for (QAction* a : {SaveButton, DisconnectButton, OfflineButton, DeleteButton, UndeleteButton, ViewMsgButton,
@@ -1411,17 +1410,34 @@ void TMainForm::CopyItemClick()
 
 void TMainForm::OpenButtonClick()
 {
+    if (m_commandRunning)
+        return;
     const QString path = m_services.dialogs->AskOpenFileName(QStringLiteral("Quarrow lists (*.qrl)"), QStringLiteral("qrl"));
     if (path.isEmpty())
         return;
     if (Settings.SwitchClient)
         MMEmailClientItem->setEnabled(false);
+    // All rows or none: a failed or stopped load keeps the list shown. A big list is
+    // read as local work, the window responsive.
+    BeginLocalWork();
+    const auto progress = [this](qint64 done, qint64 total) {
+        return LocalWorkStep(QStringLiteral("Reading the list (Esc stops it)"), done, total);
+    };
+    QString failure;
+    bool canceled = false;
     try {
-        MemoryData->LoadFromFile(path); // all rows or none: a failed load keeps the list shown
+        MemoryData->LoadFromFile(path, progress);
+    } catch (const ELoadCanceled&) {
+        canceled = true;
     } catch (const std::exception& error) {
+        failure = ScreenText(QByteArray(error.what()).trimmed());
+    }
+    EndLocalWork();
+    if (canceled || !failure.isEmpty()) {
         MMEmailClientItem->setEnabled(true);
-        Say(QStringLiteral("Error reading file\n\n") + ScreenText(QByteArray(error.what()).trimmed()),
-            IUserDialogs::Icon::Stop);
+        if (!canceled)
+            Say(QStringLiteral("Error reading file\n\n") + failure, IUserDialogs::Icon::Stop);
+        FinishServerCommand();
         return;
     }
     MMEmailClientItem->setEnabled(true);
@@ -1440,6 +1456,7 @@ void TMainForm::OpenButtonClick()
     MemoryData->First();
     MemoryDataAfterScroll();
     MailMemoryGrid->viewport()->update();
+    FinishServerCommand();
 }
 
 void TMainForm::SaveButtonClick()
@@ -1518,41 +1535,23 @@ void TMainForm::ApplyFilterButtonClick()
     ApplyFilter();
 }
 
-// The rows are judged in slices with the event loop between them: the window stays
-// responsive, the gauge shows how far it is, and Esc (or closing the window) stops it
-// with no mark changed. Server commands wait meanwhile as during any server command.
+// The rows are judged in slices with the event loop between them, as local work.
 void TMainForm::ApplyFilter()
 {
     TFilterRun run(*MemoryData, Settings);
     if (!run.Active() || m_commandRunning)
         return;
-    m_commandRunning = true;
-    m_filterCanceled = false;
-    FilterCancelKey->setEnabled(true);
-    MailProgressBar->setMaximum(std::max(run.Total(), 1));
-    MailProgressBar->setValue(0);
-    const QString hint = StatusPanel[3]->text();
+    BeginLocalWork();
     bool canceled = false;
-    for (bool done = false; !done;) {
-        done = run.Step(*MemoryData, 50);
-        if (done)
-            break;
-        MailProgressBar->setTextVisible(true);
-        MailProgressBar->setValue(run.Judged());
-        StatusPanel[3]->setText(QStringLiteral("Applying the filter (Esc stops it)"));
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (m_filterCanceled || m_closeRequested || m_endRequest) {
+    while (!run.Step(*MemoryData, 50)) {
+        if (!LocalWorkStep(QStringLiteral("Applying the filter (Esc stops it)"), run.Judged(), run.Total())) {
             canceled = true;
             break;
         }
     }
-    FilterCancelKey->setEnabled(false);
-    MailProgressBar->setTextVisible(false);
-    MailProgressBar->setValue(0);
-    StatusPanel[3]->setText(hint);
+    EndLocalWork();
     if (!canceled)
         Guarded([&] { run.Finish(*MemoryData); });
-    m_commandRunning = false;
     MailMemoryGrid->viewport()->update();
     MemoryDataAfterScroll(); // the current row's Delete and Undelete follow its mark
     if (!canceled && run.OverBudget() > 0)
@@ -1562,6 +1561,37 @@ void TMainForm::ApplyFilter()
                 .arg(run.OverBudget()),
             IUserDialogs::Icon::Warning);
     FinishServerCommand();
+}
+
+// Long local work (a filter, reading a big list) runs with the event loop between its
+// steps: the window repaints, the gauge and the hint show how far it is, Esc or
+// closing the window stops it, and server commands wait as during a server command.
+void TMainForm::BeginLocalWork()
+{
+    m_commandRunning = true;
+    m_workCanceled = false;
+    m_hintBeforeWork = StatusPanel[3]->text();
+    StopKey->setEnabled(true);
+    MailProgressBar->setValue(0);
+}
+
+bool TMainForm::LocalWorkStep(const QString& hint, qint64 done, qint64 total)
+{
+    MailProgressBar->setMaximum(int(std::clamp<qint64>(total, 1, INT_MAX)));
+    MailProgressBar->setValue(int(std::clamp<qint64>(done, 0, INT_MAX)));
+    MailProgressBar->setTextVisible(true);
+    StatusPanel[3]->setText(hint);
+    QCoreApplication::processEvents();
+    return !(m_workCanceled || m_closeRequested || m_endRequest);
+}
+
+void TMainForm::EndLocalWork()
+{
+    StopKey->setEnabled(false);
+    MailProgressBar->setTextVisible(false);
+    MailProgressBar->setValue(0);
+    StatusPanel[3]->setText(m_hintBeforeWork);
+    m_commandRunning = false;
 }
 
 bool TMainForm::FilterMatches(int row) const

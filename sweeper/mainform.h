@@ -82,7 +82,7 @@ public:
     QAction* SweepButton;
     QAction* SRButton;
     QAction* ApplyFilterButton;
-    QShortcut* FilterCancelKey; // Esc while the filter is applied
+    QShortcut* StopKey; // Esc during long local work (a filter, reading a list)
     QAction* CPButton;
     QAction* HelpButton;
     QAction* MMSelectAllItem;
@@ -232,6 +232,11 @@ private:
     using Handler = void (TMainForm::*)();
     void RunServerCommand(Handler handler);
     void FinishServerCommand();
+    // Long local work with the event loop between its steps (see the definition);
+    // LocalWorkStep is false once the work is to stop.
+    void BeginLocalWork();
+    bool LocalWorkStep(const QString& hint, qint64 done, qint64 total);
+    void EndLocalWork();
     void SwitchCodePage(bool toKoi);
     void UpdateCodepageChecks(QAction* windows, QAction* koi);
     void SetSortMarker();
@@ -250,7 +255,8 @@ private:
     bool m_layoutApplied = false; // the settings placed the splitter
     bool m_closeRequested = false;
     bool m_commandRunning = false;   // a server command runs (its waits may nest clicks)
-    bool m_filterCanceled = false;   // Esc while the filter is applied
+    bool m_workCanceled = false;     // Esc during long local work
+    QString m_hintBeforeWork;
     bool m_keepAliveRunning = false; // that command is the keep-alive NOOP
     Handler m_endRequest = nullptr;  // Disconnect or Offline asked for meanwhile
     Handler m_deferredCommand = nullptr; // asked for while the NOOP waited

@@ -12,6 +12,9 @@
 #include <QAccessible>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QProgressBar>
+#include <QShortcut>
 #include <QFile>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -74,6 +77,8 @@ private slots:
     void headerPanePopup();
     void offlineListSavedAndOpened();
     void openRefusesOtherFiles();
+    void bigListOpensResponsively_data();
+    void bigListOpensResponsively();
     void replyUrls();
     void mailClient_data();
     void mailClient();
@@ -419,6 +424,66 @@ void TestReading::offlineListSavedAndOpened()
     QCOMPARE(table->RecordCount(), 0);
     QCOMPARE(later.Panel(1), QString("Total:0"));
     QVERIFY(!later.form->ReplyButton->isEnabled());
+}
+
+// A list of many rows is read with the event loop running: the gauge moves while it
+// reads, and Esc stops it with the list on screen kept.
+void TestReading::bigListOpensResponsively_data()
+{
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("read to the end") << false;
+    QTest::newRow("Esc") << true;
+}
+
+void TestReading::bigListOpensResponsively()
+{
+    QFETCH(bool, escape);
+    const int count = 50000;
+    FakePop3Server none;
+    Window w(none.Port());
+    TMemTable big;
+    messagetable::DefineMemoryData(big);
+    for (int n = 1; n <= count; ++n) {
+        big.Append();
+        big.FieldByName("MM_Number").SetAsInteger(n);
+        big.FieldByName("MM_Subj").SetAsString(" Subject " + QByteArray::number(n));
+        big.FieldByName("MM_From").SetAsString(" someone@example.org");
+        big.Post();
+    }
+    const QString path = w.dir.filePath("big.qrl");
+    big.SaveToFile(path);
+    TMemTable small;
+    messagetable::DefineMemoryData(small);
+    small.Append();
+    small.FieldByName("MM_Number").SetAsInteger(1);
+    small.Post();
+    small.SaveToFile(w.dir.filePath("small.qrl"));
+    w.dialogs.openName = w.dir.filePath("small.qrl");
+    w.form->OpenButton->trigger();
+    QCOMPARE(w.form->MemoryData->RecordCount(), 1);
+
+    QList<int> gauge; // what the gauge showed while the window's events ran
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!w.form->StopKey->isEnabled())
+            return;
+        gauge << w.form->MailProgressBar->value();
+        if (escape)
+            QTest::keyClick(w.form.get(), Qt::Key_Escape);
+    });
+    poll.start();
+    w.dialogs.openName = path;
+    QElapsedTimer clock;
+    clock.start();
+    w.form->OpenButton->trigger();
+    qInfo("%d rows opened in %lld ms", count, clock.elapsed());
+    poll.stop();
+    QVERIFY2(!gauge.isEmpty() && gauge.first() > 0 && gauge.first() < count, qPrintable(QString::number(gauge.size())));
+    QVERIFY(w.dialogs.asked.isEmpty());
+    QVERIFY(!w.form->StopKey->isEnabled() && !w.form->MailProgressBar->isTextVisible());
+    QCOMPARE(w.form->MemoryData->RecordCount(), escape ? 1 : count);
+    QCOMPARE(w.Panel(1), QString("Total:%1").arg(escape ? 1 : count));
 }
 
 void TestReading::openRefusesOtherFiles()

@@ -308,7 +308,7 @@ void TestWindows::backtrackingPatternIsBounded()
                                                     "message(s)"),
                  qPrintable(w.dialogs.asked.first()));
     }
-    QVERIFY(!w.form->FilterCancelKey->isEnabled());
+    QVERIFY(!w.form->StopKey->isEnabled());
     w.form->DisconnectButton->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 5000);
 }
