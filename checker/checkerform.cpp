@@ -394,7 +394,11 @@ void TCheckerForm::changeEvent(QEvent* event)
 
 void TCheckerForm::closeEvent(QCloseEvent* event)
 {
-    // Closing the main window ends the program, always after saving.
+    // Closing the main window ends the program, always after saving. A check under
+    // way is given up at once: it never deletes anything, and its wait (a stalled
+    // handshake, a silent server) would hold the exit up.
+    if (CheckInProgress)
+        MailChecker->Cancel();
     SaveCheckerSettings(CheckerSettings, *m_services.registry, *MessagesForm);
     AMTrayIcon->hide();
     MessagesForm->hide();

@@ -446,6 +446,9 @@ void TLineSocket::Connect()
         throw ESockError("Already connected");
     if (Host.size() > kMaxHostLength)
         throw ESockError("Host name too long (at most 127 characters)");
+    // A port from a file edited by hand is never cut to 16 bits (70000 would be 4464).
+    if (Port < 1 || Port > 65535)
+        throw ESockError("Port out of range (1 to 65535): " + QByteArray::number(Port));
     m_settingUp = true;
     const auto settledUp = qScopeGuard([this] { m_settingUp = false; });
 

@@ -20,6 +20,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -107,6 +108,7 @@ private slots:
     void refusedPasswordAndNextTick();
     void failureInFillEndsTheSession();
     void neverOverlaps();
+    void exitDuringStalledHandshake();
     void intervalAndDisable();
     void listWindow();
     void settings_data();
@@ -446,6 +448,33 @@ void TestChecker::settings()
     c.Start();
     QCOMPARE(c.form->HoursEdit->value(), hours);
     QCOMPARE(c.form->MinEdit->value(), minutes);
+}
+
+// Exit while a check waits for a TLS handshake that never comes (time-out 0): the
+// check is given up at once and the program can end.
+void TestChecker::exitDuringStalledHandshake()
+{
+    FakePop3Server fake;
+    fake.Load("W: 60000\n");
+    Checker c(fake.Port());
+    c.form->CheckerSettings.TOut = 0;
+    c.form->CheckerSettings.Security = int(TSecurity::Tls);
+    bool closed = false;
+    c.form->OnClosed = [&] { closed = true; };
+    bool waiting = false;
+    QTimer::singleShot(300, [&] {
+        waiting = c.form->CheckInProgress;
+        c.form->ExitItem->trigger();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    c.form->CheckTimerTimer();
+    qInfo("the check ended %lld ms after it began", clock.elapsed());
+    QVERIFY(waiting && closed);
+    QVERIFY(c.form->MailChecker->Canceled()); // given up, not timed out
+    QVERIFY(!c.form->CheckInProgress);
+    QVERIFY(!c.form->MailChecker->Connected());
+    QVERIFY(c.notified.isEmpty() && c.dialogs.asked.isEmpty());
 }
 
 // The published account and the checker's own numbers, edited by hand into values

@@ -381,6 +381,7 @@ void TestMainForm::closeDuringStalledHandshake()
     w.form->ConnectButton->trigger();
     qInfo("the close ended the handshake after %lld ms", clock.elapsed());
     QVERIFY(settingUp); // the close came during the handshake
+    QVERIFY(w.form->MailChecker->Canceled()); // and gave it up: no time-out ended it
     QVERIFY(!w.form->isVisible());
     QCOMPARE(w.dialogs.asked, QStringList());
     QVERIFY(!w.form->MailChecker->Connected());

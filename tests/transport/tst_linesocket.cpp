@@ -218,6 +218,13 @@ void TestLineSocket::refusesOverlongHost()
     socket.Host = QByteArray(128, 'a');
     socket.Port = 110;
     QVERIFY(FailureOf<ESockError>([&] { socket.Connect(); }).startsWith("Host name too long"));
+    // A port beyond 16 bits is refused, never cut to another port (70000 to 4464).
+    socket.Host = "127.0.0.1";
+    for (int port : {70000, 0, -1}) {
+        socket.Port = port;
+        QCOMPARE(FailureOf<ESockError>([&] { socket.Connect(); }),
+                 "Port out of range (1 to 65535): " + QByteArray::number(port));
+    }
 }
 
 void TestLineSocket::refusedConnection()
