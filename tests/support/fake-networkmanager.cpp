@@ -2,14 +2,13 @@
 //   fake-networkmanager BUS_ADDRESS TYPE...
 // Offers one active connection per TYPE and prints "deactivated <path>" for every
 // DeactivateConnection call. Ends when its standard input closes, or after 60 s.
+#include "tests/support/fakeservice.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusObjectPath>
-#include <QSocketNotifier>
-#include <QTimer>
 
 #include <cstdio>
-#include <unistd.h>
 
 class Manager : public QObject {
     Q_OBJECT
@@ -60,16 +59,7 @@ int main(int argc, char** argv)
                        QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSlots);
     if (!bus.registerService(QStringLiteral("org.freedesktop.NetworkManager")))
         return 1;
-    std::printf("ready\n");
-    std::fflush(stdout);
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char c;
-        if (::read(STDIN_FILENO, &c, 1) <= 0)
-            app.quit();
-    });
-    QTimer::singleShot(60000, &app, &QCoreApplication::quit);
-    const int code = app.exec();
+    const int code = ServeUntilInputCloses(app);
     qDeleteAll(actives);
     return code;
 }

@@ -3,14 +3,13 @@
 // Advertises the capabilities given and prints "notify <summary>|<body>" (the body's
 // line breaks as \n) for every Notify call. Ends when its standard input closes, or
 // after 60 s.
+#include "tests/support/fakeservice.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QSocketNotifier>
-#include <QTimer>
 #include <QVariantMap>
 
 #include <cstdio>
-#include <unistd.h>
 
 class Notifications : public QObject {
     Q_OBJECT
@@ -47,16 +46,7 @@ int main(int argc, char** argv)
     bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service, QDBusConnection::ExportAllSlots);
     if (!bus.registerService(QStringLiteral("org.freedesktop.Notifications")))
         return 1;
-    std::printf("ready\n");
-    std::fflush(stdout);
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char c;
-        if (::read(STDIN_FILENO, &c, 1) <= 0)
-            app.quit();
-    });
-    QTimer::singleShot(60000, &app, &QCoreApplication::quit);
-    return app.exec();
+    return ServeUntilInputCloses(app);
 }
 
 #include "fake-notifications.moc"

@@ -248,10 +248,7 @@ void TestReading::viewerLoadsNothing()
     QFETCH(QString, shown);
     QTemporaryDir dir;
     const QString bait = dir.filePath("bait.css");
-    QFile file(bait);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("body { display: none }\n");
-    file.close();
+    QVERIFY(WriteFile(bait, "body { display: none }\n"));
     TFileWatch watch;
     QVERIFY(watch.Watch(bait));
     Dialogs dialogs;

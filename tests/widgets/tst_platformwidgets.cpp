@@ -1,5 +1,6 @@
 #include "platform/widgets/helpviewer.h"
 #include "platform/widgets/messageboxes.h"
+#include "tests/support/files.h"
 #include "tests/support/filewatch.h"
 
 #include <QAbstractButton>
@@ -85,10 +86,7 @@ void TestPlatformWidgets::messageBoxTextIsText()
     QFETCH(QString, text);
     QTemporaryDir dir;
     const QString bait = dir.filePath("bait.png");
-    QFile file(bait);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("not a picture");
-    file.close();
+    QVERIFY(WriteFile(bait, "not a picture"));
     TFileWatch watch;
     QVERIFY(watch.Watch(bait));
     text.replace("BAIT", bait);
