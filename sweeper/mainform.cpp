@@ -28,6 +28,7 @@
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
@@ -49,7 +50,6 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QCoreApplication>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStatusTipEvent>
