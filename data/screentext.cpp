@@ -2,6 +2,8 @@
 
 #include "data/screentext.h"
 
+#include "data/encodedwords.h"
+
 #include <QHash>
 
 namespace {
@@ -40,19 +42,6 @@ bool IsUtf8(QByteArrayView bytes)
     return g_utf8_validate(bytes.data(), bytes.size(), nullptr);
 }
 
-// Encoded words (RFC 2047) of one line decoded by GMime, adjacent ones joined; those
-// it cannot decode stay as written.
-QString DecodeEncodedWords(const QByteArray& utf8Line)
-{
-    EnsureGMime();
-    char* decoded = g_mime_utils_header_decode_text(nullptr, utf8Line.constData());
-    if (!decoded)
-        return QString::fromUtf8(utf8Line);
-    QString text = QString::fromUtf8(decoded);
-    g_free(decoded);
-    return text;
-}
-
 // Control characters never reach the screen as such (the line breaks of a header
 // block and tabs excepted).
 void ReplaceControls(QString& text)
@@ -87,7 +76,7 @@ QString ScreenText(QByteArrayView bytes)
         QStringList lines = text.split(QLatin1Char('\n'));
         for (QString& line : lines) {
             if (line.contains(QLatin1String("=?")))
-                line = DecodeEncodedWords(line.toUtf8());
+                line = DecodeEncodedWords(line);
         }
         text = lines.join(QLatin1Char('\n'));
     }

@@ -1,6 +1,7 @@
 #include "transport/messageparser.h"
 
 #include "platform/attachmentfolder.h"
+#include "transport/mimeheader.h"
 #include "transport/partdecode.h"
 #include "transport/pop3reply.h"
 
@@ -11,6 +12,7 @@ namespace {
 
 const QByteArray kWorkFile = "Temp.mme";
 const QByteArray kNamelessPart = "text.tmp";
+constexpr qsizetype kMaxField = 64 * 1024; // one unfolded header field is cut here
 
 using pop3::WithoutTerminator;
 
@@ -33,28 +35,6 @@ bool Contains(QByteArrayView line, const QByteArray& boundary)
         ++p;
     }
     return false;
-}
-
-QByteArray Upper(QByteArrayView text)
-{
-    return text.toByteArray().toUpper();
-}
-
-QByteArray Tail(QByteArrayView line, qsizetype position)
-{
-    return line.size() > position ? line.sliced(position).first(std::min<qsizetype>(line.size() - position, 256)).toByteArray()
-                                  : QByteArray();
-}
-
-// The text between the first and the second double quote (to the end when there
-// is no second one); empty when there is none.
-QByteArray Quoted(QByteArrayView line)
-{
-    const qsizetype first = line.indexOf('"');
-    if (first < 0)
-        return {};
-    const qsizetype second = line.indexOf('"', first + 1);
-    return (second < 0 ? line.sliced(first + 1) : line.sliced(first + 1, second - first - 1)).toByteArray();
 }
 
 } // namespace
@@ -118,56 +98,58 @@ void TMessageParser::ParseHeader()
     Boundary.clear();
     AttachFileName.clear();
     m_blockContentType.clear();
+    m_dispositionName.clear();
+    m_typeName.clear();
+    QByteArray field; // the field being read, its continuation lines appended
     QByteArrayView raw;
-    bool inContentType = false;
     while (NextLine(raw)) {
         const QByteArrayView line = WithoutTerminator(raw);
         if (PartMode == TPartMode::Header)
             m_message.Header.append(line.toByteArray());
         if (line.isEmpty())
             break;
-        // A folded Content-Type goes on in lines that start with a blank (its charset
-        // often stands there).
         const bool continues = line.front() == ' ' || line.front() == '\t';
-        if (continues && inContentType && ContentType.size() < 1024) {
-            ContentType += ' ' + line.trimmed().toByteArray();
-            m_blockContentType = ContentType;
-        } else if (!continues) {
-            inContentType = false;
+        if (continues && !field.isEmpty()) {
+            if (field.size() < kMaxField)
+                field += line.first(std::min(line.size(), kMaxField - field.size())); // unfolded: CR LF removed
+        } else {
+            TakeField(field);
+            field = line.first(std::min(line.size(), kMaxField)).toByteArray();
         }
-        const QByteArray upper = Upper(line);
-        const qsizetype blank = upper.indexOf(' ');
-        const QByteArrayView firstWord = QByteArrayView(upper).first(blank < 0 ? upper.size() : blank);
-        if (firstWord == QByteArrayView("SUBJECT:")) {
-            m_message.Subject = Tail(line, 8);
-        } else if (firstWord == QByteArrayView("FROM:")) {
-            m_message.From = Tail(line, 6);
-        } else if (firstWord == QByteArrayView("CONTENT-TYPE:")) {
-            ContentType = Tail(line, 14);
-            m_blockContentType = ContentType;
-            inContentType = true;
-        } else if (firstWord == QByteArrayView("MESSAGE-ID:")) {
-            m_message.MessageId = Tail(line, 12);
-        }
-        if (const qsizetype at = upper.indexOf("BOUNDARY="); at >= 0) {
-            const QByteArray rest = Tail(line, at + 9);
-            if (rest.startsWith('"')) {
-                Boundary = Quoted(rest);
-            } else {
-                // An unquoted boundary is a token: it ends at ';' or a blank.
-                qsizetype end = 0;
-                while (end < rest.size() && rest[end] != ';' && rest[end] != ' ' && rest[end] != '\t')
-                    ++end;
-                Boundary = rest.left(end);
-            }
-        }
-        if (upper.contains("CONTENT-TRANSFER-ENCODING"))
-            TransferEncoding = Tail(line, 27);
-        if (upper.contains("FILENAME") || upper.contains("NAME"))
-            AttachFileName = Quoted(line);
     }
+    TakeField(field);
+    // A file name given by Content-Disposition comes before the one of Content-Type.
+    AttachFileName = m_dispositionName.isEmpty() ? m_typeName : m_dispositionName;
     if (PartMode == TPartMode::Header)
         PartMode = TPartMode::Text;
+}
+
+// One unfolded field of a header block: names without regard to case, up to the
+// colon; structured values by RFC 2045 and RFC 2231.
+void TMessageParser::TakeField(const QByteArray& text)
+{
+    THeaderField field;
+    if (text.isEmpty() || !SplitHeaderField(text, field))
+        return;
+    const QByteArray value = field.value.trimmed();
+    const bool messageHeader = PartMode == TPartMode::Header;
+    if (messageHeader && field.Is("Subject")) {
+        m_message.Subject = field.value.left(256); // its blank after the colon kept
+    } else if (messageHeader && field.Is("From")) {
+        m_message.From = value.left(256);
+    } else if (messageHeader && field.Is("Message-ID")) {
+        m_message.MessageId = value.left(256);
+    } else if (field.Is("Content-Type")) {
+        ContentType = value.left(1024);
+        m_blockContentType = ContentType;
+        const TMimeValue type = ParseMimeValue(ContentType);
+        Boundary = type.Param("boundary");
+        m_typeName = type.Param("name");
+    } else if (field.Is("Content-Transfer-Encoding")) {
+        TransferEncoding = value.left(256);
+    } else if (field.Is("Content-Disposition")) {
+        m_dispositionName = ParseMimeValue(value).Param("filename");
+    }
 }
 
 TMessageParser::Stop TMessageParser::ParseMultipart(QByteArray boundary)

@@ -57,6 +57,7 @@ private:
     Stop Classify(QByteArrayView line) const;
     Stop SkipUntilBoundary(int belowLevel);
     void ParseHeader();
+    void TakeField(const QByteArray& text);
     Stop ParseMultipart(QByteArray boundary);
     Stop ExtractPart();
     void ReadToEnd();
@@ -68,5 +69,7 @@ private:
     Report m_report;
     bool m_ended = false;
     QByteArray m_blockContentType; // the Content-Type of the last header block only
+    QByteArray m_dispositionName;  // filename of the block's Content-Disposition
+    QByteArray m_typeName;         // name of the block's Content-Type
     std::vector<QByteArray> m_boundaries; // of the multiparts being read, outermost first
 };
