@@ -101,16 +101,11 @@ bool ParseWord(QStringView line, qsizetype at, Word& word)
     return true;
 }
 
-bool IsUtf8(const QByteArray& bytes)
-{
-    return g_utf8_validate(bytes.constData(), bytes.size(), nullptr);
-}
-
 // The decoded bytes of one run of words in their charset, as text.
 QString Convert(const QByteArray& charset, const QByteArray& bytes)
 {
     if (charset == "utf-8" || charset == "utf8" || charset == "us-ascii") {
-        if (IsUtf8(bytes))
+        if (IsValidUtf8(bytes))
             return QString::fromUtf8(bytes);
     } else {
         EnsureGMime();

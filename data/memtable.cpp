@@ -9,6 +9,18 @@
 
 namespace {
 
+// The length of value's first limit bytes, one to three less where the cut would
+// split a UTF-8 character of text that is valid UTF-8 (other text is cut at limit).
+qsizetype Utf8SafeCut(QByteArrayView value, qsizetype limit)
+{
+    if (value.size() <= limit)
+        return value.size();
+    qsizetype cut = limit;
+    while (cut > 0 && limit - cut < 3 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80)
+        --cut;
+    return cut < limit && IsValidUtf8(value) ? cut : limit;
+}
+
 int CompareBytes(QByteArrayView a, QByteArrayView b)
 {
     const qsizetype common = std::min(a.size(), b.size());
@@ -504,6 +516,7 @@ QString TMemTable::DisplayText(const Row* row, int fieldNo) const
     const int display = DisplayFieldOf(fieldNo);
     switch (m_fieldDefs[fieldNo].DataType) {
     case TFieldType::ftString:
+        return OneLine(ScreenText(cell.text)); // a cell shows one line
     case TFieldType::ftMemo:
         return ScreenText(cell.text);
     case TFieldType::ftInteger: {
@@ -580,8 +593,9 @@ void TMemTable::TField::SetAsString(QByteArrayView value)
     Cell& cell = m_table->WritableCell(m_fieldNo);
     switch (Def().DataType) {
     case TFieldType::ftString:
-        // A string field holds at most its size in bytes, like the column it stands for.
-        cell.text = value.first(std::min<qsizetype>(value.size(), Def().Size > 0 ? Def().Size : value.size())).toByteArray();
+        // A string field holds at most its size in bytes, like the column it stands for;
+        // text that is UTF-8 is cut before a character, never inside one.
+        cell.text = value.first(Utf8SafeCut(value, Def().Size > 0 ? Def().Size : value.size())).toByteArray();
         break;
     case TFieldType::ftMemo:
         cell.text = value.toByteArray();

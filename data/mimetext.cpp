@@ -2,6 +2,7 @@
 
 #include "data/mimetext.h"
 #include "data/screentext.h"
+#include "transport/mimeheader.h"
 
 #include <memory>
 
@@ -21,14 +22,15 @@ QByteArray UndoTransferEncoding(const QByteArray& text, const QByteArray& transf
     return out;
 }
 
-// The charset's canonical name, or empty when none is declared.
-QByteArray DeclaredCharset(GMimeContentType* type)
+// The charset's canonical name, or empty when none is declared; the parameter as
+// RFC 2045 and RFC 2231 write it (continued, extended).
+QByteArray DeclaredCharset(const QByteArray& contentType)
 {
-    const char* charset = type ? g_mime_content_type_get_parameter(type, "charset") : nullptr;
-    if (!charset || !*charset)
+    const QByteArray charset = ParseMimeValue(contentType).Param("charset").trimmed();
+    if (charset.isEmpty())
         return {};
-    const char* canonical = g_mime_charset_canon_name(charset);
-    return QByteArray(canonical ? canonical : charset).toLower();
+    const char* canonical = g_mime_charset_canon_name(charset.constData());
+    return QByteArray(canonical ? canonical : charset.constData()).toLower();
 }
 
 } // namespace
@@ -55,23 +57,25 @@ TBodyText DecodeBodyText(const QList<QByteArray>& body, qsizetype textLines, con
                                         : g_mime_content_type_parse(nullptr, contentType.trimmed().constData()),
         g_object_unref);
     result.Html = type && g_mime_content_type_is_type(type.get(), "text", "html");
-    const QByteArray charset = DeclaredCharset(type.get());
-    const bool cyrillicOrAscii = charset.isEmpty() || charset == "us-ascii" || charset == "koi8-r"
-                                 || charset == "cp1251" || charset == "windows-1251" || charset == "windows-cp1251";
-    if (!cyrillicOrAscii) {
+    const QByteArray charset = DeclaredCharset(contentType);
+    // Text that says what it is, Cyrillic code pages included, is shown as it says;
+    // without a charset (or with US-ASCII, often said of 8-bit text) the code-page
+    // switch decides.
+    const bool undeclared = charset.isEmpty() || charset == "us-ascii";
+    if (!undeclared) {
         iconv_t converter = g_mime_iconv_open("UTF-8", charset.constData());
         if (converter != iconv_t(-1)) {
             char* utf8 = g_mime_iconv_strndup(converter, bytes.constData(), size_t(bytes.size()));
             g_mime_iconv_close(converter);
             if (utf8) {
                 result.Decoded = true;
-                result.Text = QString::fromUtf8(utf8) + ScreenText(rest);
+                result.Text = QString::fromUtf8(utf8) + RawScreenText(rest);
                 g_free(utf8);
                 return result;
             }
         }
     }
-    // No charset, a Cyrillic code page, or one that cannot be converted: bytes.
+    // No charset, or one that cannot be converted: bytes.
     result.Bytes = bytes + rest;
     return result;
 }

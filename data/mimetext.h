@@ -7,9 +7,9 @@
 // The text of a retrieved message's body as a mail reader shows it: the transfer
 // encoding (quoted-printable, base64) undone and the declared charset decoded.
 struct TBodyText {
-    // Text in a charset the message declares (other than the two Cyrillic code pages
-    // and US-ASCII), decoded: Text holds it. Otherwise Bytes holds the decoded bytes,
-    // which the Windows / KOI8-R switch of the viewer converts.
+    // Text in a charset the message declares (other than US-ASCII), decoded: Text
+    // holds it. Otherwise Bytes holds the decoded bytes, which the Windows / KOI8-R
+    // switch of the viewer converts.
     bool Decoded = false;
     QByteArray Bytes;
     QString Text;

@@ -84,6 +84,18 @@ QString ScreenText(QByteArrayView bytes)
     return text;
 }
 
+bool IsValidUtf8(QByteArrayView bytes)
+{
+    return IsUtf8(bytes);
+}
+
+QString RawScreenText(QByteArrayView bytes)
+{
+    QString text = IsUtf8(bytes) ? QString::fromUtf8(bytes) : Windows1251(bytes);
+    ReplaceControls(text);
+    return text;
+}
+
 QByteArray StoredBytes(const QString& text)
 {
     static const QHash<char16_t, char> reverse = [] {

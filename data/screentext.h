@@ -10,6 +10,14 @@
 // as U+FFFD.
 QString ScreenText(QByteArrayView bytes);
 
+// Raw text that is no header field (a message body): valid UTF-8 as UTF-8, other
+// 8-bit text as Windows-1251, control characters (but tab and line breaks) as U+FFFD;
+// encoded words stay as written, as they belong to header fields only.
+QString RawScreenText(QByteArrayView bytes);
+
+// The bytes are valid UTF-8.
+bool IsValidUtf8(QByteArrayView bytes);
+
 // The inverse, for text the user types into a field that is stored as bytes.
 // Characters without a Windows-1251 code become '?'.
 QByteArray StoredBytes(const QString& text);

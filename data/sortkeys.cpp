@@ -4,6 +4,8 @@
 
 #include "data/screentext.h"
 
+#include <QRegularExpression>
+
 namespace sortkeys {
 
 QByteArray ShownText(QByteArrayView stored)
@@ -16,13 +18,31 @@ QByteArray ShownText(QByteArrayView stored)
     }
     if (ascii)
         return stored.trimmed().toByteArray().toLower();
-    return ScreenText(stored).trimmed().toCaseFolded().toUtf8();
+    return OneLine(ScreenText(stored)).trimmed().toCaseFolded().toUtf8();
 }
+
+namespace {
+
+// Legacy forms of a date that GMime misreads, written as RFC 5322 has them: a zone
+// without a blank before it ("14:58:26+0800") and a time with dots ("13.47.26").
+QByteArray NormalizedDate(const QByteArray& text)
+{
+    static const QRegularExpression dottedTime(QStringLiteral("(\\d{4}\\s+)(\\d{1,2})\\.(\\d{2})\\.(\\d{2})\\b"));
+    static const QRegularExpression dottedShortTime(QStringLiteral("(\\d{4}\\s+)(\\d{1,2})\\.(\\d{2})\\b"));
+    static const QRegularExpression gluedZone(QStringLiteral("(\\d{1,2}:\\d{2}(?::\\d{2})?)([+-]\\d{4})\\b"));
+    QString date = QString::fromLatin1(text);
+    date.replace(dottedTime, QStringLiteral("\\1\\2:\\3:\\4"));
+    date.replace(dottedShortTime, QStringLiteral("\\1\\2:\\3"));
+    date.replace(gluedZone, QStringLiteral("\\1 \\2"));
+    return date.toLatin1();
+}
+
+} // namespace
 
 QByteArray DateTime(QByteArrayView stored)
 {
     EnsureGMime();
-    const QByteArray text = stored.trimmed().toByteArray(); // NUL-terminated for GMime
+    const QByteArray text = NormalizedDate(stored.trimmed().toByteArray()); // NUL-terminated for GMime
     if (text.isEmpty())
         return {};
     GDateTime* date = g_mime_utils_header_decode_date(text.constData());

@@ -32,9 +32,9 @@ QRegularExpression TMessageFilter::Pattern(int mode, const QByteArray& text, boo
     const QRegularExpression::PatternOptions options =
         ignoreCase ? QRegularExpression::CaseInsensitiveOption : QRegularExpression::NoPatternOption;
     if (mode == 1)
-        return QRegularExpression(QRegularExpression::escape(ScreenText(text)), options);
+        return QRegularExpression(QRegularExpression::escape(QString::fromUtf8(text)), options);
     if (mode == 2)
-        return QRegularExpression(ScreenText(text), options);
+        return QRegularExpression(QString::fromUtf8(text), options);
     return {};
 }
 
@@ -47,13 +47,14 @@ bool TMessageFilter::Active() const
 TMessageFilter::TVerdict TMessageFilter::TextVerdict(const QByteArray& stored, int mode, const QByteArray& text,
                                                      const QRegularExpression& pattern) const
 {
-    if (mode != 1 && mode != 2)
-        return stored == " " + text ? TVerdict::Yes : TVerdict::No; // "is", and any mode this program does not know
-    if (!pattern.isValid())
-        return TVerdict::No;
-    QString shown = ScreenText(stored);
+    // The text as the list shows it, without the blank the header kept after its colon.
+    QString shown = OneLine(ScreenText(stored));
     if (shown.startsWith(QLatin1Char(' ')))
         shown.remove(0, 1);
+    if (mode != 1 && mode != 2) // "is", and any mode this program does not know
+        return shown == QString::fromUtf8(text) ? TVerdict::Yes : TVerdict::No;
+    if (!pattern.isValid())
+        return TVerdict::No;
     const QRegularExpressionMatch match = pattern.match(shown);
     // A match that is not valid from a valid pattern is PCRE2 giving up (its limit).
     if (!match.isValid())

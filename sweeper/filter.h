@@ -9,9 +9,9 @@
 #include <vector>
 
 // The filter of the settings, ready to test rows of the message table. Sender and
-// subject in mode "is" compare the stored bytes with one blank and the filter text,
-// whole and case counting; "contains" and "matches" look at the text as the list
-// shows it (without the blank the header kept after its colon).
+// subject are compared as the list shows them (without the blank the header kept
+// after its colon) with the filter text as typed: "is" the whole text, case counting;
+// "contains" a part of it; "matches" a regular expression.
 class TMessageFilter {
 public:
     explicit TMessageFilter(const TSettings& settings);

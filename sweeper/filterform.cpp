@@ -117,8 +117,8 @@ void TFilterForm::Fill(const TSettings& s)
     FSubjectCheckBox->setChecked(s.FilterUseSubject);
     FPriorityCheckBox->setChecked(s.FilterUsePriority);
     FSizeCheckBox->setChecked(s.FilterUseSize);
-    FFromEdit->setText(ScreenText(s.FilterFrom));
-    FSubjectEdit->setText(ScreenText(s.FilterSubject));
+    FFromEdit->setText(QString::fromUtf8(s.FilterFrom));
+    FSubjectEdit->setText(QString::fromUtf8(s.FilterSubject));
     FFromModeComboBox->setCurrentIndex(s.FilterFromMode >= 0 && s.FilterFromMode <= 2 ? s.FilterFromMode : 0);
     FSubjectModeComboBox->setCurrentIndex(s.FilterSubjectMode >= 0 && s.FilterSubjectMode <= 2 ? s.FilterSubjectMode : 0);
     FFromCaseCheckBox->setChecked(s.FilterFromIgnoreCase);
@@ -137,8 +137,8 @@ void TFilterForm::Store(TSettings& s) const
     s.FilterUseSubject = FSubjectCheckBox->isChecked();
     s.FilterUsePriority = FPriorityCheckBox->isChecked();
     s.FilterUseSize = FSizeCheckBox->isChecked();
-    s.FilterFrom = StoredBytes(FFromEdit->text());
-    s.FilterSubject = StoredBytes(FSubjectEdit->text());
+    s.FilterFrom = FFromEdit->text().toUtf8(); // exactly as typed
+    s.FilterSubject = FSubjectEdit->text().toUtf8();
     s.FilterFromMode = FFromModeComboBox->currentIndex();
     s.FilterSubjectMode = FSubjectModeComboBox->currentIndex();
     s.FilterFromIgnoreCase = FFromCaseCheckBox->isChecked();
@@ -159,7 +159,7 @@ void TFilterForm::OKButtonClick()
         const auto [mode, edit] = criteria[i];
         if (mode->currentIndex() != 2)
             continue;
-        const QRegularExpression pattern = TMessageFilter::Pattern(2, StoredBytes(edit->text()), false);
+        const QRegularExpression pattern = TMessageFilter::Pattern(2, edit->text().toUtf8(), false);
         if (!pattern.isValid()) {
             m_dialogs.Message(QStringLiteral("The %1 pattern is not a valid regular expression: %2 (at character %3).")
                                   .arg(QLatin1String(names[i]), pattern.errorString())

@@ -1,5 +1,6 @@
 #include "sweeper/settings.h"
 
+#include "data/screentext.h"
 #include "platform/registry.h"
 #include "platform/settingitems.h"
 #include "platform/userdialogs.h"
@@ -69,6 +70,23 @@ const Item kLaterValues[] = {
     {"FilterFromIgnoreCase", &TSettings::FilterFromIgnoreCase},
     {"FilterSubjectIgnoreCase", &TSettings::FilterSubjectIgnoreCase},
 };
+
+// The filter texts exactly as typed (UTF-8), after the later values; read only where
+// the store has them (a missing text would read as empty).
+const Item kExactTexts[] = {
+    {"FilterFromText", &TSettings::FilterFrom},
+    {"FilterSubjectText", &TSettings::FilterSubject},
+};
+
+// The record with the filter texts as earlier versions store and read them: the text
+// as ScreenText shows stored bytes (Windows-1251, or UTF-8 where the bytes are).
+TSettings WithLegacyFilterTexts(const TSettings& settings)
+{
+    TSettings legacy = settings;
+    legacy.FilterFrom = StoredBytes(QString::fromUtf8(settings.FilterFrom));
+    legacy.FilterSubject = StoredBytes(QString::fromUtf8(settings.FilterSubject));
+    return legacy;
+}
 
 // The values a first run writes, after the column widths, in order; Splash comes last.
 const char* const kFirstRunMiddle[] = {"WinState", "WinL", "WinT", "WinW", "WinH", "Sorting", "Layout",
@@ -169,9 +187,19 @@ void LoadSettings(TSettings& settings, TRegistry& registry, ISettingsWindow& win
             // The first value that cannot be read ends the reading; it and the
             // values after it keep their defaults.
         }
+        // The stored filter texts read as before; their exact UTF-8 forms below win.
+        settings.FilterFrom = ScreenText(settings.FilterFrom).toUtf8();
+        settings.FilterSubject = ScreenText(settings.FilterSubject).toUtf8();
         for (const Item& item : kLaterValues) {
             try {
                 ReadSetting(registry, settings, item);
+            } catch (const ERegistryException&) {
+            }
+        }
+        for (const Item& item : kExactTexts) {
+            try {
+                if (registry.ValueExists(QLatin1String(item.name)))
+                    ReadSetting(registry, settings, item);
             } catch (const ERegistryException&) {
             }
         }
@@ -227,9 +255,12 @@ void SaveSettings(const TSettings& settings, TRegistry& registry, const ISetting
                                  "Highlight", "GridHeight", "AttachFolder", "Grayed buttons", "HighColors",
                                  "ShowNumber", "ShowFrom", "ShowSubject", "ShowSize", "ShowDate", "ShowPriority"})
             WriteSetting(registry, current, Find(name));
+        const TSettings legacy = WithLegacyFilterTexts(current);
         for (size_t i = 1; i < std::size(kLastGroup); ++i)
-            WriteSetting(registry, current, kLastGroup[i]);
+            WriteSetting(registry, legacy, kLastGroup[i]);
         for (const Item& item : kLaterValues)
+            WriteSetting(registry, current, item);
+        for (const Item& item : kExactTexts)
             WriteSetting(registry, current, item);
     } catch (const ERegistryException&) {
         // A failing write ends the save; what was written before it stays written.

@@ -43,6 +43,10 @@ struct TSettings {
     bool FilterUseSubject = false;
     bool FilterUsePriority = false;
     bool FilterUseSize = false;
+    // The filter's sender and subject texts exactly as typed, in UTF-8. Stored twice:
+    // "FilterFrom" / "FilterSubject" as earlier versions read them (Windows-1251, a
+    // letter outside it as '?') and "FilterFromText" / "FilterSubjectText" (UTF-8),
+    // which win when present.
     QByteArray FilterFrom;
     QByteArray FilterSubject;
     int FilterPriority = 3;

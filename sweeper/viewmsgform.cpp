@@ -142,6 +142,7 @@ void TViewMsgForm::ShowMessage(const TMailMessage& message, bool koi)
         // Text of a declared charset is shown as that charset says: the code-page
         // switch has nothing to convert.
         m_decoded = true;
+        m_html = body.Html;
         m_text = LinesForScreen(body.Html ? HtmlAsText(body.Text) : body.Text);
         m_bytes.clear();
         KOIView = false;
@@ -152,20 +153,25 @@ void TViewMsgForm::ShowMessage(const TMailMessage& message, bool koi)
         return;
     }
     m_decoded = false;
+    m_html = body.Html;
     m_text.clear();
-    QByteArray bytes = body.Bytes;
-    if (body.Html)
-        bytes = StoredBytes(HtmlAsText(ScreenText(bytes)));
     MsgCPButton->setEnabled(true);
     KOIView = koi;
     (koi ? CPKOIItem : CPWinItem)->setChecked(true);
-    m_bytes = koi ? KoiToWin(bytes) : bytes;
+    m_bytes = koi ? KoiToWin(body.Bytes) : body.Bytes;
     ShowBytes();
 }
 
 void TViewMsgForm::ShowBytes()
 {
-    QString text = LinesForScreen(ScreenText(ShownBytes(m_bytes)));
+    if (m_html) {
+        // HTML becomes text after the code page: its character references may name
+        // any character, so the text stays Unicode (and Save as writes it as UTF-8).
+        m_text = LinesForScreen(HtmlAsText(RawScreenText(m_bytes)));
+        ViewMsgMemo->setPlainText(ShownPart(m_text));
+        return;
+    }
+    QString text = LinesForScreen(RawScreenText(ShownBytes(m_bytes)));
     if (m_bytes.size() > kShownLimit)
         text += kRestNote;
     ViewMsgMemo->setPlainText(text);
@@ -201,9 +207,10 @@ void TViewMsgForm::MagSaveButtonClick()
     if (path.isEmpty())
         return;
     // The lines as shown, each followed by CR LF, in the code page shown (text of a
-    // declared charset as UTF-8). An existing file is replaced, never left half written.
+    // declared charset, and the text of HTML, as UTF-8). An existing file is replaced,
+    // never left half written.
     QByteArray out;
-    QByteArray shown = m_decoded ? m_text.toUtf8() : m_bytes;
+    QByteArray shown = m_decoded || m_html ? m_text.toUtf8() : m_bytes;
     shown.replace("\r\n", "\n");
     if (shown.endsWith('\n'))
         shown.chop(1);

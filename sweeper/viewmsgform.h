@@ -56,6 +56,7 @@ private:
 
     IMainDialogs& m_dialogs;
     bool m_decoded = false; // m_text holds text of a declared charset; else m_bytes
-    QByteArray m_bytes;     // as shown: converted by KoiToWin when KOIView
+    bool m_html = false;    // the body is HTML: m_text holds its text as shown
+    QByteArray m_bytes;     // as received, converted by KoiToWin when KOIView
     QString m_text;
 };

@@ -22,12 +22,22 @@ void TestMimeText::decodes_data()
     QTest::newRow("quoted-printable UTF-8, soft break")
         << QList<QByteArray>{"Gr=C3=BC=C3=9Fe aus K=C3=B6=", "ln"} << 2 << QByteArray("text/plain; charset=UTF-8")
         << QByteArray("quoted-printable") << true << QString::fromUtf8("Grüße aus Köln\n") << QByteArray() << false;
-    QTest::newRow("base64 windows-1251 stays bytes")
+    // A Cyrillic code page that is declared is shown as declared, like any other.
+    QTest::newRow("base64 windows-1251, declared")
         << QList<QByteArray>{"z/Do4uXy"} << 1 << QByteArray("text/plain; charset=\"windows-1251\"")
-        << QByteArray("base64") << false << QString() << QByteArray("\xcf\xf0\xe8\xe2\xe5\xf2") << false;
-    QTest::newRow("KOI8-R, quoted-printable")
+        << QByteArray("base64") << true << QString::fromUtf8("Привет") << QByteArray() << false;
+    QTest::newRow("KOI8-R, quoted-printable, declared")
         << QList<QByteArray>{"=F0=D2=C9=D7=C5=D4"} << 1 << QByteArray("text/plain; charset=koi8-r")
-        << QByteArray("Quoted-Printable") << false << QString() << QByteArray("\xf0\xd2\xc9\xd7\xc5\xd4\n") << false;
+        << QByteArray("Quoted-Printable") << true << QString::fromUtf8("Привет\n") << QByteArray() << false;
+    QTest::newRow("US-ASCII stays bytes (the code-page switch decides)")
+        << QList<QByteArray>{"\xf0\xd2\xc9\xd7\xc5\xd4"} << 1 << QByteArray("text/plain; charset=us-ascii")
+        << QByteArray("8bit") << false << QString() << QByteArray("\xf0\xd2\xc9\xd7\xc5\xd4\n") << false;
+    QTest::newRow("charset as an RFC 2231 extended parameter")
+        << QList<QByteArray>{"caf\xe9"} << 1 << QByteArray("text/plain; charset*=us-ascii'en'iso-8859-1")
+        << QByteArray() << true << QString::fromUtf8("café\n") << QByteArray() << false;
+    QTest::newRow("charset continued, field name in capitals")
+        << QList<QByteArray>{"caf\xe9"} << 1 << QByteArray("TEXT/PLAIN; CHARSET*0=\"iso-8859\"; CHARSET*1=\"-1\"")
+        << QByteArray() << true << QString::fromUtf8("café\n") << QByteArray() << false;
     QTest::newRow("no charset, no encoding") << QList<QByteArray>{"plain =41 text"} << 1 << QByteArray() << QByteArray()
                                              << false << QString() << QByteArray("plain =41 text\n") << false;
     QTest::newRow("ISO-8859-1 on a folded type")

@@ -72,7 +72,7 @@ const QStringList kSaveOrder{
     "FilterSubject", "FilterPriority", "FilterSizeMode", "FilterSize", "FilterAction", "ConnectSound",
     "UseConnectSound", "SweepSound", "UseSweepSound", "ConnectPredefined", "ConnectPredefinedIndex",
     "SweepPredefined", "SweepPredefinedIndex", "ConfirmDelete", "ConfirmClient", "SwitchClient", "KeepAlive", "FilterFromMode",
-    "FilterSubjectMode", "FilterFromIgnoreCase", "FilterSubjectIgnoreCase"};
+    "FilterSubjectMode", "FilterFromIgnoreCase", "FilterSubjectIgnoreCase", "FilterFromText", "FilterSubjectText"};
 
 // A record in which every value differs from its default.
 TSettings Changed()
@@ -267,6 +267,9 @@ void TestSettings::textStoredAsDwordEndsTheLoad()
     SaveSettings(changed, registry, source);
     QVERIFY(registry.OpenKey(QLatin1String(kMainKey), false));
     registry.WriteInteger("FilterFrom", 5);
+    // As a store of an earlier version: the texts only in the legacy group.
+    registry.DeleteValue("FilterFromText");
+    registry.DeleteValue("FilterSubjectText");
     registry.CloseKey();
 
     RecorderWindow window;

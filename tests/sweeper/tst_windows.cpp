@@ -245,7 +245,8 @@ void TestWindows::oldStoreFiltersAsIs()
     Window w(fake.Port());
     QVERIFY(w.form->close());
     QVERIFY(w.registry->OpenKey("Software\\Tarnwick Software\\Quarrow", false));
-    for (const char* name : {"FilterFromMode", "FilterSubjectMode", "FilterFromIgnoreCase", "FilterSubjectIgnoreCase"})
+    for (const char* name : {"FilterFromMode", "FilterSubjectMode", "FilterFromIgnoreCase", "FilterSubjectIgnoreCase",
+                             "FilterFromText", "FilterSubjectText"})
         w.registry->DeleteValue(name);
     w.registry->WriteBool("FilterUseSubject", true);
     w.registry->WriteString("FilterSubject", "Offer");
