@@ -1,10 +1,12 @@
 // libFuzzer target: arbitrary bytes as a message's header block, through everything
 // that turns header bytes into screen text and sort keys: unfolding and field
-// lookup, encoded words and charsets, dates, and the body text decoder.
+// lookup, encoded words and charsets, dates, MIME parameters, and the body text
+// decoder.
 #include "data/mimetext.h"
 #include "data/screentext.h"
 #include "data/sortkeys.h"
 #include "transport/headerlist.h"
+#include "transport/mimeheader.h"
 
 #include <cstdint>
 
@@ -22,12 +24,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if ((u < 0x20 && u != '\t' && u != '\r' && u != '\n') || (u >= 0x7f && u < 0xa0))
                 abort(); // a control character reached the screen
         }
-        (void)sortkeys::ShownText(value);
+        // What a one-line place shows (a list cell, a notification line) holds no
+        // line break of any kind.
+        for (const QChar ch : OneLine(shown)) {
+            const char16_t u = ch.unicode();
+            if (u == '\r' || u == '\n' || u == '\v' || u == '\f' || u == 0x85 || u == 0x2028 || u == 0x2029)
+                abort();
+        }
+        if (QString::fromUtf8(sortkeys::ShownText(value)).contains(QLatin1Char('\n')))
+            abort(); // nor does a sort key
         (void)sortkeys::DateTime(value);
     }
     (void)ScreenText(bytes);
     const QList<QByteArray> lines = bytes.toByteArray().split('\n');
     (void)DecodeBodyText(lines, lines.size(), header.FieldValue("Content-Type"),
                          header.FieldValue("Content-Transfer-Encoding"));
+    (void)ParseMimeValue(header.FieldValue("Content-Type"));
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "data/codepage.h"
 #include "data/messagetable.h"
 #include "data/screentext.h"
+#include "data/sortkeys.h"
 #include "data/summaryrow.h"
 #include "tests/support/fakepop3server.h"
 #include "transport/pop3session.h"
@@ -46,6 +47,13 @@ private slots:
     void shown();
     void koiSwitchOnRawKoi();
     void orders();
+    void encodedWords_data();
+    void encodedWords();
+    void oneLinePlaces_data();
+    void oneLinePlaces();
+    void longUtf8SubjectCutOnACharacter();
+    void legacyDates_data();
+    void legacyDates();
 };
 
 void TestHeaders::shown_data()
@@ -146,6 +154,113 @@ void TestHeaders::orders()
     QCOMPARE(numbers("ADTIndex"), (QList<int>{4, 2, 3, 1}));   // unreadable, 1, 5, 7 February
     QCOMPARE(numbers("DDTIndex"), (QList<int>{1, 3, 2, 4}));
     QCOMPARE(numbers("AFromIndex"), (QList<int>{4, 3, 2, 1})); // a, b, c, d
+}
+
+// Encoded words of real mail, each decoded on its own and joined by charset.
+void TestHeaders::encodedWords_data()
+{
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("padded B word, then more of the same charset")
+        << QByteArray("=?utf-8?b?w6nDqQ==?= =?utf-8?b?w6nDqcOp?=") << QString::fromUtf8("ééééé");
+    QTest::newRow("a character split across two words") << QByteArray("=?UTF-8?B?w6k=?= =?UTF-8?B?ww==?= =?UTF-8?B?qQ==?=")
+                                                          << QString::fromUtf8("éé");
+    QTest::newRow("long Japanese subject in ISO-2022-JP words")
+        << QByteArray("=?ISO-2022-JP?B?GyRCJE4lRiU5JUgbKEI=?= =?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?=")
+        << QString::fromUtf8("のテスト日本語");
+    QTest::newRow("Q word split inside a character") << QByteArray("=?utf-8?q?caf=C3?= =?utf-8?q?=A9_au_lait?=")
+                                                     << QString::fromUtf8("café au lait");
+    QTest::newRow("unpadded B words") << QByteArray("=?utf-8?b?w6nDqQ?= =?utf-8?b?w6k?=") << QString::fromUtf8("ééé");
+    QTest::newRow("mixed charsets keep their own") << QByteArray("=?iso-8859-1?q?caf=E9?= =?koi8-r?b?8NLJ18XU?=")
+                                                   << QString::fromUtf8("caféПривет");
+    QTest::newRow("text between words stays") << QByteArray("Re: =?utf-8?q?caf=C3=A9?= and =?utf-8?q?th=C3=A9?=!")
+                                              << QString::fromUtf8("Re: café and thé!");
+    QTest::newRow("not valid B: as written") << QByteArray("=?iso-8859-1?B?%s?=") << QString("=?iso-8859-1?B?%s?=");
+    QTest::newRow("unknown encoding: as written") << QByteArray("=?utf-8?x?abc?= tail") << QString("=?utf-8?x?abc?= tail");
+    QTest::newRow("language of RFC 2231") << QByteArray("=?utf-8*fr?q?th=C3=A9?=") << QString::fromUtf8("thé");
+    QTest::newRow("charset the system does not know, UTF-8 bytes")
+        << QByteArray("=?x-no-such-set?q?caf=C3=A9?=") << QString::fromUtf8("café");
+}
+
+void TestHeaders::encodedWords()
+{
+    QFETCH(QByteArray, field);
+    QFETCH(QString, shown);
+    QCOMPARE(ScreenText(field), shown);
+    // Through the fill, as the list shows it.
+    TMemTable table;
+    messagetable::DefineMemoryData(table);
+    Fill({"Subject: " + QString::fromLatin1(field)}, table);
+    QCOMPARE(Shown(table, "MM_Subj").trimmed(), shown);
+}
+
+// An encoded line break (CR, LF, CR LF, a Unicode separator) in a sender or subject
+// never makes a second line where one line is shown: the list cell, the sort key.
+void TestHeaders::oneLinePlaces_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("LF") << "=?utf-8?q?one=0Atwo?=" << "one two";
+    QTest::newRow("CR LF") << "=?utf-8?q?one=0D=0Atwo?=" << "one two";
+    QTest::newRow("CR") << "=?utf-8?q?one=0Dtwo?=" << "one two";
+    QTest::newRow("line separator") << "=?utf-8?q?one=E2=80=A8two?=" << "one two";
+    QTest::newRow("paragraph separator") << "=?utf-8?q?one=E2=80=A9two?=" << "one two";
+    QTest::newRow("raw UTF-8 line separator") << "one\\xe2\\x80\\xa8two" << "one two";
+}
+
+void TestHeaders::oneLinePlaces()
+{
+    QFETCH(QString, subject);
+    QFETCH(QString, shown);
+    TMemTable table;
+    messagetable::DefineMemoryData(table);
+    Fill({"Subject: " + subject}, table);
+    QCOMPARE(Shown(table, "MM_Subj").trimmed(), shown);
+    const QByteArray stored = table.ValueAt(0, table.FieldNo("MM_Subj"));
+    QCOMPARE(QString::fromUtf8(sortkeys::ShownText(stored)), shown);
+}
+
+// A raw UTF-8 subject longer than the field is cut before a character, so it stays
+// UTF-8 and shows as such (not as Windows-1251).
+void TestHeaders::longUtf8SubjectCutOnACharacter()
+{
+    QString subject;
+    for (int i = 0; i < 1100; ++i)
+        subject += "\\xc3\\xa9"; // é, two bytes: the field's 2048th byte falls inside one
+    TMemTable table;
+    messagetable::DefineMemoryData(table);
+    Fill({"Subject: " + subject}, table);
+    const QByteArray stored = table.ValueAt(0, table.FieldNo("MM_Subj"));
+    QCOMPARE(stored.size(), qsizetype(2047));
+    QCOMPARE(Shown(table, "MM_Subj"), " " + QString(1023, QChar(0xE9)));
+    // Text that is not UTF-8 is cut at the field's size as before.
+    TMemTable raw;
+    messagetable::DefineMemoryData(raw);
+    Fill({"Subject: " + QString("\\xe9").repeated(2100)}, raw);
+    QCOMPARE(raw.ValueAt(0, raw.FieldNo("MM_Subj")).size(), qsizetype(2048));
+}
+
+// Dates in forms older mailers wrote sort at their point in time.
+void TestHeaders::legacyDates_data()
+{
+    QTest::addColumn<QByteArray>("legacy");
+    QTest::addColumn<QByteArray>("standard");
+    QTest::newRow("zone without a blank") << QByteArray("Wed, 3 Apr 2002 14:58:26+0800")
+                                          << QByteArray("Wed, 3 Apr 2002 14:58:26 +0800");
+    QTest::newRow("time with dots") << QByteArray("5 Feb 2003 13.47.26 -0800") << QByteArray("5 Feb 2003 13:47:26 -0800");
+    QTest::newRow("time with dots, no seconds") << QByteArray("5 Feb 2003 13.47 -0800")
+                                                << QByteArray("5 Feb 2003 13:47 -0800");
+    QTest::newRow("negative zone without a blank") << QByteArray("Thu, 4 Apr 2002 01:02:03-0500")
+                                                   << QByteArray("Thu, 4 Apr 2002 01:02:03 -0500");
+}
+
+void TestHeaders::legacyDates()
+{
+    QFETCH(QByteArray, legacy);
+    QFETCH(QByteArray, standard);
+    const QByteArray key = sortkeys::DateTime(legacy);
+    QVERIFY(!key.isEmpty());
+    QCOMPARE(key, sortkeys::DateTime(standard));
 }
 
 QTEST_GUILESS_MAIN(TestHeaders)

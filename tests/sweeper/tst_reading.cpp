@@ -105,6 +105,25 @@ void TestReading::viewerShowsDecodedText_data()
            "S: caf=E9\nS: --b1\nS: Content-Type: application/octet-stream; name=\"a.bin\"\n"
            "S: Content-Transfer-Encoding: base64\nS: \nS: AAEC\nS: --b1--\nS: .\n"
         << QString::fromUtf8("café\n\nFile \"a.bin\" extracted");
+    // Encoded words belong to header fields: a body shows them as written.
+    QTest::newRow("encoded word quoted in a body without charset")
+        << "S: Content-Type: text/plain\nS: \nS: write =?utf-8?q?caf=C3=A9?= like this\nS: .\n"
+        << "write =?utf-8?q?caf=C3=A9?= like this";
+    QTest::newRow("encoded word quoted in a US-ASCII body")
+        << "S: Content-Type: text/plain; charset=us-ascii\nS: \nS: =?iso-8859-1?q?caf=E9?=\nS: .\n"
+        << "=?iso-8859-1?q?caf=E9?=";
+    // HTML without a charset keeps every character its references or its bytes name.
+    QTest::newRow("HTML in US-ASCII with entities")
+        << "S: Content-Type: text/html; charset=us-ascii\nS: \nS: <p>Caf&eacute; &#x4e2d;&#25991; &euro;5 "
+           "<img src=\"cid:logo\" alt=\"[logo]\"></p>\nS: .\n"
+        << QString::fromUtf8("Café 中文 €5 [logo]");
+    QTest::newRow("HTML without a charset, raw UTF-8")
+        << "S: Content-Type: text/html\nS: \nR: <p>na\\xc3\\xafve \\xe2\\x80\\x94 \\xe4\\xb8\\xad</p>\\r\\n\nS: .\n"
+        << QString::fromUtf8("naïve — 中");
+    // A body that declares KOI8-R is shown as KOI8-R (the switch is for bodies that
+    // do not say).
+    QTest::newRow("KOI8-R declared") << "S: Content-Type: text/plain; charset=KOI8-R\nS: \nR: \\xf0\\xd2\\xc9\\xd7\\xc5\\xd4\\r\\n\nS: .\n"
+                                     << QString::fromUtf8("Привет");
 }
 
 // View shows the body as a reader would: transfer encoding and charset undone, HTML
@@ -125,6 +144,11 @@ void TestReading::viewerShowsDecodedText()
     QVERIFY(w.dialogs.asked.isEmpty());
     QVERIFY(w.form->ViewMsgForm->isVisible());
     QCOMPARE(w.form->ViewMsgForm->ViewMsgMemo->toPlainText().trimmed(), shown);
+    // Save as writes what is shown, every character kept (as UTF-8: no row here is
+    // 8-bit text of the code-page switch).
+    w.dialogs.saveName = w.dir.filePath("saved.txt");
+    w.form->ViewMsgForm->MagSaveButtonClick();
+    QCOMPARE(QString::fromUtf8(Contents(w.dialogs.saveName)).replace("\r\n", "\n").trimmed(), shown);
     // The body stays as the parser gives it.
     QVERIFY(!w.form->MailChecker->MailMessage().Body.isEmpty());
     QVERIFY(w.form->close());

@@ -168,6 +168,7 @@ private slots:
     void saveOrderAndHiddenColumns();
     void failedWriteEndsTheSave();
     void storeThatCannotBeCreated();
+    void filterTextsStoredBothWays();
     void numbersHeldInRange_data();
     void numbersHeldInRange();
     void timerIntervals_data();
@@ -376,6 +377,37 @@ void TestSettings::storeThatCannotBeCreated()
     QCOMPARE(window.calls.last(), QString("normal 50 50 700 400"));
     SaveSettings(settings, registry, window); // stores nothing and says nothing
     QVERIFY(!registry.KeyExists(QLatin1String(kMainKey)));
+}
+
+// A filter text stored by an earlier version (Windows-1251 bytes) reads as it did; a
+// save keeps that form for earlier versions and adds the exact text, which wins.
+void TestSettings::filterTextsStoredBothWays()
+{
+    TRegistry registry(TRootKey::HKEY_LOCAL_MACHINE, m_store);
+    QVERIFY(registry.OpenKey(QLatin1String(kMainKey), true));
+    registry.CloseKey();
+    RecorderWindow source = WindowFor(TSettings{});
+    SaveSettings(TSettings{}, registry, source);
+    QVERIFY(registry.OpenKey(QLatin1String(kMainKey), false));
+    registry.WriteString("FilterSubject", "\xcf\xf0\xe8\xe2\xe5\xf2"); // "Привет", as earlier versions wrote it
+    registry.DeleteValue("FilterFromText");
+    registry.DeleteValue("FilterSubjectText");
+    registry.CloseKey();
+    RecorderWindow window;
+    ScriptedDialogs dialogs;
+    TSettings settings;
+    LoadSettings(settings, registry, window, dialogs);
+    QCOMPARE(QString::fromUtf8(settings.FilterSubject), QString::fromUtf8("Привет"));
+
+    settings.FilterSubject = QString::fromUtf8("Привет, café 中文").toUtf8();
+    SaveSettings(settings, registry, window);
+    QVERIFY(registry.OpenKey(QLatin1String(kMainKey), false));
+    QCOMPARE(registry.ReadString("FilterSubject"), QByteArray("\xcf\xf0\xe8\xe2\xe5\xf2, caf? ??"));
+    QCOMPARE(registry.ReadString("FilterSubjectText"), QString::fromUtf8("Привет, café 中文").toUtf8());
+    registry.CloseKey();
+    TSettings again;
+    LoadSettings(again, registry, window, dialogs);
+    QCOMPARE(again.FilterSubject, settings.FilterSubject);
 }
 
 // Numbers of a store written by hand or by another program: each is read within what

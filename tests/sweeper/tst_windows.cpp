@@ -94,6 +94,8 @@ private slots:
     void applyFilter();
     void filterDialogRefusesBadPattern();
     void oldStoreFiltersAsIs();
+    void filterTextKeptExactly_data();
+    void filterTextKeptExactly();
     void backtrackingPatternIsBounded_data();
     void backtrackingPatternIsBounded();
     void preferencesCancelChangesNothing();
@@ -257,6 +259,62 @@ void TestWindows::oldStoreFiltersAsIs()
     again.ApplyFilterButton->trigger();
     QCOMPARE(Marks(again.MemoryData), QString("10000"));
     again.DisconnectButton->trigger();
+}
+
+// Typed filter text outside Windows-1251 (é, ß, CJK): stored exactly, read back by
+// the next start, and matched against the subjects as the list shows them, so the
+// right messages, and only they, are marked.
+void TestWindows::filterTextKeptExactly_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("marks");
+    QTest::newRow("contains café") << 1 << QString::fromUtf8("café") << "100000";
+    QTest::newRow("matches Grüße") << 2 << QString::fromUtf8("^Grüße$") << "001000"; // never "Gr??e" matching "Gre"
+    QTest::newRow("is 中文") << 0 << QString::fromUtf8("中文") << "000010";         // never "??"
+}
+
+void TestWindows::filterTextKeptExactly()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, text);
+    QFETCH(QString, marks);
+    const QStringList subjects{"caf\\xc3\\xa9 au lait", "cafe au lait", "=?utf-8?q?Gr=C3=BC=C3=9Fe?=", "Gre",
+                               "=?utf-8?b?5Lit5paH?=", "??"};
+    QString script = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 6 60\n";
+    for (int n = 1; n <= 6; ++n)
+        script += QString("C: TOP %1 0\nS: +OK\nR: Subject: %2\\r\\n\nS: \nS: .\nC: LIST %1\nS: +OK %1 10\n")
+                      .arg(n)
+                      .arg(subjects[n - 1]);
+    FakePop3Server fake;
+    fake.Load(script + "C: QUIT\nS: +OK\nX\n");
+    Window w(fake.Port());
+    WhenShown<TFilterForm>([&](TFilterForm* form) {
+        form->FSubjectCheckBox->setChecked(true);
+        form->FSubjectModeComboBox->setCurrentIndex(mode);
+        form->FSubjectEdit->setText(text);
+        form->OKButton->click();
+    });
+    w.form->MMDefFilterItem->trigger();
+    QCOMPARE(QString::fromUtf8(w.form->Settings.FilterSubject), text);
+    QVERIFY(w.form->close());
+
+    // The next start reads it back exactly, shows it in the dialog, and marks by it.
+    TMainForm again({&w.dialogs, &w.sounds, &w.dialUp, w.registry.get(), w.dir.filePath("accounts.dat")});
+    QCOMPARE(QString::fromUtf8(again.Settings.FilterSubject), text);
+    QString shownInDialog;
+    WhenShown<TFilterForm>([&](TFilterForm* form) {
+        shownInDialog = form->FSubjectEdit->text();
+        form->CancelButton->click();
+    });
+    again.MMDefFilterItem->trigger();
+    QCOMPARE(shownInDialog, text);
+    again.ConnectButton->trigger();
+    QCOMPARE(again.MemoryData->RecordCount(), 6);
+    again.ApplyFilterButton->trigger();
+    QCOMPARE(Marks(again.MemoryData), marks);
+    again.DisconnectButton->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 5000);
 }
 
 // "(a+)+$" on a subject of forty a's and a "b" would take PCRE2 seconds. Each match has

@@ -95,6 +95,8 @@ private slots:
     void malformedEndsAtTheDotLine_data();
     void malformedEndsAtTheDotLine();
     void freshStateForEachHeader();
+    void headerFieldsByName_data();
+    void headerFieldsByName();
     void hostileNames();
     void neverFollowsLinks();
     void refusedAndDeleteOnRead();
@@ -312,6 +314,57 @@ void TestRetrieve::freshStateForEachHeader()
     QCOMPARE(r.session.MailMessage().Body.first(), QByteArray("First line of the body."));
     QVERIFY(r.session.MailMessage().Attachments.isEmpty());
     QCOMPARE(r.session.TransferEncoding, QByteArray());
+}
+
+// Header fields as other mail programs read them: the name up to the colon in any
+// case, with or without a blank after it; parameters by RFC 2045 and RFC 2231.
+void TestRetrieve::headerFieldsByName_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("encoding");   // the body's transfer encoding as found
+    QTest::addColumn<QList<QByteArray>>("body"); // the body lines
+    QTest::addColumn<QList<QByteArray>>("files");
+    QTest::newRow("no blank after the colon")
+        << QByteArray("Subject:x\nContent-Type:text/plain; charset=utf-8\nContent-Transfer-Encoding:quoted-printable\n\n"
+                      "caf=C3=A9\n")
+        << QByteArray("quoted-printable") << QList<QByteArray>{"caf=C3=A9"} << QList<QByteArray>{};
+    QTest::newRow("base64 without a blank, lower-case name")
+        << QByteArray("content-transfer-encoding:base64\ncontent-type:text/plain\n\nSGVsbG8=\n") << QByteArray()
+        << QList<QByteArray>{"Hello"} << QList<QByteArray>{"text.tmp"};
+    QTest::newRow("blank before the colon, folded type")
+        << QByteArray("Content-Type : multipart/mixed;\n\tboundary=\"XY\"\n\n--XY\nContent-Type: text/plain\n\nbody\n"
+                      "--XY--\n")
+        << QByteArray() << QList<QByteArray>{"body"} << QList<QByteArray>{};
+    QTest::newRow("boundary as RFC 2231 continuations, file name extended")
+        << QByteArray("Content-Type: multipart/mixed; boundary*0=\"ab\"; boundary*1=\"cd\"\n\n--abcd\n\ntext\n--abcd\n"
+                      "Content-Type: application/octet-stream\n"
+                      "Content-Disposition: attachment; filename*=utf-8''r%C3%A9sum%C3%A9.txt\n\nfile\n--abcd--\n")
+        << QByteArray() << QList<QByteArray>{"text", "\r\nFile \"r\xc3\xa9sum\xc3\xa9.txt\" extracted"}
+        << QList<QByteArray>{"r\xc3\xa9sum\xc3\xa9.txt"};
+    QTest::newRow("extended boundary, disposition before type")
+        << QByteArray("Content-Type: multipart/mixed; boundary*=us-ascii'en'b%3D1\n\n--b=1\n\ntext\n--b=1\n"
+                      "Content-Disposition: attachment; filename=\"a.txt\"\nContent-Type: text/plain; name=\"b.txt\"\n\n"
+                      "file\n--b=1--\n")
+        << QByteArray() << QList<QByteArray>{"text", "\r\nFile \"a.txt\" extracted"} << QList<QByteArray>{"a.txt"};
+    QTest::newRow("a field that only mentions a name is no file name")
+        << QByteArray("X-Mailer-Name: \"not a file\"\nSubject: x\n\nbody\n") << QByteArray()
+        << QList<QByteArray>{"body"} << QList<QByteArray>{};
+}
+
+void TestRetrieve::headerFieldsByName()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, encoding);
+    QFETCH(QList<QByteArray>, body);
+    QFETCH(QList<QByteArray>, files);
+    Retrieval r({ReplyFor(message)});
+    r.session.RetrieveMessage(1);
+    const TMailMessage& m = r.session.MailMessage();
+    QCOMPARE(m.BodyTransferEncoding, encoding);
+    QCOMPARE(m.Body, body);
+    QCOMPARE(m.Attachments, files);
+    for (const QByteArray& file : files)
+        QCOMPARE(ReadFile(r.folder.filePath(QString::fromUtf8(file))), file == "text.tmp" ? QByteArray("Hello") : QByteArray("file\r\n"));
 }
 
 void TestRetrieve::hostileNames()
