@@ -142,14 +142,23 @@ struct Window {
 // The commands at program start and whenever the window is back to Disconnected.
 inline const char kStart[] = "1010000000000001";
 
-// The login and a list of three messages with the given subjects.
-inline QString ThreeMessages(const QStringList& subjects)
+// The login and a list of messages with the given subjects (\xHH escapes as the fake
+// server reads them), 10 bytes each.
+inline QString MessagesWithSubjects(const QStringList& subjects)
 {
-    QString script = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 3 30\n";
-    for (int n = 1; n <= 3; ++n)
+    QString script = QString("S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK %1 %2\n")
+                         .arg(subjects.size())
+                         .arg(subjects.size() * 10);
+    for (int n = 1; n <= subjects.size(); ++n)
         script += QString("C: TOP %1 0\nS: +OK\nR: Subject: %2\\r\\n\nS: \nS: .\nC: LIST %1\nS: +OK %1 10\n")
                       .arg(n)
                       .arg(subjects[n - 1]);
     return script;
+}
+
+// The login and a list of three messages with the given subjects.
+inline QString ThreeMessages(const QStringList& subjects)
+{
+    return MessagesWithSubjects(subjects.mid(0, 3));
 }
 

@@ -181,6 +181,16 @@ private:
     QString m_store;
 };
 
+// A store as the given record saves it, and its key open for changes by the test.
+void SaveAndOpen(TRegistry& registry, const TSettings& settings)
+{
+    QVERIFY(registry.OpenKey(QLatin1String(kMainKey), true));
+    registry.CloseKey();
+    const RecorderWindow source = WindowFor(settings);
+    SaveSettings(settings, registry, source);
+    QVERIFY(registry.OpenKey(QLatin1String(kMainKey), false));
+}
+
 void TestSettings::init()
 {
     m_store = m_dir.filePath(QStringLiteral("%1/registry").arg(QTest::currentTestFunction()));
@@ -261,12 +271,8 @@ void TestSettings::keyCutAfterLayout()
 void TestSettings::textStoredAsDwordEndsTheLoad()
 {
     TRegistry registry(TRootKey::HKEY_LOCAL_MACHINE, m_store);
-    QVERIFY(registry.OpenKey(QLatin1String(kMainKey), true));
-    registry.CloseKey();
     const TSettings changed = Changed();
-    const RecorderWindow source = WindowFor(changed);
-    SaveSettings(changed, registry, source);
-    QVERIFY(registry.OpenKey(QLatin1String(kMainKey), false));
+    SaveAndOpen(registry, changed);
     registry.WriteInteger("FilterFrom", 5);
     // As a store of an earlier version: the texts only in the legacy group.
     registry.DeleteValue("FilterFromText");
@@ -384,11 +390,7 @@ void TestSettings::storeThatCannotBeCreated()
 void TestSettings::filterTextsStoredBothWays()
 {
     TRegistry registry(TRootKey::HKEY_LOCAL_MACHINE, m_store);
-    QVERIFY(registry.OpenKey(QLatin1String(kMainKey), true));
-    registry.CloseKey();
-    RecorderWindow source = WindowFor(TSettings{});
-    SaveSettings(TSettings{}, registry, source);
-    QVERIFY(registry.OpenKey(QLatin1String(kMainKey), false));
+    SaveAndOpen(registry, TSettings{});
     registry.WriteString("FilterSubject", "\xcf\xf0\xe8\xe2\xe5\xf2"); // "Привет", as earlier versions wrote it
     registry.DeleteValue("FilterFromText");
     registry.DeleteValue("FilterSubjectText");
@@ -433,11 +435,7 @@ void TestSettings::numbersHeldInRange()
     QFETCH(int, stored);
     QFETCH(int, read);
     TRegistry registry(TRootKey::HKEY_LOCAL_MACHINE, m_store);
-    QVERIFY(registry.OpenKey(QLatin1String(kMainKey), true));
-    registry.CloseKey();
-    RecorderWindow source = WindowFor(TSettings{});
-    SaveSettings(TSettings{}, registry, source);
-    QVERIFY(registry.OpenKey(QLatin1String(kMainKey), false));
+    SaveAndOpen(registry, TSettings{});
     registry.WriteInteger(name, stored);
     registry.CloseKey();
     RecorderWindow window;

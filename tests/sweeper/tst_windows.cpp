@@ -281,13 +281,8 @@ void TestWindows::filterTextKeptExactly()
     QFETCH(QString, marks);
     const QStringList subjects{"caf\\xc3\\xa9 au lait", "cafe au lait", "=?utf-8?q?Gr=C3=BC=C3=9Fe?=", "Gre",
                                "=?utf-8?b?5Lit5paH?=", "??"};
-    QString script = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 6 60\n";
-    for (int n = 1; n <= 6; ++n)
-        script += QString("C: TOP %1 0\nS: +OK\nR: Subject: %2\\r\\n\nS: \nS: .\nC: LIST %1\nS: +OK %1 10\n")
-                      .arg(n)
-                      .arg(subjects[n - 1]);
     FakePop3Server fake;
-    fake.Load(script + "C: QUIT\nS: +OK\nX\n");
+    fake.Load(MessagesWithSubjects(subjects) + "C: QUIT\nS: +OK\nX\n");
     Window w(fake.Port());
     WhenShown<TFilterForm>([&](TFilterForm* form) {
         form->FSubjectCheckBox->setChecked(true);
