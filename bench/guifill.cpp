@@ -1,7 +1,8 @@
 // The fill as the window does it, with the list shown:
 //   guifill HOST PORT USER PASS
-// Prints "guifill: N messages in S s" (from Connect to the end of Disconnect) and the
-// number of times the list was painted meanwhile.
+// Prints "guifill: N messages in S s" (from Connect to the end of Disconnect), the
+// number of times the list was painted meanwhile, the header bytes listed and the
+// process's peak memory against them.
 #include "accounts/accountstore.h"
 #include "accounts/encryptit.h"
 #include "platform/dialup.h"
@@ -14,6 +15,8 @@
 #include <QElapsedTimer>
 #include <QTableView>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 #include <cstdio>
 
@@ -79,8 +82,18 @@ int main(int argc, char** argv)
     clock.start();
     form.ConnectButton->trigger();
     const int rows = form.MemoryData->RecordCount();
+    qint64 headerBytes = 0;
+    const int header = form.MemoryData->FieldNo("MM_Header");
+    for (int row = 0; row < rows; ++row)
+        headerBytes += form.MemoryData->ValueAt(row, header).size();
     form.DisconnectButton->trigger();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    std::printf("guifill: %d messages in %.3f s, list painted %d times\n", rows, seconds, counter.paints);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double peak = double(usage.ru_maxrss) * 1024.0;
+    std::printf("guifill: %d messages in %.3f s, list painted %d times, header bytes %.1f MB, peak RSS %.1f MB "
+                "(%.2fx the header bytes)\n",
+                rows, seconds, counter.paints, double(headerBytes) / 1e6, peak / 1e6,
+                headerBytes > 0 ? peak / double(headerBytes) : 0.0);
     return rows > 0 ? 0 : 1;
 }

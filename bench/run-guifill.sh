@@ -1,16 +1,35 @@
 #!/usr/bin/env bash
-# The fill with the window shown against the bare fill: a private Dovecot with
-# 10,000 messages, guifill and pop3bench fill alternately, three times each, all
-# pinned to CPU 0 (offscreen platform). Needs a build.
+# The fill with the window shown against the bare fill and the protocol floor: a
+# private Dovecot with MESSAGES messages (10,000 by default; 100000 for the large
+# list), then pop3bench fill, floor_pipelined and guifill alternately, RUNS times each
+# (3), all pinned to CPU 0 (offscreen platform). Prints each run, then the medians,
+# the window's ratio to floor_pipelined, and its peak memory against the header
+# bytes. Needs a build and the yardsticks beside the repository (../shared/bench).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+yard=${YARDSTICKS:-$top/../shared/bench}
 runs=${RUNS:-3}
+messages=${MESSAGES:-10000}
 work=$(mktemp -d)
 chmod 755 "$work"
 trap '"$top/build/tests/qr-dovecot" stop "$work/dovecot" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-port=$(taskset -c 0 "$top/build/tests/qr-dovecot" start "$work/dovecot" "${MESSAGES:-10000}" 1000 40000)
-taskset -c 0 "$top/build/bench/pop3bench" fill 127.0.0.1 "$port" tester secret >/dev/null
-for i in $(seq "$runs"); do
+cc -O2 -o "$work/floor_pipelined" "$yard/floor_pipelined.c"
+port=$(taskset -c 0 "$top/build/tests/qr-dovecot" start "$work/dovecot" "$messages" 1000 40000)
+taskset -c 0 "$top/build/bench/pop3bench" fill 127.0.0.1 "$port" tester secret >/dev/null # Dovecot indexes
+window=() floor=() memory=""
+for _ in $(seq "$runs"); do
   taskset -c 0 "$top/build/bench/pop3bench" fill 127.0.0.1 "$port" tester secret
-  QT_QPA_PLATFORM=offscreen taskset -c 0 "$top/build/bench/guifill" 127.0.0.1 "$port" tester secret
+  start=$(date +%s.%N)
+  taskset -c 0 "$work/floor_pipelined" -h 127.0.0.1 -p "$port" -u tester -w secret >/dev/null
+  floor+=("$(echo "$(date +%s.%N) - $start" | bc)")
+  echo "floor_pipelined: ${floor[-1]} s"
+  line=$(QT_QPA_PLATFORM=offscreen taskset -c 0 "$top/build/bench/guifill" 127.0.0.1 "$port" tester secret)
+  echo "$line"
+  window+=("$(echo "$line" | sed -n 's/.* in \([0-9.]*\) s.*/\1/p')")
+  memory=$(echo "$line" | sed -n 's/.*(\([0-9.]*\)x the header bytes).*/\1/p')
 done
+source "$top/bench/median.sh"
+w=$(median "${window[@]}")
+f=$(median "${floor[@]}")
+echo "$messages messages, median of $runs: window $w s, floor_pipelined $f s, ratio $(echo "scale=2; $w / $f" | bc);" \
+  "window peak memory ${memory}x the header bytes"
