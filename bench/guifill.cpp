@@ -8,6 +8,7 @@
 #include "platform/dialup.h"
 #include "platform/registry.h"
 #include "platform/sound.h"
+#include "data/widgets/messagegrid.h"
 #include "sweeper/mainform.h"
 
 #include <QAction>

@@ -3,6 +3,7 @@
 #include "data/codepage.h"
 #include "data/messagetable.h"
 #include "data/tablemodel.h"
+#include "data/widgets/messagegrid.h"
 #include "platform/widgets/sortmarker.h"
 #include "resources/pictures.h"
 
@@ -10,7 +11,6 @@
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QMenu>
-#include <QTableView>
 #include <QVBoxLayout>
 
 const QString TMessagesForm::EmptyCaption = QStringLiteral("Tidewatch messages list (empty)");
@@ -23,24 +23,13 @@ TMessagesForm::TMessagesForm(TMemTable& mailTable, TCheckerSettings& settings, Q
     setWindowIcon(pictures::ProgramIcon());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    MailMemoryGrid = new QTableView;
-    MailMemoryGrid->setObjectName(QStringLiteral("MailMemoryGrid"));
-    MailModel = new TTableModel(&m_table, this);
-    MailModel->SetColumns({{"MM_Number", QStringLiteral("N")},
-                           {"MM_From", QStringLiteral("From")},
-                           {"MM_Subj", QStringLiteral("Subject")},
-                           {"MM_Bytes", QStringLiteral("Size")},
-                           {"MM_DT", QStringLiteral("Received")},
-                           {"MM_Priority", QStringLiteral("Priority")}});
-    MailMemoryGrid->setModel(MailModel);
-    MailMemoryGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    MailMemoryGrid->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    MailMemoryGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    MailMemoryGrid->verticalHeader()->hide();
-    MailMemoryGrid->verticalHeader()->setDefaultSectionSize(18);
-    MailMemoryGrid->horizontalHeader()->setSectionsClickable(true);
-    MailMemoryGrid->horizontalHeader()->setHighlightSections(false);
-    MailMemoryGrid->setContextMenuPolicy(Qt::CustomContextMenu);
+    MailMemoryGrid = new TMessageGrid(m_table, {{"MM_Number", QStringLiteral("N")},
+                                                {"MM_From", QStringLiteral("From")},
+                                                {"MM_Subj", QStringLiteral("Subject")},
+                                                {"MM_Bytes", QStringLiteral("Size")},
+                                                {"MM_DT", QStringLiteral("Received")},
+                                                {"MM_Priority", QStringLiteral("Priority")}});
+    MailModel = MailMemoryGrid->Model();
     layout->addWidget(MailMemoryGrid);
 
     GridPopupMenu = new QMenu(this);
@@ -58,8 +47,7 @@ TMessagesForm::TMessagesForm(TMemTable& mailTable, TCheckerSettings& settings, Q
     GridPopupMenu->addSeparator();
     ClearListItem = GridPopupMenu->addAction(QStringLiteral("Clear &list"));
     SetListCommands(false);
-    connect(MailMemoryGrid, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { GridPopupMenu->popup(MailMemoryGrid->viewport()->mapToGlobal(at)); });
+    connect(MailMemoryGrid, &TMessageGrid::PopupRequested, GridPopupMenu, [this](const QPoint& at) { GridPopupMenu->popup(at); });
     connect(GridPopupMenu, &QMenu::aboutToShow, this, [this] { GridPopupMenuPopup(); });
     connect(CPWinItem, &QAction::triggered, this, [this] { CPWinItemClick(); });
     connect(CPKOIItem, &QAction::triggered, this, [this] { CPKOIItemClick(); });
@@ -112,11 +100,7 @@ void TMessagesForm::MailMemoryGridTitleBtnClick(int column)
 
 QList<TBookmark> TMessagesForm::SelectedRows() const
 {
-    QList<TBookmark> rows;
-    for (const QModelIndex& index : MailMemoryGrid->selectionModel()->selectedRows())
-        if (index.row() < m_table.RecordCount())
-            rows.append(m_table.BookmarkAt(index.row()));
-    return rows;
+    return MailMemoryGrid->SelectedRows();
 }
 
 void TMessagesForm::GridPopupMenuPopup()

@@ -8,7 +8,7 @@
 
 class QAction;
 class QMenu;
-class QTableView;
+class TMessageGrid;
 class TMemTable;
 class TTableModel;
 
@@ -20,7 +20,7 @@ class TMessagesForm : public QWidget, public ICheckerListWindow {
 public:
     TMessagesForm(TMemTable& mailTable, TCheckerSettings& settings, QWidget* parent = nullptr);
 
-    QTableView* MailMemoryGrid;
+    TMessageGrid* MailMemoryGrid;
     TTableModel* MailModel;
     QMenu* GridPopupMenu;
     QAction* CodepageItem;

@@ -9,6 +9,7 @@
 #include "data/screentext.h"
 #include "data/summaryrow.h"
 #include "data/tablemodel.h"
+#include "data/widgets/messagegrid.h"
 #include "platform/atomicfile.h"
 #include "platform/dialup.h"
 #include "platform/eventloop.h"
@@ -54,7 +55,6 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QStyledItemDelegate>
-#include <QTableView>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -434,31 +434,19 @@ void TMainForm::BuildCentre()
 {
     MainSplitter = new QSplitter(Qt::Horizontal);
     MainSplitter->setObjectName(QStringLiteral("MainSplitter"));
-    MailMemoryGrid = new QTableView;
-    MailMemoryGrid->setObjectName(QStringLiteral("MailMemoryGrid"));
-    MemoryModel = new TTableModel(MemoryData, this);
     QList<TTableModel::Column> columns;
     for (const GridColumn& c : kColumns)
         columns.append({c.field, QString::fromLatin1(c.title)});
     columns[0].AccessibleTrue = QStringLiteral("marked for deletion");
     columns[0].AccessibleFalse = QStringLiteral("not marked");
-    MemoryModel->SetColumns(columns);
-    MailMemoryGrid->setModel(MemoryModel);
+    MailMemoryGrid = new TMessageGrid(*MemoryData, columns);
+    MemoryModel = MailMemoryGrid->Model();
     MailMemoryGrid->setItemDelegate(new TMailGridDelegate(this));
-    MailMemoryGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    MailMemoryGrid->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    MailMemoryGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    MailMemoryGrid->setContextMenuPolicy(Qt::CustomContextMenu);
-    MailMemoryGrid->verticalHeader()->setDefaultSectionSize(18);
-    MailMemoryGrid->verticalHeader()->hide();
-    MailMemoryGrid->horizontalHeader()->setSectionsClickable(true);
-    MailMemoryGrid->horizontalHeader()->setHighlightSections(false);
     MailMemoryGrid->horizontalHeader()->setMinimumSectionSize(16);
     MailMemoryGrid->setColumnWidth(0, 17);
     for (int c = 1; c <= 6; ++c)
         MailMemoryGrid->setColumnWidth(c, Settings.GridSizes[size_t(c - 1)]);
-    connect(MailMemoryGrid, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { GridPopupMenu->popup(MailMemoryGrid->viewport()->mapToGlobal(at)); });
+    connect(MailMemoryGrid, &TMessageGrid::PopupRequested, this, [this](const QPoint& at) { GridPopupMenu->popup(at); });
     connect(MailMemoryGrid->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int column) { Guarded([&] { MailMemoryGridTitleClick(column); }); });
     connect(MailMemoryGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -733,11 +721,7 @@ bool TMainForm::LoadAccountIntoSession()
 
 QList<TBookmark> TMainForm::SelectedRows() const
 {
-    QList<TBookmark> rows;
-    for (const QModelIndex& index : MailMemoryGrid->selectionModel()->selectedRows())
-        if (index.row() < MemoryData->RecordCount())
-            rows.append(MemoryData->BookmarkAt(index.row()));
-    return rows;
+    return MailMemoryGrid->SelectedRows();
 }
 
 // --- Connection controller

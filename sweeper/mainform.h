@@ -19,7 +19,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QShortcut;
 class QSplitter;
-class QTableView;
+class TMessageGrid;
 class QTimer;
 class QToolBar;
 class TRegistry;
@@ -50,7 +50,7 @@ public:
     TMemTable* MemoryData;
     TMemTable* AccTable;
     TTableModel* MemoryModel;
-    QTableView* MailMemoryGrid;
+    TMessageGrid* MailMemoryGrid;
     QPlainTextEdit* HeaderDBMemo;
     QSplitter* MainSplitter;
     QToolBar* MainToolBar;

@@ -7,6 +7,7 @@
 #include "checker/checkerform.h"
 #include "checker/messagesform.h"
 #include "data/tablemodel.h"
+#include "data/widgets/messagegrid.h"
 #include "platform/autostart.h"
 #include "platform/dialup.h"
 #include "platform/notification.h"

@@ -5,6 +5,7 @@
 #include "accounts/accountstore.h"
 #include "accounts/encryptit.h"
 #include "data/tablemodel.h"
+#include "data/widgets/messagegrid.h"
 #include "platform/dialup.h"
 #include "platform/registry.h"
 #include "platform/sound.h"
