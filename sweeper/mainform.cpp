@@ -149,6 +149,7 @@ TMainForm::TMainForm(const Services& services, QWidget* parent) : QMainWindow(pa
     BuildToolBar();
     BuildCentre();
     BuildStatusBar();
+    ApplyCommandEvent(TCommandEvent::ProgramStart);
     setTabOrder(AccViewCombo, MailMemoryGrid);
     setTabOrder(MailMemoryGrid, HeaderDBMemo);
     ViewMsgForm = new TViewMsgForm(*m_services.dialogs, this);
@@ -294,11 +295,6 @@ void TMainForm::BuildActions()
     StopKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     StopKey->setEnabled(false);
     connect(StopKey, &QShortcut::activated, this, [this] { m_workCanceled = true; });
-
-    // Start states: Open, Connect and E-mail client on; the rest off.
-    for (QAction* a : {SaveButton, DisconnectButton, OfflineButton, DeleteButton, UndeleteButton, ViewMsgButton,
-                       ReplyButton, RefreshButton, SweepButton, SRButton, ApplyFilterButton, CPButton, MMSelectAllItem})
-        a->setEnabled(false);
 }
 
 void TMainForm::BuildMenus()
@@ -334,7 +330,6 @@ void TMainForm::BuildMenus()
     MMCodepageItem = codepage->menuAction();
     MMCodepageItem->setObjectName(QStringLiteral("MMCodepageItem"));
     MMCodepageItem->setStatusTip(QStringLiteral("Select codepage"));
-    MMCodepageItem->setEnabled(false);
     codepage->addAction(MMCPWinItem);
     codepage->addAction(MMCPKOIItem);
     QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
@@ -693,6 +688,25 @@ void TMainForm::SetCodepageCommand(bool on)
     MMCodepageItem->setEnabled(on);
 }
 
+// One row of the command-state table, as the current flags and settings resolve it.
+void TMainForm::ApplyCommandEvent(TCommandEvent event)
+{
+    const TCommandChanges changes = CommandChanges(event, OfflineMode, Settings.SwitchClient);
+    QAction* const commands[kCommandCount] = {
+        OpenButton,   SaveButton,    ConnectButton, DisconnectButton,  OfflineButton, DeleteButton,
+        UndeleteButton, ViewMsgButton, ReplyButton,   RefreshButton,     SweepButton,   SRButton,
+        ApplyFilterButton, CPButton, MMSelectAllItem, MMEmailClientItem};
+    for (int command = 0; command < kCommandCount; ++command) {
+        const std::optional<bool> on = changes[size_t(command)];
+        if (!on)
+            continue;
+        if (TCommand(command) == TCommand::Codepage)
+            SetCodepageCommand(*on); // the toolbar's button and the Message menu's item
+        else
+            commands[command]->setEnabled(*on);
+    }
+}
+
 void TMainForm::SetListCommands(bool on)
 {
     for (QAction* a : {ApplyFilterButton, SweepButton, SRButton, DeleteButton, UndeleteButton, MMSelectAllItem})
@@ -773,18 +787,10 @@ void TMainForm::ConnectButtonClick()
         Say(QStringLiteral("All connection parameters should be defined"), IUserDialogs::Icon::Information);
         return;
     }
-    if (Settings.SwitchClient)
-        MMEmailClientItem->setEnabled(false);
     ShowStateImage(MailDiscImage);
-    OpenButton->setEnabled(false);
-    if (OfflineMode) {
-        OfflineMode = false;
-        for (QAction* a : {SaveButton, DisconnectButton, OfflineButton})
-            a->setEnabled(false);
-        SetListCommands(false);
-    }
+    ApplyCommandEvent(TCommandEvent::ConnectAccepted);
+    OfflineMode = false;
     MemoryData->EmptyTable();
-    ConnectButton->setEnabled(false);
     StatusPanel[0]->setText(QStringLiteral("Connecting..."));
     ConnectSession();
 }
@@ -820,9 +826,7 @@ void TMainForm::RecoverFailedConnect()
     MailChecker->QuitAfterFailure(); // the disconnected event puts the window in order
     if (!MailChecker->Connected())
         ShowDisconnected();
-    ConnectButton->setEnabled(true);
-    OpenButton->setEnabled(true);
-    MMEmailClientItem->setEnabled(true);
+    ApplyCommandEvent(TCommandEvent::ConnectFailed);
 }
 
 // The window without a session: the ordinary path of the disconnected event. It may
@@ -831,21 +835,14 @@ void TMainForm::ShowDisconnected()
 {
     HangUpOnce();
     ShowStateImage(MailDiscImage);
-    ViewMsgButton->setEnabled(false);
-    RefreshButton->setEnabled(false);
-    ConnectButton->setEnabled(true);
-    OpenButton->setEnabled(true);
     if (OfflineMode) {
-        MMEmailClientItem->setEnabled(true);
+        ApplyCommandEvent(TCommandEvent::DisconnectedOffline);
         return;
     }
+    ApplyCommandEvent(TCommandEvent::Disconnected);
     StatusPanel[0]->setText(QStringLiteral("Disconnected"));
     StatusPanel[1]->clear();
-    for (QAction* a : {DisconnectButton, OfflineButton, SaveButton, ReplyButton})
-        a->setEnabled(false);
-    SetListCommands(false);
     MemoryData->EmptyTable();
-    MMEmailClientItem->setEnabled(true);
 }
 
 // One session end, one hang-up: the session's events may report an end twice (a
@@ -867,8 +864,7 @@ void TMainForm::MailCheckerConnect()
     StatusPanel[1]->setText(QStringLiteral("Total:%1").arg(count));
     if (count != 0) {
         Busy = true;
-        if (Settings.SwitchClient)
-            MMEmailClientItem->setEnabled(false);
+        ApplyCommandEvent(TCommandEvent::FillStarts);
         MailProgressBar->setMaximum(count);
         MailProgressBar->setValue(0);
         MailProgressBar->setTextVisible(true);
@@ -893,16 +889,9 @@ void TMainForm::MailCheckerConnect()
         }
         MemoryModel->EndBatch();
         Busy = false;
-        MMEmailClientItem->setEnabled(true);
         MailProgressBar->setTextVisible(false);
         MailProgressBar->setValue(0);
-        if (!Settings.Offline) {
-            for (QAction* a : {ApplyFilterButton, SweepButton, SRButton, DeleteButton, ViewMsgButton, RefreshButton,
-                               MMSelectAllItem})
-                a->setEnabled(true);
-            SetCodepageCommand(true);
-        }
-        ReplyButton->setEnabled(true);
+        ApplyCommandEvent(Settings.Offline ? TCommandEvent::FillEndsOffline : TCommandEvent::FillEndsOnline);
         MemoryData->First();
     }
     PlayEventSound(*m_services.sound, Settings.UseConnectSound, Settings.ConnectPredefined,
@@ -912,8 +901,7 @@ void TMainForm::MailCheckerConnect()
         OfflineButtonClick();
         return;
     }
-    DisconnectButton->setEnabled(true);
-    OfflineButton->setEnabled(true);
+    ApplyCommandEvent(TCommandEvent::ConnectedOnline);
     StatusPanel[0]->setText(QStringLiteral("Connected"));
     ShowStateImage(MailConImage);
     if (Settings.KeepAlive > 0)
@@ -932,12 +920,8 @@ void TMainForm::MailCheckerDisconnect()
     MailProgressBar->setValue(0);
     if (Reconnecting) {
         MailConImage->hide();
-        for (QAction* a : {ViewMsgButton, RefreshButton, ConnectButton, DisconnectButton, OfflineButton, SaveButton,
-                           ReplyButton})
-            a->setEnabled(false);
-        SetListCommands(false);
+        ApplyCommandEvent(TCommandEvent::DisconnectedReconnecting);
         MemoryData->EmptyTable();
-        MMEmailClientItem->setEnabled(true);
         return;
     }
     ShowDisconnected();

@@ -2,6 +2,7 @@
 
 #include "data/memtable.h"
 #include "sweeper/maindialogs.h"
+#include "sweeper/commandstates.h"
 #include "sweeper/settings.h"
 #include "transport/pop3session.h"
 
@@ -232,6 +233,8 @@ private:
     using Handler = void (TMainForm::*)();
     void RunServerCommand(Handler handler);
     void FinishServerCommand();
+    // Sets the commands as the command-state table's row for event says.
+    void ApplyCommandEvent(TCommandEvent event);
     // Long local work with the event loop between its steps (see the definition);
     // LocalWorkStep is false once the work is to stop.
     void BeginLocalWork();
