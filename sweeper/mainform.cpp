@@ -132,7 +132,14 @@ void TMainForm::Guarded(F&& command)
     }
 }
 
-TMainForm::TMainForm(const Services& services, QWidget* parent) : QMainWindow(parent), m_services(services)
+TMainForm::TMainForm(const Services& services, QWidget* parent)
+    : QMainWindow(parent),
+      m_services(services),
+      m_commands({[this](Handler command) { Guarded([&] { (this->*command)(); }); },
+                  [](Handler command) {
+                      return command == &TMainForm::DisconnectButtonClick || command == &TMainForm::OfflineButtonClick;
+                  },
+                  [this] { return MailChecker->Connected(); }, [this] { close(); }})
 {
     // 1. The window and its components, both tables open and empty.
     setWindowTitle(QStringLiteral("Quarrow"));
@@ -740,41 +747,11 @@ QList<TBookmark> TMainForm::SelectedRows() const
 
 // --- Connection controller
 
-// Every wait of a server command runs the event loop, so clicks arrive nested inside
-// it. A second command sent from there would read the first one's reply, so none is:
-// Disconnect and Offline are remembered and carried out once the running command has
-// stopped after its reply in flight; a command clicked while the keep-alive NOOP
-// waits runs after it; anything else is dropped (its command is off anyway).
+// Server commands go through the one queue (see TCommandQueue): none runs inside
+// another one's wait.
 void TMainForm::RunServerCommand(Handler handler)
 {
-    if (m_commandRunning) {
-        if (handler == &TMainForm::DisconnectButtonClick || handler == &TMainForm::OfflineButtonClick)
-            m_endRequest = handler;
-        else if (m_keepAliveRunning)
-            m_deferredCommand = handler;
-        return;
-    }
-    m_commandRunning = true;
-    Guarded([&] { (this->*handler)(); });
-    m_commandRunning = false;
-    m_keepAliveRunning = false;
-    FinishServerCommand();
-}
-
-// What was asked for while a server command ran: a close is carried out now, never
-// kept for a later session; a Disconnect or Offline ends a session still open.
-void TMainForm::FinishServerCommand()
-{
-    const Handler end = std::exchange(m_endRequest, nullptr);
-    const Handler deferred = std::exchange(m_deferredCommand, nullptr);
-    if (std::exchange(m_closeRequested, false)) {
-        close();
-        return;
-    }
-    if (end && MailChecker->Connected())
-        RunServerCommand(end);
-    else if (deferred)
-        RunServerCommand(deferred);
+    m_commands.Run(handler);
 }
 
 void TMainForm::ConnectButtonClick()
@@ -807,7 +784,7 @@ void TMainForm::ConnectSession()
         RecoverFailedConnect();
         // The failure events have told the user already; a failure without one (a
         // host that cannot be found, a refused TOP, a fill that broke off) is shown here.
-        if (m_failureEvents == failureEvents && !m_closeRequested)
+        if (m_failureEvents == failureEvents && !m_commands.CloseAsked())
             ShowError(error);
     } catch (...) {
         RecoverFailedConnect(); // a fill stopped for a close
@@ -875,7 +852,7 @@ void TMainForm::MailCheckerConnect()
         sinceShown.start();
         try {
             FillMessageTable(*MailChecker, *MemoryData, [&](int number) {
-                if (m_closeRequested || m_endRequest)
+                if (m_commands.StopAsked())
                     throw FillStopped{};
                 if (sinceShown.elapsed() >= 100 || number == count) {
                     MailProgressBar->setValue(number);
@@ -935,7 +912,7 @@ void TMainForm::MailCheckerConnectionFailed()
     else
         HangUpOnce();
     StatusPanel[0]->setText(QStringLiteral("Disconnected"));
-    if (!m_closeRequested) // a connect given up for the close is no failure to tell
+    if (!m_commands.CloseAsked()) // a connect given up for the close is no failure to tell
         Say(QStringLiteral("Connection failed"), IUserDialogs::Icon::Stop);
 }
 
@@ -1131,7 +1108,7 @@ void TMainForm::Sweep(bool refresh)
         for (const Row& row : rows) {
             // A close, Disconnect or Offline asked for meanwhile stops the sweep after
             // the reply in flight; that command then ends the session.
-            if (m_closeRequested || m_endRequest) {
+            if (m_commands.StopAsked()) {
                 stopped = true;
                 break;
             }
@@ -1173,7 +1150,7 @@ void TMainForm::RefreshButtonClick()
     Reconnecting = true;
     try {
         MailChecker->Reset();
-        if (m_closeRequested || m_endRequest) {
+        if (m_commands.StopAsked()) {
             Reconnecting = false; // the close or the command asked for ends the session
             return;
         }
@@ -1194,7 +1171,7 @@ void TMainForm::RefreshButtonClick()
 void TMainForm::Reconnect(const QString& incompleteMessage)
 {
     // Closing or Disconnect asked for while the session ended: no new session.
-    if (m_closeRequested || std::exchange(m_endRequest, nullptr)) {
+    if (m_commands.CloseAsked() || m_commands.TakeEnd()) {
         RecoverFailedConnect();
         return;
     }
@@ -1215,22 +1192,20 @@ void TMainForm::Reconnect(const QString& incompleteMessage)
 // (ten minutes or more by RFC 1939) from ending the session and losing the marks.
 void TMainForm::KeepAliveTimerTimer()
 {
-    if (m_commandRunning || Busy || !MailChecker->Connected())
+    if (m_commands.Running() || Busy || !MailChecker->Connected())
         return;
-    RunServerCommand(&TMainForm::SendKeepAlive);
+    m_commands.Run(&TMainForm::SendKeepAlive, true);
 }
 
 void TMainForm::SendKeepAlive()
 {
-    m_keepAliveRunning = true;
     try {
         MailChecker->Noop();
     } catch (...) {
-        m_keepAliveRunning = false;
+        m_commands.KeepAliveEnded();
         RecoverFailedConnect(); // like any lost connection
         throw;
     }
-    m_keepAliveRunning = false;
 }
 
 void TMainForm::MemoryDataAfterScroll()
@@ -1378,7 +1353,7 @@ void TMainForm::CopyItemClick()
 
 void TMainForm::OpenButtonClick()
 {
-    if (m_commandRunning)
+    if (m_commands.Running())
         return;
     const QString path = m_services.dialogs->AskOpenFileName(QStringLiteral("Quarrow lists (*.qrl)"), QStringLiteral("qrl"));
     if (path.isEmpty())
@@ -1405,7 +1380,7 @@ void TMainForm::OpenButtonClick()
         MMEmailClientItem->setEnabled(true);
         if (!canceled)
             Say(QStringLiteral("Error reading file\n\n") + failure, IUserDialogs::Icon::Stop);
-        FinishServerCommand();
+        m_commands.EndHeld();
         return;
     }
     MMEmailClientItem->setEnabled(true);
@@ -1424,7 +1399,7 @@ void TMainForm::OpenButtonClick()
     MemoryData->First();
     MemoryDataAfterScroll();
     MailMemoryGrid->viewport()->update();
-    FinishServerCommand();
+    m_commands.EndHeld();
 }
 
 void TMainForm::SaveButtonClick()
@@ -1507,7 +1482,7 @@ void TMainForm::ApplyFilterButtonClick()
 void TMainForm::ApplyFilter()
 {
     TFilterRun run(*MemoryData, Settings);
-    if (!run.Active() || m_commandRunning)
+    if (!run.Active() || m_commands.Running())
         return;
     BeginLocalWork();
     bool canceled = false;
@@ -1528,15 +1503,16 @@ void TMainForm::ApplyFilter()
                 .arg(run.OverBudgetCriteria().join(QStringLiteral(" and ")))
                 .arg(run.OverBudget()),
             IUserDialogs::Icon::Warning);
-    FinishServerCommand();
+    m_commands.EndHeld();
 }
 
 // Long local work (a filter, reading a big list) runs with the event loop between its
 // steps: the window repaints, the gauge and the hint show how far it is, Esc or
-// closing the window stops it, and server commands wait as during a server command.
+// closing the window stops it, and server commands wait as during a server command
+// (the queue is held until the work's end: EndHeld).
 void TMainForm::BeginLocalWork()
 {
-    m_commandRunning = true;
+    m_commands.BeginHeld();
     m_workCanceled = false;
     m_hintBeforeWork = StatusPanel[3]->text();
     StopKey->setEnabled(true);
@@ -1550,7 +1526,7 @@ bool TMainForm::LocalWorkStep(const QString& hint, qint64 done, qint64 total)
     MailProgressBar->setTextVisible(true);
     StatusPanel[3]->setText(hint);
     QCoreApplication::processEvents();
-    return !(m_workCanceled || m_closeRequested || m_endRequest);
+    return !(m_workCanceled || m_commands.StopAsked());
 }
 
 void TMainForm::EndLocalWork()
@@ -1559,7 +1535,6 @@ void TMainForm::EndLocalWork()
     MailProgressBar->setTextVisible(false);
     MailProgressBar->setValue(0);
     StatusPanel[3]->setText(m_hintBeforeWork);
-    m_commandRunning = false;
 }
 
 bool TMainForm::FilterMatches(int row) const
@@ -1789,8 +1764,8 @@ void TMainForm::closeEvent(QCloseEvent* event)
     // While a server command runs, the close waits for it to stop after the reply in
     // flight (a fill or a sweep at its next message); then the session ends with
     // QUIT and nothing is sent after it.
-    if (Busy || m_commandRunning) {
-        m_closeRequested = true;
+    if (Busy || m_commands.Running()) {
+        m_commands.AskClose();
         // A look-up, connect or TLS handshake has no reply to wait for: it is given
         // up at once, whatever the account's time-out.
         if (MailChecker->SettingUp())

@@ -2,6 +2,7 @@
 
 #include "data/memtable.h"
 #include "sweeper/maindialogs.h"
+#include "sweeper/commandqueue.h"
 #include "sweeper/commandstates.h"
 #include "sweeper/settings.h"
 #include "transport/pop3session.h"
@@ -232,7 +233,6 @@ private:
     // the definition); FinishServerCommand carries out what was asked for meanwhile.
     using Handler = void (TMainForm::*)();
     void RunServerCommand(Handler handler);
-    void FinishServerCommand();
     // Sets the commands as the command-state table's row for event says.
     void ApplyCommandEvent(TCommandEvent event);
     // Long local work with the event loop between its steps (see the definition);
@@ -256,13 +256,9 @@ private:
     bool m_syncingSelection = false;
     bool m_keyNavigation = false; // the last input in the list was a key
     bool m_layoutApplied = false; // the settings placed the splitter
-    bool m_closeRequested = false;
-    bool m_commandRunning = false;   // a server command runs (its waits may nest clicks)
+    TCommandQueue<Handler> m_commands; // the server commands, one at a time
     bool m_workCanceled = false;     // Esc during long local work
     QString m_hintBeforeWork;
-    bool m_keepAliveRunning = false; // that command is the keep-alive NOOP
-    Handler m_endRequest = nullptr;  // Disconnect or Offline asked for meanwhile
-    Handler m_deferredCommand = nullptr; // asked for while the NOOP waited
     bool m_hangUpDue = false;          // the session's end has not hung up the line yet
     bool m_accountsUnreadable = false; // the accounts file failed to load: never save over it
     TBookmark m_sessionAccount;        // the account the session was given
