@@ -4,8 +4,8 @@ namespace {
 
 // One row per event; one cell per command in TCommand's order: '1' on, '0' off, '-'
 // unchanged, 'a' off only when OfflineMode was on, 'b' off only when SwitchClient
-// is on. (Blanks only for reading.) The Offline command, Open, the sweeps and the
-// current row's Delete and Undelete are set where they happen.
+// is on. (Blanks only for reading.) Opening a list and the current row's Delete and
+// Undelete are set where they happen.
 struct Row {
     TCommandEvent event;
     const char* cells;
@@ -23,6 +23,9 @@ constexpr Row kTable[] = {
     {TCommandEvent::DisconnectedReconnecting, "-  0  0  0  0  0  0  0  0  0  0  0  0  0  0  1"},
     {TCommandEvent::DisconnectedOffline,      "1  -  1  -  -  -  -  0  -  0  -  -  -  -  -  1"},
     {TCommandEvent::Disconnected,             "1  0  1  0  0  0  0  0  0  0  0  0  0  0  0  1"},
+    {TCommandEvent::SweepStarts,              "-  -  -  -  -  0  0  0  0  0  0  0  0  0  0  b"},
+    {TCommandEvent::SweepEnds,                "-  -  -  -  -  -  -  -  -  -  -  -  -  -  -  1"},
+    {TCommandEvent::OfflineStarts,            "-  1  1  0  0  0  0  -  -  0  0  0  0  -  -  -"},
 };
 
 } // namespace

@@ -37,6 +37,9 @@ enum class TCommandEvent {
     DisconnectedReconnecting,
     DisconnectedOffline,
     Disconnected,
+    SweepStarts,
+    SweepEnds,     // run to its end or stopped, not failed
+    OfflineStarts, // Offline: the session ends, the list stays
 };
 
 using TCommandChanges = std::array<std::optional<bool>, kCommandCount>;

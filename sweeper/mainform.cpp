@@ -95,7 +95,7 @@ public:
         TMemTable* table = m_form->MemoryData;
         if (index.column() != 0 || table->IsEmpty())
             return;
-        const char* name = m_form->OfflineMode ? "X_QRGLYPH_NEUTRAL"
+        const char* name = m_form->Controller->OfflineMode() ? "X_QRGLYPH_NEUTRAL"
                            : table->BooleanAt(index.row(), table->FieldNo("Deleted")) ? "X_QRGLYPH_DELETE"
                                                                                        : "X_QRGLYPH_NORMAL";
         const QRect cell = option.rect;
@@ -117,7 +117,7 @@ private:
 
 bool TMainForm::RowDrawnBold(int row, bool selected) const
 {
-    if (MemoryData->IsEmpty() || !Settings.Highlight || selected || OfflineMode || row >= MemoryData->RecordCount())
+    if (MemoryData->IsEmpty() || !Settings.Highlight || selected || Controller->OfflineMode() || row >= MemoryData->RecordCount())
         return false;
     return MemoryData->BooleanAt(row, MemoryData->FieldNo("Deleted"));
 }
@@ -133,24 +133,16 @@ void TMainForm::Guarded(F&& command)
 }
 
 TMainForm::TMainForm(const Services& services, QWidget* parent)
-    : QMainWindow(parent),
-      m_services(services),
-      m_commands({[this](Handler command) { Guarded([&] { (this->*command)(); }); },
-                  [](Handler command) {
-                      return command == &TMainForm::DisconnectButtonClick || command == &TMainForm::OfflineButtonClick;
-                  },
-                  [this] { return MailChecker->Connected(); }, [this] { close(); }})
+    : QMainWindow(parent), m_services(services)
 {
     // 1. The window and its components, both tables open and empty.
     setWindowTitle(QStringLiteral("Quarrow"));
     setWindowIcon(pictures::ProgramIcon());
     resize(728, 400);
-    MailChecker = new TPop3Session(this);
-    MailChecker->Port = 110;
-    MemoryData = new TMemTable(this);
-    messagetable::DefineMemoryData(*MemoryData);
-    AccTable = new TMemTable(this);
-    DefineAccTable(*AccTable);
+    Controller = new TSessionController(m_services, Settings, this);
+    MailChecker = Controller->Session();
+    MemoryData = Controller->Messages();
+    AccTable = Controller->Accounts();
     BuildActions();
     BuildMenus();
     BuildToolBar();
@@ -160,25 +152,14 @@ TMainForm::TMainForm(const Services& services, QWidget* parent)
     setTabOrder(AccViewCombo, MailMemoryGrid);
     setTabOrder(MailMemoryGrid, HeaderDBMemo);
     ViewMsgForm = new TViewMsgForm(*m_services.dialogs, this);
-    BindSession();
+    BindController();
     SplTimer = new QTimer(this);
     SplTimer->setInterval(1700);
     connect(SplTimer, &QTimer::timeout, this, [this] { SplTimerTimer(); });
-    KeepAliveTimer = new QTimer(this);
-    connect(KeepAliveTimer, &QTimer::timeout, this, [this] { KeepAliveTimerTimer(); });
 
     // 2.-4. Flags and settings at their defaults; hints go to panel 3 (event()).
     // 5. Accounts, the default one current.
-    m_scrambleKey = ReadScrambleKey(*m_services.registry);
-    const QString accountsFailure = LoadAccounts(*AccTable, m_services.accountsPath);
-    if (!accountsFailure.isEmpty()) {
-        // Said once; the file is kept as it is until the user saves new accounts.
-        m_accountsUnreadable = true;
-        Say(accountsFailure + QStringLiteral("\n\nThe accounts file is kept as it is, and Quarrow starts without "
-                                             "accounts. Accounts you add are saved in a new file; the old one is "
-                                             "then renamed."),
-            IUserDialogs::Icon::Warning);
-    }
+    Controller->LoadAccountsFile();
     FillAccountBox();
     // The selector is rebuilt when accounts change and follows the current row.
     for (auto signal : {&TMemTable::RowInserted, &TMemTable::RowRemoved, &TMemTable::Reset})
@@ -212,10 +193,7 @@ TMainForm::TMainForm(const Services& services, QWidget* parent)
     static_cast<TMailGridDelegate*>(MailMemoryGrid->itemDelegate())->LoadMarks();
 }
 
-TMainForm::~TMainForm()
-{
-    MailChecker->OnDisconnect = nullptr;
-}
+TMainForm::~TMainForm() = default;
 
 void TMainForm::BuildActions()
 {
@@ -286,14 +264,17 @@ void TMainForm::BuildActions()
     for (const auto& [action, handler] : handlers)
         connect(action, &QAction::triggered, this, [this, handler = handler] { Guarded([&] { (this->*handler)(); }); });
     // The commands that talk to the server.
-    const std::pair<QAction*, Handler> serverCommands[] = {
-        {ConnectButton, &TMainForm::ConnectButtonClick}, {DisconnectButton, &TMainForm::DisconnectButtonClick},
-        {OfflineButton, &TMainForm::OfflineButtonClick}, {SweepButton, &TMainForm::SweepButtonClick},
-        {SRButton, &TMainForm::SRButtonClick},           {RefreshButton, &TMainForm::RefreshButtonClick},
-        {ViewMsgButton, &TMainForm::ViewMsgButtonClick},
+    const std::pair<QAction*, TServerCommand> serverCommands[] = {
+        {ConnectButton, TServerCommand::Connect},
+        {DisconnectButton, TServerCommand::Disconnect},
+        {OfflineButton, TServerCommand::Offline},
+        {SweepButton, TServerCommand::SweepAndDisconnect},
+        {SRButton, TServerCommand::SweepAndRefresh},
+        {RefreshButton, TServerCommand::Refresh},
+        {ViewMsgButton, TServerCommand::View},
     };
-    for (const auto& [action, handler] : serverCommands)
-        connect(action, &QAction::triggered, this, [this, handler = handler] { RunServerCommand(handler); });
+    for (const auto& [action, command] : serverCommands)
+        connect(action, &QAction::triggered, this, [this, command = command] { Controller->RunServerCommand(command); });
     connect(MMExitItem, &QAction::triggered, this, &QWidget::close);
     // F1 shows the window's own help topic.
     auto* helpKey = new QShortcut(QKeySequence::HelpContents, this);
@@ -464,7 +445,7 @@ void TMainForm::BuildCentre()
     MemoryData->AfterScroll = [this] {
         // During a fill or a sweep the rules below change nothing (Busy), and the
         // list and header pane are brought up to date when it ends.
-        if (Busy)
+        if (Controller->Busy())
             return;
         if (!m_syncingCursor && MemoryData->RecNo() > 0) {
             m_syncingCursor = true;
@@ -593,14 +574,19 @@ void TMainForm::BuildStatusBar()
     MailProgressBar->setAccessibleName(QStringLiteral("Progress"));
 }
 
-void TMainForm::BindSession()
+void TMainForm::BindController()
 {
-    MailChecker->OnConnect = [this] { MailCheckerConnect(); };
-    MailChecker->OnDisconnect = [this] { MailCheckerDisconnect(); };
-    MailChecker->OnConnectionFailed = [this] { MailCheckerConnectionFailed(); };
-    MailChecker->OnFailure = [this] { MailCheckerFailure(); };
-    MailChecker->OnAuthenticationFailed = [this](bool& handled) { MailCheckerAuthenticationFailed(handled); };
-    MailChecker->OnCertificateRejected = [this](bool& handled) { MailCheckerCertificateRejected(handled); };
+    connect(Controller, &TSessionController::StateText, StatusPanel[0], &QLabel::setText);
+    connect(Controller, &TSessionController::CountText, StatusPanel[1], &QLabel::setText);
+    connect(Controller, &TSessionController::PictureShown, this, &TMainForm::ShowPicture);
+    connect(Controller, &TSessionController::Progress, this, &TMainForm::ShowProgress);
+    connect(Controller, &TSessionController::CommandsChanged, this, &TMainForm::ApplyCommandEvent);
+    connect(Controller, &TSessionController::FillBegins, MemoryModel, &TTableModel::BeginBatch);
+    connect(Controller, &TSessionController::FillShows, MemoryModel, &TTableModel::FlushBatch);
+    connect(Controller, &TSessionController::FillEnds, MemoryModel, &TTableModel::EndBatch);
+    connect(Controller, &TSessionController::ListRedrawn, this, [this] { MailMemoryGrid->viewport()->update(); });
+    connect(Controller, &TSessionController::ViewMessage, this, &TMainForm::ShowViewer);
+    connect(Controller, &TSessionController::CloseNow, this, &QWidget::close);
 }
 
 // The selector: every account's name, sorted, showing the current account. Reads the
@@ -629,28 +615,12 @@ void TMainForm::MMAccItemClick()
 {
     AccountsDialogOpen = true;
     {
-        TAccForm form(*AccTable, m_scrambleKey, *m_services.dialogs, this);
+        TAccForm form(*AccTable, Controller->ScrambleKey(), *m_services.dialogs, this);
         AccForm = &form;
         form.exec();
     }
     AccountsDialogOpen = false;
-    if (m_accountsUnreadable) {
-        // A file that could not be read is never saved over: with no accounts of the
-        // user's own there is nothing to save (and the published account stays); new
-        // ones go into a new file once the old one has a name of its own.
-        if (AccTable->IsEmpty())
-            return;
-        QString error;
-        if (platform::MoveAside(m_services.accountsPath, &error).isEmpty()) {
-            Say(QStringLiteral("The accounts cannot be saved: the unreadable file \"%1\" cannot be renamed (%2).")
-                    .arg(m_services.accountsPath, error),
-                IUserDialogs::Icon::Stop);
-            return;
-        }
-        m_accountsUnreadable = false;
-    }
-    SaveAccounts(*AccTable, m_services.accountsPath);
-    PublishDefaultAccount(*AccTable, *m_services.registry, m_services.bus);
+    Controller->SaveEditedAccounts();
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
@@ -689,6 +659,19 @@ void TMainForm::ShowStateImage(QLabel* image)
         label->setVisible(label == image);
 }
 
+void TMainForm::ShowPicture(TSessionPicture picture)
+{
+    QLabel* const images[] = {nullptr, MailDiscImage, MailCheckImage, MailConImage, MailOffImage};
+    ShowStateImage(images[int(picture)]);
+}
+
+void TMainForm::ShowProgress(int value, int maximum, bool shown)
+{
+    MailProgressBar->setMaximum(std::max(maximum, 1));
+    MailProgressBar->setValue(value);
+    MailProgressBar->setTextVisible(shown);
+}
+
 void TMainForm::SetCodepageCommand(bool on)
 {
     CPButton->setEnabled(on);
@@ -698,7 +681,7 @@ void TMainForm::SetCodepageCommand(bool on)
 // One row of the command-state table, as the current flags and settings resolve it.
 void TMainForm::ApplyCommandEvent(TCommandEvent event)
 {
-    const TCommandChanges changes = CommandChanges(event, OfflineMode, Settings.SwitchClient);
+    const TCommandChanges changes = CommandChanges(event, Controller->OfflineMode(), Settings.SwitchClient);
     QAction* const commands[kCommandCount] = {
         OpenButton,   SaveButton,    ConnectButton, DisconnectButton,  OfflineButton, DeleteButton,
         UndeleteButton, ViewMsgButton, ReplyButton,   RefreshButton,     SweepButton,   SRButton,
@@ -727,285 +710,9 @@ void TMainForm::ShowHeaderOfCurrentRow()
     HeaderDBMemo->setPlainText(ScreenText(header));
 }
 
-bool TMainForm::LoadAccountIntoSession()
-{
-    m_sessionAccount = AccTable->GetBookmark();
-    MailChecker->Host = AccTable->FieldByName("ACC_Host").AsString();
-    MailChecker->Port = AccTable->FieldByName("ACC_Port").AsInteger();
-    MailChecker->TimeOut = platform::TimerInterval(AccTable->FieldByName("ACC_TOut").AsInteger(), 60000);
-    MailChecker->UserID = AccTable->FieldByName("ACC_User").AsString();
-    MailChecker->Password = Decrypt(AccTable->FieldByName("ACC_Pass").AsString(), m_scrambleKey);
-    MailChecker->Security = SecurityFromNumber(AccTable->FieldByName("ACC_Security").AsInteger());
-    MailChecker->TrustedFingerprint = AccTable->FieldByName("ACC_Fingerprint").AsString();
-    return MailChecker->Host.isEmpty() || MailChecker->UserID.isEmpty() || MailChecker->Password.isEmpty();
-}
-
 QList<TBookmark> TMainForm::SelectedRows() const
 {
     return MailMemoryGrid->SelectedRows();
-}
-
-// --- Connection controller
-
-// Server commands go through the one queue (see TCommandQueue): none runs inside
-// another one's wait.
-void TMainForm::RunServerCommand(Handler handler)
-{
-    m_commands.Run(handler);
-}
-
-void TMainForm::ConnectButtonClick()
-{
-    if (AccTable->IsEmpty()) {
-        Say(QStringLiteral("Account is not selected"), IUserDialogs::Icon::Information);
-        return;
-    }
-    if (LoadAccountIntoSession()) {
-        Say(QStringLiteral("All connection parameters should be defined"), IUserDialogs::Icon::Information);
-        return;
-    }
-    ShowStateImage(MailDiscImage);
-    ApplyCommandEvent(TCommandEvent::ConnectAccepted);
-    OfflineMode = false;
-    MemoryData->EmptyTable();
-    StatusPanel[0]->setText(QStringLiteral("Connecting..."));
-    ConnectSession();
-}
-
-// Connects the session; its connected event fills the list. Used by Connect and by
-// the reconnection of Refresh and Sweep & Refresh, which fail alike.
-void TMainForm::ConnectSession()
-{
-    const int failureEvents = m_failureEvents;
-    m_hangUpDue = true;
-    try {
-        MailChecker->Connect();
-    } catch (const std::exception& error) {
-        RecoverFailedConnect();
-        // The failure events have told the user already; a failure without one (a
-        // host that cannot be found, a refused TOP, a fill that broke off) is shown here.
-        if (m_failureEvents == failureEvents && !m_commands.CloseAsked())
-            ShowError(error);
-    } catch (...) {
-        RecoverFailedConnect(); // a fill stopped for a close
-    }
-}
-
-// After an operation that failed or was stopped, whatever the reason and whatever
-// the session's events did meanwhile: no flag stays on, the session is ended, and
-// the window is Disconnected (or keeps its offline list) with Connect available.
-void TMainForm::RecoverFailedConnect()
-{
-    Busy = false;
-    Reconnecting = false;
-    MailProgressBar->setTextVisible(false);
-    MailProgressBar->setValue(0);
-    MailChecker->QuitAfterFailure(); // the disconnected event puts the window in order
-    if (!MailChecker->Connected())
-        ShowDisconnected();
-    ApplyCommandEvent(TCommandEvent::ConnectFailed);
-}
-
-// The window without a session: the ordinary path of the disconnected event. It may
-// run more than once for one session end; the dial-up line is hung up once.
-void TMainForm::ShowDisconnected()
-{
-    HangUpOnce();
-    ShowStateImage(MailDiscImage);
-    if (OfflineMode) {
-        ApplyCommandEvent(TCommandEvent::DisconnectedOffline);
-        return;
-    }
-    ApplyCommandEvent(TCommandEvent::Disconnected);
-    StatusPanel[0]->setText(QStringLiteral("Disconnected"));
-    StatusPanel[1]->clear();
-    MemoryData->EmptyTable();
-}
-
-// One session end, one hang-up: the session's events may report an end twice (a
-// refused log-in closes the connection in the handler and again in its clean-up).
-void TMainForm::HangUpOnce()
-{
-    if (std::exchange(m_hangUpDue, false) && Settings.BreakRC)
-        HangUpDialUp(*m_services.dialUp);
-}
-
-void TMainForm::MailCheckerConnect()
-{
-    // STAT refused after the log-in: the session has closed itself already.
-    if (!MailChecker->Connected())
-        return;
-    ShowStateImage(MailCheckImage);
-    StatusPanel[0]->setText(QStringLiteral("Checking..."));
-    const int count = MailChecker->MessageCount();
-    StatusPanel[1]->setText(QStringLiteral("Total:%1").arg(count));
-    if (count != 0) {
-        Busy = true;
-        ApplyCommandEvent(TCommandEvent::FillStarts);
-        MailProgressBar->setMaximum(count);
-        MailProgressBar->setValue(0);
-        MailProgressBar->setTextVisible(true);
-        // The list shows the new rows ten times a second, not once per message: a
-        // repaint per message would cost more than the message itself.
-        MemoryModel->BeginBatch();
-        QElapsedTimer sinceShown;
-        sinceShown.start();
-        try {
-            FillMessageTable(*MailChecker, *MemoryData, [&](int number) {
-                if (m_commands.StopAsked())
-                    throw FillStopped{};
-                if (sinceShown.elapsed() >= 100 || number == count) {
-                    MailProgressBar->setValue(number);
-                    MemoryModel->FlushBatch();
-                    sinceShown.restart();
-                }
-            });
-        } catch (...) {
-            MemoryModel->EndBatch();
-            throw;
-        }
-        MemoryModel->EndBatch();
-        Busy = false;
-        MailProgressBar->setTextVisible(false);
-        MailProgressBar->setValue(0);
-        ApplyCommandEvent(Settings.Offline ? TCommandEvent::FillEndsOffline : TCommandEvent::FillEndsOnline);
-        MemoryData->First();
-    }
-    PlayEventSound(*m_services.sound, Settings.UseConnectSound, Settings.ConnectPredefined,
-                   Settings.ConnectPredefinedIndex, QString::fromLocal8Bit(Settings.ConnectSound));
-    if (Settings.Offline) {
-        MailCheckImage->hide();
-        OfflineButtonClick();
-        return;
-    }
-    ApplyCommandEvent(TCommandEvent::ConnectedOnline);
-    StatusPanel[0]->setText(QStringLiteral("Connected"));
-    ShowStateImage(MailConImage);
-    if (Settings.KeepAlive > 0)
-        KeepAliveTimer->start(platform::TimerInterval(Settings.KeepAlive, 1000));
-}
-
-void TMainForm::DisconnectButtonClick()
-{
-    MailChecker->Disconnect();
-}
-
-void TMainForm::MailCheckerDisconnect()
-{
-    KeepAliveTimer->stop();
-    MailProgressBar->setTextVisible(false);
-    MailProgressBar->setValue(0);
-    if (Reconnecting) {
-        MailConImage->hide();
-        ApplyCommandEvent(TCommandEvent::DisconnectedReconnecting);
-        MemoryData->EmptyTable();
-        return;
-    }
-    ShowDisconnected();
-}
-
-void TMainForm::MailCheckerConnectionFailed()
-{
-    ++m_failureEvents;
-    if (MailChecker->Connected())
-        MailChecker->Disconnect();
-    else
-        HangUpOnce();
-    StatusPanel[0]->setText(QStringLiteral("Disconnected"));
-    if (!m_commands.CloseAsked()) // a connect given up for the close is no failure to tell
-        Say(QStringLiteral("Connection failed"), IUserDialogs::Icon::Stop);
-}
-
-void TMainForm::MailCheckerFailure()
-{
-    // A refused command: the session ends at once with QUIT, so the deletions made
-    // so far take effect.
-    ++m_failureEvents;
-    Busy = false;
-    Reconnecting = false;
-    if (!MailChecker->QuitAfterFailure())
-        HangUpOnce();
-    StatusPanel[0]->setText(QStringLiteral("Disconnected"));
-    Say(QStringLiteral("Operation failed"), IUserDialogs::Icon::Stop);
-}
-
-void TMainForm::MailCheckerAuthenticationFailed(bool& handled)
-{
-    ++m_failureEvents;
-    QByteArray user = MailChecker->UserID;
-    QByteArray password = MailChecker->Password;
-    if (m_services.dialogs->AskAuthentication(QString::fromLatin1(MailChecker->Host), user, password)) {
-        MailChecker->UserID = user;
-        MailChecker->Password = password;
-        handled = true;
-        return;
-    }
-    if (MailChecker->Connected())
-        MailChecker->Disconnect();
-    else
-        HangUpOnce();
-    StatusPanel[0]->setText(QStringLiteral("Disconnected"));
-}
-
-void TMainForm::MailCheckerCertificateRejected(bool& handled)
-{
-    const ECertificateRejected& rejected = MailChecker->RejectedCertificate();
-    if (rejected.Fingerprint.isEmpty())
-        return; // no certificate to trust: the failure is shown as it is
-    ++m_failureEvents;
-    const QString text = CertificateQuestion(ScreenText(MailChecker->Host), !MailChecker->TrustedFingerprint.isEmpty(),
-                                             rejected.Reasons, rejected.Fingerprint);
-    if (m_services.dialogs->Message(text, QStringLiteral("Quarrow"), IUserDialogs::Icon::Warning,
-                                    IUserDialogs::Buttons::YesNo)
-        != IUserDialogs::Answer::Yes) {
-        StatusPanel[0]->setText(QStringLiteral("Disconnected"));
-        return;
-    }
-    MailChecker->TrustedFingerprint = rejected.Fingerprint;
-    handled = true;
-    // Kept with the account (and published when it is the default one).
-    if (!AccTable->BookmarkValid(m_sessionAccount))
-        return;
-    const TBookmark current = AccTable->GetBookmark();
-    AccTable->GotoBookmark(m_sessionAccount);
-    AccTable->Edit();
-    AccTable->FieldByName("ACC_Fingerprint").SetAsString(rejected.Fingerprint);
-    AccTable->Post();
-    const bool isDefault = AccTable->FieldByName("ACC_Default").AsBoolean();
-    AccTable->GotoBookmark(current);
-    if (m_accountsUnreadable)
-        return;
-    SaveAccounts(*AccTable, m_services.accountsPath);
-    if (isDefault) {
-        try {
-            PublishDefaultAccount(*AccTable, *m_services.registry, m_services.bus);
-        } catch (const std::exception&) {
-        }
-    }
-}
-
-// Ends the session and keeps the list for browsing.
-void TMainForm::OfflineButtonClick()
-{
-    OfflineMode = true;
-    StatusPanel[0]->setText(QStringLiteral("Offline"));
-    ConnectButton->setEnabled(true);
-    for (QAction* a : {DisconnectButton, RefreshButton, ApplyFilterButton, SweepButton, SRButton, DeleteButton,
-                       UndeleteButton, OfflineButton})
-        a->setEnabled(false);
-    SaveButton->setEnabled(true);
-    std::exception_ptr failure;
-    if (MailChecker->Connected()) {
-        try {
-            MailChecker->Disconnect(); // the disconnected event takes its offline path
-        } catch (...) {
-            failure = std::current_exception(); // a refused QUIT: the list is kept all the same
-        }
-    }
-    ShowStateImage(MailOffImage);
-    MailMemoryGrid->viewport()->update();
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 void TMainForm::MMOfflinebrowsingItemClick()
@@ -1062,156 +769,10 @@ void TMainForm::MMSelectAllItemClick()
     MailMemoryGrid->selectAll();
 }
 
-void TMainForm::SweepButtonClick()
-{
-    Sweep(false);
-}
-
-void TMainForm::SRButtonClick()
-{
-    Sweep(true);
-}
-
-void TMainForm::Sweep(bool refresh)
-{
-    if (Settings.ConfirmDelete
-        && m_services.dialogs->Message(QStringLiteral("Delete selected messages?"), QStringLiteral("Quarrow"),
-                                       IUserDialogs::Icon::Question, IUserDialogs::Buttons::YesNo)
-               != IUserDialogs::Answer::Yes)
-        return;
-    if (refresh)
-        Reconnecting = true;
-    for (QAction* a : {ApplyFilterButton, SweepButton, SRButton, DeleteButton, UndeleteButton, ViewMsgButton,
-                       RefreshButton, MMSelectAllItem, ReplyButton})
-        a->setEnabled(false);
-    SetCodepageCommand(false);
-    Busy = true;
-    if (Settings.SwitchClient)
-        MMEmailClientItem->setEnabled(false);
-    // The rows as they stand on screen now: sorting or moving to another row while a
-    // DELE waits must neither skip a marked message nor delete one twice.
-    struct Row {
-        int number;
-        bool marked;
-    };
-    QList<Row> rows;
-    const int number = MemoryData->FieldNo("MM_Number");
-    const int deleted = MemoryData->FieldNo("Deleted");
-    for (int row = 0; row < MemoryData->RecordCount(); ++row)
-        rows.append({MemoryData->IntegerAt(row, number), MemoryData->BooleanAt(row, deleted)});
-    MemoryData->First();
-    MailProgressBar->setMaximum(int(rows.size()));
-    MailProgressBar->setValue(0);
-    MailProgressBar->setTextVisible(true);
-    bool stopped = false;
-    try {
-        for (const Row& row : rows) {
-            // A close, Disconnect or Offline asked for meanwhile stops the sweep after
-            // the reply in flight; that command then ends the session.
-            if (m_commands.StopAsked()) {
-                stopped = true;
-                break;
-            }
-            MailProgressBar->setValue(MailProgressBar->value() + 1);
-            if (row.marked)
-                MailChecker->DeleteMessage(row.number);
-        }
-        Busy = false;
-        MMEmailClientItem->setEnabled(true);
-        MailProgressBar->setTextVisible(false);
-        MailProgressBar->setValue(0);
-        if (stopped) {
-            Reconnecting = false;
-            if (!MailChecker->Connected())
-                RecoverFailedConnect();
-            return;
-        }
-        MailChecker->Disconnect();
-    } catch (...) {
-        // A refused DELE or QUIT, a lost connection, a time-out: no sound and no
-        // reconnection; the window ends Disconnected and the failure is shown.
-        RecoverFailedConnect();
-        throw;
-    }
-    PlayEventSound(*m_services.sound, Settings.UseSweepSound, Settings.SweepPredefined, Settings.SweepPredefinedIndex,
-                   QString::fromLocal8Bit(Settings.SweepSound));
-    if (!refresh)
-        return;
-    Reconnecting = false;
-    Reconnect(QStringLiteral("All account properties should be defined"));
-}
-
-void TMainForm::RefreshButtonClick()
-{
-    if (AccTable->IsEmpty()) {
-        Say(QStringLiteral("Account is not selected"), IUserDialogs::Icon::Information);
-        return;
-    }
-    Reconnecting = true;
-    try {
-        MailChecker->Reset();
-        if (m_commands.StopAsked()) {
-            Reconnecting = false; // the close or the command asked for ends the session
-            return;
-        }
-        MailChecker->Disconnect();
-    } catch (...) {
-        Reconnecting = false;
-        // With the session still open the window stays Connected with its list;
-        // otherwise (a refused QUIT closes it too) it ends Disconnected. Either way
-        // the failure is shown.
-        if (!MailChecker->Connected())
-            RecoverFailedConnect();
-        throw;
-    }
-    Reconnecting = false;
-    Reconnect(QStringLiteral("All connection parameters should be defined"));
-}
-
-void TMainForm::Reconnect(const QString& incompleteMessage)
-{
-    // Closing or Disconnect asked for while the session ended: no new session.
-    if (m_commands.CloseAsked() || m_commands.TakeEnd()) {
-        RecoverFailedConnect();
-        return;
-    }
-    if (AccTable->IsEmpty()) {
-        Say(QStringLiteral("Account is not selected"), IUserDialogs::Icon::Information);
-        RecoverFailedConnect();
-        return;
-    }
-    if (LoadAccountIntoSession()) {
-        Say(incompleteMessage, IUserDialogs::Icon::Information);
-        RecoverFailedConnect();
-        return;
-    }
-    ConnectSession();
-}
-
-// While connected and idle, a NOOP every few minutes keeps a server's idle time-out
-// (ten minutes or more by RFC 1939) from ending the session and losing the marks.
-void TMainForm::KeepAliveTimerTimer()
-{
-    if (m_commands.Running() || Busy || !MailChecker->Connected())
-        return;
-    m_commands.Run(&TMainForm::SendKeepAlive, true);
-}
-
-void TMainForm::SendKeepAlive()
-{
-    try {
-        MailChecker->Noop();
-    } catch (...) {
-        m_commands.KeepAliveEnded();
-        RecoverFailedConnect(); // like any lost connection
-        throw;
-    }
-}
-
 void TMainForm::MemoryDataAfterScroll()
 {
     const bool several = SelectedRows().size() > 1;
-    if (MailChecker->Connected() && !Busy) {
+    if (Controller->Connected() && !Controller->Busy()) {
         if (several) {
             ViewMsgButton->setEnabled(false);
             DeleteButton->setEnabled(true);
@@ -1225,7 +786,7 @@ void TMainForm::MemoryDataAfterScroll()
             UndeleteButton->setEnabled(deleted);
             UpdateCodepageChecks(MMCPWinItem, MMCPKOIItem);
         }
-    } else if (OfflineMode) {
+    } else if (Controller->OfflineMode()) {
         if (several) {
             MMCPWinItem->setChecked(false);
             MMCPKOIItem->setChecked(false);
@@ -1246,10 +807,10 @@ void TMainForm::GridPopupMenuPopup()
 {
     const bool rows = !MemoryData->IsEmpty();
     const bool several = SelectedRows().size() > 1;
-    GPReplyItem->setEnabled(rows && !Busy);
+    GPReplyItem->setEnabled(rows && !Controller->Busy());
     const QList<QAction*> eight{GPSelectAllItem, GPDeleteItem, GPUndeleteItem, GPCodepageItem,
                                 GPSweepItem,     GPSRItem,     GPViewItem,     GPRefreshItem};
-    if (MailChecker->Connected() && !Busy) {
+    if (Controller->Connected() && !Controller->Busy()) {
         if (!rows) {
             for (QAction* a : eight)
                 a->setEnabled(false);
@@ -1270,7 +831,7 @@ void TMainForm::GridPopupMenuPopup()
             GPViewItem->setEnabled(true);
             UpdateCodepageChecks(CPWinGridItem, CPKOIGridItem);
         }
-    } else if (!OfflineMode) {
+    } else if (!Controller->OfflineMode()) {
         for (QAction* a : eight)
             a->setEnabled(false);
     } else {
@@ -1306,29 +867,12 @@ void TMainForm::CPKOIItemClick()
 
 // --- Viewing, offline lists, reply
 
-void TMainForm::ViewMsgButtonClick()
+// The viewer shows the message the controller retrieved; after a failure (told
+// already) it keeps its previous text.
+void TMainForm::ShowViewer(const TMailMessage* message, bool koi)
 {
-    if (MemoryData->RecNo() <= 0)
-        return;
-    const int number = MemoryData->FieldByName("MM_Number").AsInteger();
-    const bool koi = MemoryData->FieldByName("KOI").AsBoolean();
-    if (MailChecker->AttachFilePath.isEmpty()) {
-        // No folder chosen: attachments go to one of their own in the downloads
-        // folder, not into whatever folder the program was started from.
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)
-                               + QStringLiteral("/Quarrow attachments");
-        QDir().mkpath(folder);
-        MailChecker->AttachFilePath = QFile::encodeName(folder);
-    }
-    try {
-        MailChecker->RetrieveMessage(number);
-        ViewMsgForm->ShowMessage(MailChecker->MailMessage(), koi);
-    } catch (const std::exception& error) {
-        // The viewer keeps its previous text; the reason helps the user mend it (a
-        // refused RETR, an attachment folder that cannot be written).
-        Say(QStringLiteral("Error reading message\n\n") + ScreenText(QByteArray(error.what()).trimmed()),
-            IUserDialogs::Icon::Stop);
-    }
+    if (message)
+        ViewMsgForm->ShowMessage(*message, koi);
     ViewMsgForm->show();
     ViewMsgForm->raise();
     ViewMsgForm->activateWindow();
@@ -1353,7 +897,7 @@ void TMainForm::CopyItemClick()
 
 void TMainForm::OpenButtonClick()
 {
-    if (m_commands.Running())
+    if (Controller->CommandRunning())
         return;
     const QString path = m_services.dialogs->AskOpenFileName(QStringLiteral("Quarrow lists (*.qrl)"), QStringLiteral("qrl"));
     if (path.isEmpty())
@@ -1380,12 +924,12 @@ void TMainForm::OpenButtonClick()
         MMEmailClientItem->setEnabled(true);
         if (!canceled)
             Say(QStringLiteral("Error reading file\n\n") + failure, IUserDialogs::Icon::Stop);
-        m_commands.EndHeld();
+        Controller->EndHeldWork();
         return;
     }
     MMEmailClientItem->setEnabled(true);
     ShowStateImage(MailOffImage);
-    OfflineMode = true;
+    Controller->SetOfflineMode(true);
     StatusPanel[0]->setText(QStringLiteral("Local"));
     StatusPanel[1]->setText(QStringLiteral("Total:%1").arg(MemoryData->RecordCount()));
     if (MemoryData->IsEmpty()) {
@@ -1399,12 +943,12 @@ void TMainForm::OpenButtonClick()
     MemoryData->First();
     MemoryDataAfterScroll();
     MailMemoryGrid->viewport()->update();
-    m_commands.EndHeld();
+    Controller->EndHeldWork();
 }
 
 void TMainForm::SaveButtonClick()
 {
-    if (!OfflineMode)
+    if (!Controller->OfflineMode())
         return;
     const QString path = m_services.dialogs->AskSaveFileName(QStringLiteral("Quarrow lists (*.qrl)"), QStringLiteral("qrl"));
     if (path.isEmpty())
@@ -1482,7 +1026,7 @@ void TMainForm::ApplyFilterButtonClick()
 void TMainForm::ApplyFilter()
 {
     TFilterRun run(*MemoryData, Settings);
-    if (!run.Active() || m_commands.Running())
+    if (!run.Active() || Controller->CommandRunning())
         return;
     BeginLocalWork();
     bool canceled = false;
@@ -1503,7 +1047,7 @@ void TMainForm::ApplyFilter()
                 .arg(run.OverBudgetCriteria().join(QStringLiteral(" and ")))
                 .arg(run.OverBudget()),
             IUserDialogs::Icon::Warning);
-    m_commands.EndHeld();
+    Controller->EndHeldWork();
 }
 
 // Long local work (a filter, reading a big list) runs with the event loop between its
@@ -1512,7 +1056,7 @@ void TMainForm::ApplyFilter()
 // (the queue is held until the work's end: EndHeld).
 void TMainForm::BeginLocalWork()
 {
-    m_commands.BeginHeld();
+    Controller->BeginHeldWork();
     m_workCanceled = false;
     m_hintBeforeWork = StatusPanel[3]->text();
     StopKey->setEnabled(true);
@@ -1526,7 +1070,7 @@ bool TMainForm::LocalWorkStep(const QString& hint, qint64 done, qint64 total)
     MailProgressBar->setTextVisible(true);
     StatusPanel[3]->setText(hint);
     QCoreApplication::processEvents();
-    return !(m_workCanceled || m_commands.StopAsked());
+    return !(m_workCanceled || Controller->StopAsked());
 }
 
 void TMainForm::EndLocalWork()
@@ -1572,10 +1116,7 @@ void TMainForm::MMLayoutItemClick()
     // Seconds as stored; a value the minutes cannot show stays unless it was changed.
     if (form.KeepAliveEdit->value() != (Settings.KeepAlive + 59) / 60) {
         Settings.KeepAlive = form.KeepAliveEdit->value() * 60;
-        if (MailChecker->Connected() && Settings.KeepAlive > 0)
-            KeepAliveTimer->start(platform::TimerInterval(Settings.KeepAlive, 1000));
-        else
-            KeepAliveTimer->stop();
+        Controller->KeepAliveChanged();
     }
     if (form.HiCheckBox->isChecked() != Settings.Highlight) {
         Settings.Highlight = form.HiCheckBox->isChecked();
@@ -1764,21 +1305,11 @@ void TMainForm::closeEvent(QCloseEvent* event)
     // While a server command runs, the close waits for it to stop after the reply in
     // flight (a fill or a sweep at its next message); then the session ends with
     // QUIT and nothing is sent after it.
-    if (Busy || m_commands.Running()) {
-        m_commands.AskClose();
-        // A look-up, connect or TLS handshake has no reply to wait for: it is given
-        // up at once, whatever the account's time-out.
-        if (MailChecker->SettingUp())
-            MailChecker->Cancel();
+    if (!Controller->AskClose()) {
         event->ignore();
         return;
     }
-    try {
-        if (MailChecker->Connected())
-            MailChecker->Disconnect();
-    } catch (const std::exception& error) {
-        ShowError(error);
-    }
+    Controller->EndSession();
     SaveSettings(Settings, *m_services.registry, *this);
     ViewMsgForm->hide(); // the run ends with the main window
     static_cast<TMailGridDelegate*>(MailMemoryGrid->itemDelegate())->FreeMarks();

@@ -2,8 +2,8 @@
 
 #include "data/memtable.h"
 #include "sweeper/maindialogs.h"
-#include "sweeper/commandqueue.h"
 #include "sweeper/commandstates.h"
+#include "sweeper/sessioncontroller.h"
 #include "sweeper/settings.h"
 #include "transport/pop3session.h"
 
@@ -29,28 +29,24 @@ class TTableModel;
 class TViewMsgForm;
 
 // The sweeper's main window: the account box, the commands, the message list beside
-// the header pane, the status bar; it drives the POP3 session (connect, fill, mark,
-// sweep, refresh) and keeps every command's state in step with it.
+// the header pane, the status bar. The session (connect, fill, sweep, refresh) is the
+// controller's; the window shows what it reports and keeps every command's state in
+// step with it.
 class TMainForm : public QMainWindow, public ISettingsWindow {
     Q_OBJECT
 public:
     // What the window works with; tests put doubles in.
-    struct Services {
-        IMainDialogs* dialogs = nullptr;
-        ISoundPlayer* sound = nullptr;
-        IDialUpService* dialUp = nullptr;
-        TRegistry* registry = nullptr;
-        QString accountsPath;
-        QDBusConnection bus = QDBusConnection::sessionBus(); // for the account broadcast
-    };
+    using Services = TSessionController::Services;
 
     explicit TMainForm(const Services& services, QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    // Components, named as in the window's design.
+    // The session, and the controller's pieces under their names in the window.
+    TSessionController* Controller;
     TPop3Session* MailChecker;
     TMemTable* MemoryData;
     TMemTable* AccTable;
+    // Components, named as in the window's design.
     TTableModel* MemoryModel;
     TMessageGrid* MailMemoryGrid;
     QPlainTextEdit* HeaderDBMemo;
@@ -64,7 +60,6 @@ public:
     QLabel* MailConImage;
     QLabel* MailOffImage;
     QTimer* SplTimer;
-    QTimer* KeepAliveTimer; // NOOP while connected and idle
     TViewMsgForm* ViewMsgForm; // the message viewer, for the whole run
     QMenu* HeaderPopupMenu;
     QAction* HPSelAllItem;
@@ -116,39 +111,22 @@ public:
     QAction* CPKOIGridItem;
 
     TSettings Settings;
-    bool OfflineMode = false;
-    bool Reconnecting = false;
-    bool Busy = false;
     bool AccountsDialogOpen = false;
     QByteArray CurrentIndexName;
 
-    // Handlers, one per command and session event.
-    void ConnectButtonClick();
-    void DisconnectButtonClick();
+    // Handlers, one per command the window carries out itself; the server commands
+    // go to the controller.
     void MMBreakRCItemClick();
-    void OfflineButtonClick();
     void MMOfflinebrowsingItemClick();
-    void MailCheckerConnect();
-    void MailCheckerDisconnect();
-    void MailCheckerConnectionFailed();
-    void MailCheckerFailure();
-    void MailCheckerAuthenticationFailed(bool& handled);
-    // A certificate that failed verification: the user may trust it for the account.
-    void MailCheckerCertificateRejected(bool& handled);
     void DeleteButtonClick();
     void UndeleteButtonClick();
     void MMSelectAllItemClick();
-    void SweepButtonClick();
-    void SRButtonClick();
-    void RefreshButtonClick();
     void MemoryDataAfterScroll();
     void GridPopupMenuPopup();
     void CPWinItemClick();
     void CPKOIItemClick();
     void MailMemoryGridTitleClick(int column);
     void SplTimerTimer();
-    void KeepAliveTimerTimer();
-    void ViewMsgButtonClick();
     void OpenButtonClick();
     void SaveButtonClick();
     void ReplyToSelected();
@@ -176,9 +154,6 @@ public:
     // rule of the grid (half the other dimension when the stored one does not fit,
     // at least 20 pixels).
     void ChangeLayout(int layout);
-    // Copies the current account into the session; true when host, user or password
-    // is empty.
-    bool LoadAccountIntoSession();
     // Whether the grid draws a row in bold: marked, Highlight on, not drawn as
     // selected, not offline.
     bool RowDrawnBold(int row, bool selected) const;
@@ -214,25 +189,18 @@ private:
     void BuildToolBar();
     void BuildCentre();
     void BuildStatusBar();
-    void BindSession();
+    void BindController();
     void FillAccountBox();
     void ShowCurrentAccount();
     void SetCodepageCommand(bool on);
     void SetListCommands(bool on); // Apply filter, both sweeps, Delete, Undelete, Codepage, Select all
     void ShowStateImage(QLabel* image);
+    void ShowPicture(TSessionPicture picture);
+    void ShowProgress(int value, int maximum, bool shown);
+    void ShowViewer(const TMailMessage* message, bool koi);
     void ShowHeaderOfCurrentRow();
     void MarkRows(bool deleted);
-    void Sweep(bool refresh);
-    void Reconnect(const QString& incompleteMessage);
-    void ConnectSession();
-    void RecoverFailedConnect();
-    void ShowDisconnected();
-    void HangUpOnce();
-    void SendKeepAlive();
-    // Runs a command that talks to the server, never inside another one's wait (see
-    // the definition); FinishServerCommand carries out what was asked for meanwhile.
     using Handler = void (TMainForm::*)();
-    void RunServerCommand(Handler handler);
     // Sets the commands as the command-state table's row for event says.
     void ApplyCommandEvent(TCommandEvent event);
     // Long local work with the event loop between its steps (see the definition);
@@ -250,17 +218,11 @@ private:
     void Say(const QString& text, IUserDialogs::Icon icon);
 
     Services m_services;
-    quint16 m_scrambleKey = 73;
     QWidget* m_splash = nullptr;
     bool m_syncingCursor = false;
     bool m_syncingSelection = false;
     bool m_keyNavigation = false; // the last input in the list was a key
     bool m_layoutApplied = false; // the settings placed the splitter
-    TCommandQueue<Handler> m_commands; // the server commands, one at a time
     bool m_workCanceled = false;     // Esc during long local work
     QString m_hintBeforeWork;
-    bool m_hangUpDue = false;          // the session's end has not hung up the line yet
-    bool m_accountsUnreadable = false; // the accounts file failed to load: never save over it
-    TBookmark m_sessionAccount;        // the account the session was given
-    int m_failureEvents = 0;
 };

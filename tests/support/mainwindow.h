@@ -76,8 +76,8 @@ struct Window {
     // The state of a window that has no session and no list, whatever brought it there.
     void VerifyDisconnected() const
     {
-        QVERIFY(!form->Busy);
-        QVERIFY(!form->Reconnecting);
+        QVERIFY(!form->Controller->Busy());
+        QVERIFY(!form->Controller->Reconnecting());
         QCOMPARE(Panel(0), QString("Disconnected"));
         QCOMPARE(Panel(1), QString());
         QVERIFY(form->MailDiscImage->isVisible());

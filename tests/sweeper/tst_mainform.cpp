@@ -231,7 +231,7 @@ void TestMainForm::refusedDeleteStopsTheSweep()
     QVERIFY(w.dialogs.asked.contains("Operation failed"));
     QCOMPARE(w.dialogs.asked.last(), QString("-ERR locked")); // the server's reply, by the error display
     QCOMPARE(w.Panel(0), QString("Disconnected"));
-    QVERIFY(!w.form->Busy && !w.form->Reconnecting);
+    QVERIFY(!w.form->Controller->Busy() && !w.form->Controller->Reconnecting());
     QCOMPARE(w.Commands(), QString(kStart));
     QCOMPARE(w.form->MemoryData->RecordCount(), 0);
 }
@@ -342,7 +342,7 @@ void TestMainForm::failuresDuringConnect()
     QVERIFY2(w.dialogs.asked[0].startsWith(shown), qPrintable(w.dialogs.asked[0]));
     QCOMPARE(w.Panel(0), QString("Disconnected"));
     QCOMPARE(w.Commands(), QString(kStart));
-    QVERIFY(!w.form->Busy);
+    QVERIFY(!w.form->Controller->Busy());
     QCOMPARE(w.form->MemoryData->RecordCount(), 0);
     QVERIFY(w.form->MailDiscImage->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
@@ -385,7 +385,7 @@ void TestMainForm::closeDuringStalledHandshake()
     QVERIFY(!w.form->isVisible());
     QCOMPARE(w.dialogs.asked, QStringList());
     QVERIFY(!w.form->MailChecker->Connected());
-    QVERIFY(!w.form->Busy);
+    QVERIFY(!w.form->Controller->Busy());
 }
 
 void TestMainForm::marksBoldAndLayouts()
@@ -446,7 +446,7 @@ void TestMainForm::offlineBrowsing()
     QCOMPARE(w.form->MemoryData->RecordCount(), 3);
     QCOMPARE(w.Panel(0), QString("Offline"));
     QCOMPARE(w.Panel(1), QString("Total:3"));
-    QVERIFY(w.form->OfflineMode && w.form->MailOffImage->isVisible());
+    QVERIFY(w.form->Controller->OfflineMode() && w.form->MailOffImage->isVisible());
     // Connect, Open, Save as, Reply and E-mail client; nothing that needs the server
     // (a fill that ends offline does not turn the list commands on).
     QCOMPARE(w.Commands(), QString("1110000010000001"));
@@ -744,9 +744,9 @@ void TestMainForm::endDuringSweep()
     QVERIFY(w.sounds.played.isEmpty()); // the sweep did not run to its end
     QCOMPARE(w.dialUp.hangUps, 1);
     QCOMPARE(fake.Connections(), 1);
-    QVERIFY(!w.form->Busy && !w.form->Reconnecting);
+    QVERIFY(!w.form->Controller->Busy() && !w.form->Controller->Reconnecting());
     if (offline) {
-        QVERIFY(w.form->OfflineMode);
+        QVERIFY(w.form->Controller->OfflineMode());
         QCOMPARE(w.Panel(0), QString("Offline"));
         QVERIFY(w.form->MailOffImage->isVisible() && !w.form->MailDiscImage->isVisible());
         QCOMPARE(w.form->MemoryData->RecordCount(), 3);
@@ -817,14 +817,14 @@ void TestMainForm::keepAlive()
               + login + fill + "C: NOOP\nS: +OK\nC: QUIT\nS: +OK\nX\n");
     Window w(fake.Port());
     w.form->Settings.ConfirmDelete = false;
-    auto tickIn = [&](int ms) { QTimer::singleShot(ms, w.form.get(), [&] { w.form->KeepAliveTimerTimer(); }); };
+    auto tickIn = [&](int ms) { QTimer::singleShot(ms, w.form.get(), [&] { w.form->Controller->KeepAliveTick(); }); };
     tickIn(100); // while TOP 1 waits
     w.form->ConnectButton->trigger();
-    QVERIFY(w.form->KeepAliveTimer->isActive());
-    QCOMPARE(w.form->KeepAliveTimer->interval(), 240000); // four minutes by default
-    w.form->KeepAliveTimer->stop(); // ticks by hand from here
-    w.form->KeepAliveTimerTimer();
-    w.form->KeepAliveTimerTimer();
+    QVERIFY(w.form->Controller->KeepAliveTimer()->isActive());
+    QCOMPARE(w.form->Controller->KeepAliveTimer()->interval(), 240000); // four minutes by default
+    w.form->Controller->KeepAliveTimer()->stop(); // ticks by hand from here
+    w.form->Controller->KeepAliveTick();
+    w.form->Controller->KeepAliveTick();
     QCOMPARE(fake.ClientLines().count("NOOP\r\n"), 2);
     w.form->DeleteButton->trigger();
     w.form->Settings.KeepAlive = 1; // the refilled session's timer: one second
@@ -833,10 +833,10 @@ void TestMainForm::keepAlive()
     QCOMPARE(w.form->MemoryData->RecordCount(), 1); // refilled
     QCOMPARE(w.Panel(0), QString("Connected"));
     QCOMPARE(fake.ClientLines().count("NOOP\r\n"), 2); // none during the sweep or the refill
-    QCOMPARE(w.form->KeepAliveTimer->interval(), 1000);
+    QCOMPARE(w.form->Controller->KeepAliveTimer()->interval(), 1000);
     QTRY_COMPARE_WITH_TIMEOUT(fake.ClientLines().count("NOOP\r\n"), 3, 3000);
     w.form->DisconnectButton->trigger();
-    QVERIFY(!w.form->KeepAliveTimer->isActive()); // the disconnected event stops it
+    QVERIFY(!w.form->Controller->KeepAliveTimer()->isActive()); // the disconnected event stops it
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
     QVERIFY(w.dialogs.asked.isEmpty());
 }
@@ -861,7 +861,7 @@ void TestMainForm::keepAliveLost()
     Window off(quiet.Port());
     off.form->Settings.KeepAlive = 0;
     off.form->ConnectButton->trigger();
-    QVERIFY(!off.form->KeepAliveTimer->isActive());
+    QVERIFY(!off.form->Controller->KeepAliveTimer()->isActive());
     QVERIFY(off.form->close());
     QTRY_COMPARE_WITH_TIMEOUT(quiet.Verify(), QString(), 2000);
 }

@@ -426,7 +426,7 @@ void TestReading::offlineListSavedAndOpened()
     QCOMPARE(table->RecordCount(), 3);
     QCOMPARE(later.Panel(0), QString("Local"));
     QCOMPARE(later.Panel(1), QString("Total:3"));
-    QVERIFY(later.form->OfflineMode && later.form->MailOffImage->isVisible());
+    QVERIFY(later.form->Controller->OfflineMode() && later.form->MailOffImage->isVisible());
     QCOMPARE(table->DisplayTextAt(1, table->FieldNo("MM_Subj")), QString::fromUtf8(" Привет"));
     QVERIFY(table->BooleanAt(1, table->FieldNo("KOI")));
     QVERIFY(table->BooleanAt(1, table->FieldNo("Deleted"))); // the mark is kept in the rows

@@ -1,0 +1,563 @@
+#include "sweeper/sessioncontroller.h"
+
+#include "accounts/accountstore.h"
+#include "accounts/encryptit.h"
+#include "accounts/publish.h"
+#include "data/messagetable.h"
+#include "data/screentext.h"
+#include "platform/atomicfile.h"
+#include "platform/dialup.h"
+#include "platform/eventloop.h"
+#include "platform/sound.h"
+#include "sweeper/certificatequestion.h"
+#include "sweeper/operations.h"
+#include "sweeper/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTimer>
+
+namespace {
+
+// Thrown through the session's connect when the fill stopped for a close,
+// Disconnect or Offline: the connect then ends without a failure to tell.
+struct FillStopped {};
+
+} // namespace
+
+TSessionController::TSessionController(const Services& services, TSettings& settings, QObject* parent)
+    : QObject(parent),
+      m_services(services),
+      m_settings(settings),
+      m_session(new TPop3Session(this)),
+      m_messages(new TMemTable(this)),
+      m_accounts(new TMemTable(this)),
+      m_keepAliveTimer(new QTimer(this)),
+      m_commands({[this](TServerCommand command) { Run(command); },
+                  [](TServerCommand command) {
+                      return command == TServerCommand::Disconnect || command == TServerCommand::Offline;
+                  },
+                  [this] { return m_session->Connected(); }, [this] { emit CloseNow(); }})
+{
+    m_session->Port = 110;
+    messagetable::DefineMemoryData(*m_messages);
+    DefineAccTable(*m_accounts);
+    m_session->OnConnect = [this] { SessionConnected(); };
+    m_session->OnDisconnect = [this] { SessionDisconnected(); };
+    m_session->OnConnectionFailed = [this] { SessionConnectionFailed(); };
+    m_session->OnFailure = [this] { SessionFailure(); };
+    m_session->OnAuthenticationFailed = [this](bool& handled) { SessionAuthenticationFailed(handled); };
+    m_session->OnCertificateRejected = [this](bool& handled) { SessionCertificateRejected(handled); };
+    connect(m_keepAliveTimer, &QTimer::timeout, this, [this] { KeepAliveTick(); });
+    m_scrambleKey = ReadScrambleKey(*m_services.registry);
+}
+
+TSessionController::~TSessionController()
+{
+    m_session->OnDisconnect = nullptr;
+}
+
+void TSessionController::Say(const QString& text, IUserDialogs::Icon icon)
+{
+    m_services.dialogs->Message(text, QStringLiteral("Quarrow"), icon, IUserDialogs::Buttons::Ok);
+}
+
+void TSessionController::ShowError(const std::exception& error)
+{
+    Say(ScreenText(QByteArray(error.what()).trimmed()), IUserDialogs::Icon::Stop);
+}
+
+void TSessionController::SetProgress(int value, bool shown)
+{
+    emit Progress(value, m_progressMaximum, shown);
+}
+
+// --- Accounts
+
+void TSessionController::LoadAccountsFile()
+{
+    const QString failure = LoadAccounts(*m_accounts, m_services.accountsPath);
+    if (failure.isEmpty())
+        return;
+    // Said once; the file is kept as it is until the user saves new accounts.
+    m_accountsUnreadable = true;
+    Say(failure + QStringLiteral("\n\nThe accounts file is kept as it is, and Quarrow starts without "
+                                 "accounts. Accounts you add are saved in a new file; the old one is "
+                                 "then renamed."),
+        IUserDialogs::Icon::Warning);
+}
+
+void TSessionController::SaveEditedAccounts()
+{
+    if (m_accountsUnreadable) {
+        // A file that could not be read is never saved over: with no accounts of the
+        // user's own there is nothing to save (and the published account stays); new
+        // ones go into a new file once the old one has a name of its own.
+        if (m_accounts->IsEmpty())
+            return;
+        QString error;
+        if (platform::MoveAside(m_services.accountsPath, &error).isEmpty()) {
+            Say(QStringLiteral("The accounts cannot be saved: the unreadable file \"%1\" cannot be renamed (%2).")
+                    .arg(m_services.accountsPath, error),
+                IUserDialogs::Icon::Stop);
+            return;
+        }
+        m_accountsUnreadable = false;
+    }
+    SaveAccounts(*m_accounts, m_services.accountsPath);
+    PublishDefaultAccount(*m_accounts, *m_services.registry, m_services.bus);
+}
+
+bool TSessionController::LoadAccountIntoSession()
+{
+    m_sessionAccount = m_accounts->GetBookmark();
+    m_session->Host = m_accounts->FieldByName("ACC_Host").AsString();
+    m_session->Port = m_accounts->FieldByName("ACC_Port").AsInteger();
+    m_session->TimeOut = platform::TimerInterval(m_accounts->FieldByName("ACC_TOut").AsInteger(), 60000);
+    m_session->UserID = m_accounts->FieldByName("ACC_User").AsString();
+    m_session->Password = Decrypt(m_accounts->FieldByName("ACC_Pass").AsString(), m_scrambleKey);
+    m_session->Security = SecurityFromNumber(m_accounts->FieldByName("ACC_Security").AsInteger());
+    m_session->TrustedFingerprint = m_accounts->FieldByName("ACC_Fingerprint").AsString();
+    return m_session->Host.isEmpty() || m_session->UserID.isEmpty() || m_session->Password.isEmpty();
+}
+
+// --- The queue
+
+void TSessionController::RunServerCommand(TServerCommand command)
+{
+    m_commands.Run(command, command == TServerCommand::KeepAlive);
+}
+
+// One server command; a failure that escapes it is shown.
+void TSessionController::Run(TServerCommand command)
+{
+    try {
+        switch (command) {
+        case TServerCommand::None: break;
+        case TServerCommand::Connect: Connect(); break;
+        case TServerCommand::Disconnect: Disconnect(); break;
+        case TServerCommand::Offline: Offline(); break;
+        case TServerCommand::SweepAndDisconnect: Sweep(false); break;
+        case TServerCommand::SweepAndRefresh: Sweep(true); break;
+        case TServerCommand::Refresh: Refresh(); break;
+        case TServerCommand::View: View(); break;
+        case TServerCommand::KeepAlive: SendKeepAlive(); break;
+        }
+    } catch (const std::exception& error) {
+        ShowError(error);
+    }
+}
+
+bool TSessionController::AskClose()
+{
+    if (!m_busy && !m_commands.Running())
+        return true;
+    m_commands.AskClose();
+    // A look-up, connect or TLS handshake has no reply to wait for: it is given up at
+    // once, whatever the account's time-out.
+    if (m_session->SettingUp())
+        m_session->Cancel();
+    return false;
+}
+
+void TSessionController::EndSession()
+{
+    try {
+        if (m_session->Connected())
+            m_session->Disconnect();
+    } catch (const std::exception& error) {
+        ShowError(error);
+    }
+}
+
+// --- Connect, and the recovery every failure passes through
+
+void TSessionController::Connect()
+{
+    if (m_accounts->IsEmpty()) {
+        Say(QStringLiteral("Account is not selected"), IUserDialogs::Icon::Information);
+        return;
+    }
+    if (LoadAccountIntoSession()) {
+        Say(QStringLiteral("All connection parameters should be defined"), IUserDialogs::Icon::Information);
+        return;
+    }
+    emit PictureShown(TSessionPicture::Disconnected);
+    emit CommandsChanged(TCommandEvent::ConnectAccepted);
+    m_offlineMode = false;
+    m_messages->EmptyTable();
+    emit StateText(QStringLiteral("Connecting..."));
+    ConnectSession();
+}
+
+// Connects the session; its connected event fills the list. Used by Connect and by
+// the reconnection of Refresh and Sweep & Refresh, which fail alike.
+void TSessionController::ConnectSession()
+{
+    const int failureEvents = m_failureEvents;
+    m_hangUpDue = true;
+    try {
+        m_session->Connect();
+    } catch (const std::exception& error) {
+        RecoverFailedConnect();
+        // The failure events have told the user already; a failure without one (a
+        // host that cannot be found, a refused TOP, a fill that broke off) is shown here.
+        if (m_failureEvents == failureEvents && !m_commands.CloseAsked())
+            ShowError(error);
+    } catch (...) {
+        RecoverFailedConnect(); // a fill stopped for a close
+    }
+}
+
+// After an operation that failed or was stopped, whatever the reason and whatever
+// the session's events did meanwhile: no flag stays on, the session is ended, and
+// the window is Disconnected (or keeps its offline list) with Connect available.
+void TSessionController::RecoverFailedConnect()
+{
+    m_busy = false;
+    m_reconnecting = false;
+    SetProgress(0, false);
+    m_session->QuitAfterFailure(); // the disconnected event puts the window in order
+    if (!m_session->Connected())
+        ShowDisconnected();
+    emit CommandsChanged(TCommandEvent::ConnectFailed);
+}
+
+// The window without a session: the ordinary path of the disconnected event. It may
+// run more than once for one session end; the dial-up line is hung up once.
+void TSessionController::ShowDisconnected()
+{
+    HangUpOnce();
+    emit PictureShown(TSessionPicture::Disconnected);
+    if (m_offlineMode) {
+        emit CommandsChanged(TCommandEvent::DisconnectedOffline);
+        return;
+    }
+    emit CommandsChanged(TCommandEvent::Disconnected);
+    emit StateText(QStringLiteral("Disconnected"));
+    emit CountText({});
+    m_messages->EmptyTable();
+}
+
+// One session end, one hang-up: the session's events may report an end twice (a
+// refused log-in closes the connection in the handler and again in its clean-up).
+void TSessionController::HangUpOnce()
+{
+    if (std::exchange(m_hangUpDue, false) && m_settings.BreakRC)
+        HangUpDialUp(*m_services.dialUp);
+}
+
+void TSessionController::SessionConnected()
+{
+    // STAT refused after the log-in: the session has closed itself already.
+    if (!m_session->Connected())
+        return;
+    emit PictureShown(TSessionPicture::Checking);
+    emit StateText(QStringLiteral("Checking..."));
+    const int count = m_session->MessageCount();
+    emit CountText(QStringLiteral("Total:%1").arg(count));
+    if (count != 0) {
+        m_busy = true;
+        emit CommandsChanged(TCommandEvent::FillStarts);
+        m_progressMaximum = count;
+        SetProgress(0, true);
+        emit FillBegins();
+        bool filled = false;
+        try {
+            filled = TFillOperation(*m_session, *m_messages)
+                         .Run([this] { return m_commands.StopAsked(); },
+                              [this](int number, int) {
+                                  SetProgress(number, true);
+                                  emit FillShows();
+                              });
+        } catch (...) {
+            emit FillEnds();
+            throw;
+        }
+        emit FillEnds();
+        if (!filled)
+            throw FillStopped{};
+        m_busy = false;
+        SetProgress(0, false);
+        emit CommandsChanged(m_settings.Offline ? TCommandEvent::FillEndsOffline : TCommandEvent::FillEndsOnline);
+        m_messages->First();
+    }
+    PlayEventSound(*m_services.sound, m_settings.UseConnectSound, m_settings.ConnectPredefined,
+                   m_settings.ConnectPredefinedIndex, QString::fromLocal8Bit(m_settings.ConnectSound));
+    if (m_settings.Offline) {
+        emit PictureShown(TSessionPicture::None);
+        Offline();
+        return;
+    }
+    emit CommandsChanged(TCommandEvent::ConnectedOnline);
+    emit StateText(QStringLiteral("Connected"));
+    emit PictureShown(TSessionPicture::Connected);
+    KeepAliveChanged();
+}
+
+void TSessionController::Disconnect()
+{
+    m_session->Disconnect();
+}
+
+void TSessionController::SessionDisconnected()
+{
+    m_keepAliveTimer->stop();
+    SetProgress(0, false);
+    if (m_reconnecting) {
+        emit PictureShown(TSessionPicture::None);
+        emit CommandsChanged(TCommandEvent::DisconnectedReconnecting);
+        m_messages->EmptyTable();
+        return;
+    }
+    ShowDisconnected();
+}
+
+void TSessionController::SessionConnectionFailed()
+{
+    ++m_failureEvents;
+    if (m_session->Connected())
+        m_session->Disconnect();
+    else
+        HangUpOnce();
+    emit StateText(QStringLiteral("Disconnected"));
+    if (!m_commands.CloseAsked()) // a connect given up for the close is no failure to tell
+        Say(QStringLiteral("Connection failed"), IUserDialogs::Icon::Stop);
+}
+
+void TSessionController::SessionFailure()
+{
+    // A refused command: the session ends at once with QUIT, so the deletions made
+    // so far take effect.
+    ++m_failureEvents;
+    m_busy = false;
+    m_reconnecting = false;
+    if (!m_session->QuitAfterFailure())
+        HangUpOnce();
+    emit StateText(QStringLiteral("Disconnected"));
+    Say(QStringLiteral("Operation failed"), IUserDialogs::Icon::Stop);
+}
+
+void TSessionController::SessionAuthenticationFailed(bool& handled)
+{
+    ++m_failureEvents;
+    QByteArray user = m_session->UserID;
+    QByteArray password = m_session->Password;
+    if (m_services.dialogs->AskAuthentication(QString::fromLatin1(m_session->Host), user, password)) {
+        m_session->UserID = user;
+        m_session->Password = password;
+        handled = true;
+        return;
+    }
+    if (m_session->Connected())
+        m_session->Disconnect();
+    else
+        HangUpOnce();
+    emit StateText(QStringLiteral("Disconnected"));
+}
+
+void TSessionController::SessionCertificateRejected(bool& handled)
+{
+    const ECertificateRejected& rejected = m_session->RejectedCertificate();
+    if (rejected.Fingerprint.isEmpty())
+        return; // no certificate to trust: the failure is shown as it is
+    ++m_failureEvents;
+    const QString text = CertificateQuestion(ScreenText(m_session->Host), !m_session->TrustedFingerprint.isEmpty(),
+                                             rejected.Reasons, rejected.Fingerprint);
+    if (m_services.dialogs->Message(text, QStringLiteral("Quarrow"), IUserDialogs::Icon::Warning,
+                                    IUserDialogs::Buttons::YesNo)
+        != IUserDialogs::Answer::Yes) {
+        emit StateText(QStringLiteral("Disconnected"));
+        return;
+    }
+    m_session->TrustedFingerprint = rejected.Fingerprint;
+    handled = true;
+    // Kept with the account (and published when it is the default one).
+    if (!m_accounts->BookmarkValid(m_sessionAccount))
+        return;
+    const TBookmark current = m_accounts->GetBookmark();
+    m_accounts->GotoBookmark(m_sessionAccount);
+    m_accounts->Edit();
+    m_accounts->FieldByName("ACC_Fingerprint").SetAsString(rejected.Fingerprint);
+    m_accounts->Post();
+    const bool isDefault = m_accounts->FieldByName("ACC_Default").AsBoolean();
+    m_accounts->GotoBookmark(current);
+    if (m_accountsUnreadable)
+        return;
+    SaveAccounts(*m_accounts, m_services.accountsPath);
+    if (isDefault) {
+        try {
+            PublishDefaultAccount(*m_accounts, *m_services.registry, m_services.bus);
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+// Ends the session and keeps the list for browsing.
+void TSessionController::Offline()
+{
+    m_offlineMode = true;
+    emit StateText(QStringLiteral("Offline"));
+    emit CommandsChanged(TCommandEvent::OfflineStarts);
+    std::exception_ptr failure;
+    if (m_session->Connected()) {
+        try {
+            m_session->Disconnect(); // the disconnected event takes its offline path
+        } catch (...) {
+            failure = std::current_exception(); // a refused QUIT: the list is kept all the same
+        }
+    }
+    emit PictureShown(TSessionPicture::Offline);
+    emit ListRedrawn();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+// --- Sweep, refresh, view, keep-alive
+
+void TSessionController::Sweep(bool refresh)
+{
+    if (m_settings.ConfirmDelete
+        && m_services.dialogs->Message(QStringLiteral("Delete selected messages?"), QStringLiteral("Quarrow"),
+                                       IUserDialogs::Icon::Question, IUserDialogs::Buttons::YesNo)
+               != IUserDialogs::Answer::Yes)
+        return;
+    if (refresh)
+        m_reconnecting = true;
+    emit CommandsChanged(TCommandEvent::SweepStarts);
+    m_busy = true;
+    TSweepOperation sweep(*m_session, *m_messages);
+    m_messages->First();
+    m_progressMaximum = sweep.RowCount();
+    SetProgress(0, true);
+    try {
+        // A close, Disconnect or Offline asked for meanwhile stops the sweep after
+        // the reply in flight; that command then ends the session.
+        const bool done = sweep.Run([this] { return m_commands.StopAsked(); },
+                                    [this](int rows) { SetProgress(rows, true); });
+        m_busy = false;
+        emit CommandsChanged(TCommandEvent::SweepEnds);
+        SetProgress(0, false);
+        if (!done) {
+            m_reconnecting = false;
+            if (!m_session->Connected())
+                RecoverFailedConnect();
+            return;
+        }
+        m_session->Disconnect();
+    } catch (...) {
+        // A refused DELE or QUIT, a lost connection, a time-out: no sound and no
+        // reconnection; the window ends Disconnected and the failure is shown.
+        RecoverFailedConnect();
+        throw;
+    }
+    PlayEventSound(*m_services.sound, m_settings.UseSweepSound, m_settings.SweepPredefined,
+                   m_settings.SweepPredefinedIndex, QString::fromLocal8Bit(m_settings.SweepSound));
+    if (!refresh)
+        return;
+    m_reconnecting = false;
+    Reconnect(QStringLiteral("All account properties should be defined"));
+}
+
+void TSessionController::Refresh()
+{
+    if (m_accounts->IsEmpty()) {
+        Say(QStringLiteral("Account is not selected"), IUserDialogs::Icon::Information);
+        return;
+    }
+    m_reconnecting = true;
+    try {
+        m_session->Reset();
+        if (m_commands.StopAsked()) {
+            m_reconnecting = false; // the close or the command asked for ends the session
+            return;
+        }
+        m_session->Disconnect();
+    } catch (...) {
+        m_reconnecting = false;
+        // With the session still open the window stays Connected with its list;
+        // otherwise (a refused QUIT closes it too) it ends Disconnected. Either way
+        // the failure is shown.
+        if (!m_session->Connected())
+            RecoverFailedConnect();
+        throw;
+    }
+    m_reconnecting = false;
+    Reconnect(QStringLiteral("All connection parameters should be defined"));
+}
+
+void TSessionController::Reconnect(const QString& incompleteMessage)
+{
+    // Closing or Disconnect asked for while the session ended: no new session.
+    if (m_commands.CloseAsked() || m_commands.TakeEnd()) {
+        RecoverFailedConnect();
+        return;
+    }
+    if (m_accounts->IsEmpty()) {
+        Say(QStringLiteral("Account is not selected"), IUserDialogs::Icon::Information);
+        RecoverFailedConnect();
+        return;
+    }
+    if (LoadAccountIntoSession()) {
+        Say(incompleteMessage, IUserDialogs::Icon::Information);
+        RecoverFailedConnect();
+        return;
+    }
+    ConnectSession();
+}
+
+void TSessionController::View()
+{
+    if (m_messages->RecNo() <= 0)
+        return;
+    const int number = m_messages->FieldByName("MM_Number").AsInteger();
+    const bool koi = m_messages->FieldByName("KOI").AsBoolean();
+    if (m_session->AttachFilePath.isEmpty()) {
+        // No folder chosen: attachments go to one of their own in the downloads
+        // folder, not into whatever folder the program was started from.
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)
+                               + QStringLiteral("/Quarrow attachments");
+        QDir().mkpath(folder);
+        m_session->AttachFilePath = QFile::encodeName(folder);
+    }
+    try {
+        m_session->RetrieveMessage(number);
+    } catch (const std::exception& error) {
+        // The viewer keeps its previous text; the reason helps the user mend it (a
+        // refused RETR, an attachment folder that cannot be written).
+        Say(QStringLiteral("Error reading message\n\n") + ScreenText(QByteArray(error.what()).trimmed()),
+            IUserDialogs::Icon::Stop);
+        emit ViewMessage(nullptr, koi);
+        return;
+    }
+    emit ViewMessage(&m_session->MailMessage(), koi);
+}
+
+// While connected and idle, a NOOP every few minutes keeps a server's idle time-out
+// (ten minutes or more by RFC 1939) from ending the session and losing the marks.
+void TSessionController::KeepAliveTick()
+{
+    if (m_commands.Running() || m_busy || !m_session->Connected())
+        return;
+    RunServerCommand(TServerCommand::KeepAlive);
+}
+
+void TSessionController::KeepAliveChanged()
+{
+    if (m_session->Connected() && m_settings.KeepAlive > 0)
+        m_keepAliveTimer->start(platform::TimerInterval(m_settings.KeepAlive, 1000));
+    else
+        m_keepAliveTimer->stop();
+}
+
+void TSessionController::SendKeepAlive()
+{
+    try {
+        m_session->Noop();
+    } catch (...) {
+        m_commands.KeepAliveEnded();
+        RecoverFailedConnect(); // like any lost connection
+        throw;
+    }
+}

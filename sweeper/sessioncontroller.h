@@ -1,0 +1,155 @@
+#pragma once
+
+#include "data/memtable.h"
+#include "sweeper/commandqueue.h"
+#include "sweeper/commandstates.h"
+#include "sweeper/maindialogs.h"
+#include "transport/pop3session.h"
+
+#include <QDBusConnection>
+#include <QObject>
+
+class IDialUpService;
+class ISoundPlayer;
+class QTimer;
+class TRegistry;
+struct TSettings;
+
+// The picture of the session's state beside the status bar's state panel.
+enum class TSessionPicture { None, Disconnected, Checking, Connected, Offline };
+
+// The commands that talk to the server; they run one at a time (RunServerCommand).
+enum class TServerCommand {
+    None,
+    Connect,
+    Disconnect,
+    Offline,
+    SweepAndDisconnect,
+    SweepAndRefresh,
+    Refresh,
+    View,
+    KeepAlive,
+};
+
+// The sweeper's session, without widgets: the accounts and the account in use, the
+// POP3 session and the message list it fills, the flags, the one queue of server
+// commands and the recovery that every failure passes through. It tells its views
+// what to show by signals and asks the user only through IMainDialogs.
+class TSessionController : public QObject {
+    Q_OBJECT
+public:
+    struct Services {
+        IMainDialogs* dialogs = nullptr;
+        ISoundPlayer* sound = nullptr;
+        IDialUpService* dialUp = nullptr;
+        TRegistry* registry = nullptr;
+        QString accountsPath;
+        QDBusConnection bus = QDBusConnection::sessionBus(); // for the account broadcast
+    };
+
+    // settings: the window's record, read at each command (and Offline browsing
+    // changed by the user in between).
+    TSessionController(const Services& services, TSettings& settings, QObject* parent = nullptr);
+    ~TSessionController() override;
+
+    TPop3Session* Session() const { return m_session; }
+    TMemTable* Messages() const { return m_messages; }
+    TMemTable* Accounts() const { return m_accounts; }
+    QTimer* KeepAliveTimer() const { return m_keepAliveTimer; }
+    quint16 ScrambleKey() const { return m_scrambleKey; }
+
+    bool Busy() const { return m_busy; }
+    bool Reconnecting() const { return m_reconnecting; }
+    bool OfflineMode() const { return m_offlineMode; }
+    bool Connected() const { return m_session->Connected(); }
+    // A list read from a file is browsed offline.
+    void SetOfflineMode(bool on) { m_offlineMode = on; }
+
+    // Reads the accounts file; a file that cannot be read is said once and kept as
+    // it is (never saved over) until the user adds accounts.
+    void LoadAccountsFile();
+    // Saves the accounts after the accounts dialog and publishes the default one.
+    void SaveEditedAccounts();
+
+    // Runs a server command now, or after the one running (see TCommandQueue).
+    void RunServerCommand(TServerCommand command);
+    bool CommandRunning() const { return m_commands.Running(); }
+    bool StopAsked() const { return m_commands.StopAsked(); }
+    // Long local work of the window (a filter, a list being read) holds the queue.
+    void BeginHeldWork() { m_commands.BeginHeld(); }
+    void EndHeldWork() { m_commands.EndHeld(); }
+
+    // The window is asked to close. True when it may close now; otherwise the
+    // running command stops after its reply in flight (a connect or handshake is
+    // given up at once) and CloseNow follows.
+    bool AskClose();
+    // The close: the session ends with QUIT.
+    void EndSession();
+
+    // Copies the current account into the session; true when host, user or password
+    // is empty.
+    bool LoadAccountIntoSession();
+    // The keep-alive timer's tick: a NOOP while connected and idle.
+    void KeepAliveTick();
+    // The keep-alive interval changed in the preferences.
+    void KeepAliveChanged();
+
+signals:
+    void StateText(const QString& text); // the status bar's state panel
+    void CountText(const QString& text); // the count panel ("Total:N", or empty)
+    void PictureShown(TSessionPicture picture);
+    void Progress(int value, int maximum, bool shown); // the gauge
+    void CommandsChanged(TCommandEvent event);         // a row of the command-state table
+    void FillBegins();                                 // the list takes rows in batches
+    void FillShows();                                  // show the rows so far
+    void FillEnds();
+    void ListRedrawn(); // the marks' look changed (offline)
+    // View: the message retrieved (nullptr when it could not be; the reason has been
+    // told), shown in code page koi.
+    void ViewMessage(const TMailMessage* message, bool koi);
+    void CloseNow(); // a close asked for while a command ran
+
+private:
+    void Run(TServerCommand command);
+    void Connect();
+    void ConnectSession();
+    void Disconnect();
+    void Offline();
+    void Sweep(bool refresh);
+    void Refresh();
+    void Reconnect(const QString& incompleteMessage);
+    void View();
+    void SendKeepAlive();
+    void RecoverFailedConnect();
+    void ShowDisconnected();
+    void HangUpOnce();
+
+    // The session's events.
+    void SessionConnected();
+    void SessionDisconnected();
+    void SessionConnectionFailed();
+    void SessionFailure();
+    void SessionAuthenticationFailed(bool& handled);
+    void SessionCertificateRejected(bool& handled);
+
+    void Say(const QString& text, IUserDialogs::Icon icon);
+    void ShowError(const std::exception& error);
+    void SetProgress(int value, bool shown);
+
+    Services m_services;
+    TSettings& m_settings;
+    TPop3Session* m_session;
+    TMemTable* m_messages;
+    TMemTable* m_accounts;
+    QTimer* m_keepAliveTimer; // NOOP while connected and idle
+    TCommandQueue<TServerCommand> m_commands;
+    quint16 m_scrambleKey = 73;
+    bool m_busy = false;
+    bool m_reconnecting = false;
+    bool m_offlineMode = false;
+    bool m_hangUpDue = false;          // the session's end has not hung up the line yet
+    bool m_accountsUnreadable = false; // the accounts file failed to load: never save over it
+    TBookmark m_sessionAccount;        // the account the session was given
+    int m_failureEvents = 0;
+    int m_progressMaximum = 0;
+};
