@@ -2,14 +2,11 @@
 
 // The sweeper's main window with test doubles for its dialogs, sounds and dial-up,
 // and one account aimed at a local server.
-#include "accounts/accountstore.h"
-#include "accounts/encryptit.h"
 #include "data/tablemodel.h"
 #include "data/widgets/messagegrid.h"
-#include "platform/dialup.h"
 #include "platform/registry.h"
-#include "platform/sound.h"
 #include "sweeper/mainform.h"
+#include "tests/support/sessiondoubles.h"
 
 #include <QAction>
 #include <QItemSelectionModel>
@@ -19,50 +16,6 @@
 #include <QTest>
 
 #include <memory>
-
-class Dialogs : public IMainDialogs {
-public:
-    QList<Answer> answers;
-    QStringList asked;
-    QList<std::pair<QByteArray, QByteArray>> credentials; // answers of the authentication dialog
-    int authentications = 0;
-
-    Answer Message(const QString& text, const QString&, Icon, Buttons) override
-    {
-        asked << text;
-        return answers.isEmpty() ? Answer::Ok : answers.takeFirst();
-    }
-    bool AskAuthentication(const QString&, QByteArray& user, QByteArray& password) override
-    {
-        ++authentications;
-        if (credentials.isEmpty())
-            return false;
-        std::tie(user, password) = credentials.takeFirst();
-        return true;
-    }
-    QString openName, saveName; // answers of the file dialogs (empty: Cancel)
-    QString AskOpenFileName(const QString&, const QString&) override { return openName; }
-    QString AskSaveFileName(const QString&, const QString&) override { return saveName; }
-};
-
-class Sounds : public ISoundPlayer {
-public:
-    QStringList played;
-    void MessageBeep(unsigned type) override { played << QString::number(type); }
-    void PlayFile(const QString& path) override { played << path; }
-};
-
-class DialUp : public IDialUpService {
-public:
-    int hangUps = 0;
-    QList<TDialUpConnection> ActiveConnections(int) override { return {{"ppp0", "ppp"}, {"ppp1", "ppp"}}; }
-    void HangUp(const TDialUpConnection& connection) override
-    {
-        ++hangUps;
-        last = connection.handle;
-    }
-    QString last;
-};
 
 // A window with one account aimed at port, and its doubles.
 struct Window {
@@ -91,18 +44,7 @@ struct Window {
     Window(quint16 port, const QByteArray& user = "tester", const QByteArray& password = "secret")
     {
         registry = std::make_unique<TRegistry>(TRootKey::HKEY_LOCAL_MACHINE, dir.filePath("registry"));
-        TMemTable accounts;
-        DefineAccTable(accounts);
-        accounts.Append();
-        accounts.FieldByName("ACC_Name").SetAsString("Test");
-        accounts.FieldByName("ACC_User").SetAsString(user);
-        accounts.FieldByName("ACC_Pass").SetAsString(Encrypt(password, 73));
-        accounts.FieldByName("ACC_Host").SetAsString("127.0.0.1");
-        accounts.FieldByName("ACC_Port").SetAsInteger(port);
-        accounts.FieldByName("ACC_TOut").SetAsInteger(1);
-        accounts.FieldByName("ACC_Default").SetAsBoolean(true);
-        accounts.Post();
-        accounts.SaveToFile(dir.filePath("accounts.dat"));
+        WriteTestAccount(dir.filePath("accounts.dat"), port, user, password);
         form = std::make_unique<TMainForm>(
             TMainForm::Services{&dialogs, &sounds, &dialUp, registry.get(), dir.filePath("accounts.dat")});
         form->show();
@@ -142,24 +84,3 @@ struct Window {
 
 // The commands at program start and whenever the window is back to Disconnected.
 inline const char kStart[] = "1010000000000001";
-
-// The login and a list of messages with the given subjects (\xHH escapes as the fake
-// server reads them), 10 bytes each.
-inline QString MessagesWithSubjects(const QStringList& subjects)
-{
-    QString script = QString("S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK %1 %2\n")
-                         .arg(subjects.size())
-                         .arg(subjects.size() * 10);
-    for (int n = 1; n <= subjects.size(); ++n)
-        script += QString("C: TOP %1 0\nS: +OK\nR: Subject: %2\\r\\n\nS: \nS: .\nC: LIST %1\nS: +OK %1 10\n")
-                      .arg(n)
-                      .arg(subjects[n - 1]);
-    return script;
-}
-
-// The login and a list of three messages with the given subjects.
-inline QString ThreeMessages(const QStringList& subjects)
-{
-    return MessagesWithSubjects(subjects.mid(0, 3));
-}
-

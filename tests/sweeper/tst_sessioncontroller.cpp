@@ -1,0 +1,292 @@
+#include "platform/registry.h"
+#include "sweeper/sessioncontroller.h"
+#include "sweeper/settings.h"
+#include "tests/support/fakepop3server.h"
+#include "tests/support/sessiondoubles.h"
+
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(TServerCommand)
+
+namespace {
+
+// A controller with one account aimed at port, its doubles, and what it reported:
+// the state and count texts, the pictures and the command-state events, in order.
+struct Session {
+    QTemporaryDir dir;
+    Dialogs dialogs;
+    Sounds sounds;
+    DialUp dialUp;
+    TSettings settings;
+    std::unique_ptr<TRegistry> registry;
+    std::unique_ptr<TSessionController> controller;
+    QStringList reported;
+    int closes = 0;
+    int fillBatches = 0;
+
+    explicit Session(quint16 port)
+    {
+        registry = std::make_unique<TRegistry>(TRootKey::HKEY_LOCAL_MACHINE, dir.filePath("registry"));
+        WriteTestAccount(dir.filePath("accounts.dat"), port);
+        controller = std::make_unique<TSessionController>(
+            TSessionController::Services{&dialogs, &sounds, &dialUp, registry.get(), dir.filePath("accounts.dat")},
+            settings);
+        controller->LoadAccountsFile();
+        TSessionController* c = controller.get();
+        QObject::connect(c, &TSessionController::StateText, c, [this](const QString& t) { reported << "state " + t; });
+        QObject::connect(c, &TSessionController::CountText, c, [this](const QString& t) { reported << "count " + t; });
+        QObject::connect(c, &TSessionController::PictureShown, c,
+                         [this](TSessionPicture p) { reported << QString("picture %1").arg(int(p)); });
+        QObject::connect(c, &TSessionController::CommandsChanged, c,
+                         [this](TCommandEvent e) { reported << QString("event %1").arg(int(e)); });
+        QObject::connect(c, &TSessionController::CloseNow, c, [this] { ++closes; });
+        QObject::connect(c, &TSessionController::FillShows, c, [this] { ++fillBatches; });
+    }
+
+    void Mark(const QList<int>& rows)
+    {
+        TMemTable& list = *controller->Messages();
+        for (int row : rows) {
+            list.SetRecNo(row + 1);
+            list.Edit();
+            list.FieldByName("Deleted").SetAsBoolean(true);
+            list.Post();
+        }
+    }
+    // The state of a session that has ended, whatever ended it.
+    void VerifyDisconnected() const
+    {
+        QVERIFY(!controller->Busy());
+        QVERIFY(!controller->Reconnecting());
+        QVERIFY(!controller->Connected());
+        QVERIFY(!controller->CommandRunning());
+        QCOMPARE(controller->Messages()->RecordCount(), 0);
+        QVERIFY(!controller->KeepAliveTimer()->isActive());
+        QVERIFY(reported.contains(QString("event %1").arg(int(TCommandEvent::Disconnected))));
+        QCOMPARE(reported.filter("state ").last(), QString("state Disconnected"));
+    }
+};
+
+QString Event(TCommandEvent e)
+{
+    return QString("event %1").arg(int(e));
+}
+
+QString Picture(TSessionPicture p)
+{
+    return QString("picture %1").arg(int(p));
+}
+
+} // namespace
+
+// The session controller without any window: the session's course, what it reports to
+// its views, the queue of server commands and the recovery after every failure.
+class TestSessionController : public QObject {
+    Q_OBJECT
+private slots:
+    void connectFillsAndReports();
+    void sweepDeletesExactlyTheMarked_data();
+    void sweepDeletesExactlyTheMarked();
+    void endAskedDuringSweep_data();
+    void endAskedDuringSweep();
+    void failuresEndDisconnected_data();
+    void failuresEndDisconnected();
+    void closeWaitsForTheReplyInFlight();
+    void keepAliveLost();
+};
+
+void TestSessionController::connectFillsAndReports()
+{
+    FakePop3Server fake;
+    fake.Load(ThreeMessages({"a", "b", "c"}) + "C: QUIT\nS: +OK\nX\n");
+    Session s(fake.Port());
+    s.settings.UseConnectSound = true;
+    s.controller->RunServerCommand(TServerCommand::Connect);
+    QCOMPARE(s.controller->Messages()->RecordCount(), 3);
+    QVERIFY(s.controller->Connected() && !s.controller->Busy());
+    QVERIFY(s.controller->KeepAliveTimer()->isActive());
+    QVERIFY(s.fillBatches >= 1); // the last message shows the rows at least
+    QCOMPARE(s.reported,
+             (QStringList{Picture(TSessionPicture::Disconnected), Event(TCommandEvent::ConnectAccepted),
+                          "state Connecting...", Picture(TSessionPicture::Checking), "state Checking...",
+                          "count Total:3", Event(TCommandEvent::FillStarts), Event(TCommandEvent::FillEndsOnline),
+                          Event(TCommandEvent::ConnectedOnline), "state Connected",
+                          Picture(TSessionPicture::Connected)}));
+    QCOMPARE(s.sounds.played.size(), 1); // the connect sound
+    s.controller->RunServerCommand(TServerCommand::Disconnect);
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    s.VerifyDisconnected();
+    QCOMPARE(s.dialUp.hangUps, 1);
+    QVERIFY(s.dialogs.asked.isEmpty());
+}
+
+void TestSessionController::sweepDeletesExactlyTheMarked_data()
+{
+    QTest::addColumn<QList<int>>("marked"); // rows
+    QTest::addColumn<QString>("deletes");
+    QTest::newRow("first and last") << QList<int>{0, 2} << "C: DELE 1\nS: +OK\nC: DELE 3\nS: +OK\n";
+    QTest::newRow("none") << QList<int>{} << "";
+    QTest::newRow("all") << QList<int>{0, 1, 2} << "C: DELE 1\nS: +OK\nC: DELE 2\nS: +OK\nC: DELE 3\nS: +OK\n";
+}
+
+void TestSessionController::sweepDeletesExactlyTheMarked()
+{
+    QFETCH(QList<int>, marked);
+    QFETCH(QString, deletes);
+    FakePop3Server fake;
+    fake.Load(ThreeMessages({"a", "b", "c"}) + deletes + "C: QUIT\nS: +OK\nX\n");
+    Session s(fake.Port());
+    s.settings.ConfirmDelete = false;
+    s.settings.UseSweepSound = true;
+    s.controller->RunServerCommand(TServerCommand::Connect);
+    s.Mark(marked);
+    s.sounds.played.clear();
+    s.reported.clear();
+    s.controller->RunServerCommand(TServerCommand::SweepAndDisconnect);
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QCOMPARE(s.sounds.played, QStringList{"0"}); // the sweep sound, once
+    QCOMPARE(s.reported.first(), Event(TCommandEvent::SweepStarts));
+    QVERIFY(s.reported.contains(Event(TCommandEvent::SweepEnds)));
+    s.VerifyDisconnected();
+    QVERIFY(s.dialogs.asked.isEmpty());
+}
+
+void TestSessionController::endAskedDuringSweep_data()
+{
+    QTest::addColumn<TServerCommand>("command");
+    QTest::addColumn<bool>("refresh");
+    QTest::newRow("Disconnect during Sweep & Disconnect") << TServerCommand::Disconnect << false;
+    QTest::newRow("Disconnect during Sweep & Refresh") << TServerCommand::Disconnect << true;
+    QTest::newRow("Offline during Sweep & Refresh") << TServerCommand::Offline << true;
+    QTest::newRow("a click on View is dropped") << TServerCommand::View << false;
+}
+
+// A command asked for while DELE 1 waits never runs inside that wait: Disconnect and
+// Offline stop the sweep after the reply and end the session with one QUIT; any other
+// is dropped and the sweep runs on.
+void TestSessionController::endAskedDuringSweep()
+{
+    QFETCH(TServerCommand, command);
+    QFETCH(bool, refresh);
+    const bool ends = command != TServerCommand::View;
+    FakePop3Server fake;
+    fake.Load(ThreeMessages({"a", "b", "c"}) + "C: DELE 1\nW: 300\nS: +OK\n"
+              + (ends ? "" : "C: DELE 2\nS: +OK\nC: DELE 3\nS: +OK\n") + "C: QUIT\nS: +OK\nX\n");
+    Session s(fake.Port());
+    s.settings.ConfirmDelete = false;
+    s.settings.UseSweepSound = true;
+    s.controller->RunServerCommand(TServerCommand::Connect);
+    s.Mark({0, 1, 2});
+    s.sounds.played.clear();
+    bool wasRunning = false;
+    QTimer::singleShot(100, s.controller.get(), [&] {
+        wasRunning = s.controller->CommandRunning() && s.controller->Busy();
+        s.controller->RunServerCommand(command);
+    });
+    s.controller->RunServerCommand(refresh ? TServerCommand::SweepAndRefresh : TServerCommand::SweepAndDisconnect);
+    QVERIFY(wasRunning);
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QCOMPARE(fake.Connections(), 1); // no reconnection
+    QVERIFY(s.dialogs.asked.isEmpty());
+    QCOMPARE(s.dialUp.hangUps, 1);
+    QCOMPARE(s.sounds.played.size(), ends ? 0 : 1);
+    if (command == TServerCommand::Offline) {
+        QVERIFY(s.controller->OfflineMode());
+        QCOMPARE(s.controller->Messages()->RecordCount(), 3); // the list stays
+        QCOMPARE(s.reported.filter("state ").last(), QString("state Offline"));
+        QCOMPARE(s.reported.filter("picture ").last(), Picture(TSessionPicture::Offline));
+    } else {
+        s.VerifyDisconnected();
+    }
+}
+
+void TestSessionController::failuresEndDisconnected_data()
+{
+    QTest::addColumn<TServerCommand>("command");
+    QTest::addColumn<QString>("tail"); // after a list of two
+    QTest::addColumn<QStringList>("told");
+    QTest::addColumn<int>("connections");
+    const QString two = MessagesWithSubjects({"a", "b"});
+    const QString login = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 2 20\n";
+    QTest::newRow("DELE refused") << TServerCommand::SweepAndDisconnect
+                                  << "C: DELE 1\nS: -ERR locked\nC: QUIT\nS: +OK\nX\n"
+                                  << QStringList{"Operation failed", "-ERR locked"} << 1;
+    QTest::newRow("QUIT of Refresh refused") << TServerCommand::Refresh
+                                             << "C: RSET\nS: +OK\nC: QUIT\nS: -ERR not now\nX\n"
+                                             << QStringList{"-ERR not now"} << 1;
+    QTest::newRow("Refresh, TOP refused on the refill")
+        << TServerCommand::Refresh
+        << "C: RSET\nS: +OK\nC: QUIT\nS: +OK\nX\n" + login + "C: TOP 1 0\nS: -ERR no such message\nC: QUIT\nS: +OK\nX\n"
+        << QStringList{"-ERR no such message"} << 2;
+    QTest::newRow("Sweep & Refresh, server closes in the refill")
+        << TServerCommand::SweepAndRefresh
+        << "C: DELE 1\nS: +OK\nC: QUIT\nS: +OK\nX\n" + login
+               + "C: TOP 1 0\nS: +OK\nS: \nS: .\nC: LIST 1\nS: +OK 1 10\nC: TOP 2 0\nX\n"
+        << QStringList{"Connection closed by server"} << 2;
+}
+
+// Whatever fails, and wherever: the failure is told (a refused command also as
+// "Operation failed"), no flag stays on, the line is hung up once, and the session ends Disconnected with an empty list.
+void TestSessionController::failuresEndDisconnected()
+{
+    QFETCH(TServerCommand, command);
+    QFETCH(QString, tail);
+    QFETCH(QStringList, told);
+    QFETCH(int, connections);
+    FakePop3Server fake;
+    fake.Load(MessagesWithSubjects({"a", "b"}) + tail);
+    Session s(fake.Port());
+    s.settings.ConfirmDelete = false;
+    s.controller->RunServerCommand(TServerCommand::Connect);
+    s.Mark({0});
+    s.controller->RunServerCommand(command);
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QCOMPARE(s.dialogs.asked, told);
+    QCOMPARE(fake.Connections(), connections);
+    QCOMPARE(s.dialUp.hangUps, 1);
+    s.VerifyDisconnected();
+}
+
+// A close asked for while a DELE waits: refused now, the sweep stops after the reply,
+// QUIT ends the session, and the close follows once.
+void TestSessionController::closeWaitsForTheReplyInFlight()
+{
+    FakePop3Server fake;
+    fake.Load(ThreeMessages({"a", "b", "c"}) + "C: DELE 1\nW: 300\nS: +OK\nC: QUIT\nS: +OK\nX\n");
+    Session s(fake.Port());
+    s.settings.ConfirmDelete = false;
+    s.controller->RunServerCommand(TServerCommand::Connect);
+    QVERIFY(s.controller->AskClose()); // idle: the window may close at once
+    s.Mark({0, 1});
+    bool refused = false;
+    QTimer::singleShot(100, s.controller.get(), [&] { refused = !s.controller->AskClose(); });
+    s.controller->RunServerCommand(TServerCommand::SweepAndRefresh);
+    QVERIFY(refused);
+    QCOMPARE(s.closes, 1);
+    s.controller->EndSession(); // the window's close: nothing more to send
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QCOMPARE(fake.Connections(), 1);
+    QVERIFY(s.dialogs.asked.isEmpty());
+}
+
+// A NOOP that finds the connection gone ends the session like any lost connection.
+void TestSessionController::keepAliveLost()
+{
+    FakePop3Server fake;
+    fake.Load(ThreeMessages({"a", "b", "c"}) + "C: NOOP\nX\n");
+    Session s(fake.Port());
+    s.controller->RunServerCommand(TServerCommand::Connect);
+    s.controller->KeepAliveTick();
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QCOMPARE(s.dialogs.asked.size(), 1);
+    s.VerifyDisconnected();
+    QCOMPARE(s.dialUp.hangUps, 1);
+}
+
+QTEST_GUILESS_MAIN(TestSessionController)
+#include "tst_sessioncontroller.moc"
