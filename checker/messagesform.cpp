@@ -1,10 +1,8 @@
 #include "checker/messagesform.h"
 
-#include "data/codepage.h"
 #include "data/messagetable.h"
 #include "data/tablemodel.h"
 #include "data/widgets/messagegrid.h"
-#include "platform/widgets/sortmarker.h"
 #include "resources/pictures.h"
 
 #include <QActionGroup>
@@ -28,7 +26,8 @@ TMessagesForm::TMessagesForm(TMemTable& mailTable, TCheckerSettings& settings, Q
                                                 {"MM_Subj", QStringLiteral("Subject")},
                                                 {"MM_Bytes", QStringLiteral("Size")},
                                                 {"MM_DT", QStringLiteral("Received")},
-                                                {"MM_Priority", QStringLiteral("Priority")}});
+                                                {"MM_Priority", QStringLiteral("Priority")}},
+                                     0);
     MailModel = MailMemoryGrid->Model();
     layout->addWidget(MailMemoryGrid);
 
@@ -73,8 +72,7 @@ TMessagesForm::TMessagesForm(TMemTable& mailTable, TCheckerSettings& settings, Q
     } else if (m_settings.WinState == 2) {
         setWindowState(Qt::WindowMaximized);
     }
-    m_table.SetIndexName(messagetable::IndexNameForSortCode(m_settings.Sorting));
-    ShowSortMarker(MailMemoryGrid->horizontalHeader(), m_settings.Sorting, 0);
+    MailMemoryGrid->ShowSorting(m_settings.Sorting);
 }
 
 void TMessagesForm::ShowCount(int count)
@@ -91,43 +89,28 @@ void TMessagesForm::SetListCommands(bool on)
 
 void TMessagesForm::MailMemoryGridTitleBtnClick(int column)
 {
-    if (column < 0 || column > 5)
-        return;
-    m_settings.Sorting = messagetable::SortCodeAfterTitleClick(m_table.IndexName(), column * 2);
-    m_table.SetIndexName(messagetable::IndexNameForSortCode(m_settings.Sorting));
-    ShowSortMarker(MailMemoryGrid->horizontalHeader(), m_settings.Sorting, 0);
-}
-
-QList<TBookmark> TMessagesForm::SelectedRows() const
-{
-    return MailMemoryGrid->SelectedRows();
+    if (const int sortCode = MailMemoryGrid->SortByTitle(column); sortCode >= 0)
+        m_settings.Sorting = sortCode;
 }
 
 void TMessagesForm::GridPopupMenuPopup()
 {
-    if (SelectedRows().size() > 1 || m_table.RecNo() <= 0) {
+    if (m_table.RecNo() <= 0) {
         CPWinItem->setChecked(false);
         CPKOIItem->setChecked(false);
         return;
     }
-    const bool koi = m_table.FieldByName("KOI").AsBoolean();
-    CPKOIItem->setChecked(koi);
-    CPWinItem->setChecked(!koi);
-}
-
-void TMessagesForm::SwitchCodePage(bool toKoi)
-{
-    ::SwitchCodePage(m_table, SelectedRows(), toKoi);
+    MailMemoryGrid->ShowCodePageChecks(CPWinItem, CPKOIItem);
 }
 
 void TMessagesForm::CPWinItemClick()
 {
-    SwitchCodePage(false);
+    MailMemoryGrid->SwitchCodePage(false);
 }
 
 void TMessagesForm::CPKOIItemClick()
 {
-    SwitchCodePage(true);
+    MailMemoryGrid->SwitchCodePage(true);
 }
 
 void TMessagesForm::ClearListItemClick()

@@ -53,9 +53,6 @@ protected:
     void closeEvent(class QCloseEvent* event) override;
 
 private:
-    QList<struct TBookmark> SelectedRows() const;
-    void SwitchCodePage(bool toKoi);
-
     TMemTable& m_table;
     TCheckerSettings& m_settings;
 };

@@ -65,11 +65,10 @@ namespace {
 struct GridColumn {
     const char* field;
     const char* title;
-    int sortBase; // -1: no sorting
 };
 constexpr GridColumn kColumns[7] = {
-    {"Deleted", " ", -1},      {"MM_Number", "N", 0},     {"MM_From", "From", 2},         {"MM_Subj", "Subject", 4},
-    {"MM_Bytes", "Size", 6},   {"MM_DT", "Received", 8}, {"MM_Priority", "Priority", 10},
+    {"Deleted", " "},    {"MM_Number", "N"},  {"MM_From", "From"},        {"MM_Subj", "Subject"},
+    {"MM_Bytes", "Size"}, {"MM_DT", "Received"}, {"MM_Priority", "Priority"},
 };
 
 // Thrown through the fill when the window is closing, to end it between messages.
@@ -186,9 +185,7 @@ TMainForm::TMainForm(const Services& services, QWidget* parent)
         MainSplitter->setSizes({list, std::max(1, width() - list)});
     }
     // 9. The sort order stored.
-    CurrentIndexName = messagetable::IndexNameForSortCode(Settings.Sorting);
-    MemoryData->SetIndexName(CurrentIndexName);
-    SetSortMarker();
+    MailMemoryGrid->ShowSorting(Settings.Sorting);
     // 10. The mark pictures.
     static_cast<TMailGridDelegate*>(MailMemoryGrid->itemDelegate())->LoadMarks();
 }
@@ -398,13 +395,7 @@ void TMainForm::BuildToolBar()
     codepages->addAction(CPKOIItem);
     CPButton->setMenu(codepages);
     connect(codepages, &QMenu::aboutToShow, this, [this] {
-        // With several rows selected neither item is checked.
-        if (SelectedRows().size() > 1) {
-            CPWinItem->setChecked(false);
-            CPKOIItem->setChecked(false);
-        } else {
-            UpdateCodepageChecks(CPWinItem, CPKOIItem);
-        }
+        MailMemoryGrid->ShowCodePageChecks(CPWinItem, CPKOIItem);
     });
     MainToolBar->addAction(CPButton);
     if (auto* button = qobject_cast<QToolButton*>(MainToolBar->widgetForAction(CPButton)))
@@ -422,7 +413,7 @@ void TMainForm::BuildCentre()
         columns.append({c.field, QString::fromLatin1(c.title)});
     columns[0].AccessibleTrue = QStringLiteral("marked for deletion");
     columns[0].AccessibleFalse = QStringLiteral("not marked");
-    MailMemoryGrid = new TMessageGrid(*MemoryData, columns);
+    MailMemoryGrid = new TMessageGrid(*MemoryData, columns, 1);
     MemoryModel = MailMemoryGrid->Model();
     MailMemoryGrid->setItemDelegate(new TMailGridDelegate(this));
     MailMemoryGrid->horizontalHeader()->setMinimumSectionSize(16);
@@ -777,30 +768,17 @@ void TMainForm::MemoryDataAfterScroll()
             ViewMsgButton->setEnabled(false);
             DeleteButton->setEnabled(true);
             UndeleteButton->setEnabled(true);
-            MMCPWinItem->setChecked(false);
-            MMCPKOIItem->setChecked(false);
+            MailMemoryGrid->ShowCodePageChecks(MMCPWinItem, MMCPKOIItem);
         } else if (MemoryData->RecNo() > 0) {
             const bool deleted = MemoryData->FieldByName("Deleted").AsBoolean();
             ViewMsgButton->setEnabled(true);
             DeleteButton->setEnabled(!deleted);
             UndeleteButton->setEnabled(deleted);
-            UpdateCodepageChecks(MMCPWinItem, MMCPKOIItem);
+            MailMemoryGrid->ShowCodePageChecks(MMCPWinItem, MMCPKOIItem);
         }
     } else if (Controller->OfflineMode()) {
-        if (several) {
-            MMCPWinItem->setChecked(false);
-            MMCPKOIItem->setChecked(false);
-        } else {
-            UpdateCodepageChecks(MMCPWinItem, MMCPKOIItem);
-        }
+        MailMemoryGrid->ShowCodePageChecks(MMCPWinItem, MMCPKOIItem);
     }
-}
-
-void TMainForm::UpdateCodepageChecks(QAction* windows, QAction* koi)
-{
-    const bool isKoi = MemoryData->RecNo() > 0 && MemoryData->FieldByName("KOI").AsBoolean();
-    koi->setChecked(isKoi);
-    windows->setChecked(!isKoi);
 }
 
 void TMainForm::GridPopupMenuPopup()
@@ -822,15 +800,13 @@ void TMainForm::GridPopupMenuPopup()
             GPDeleteItem->setEnabled(true);
             GPUndeleteItem->setEnabled(true);
             GPViewItem->setEnabled(false);
-            CPWinGridItem->setChecked(false);
-            CPKOIGridItem->setChecked(false);
         } else {
             const bool deleted = MemoryData->FieldByName("Deleted").AsBoolean();
             GPDeleteItem->setEnabled(!deleted);
             GPUndeleteItem->setEnabled(deleted);
             GPViewItem->setEnabled(true);
-            UpdateCodepageChecks(CPWinGridItem, CPKOIGridItem);
         }
+        MailMemoryGrid->ShowCodePageChecks(CPWinGridItem, CPKOIGridItem);
     } else if (!Controller->OfflineMode()) {
         for (QAction* a : eight)
             a->setEnabled(false);
@@ -839,18 +815,13 @@ void TMainForm::GridPopupMenuPopup()
         GPSelectAllItem->setEnabled(rows);
         for (QAction* a : {GPDeleteItem, GPUndeleteItem, GPSweepItem, GPSRItem, GPViewItem, GPRefreshItem})
             a->setEnabled(false);
-        if (several) {
-            CPWinGridItem->setChecked(false);
-            CPKOIGridItem->setChecked(false);
-        } else {
-            UpdateCodepageChecks(CPWinGridItem, CPKOIGridItem);
-        }
+        MailMemoryGrid->ShowCodePageChecks(CPWinGridItem, CPKOIGridItem);
     }
 }
 
 void TMainForm::SwitchCodePage(bool toKoi)
 {
-    ::SwitchCodePage(*MemoryData, SelectedRows(), toKoi);
+    MailMemoryGrid->SwitchCodePage(toKoi);
     // The radio items show the row's code page from now on.
     MemoryDataAfterScroll();
 }
@@ -1149,17 +1120,8 @@ void TMainForm::MMAboutItemClick()
 
 void TMainForm::MailMemoryGridTitleClick(int column)
 {
-    if (column <= 0 || column >= 7)
-        return;
-    Settings.Sorting = messagetable::SortCodeAfterTitleClick(CurrentIndexName, kColumns[column].sortBase);
-    CurrentIndexName = messagetable::IndexNameForSortCode(Settings.Sorting);
-    MemoryData->SetIndexName(CurrentIndexName);
-    SetSortMarker();
-}
-
-void TMainForm::SetSortMarker()
-{
-    ShowSortMarker(MailMemoryGrid->horizontalHeader(), messagetable::SortCodeForIndexName(CurrentIndexName), 1);
+    if (const int sortCode = MailMemoryGrid->SortByTitle(column); sortCode >= 0)
+        Settings.Sorting = sortCode;
 }
 
 void TMainForm::ApplyImageSets(const TSettings& settings)

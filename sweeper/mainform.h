@@ -112,7 +112,6 @@ public:
 
     TSettings Settings;
     bool AccountsDialogOpen = false;
-    QByteArray CurrentIndexName;
 
     // Handlers, one per command the window carries out itself; the server commands
     // go to the controller.
@@ -209,8 +208,6 @@ private:
     bool LocalWorkStep(const QString& hint, qint64 done, qint64 total);
     void EndLocalWork();
     void SwitchCodePage(bool toKoi);
-    void UpdateCodepageChecks(QAction* windows, QAction* koi);
-    void SetSortMarker();
     // Runs a command; a failure that escapes it is shown by the general error display.
     template <typename F>
     void Guarded(F&& command);

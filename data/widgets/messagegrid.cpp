@@ -1,9 +1,15 @@
 #include "data/widgets/messagegrid.h"
 
+#include "data/codepage.h"
+#include "data/messagetable.h"
+#include "platform/widgets/sortmarker.h"
+
+#include <QAction>
 #include <QHeaderView>
 
-TMessageGrid::TMessageGrid(TMemTable& table, const QList<TTableModel::Column>& columns, QWidget* parent)
-    : QTableView(parent), m_table(table), m_model(new TTableModel(&table, this))
+TMessageGrid::TMessageGrid(TMemTable& table, const QList<TTableModel::Column>& columns, int firstDataColumn,
+                           QWidget* parent)
+    : QTableView(parent), m_table(table), m_model(new TTableModel(&table, this)), m_firstDataColumn(firstDataColumn)
 {
     setObjectName(QStringLiteral("MailMemoryGrid"));
     m_model->SetColumns(columns);
@@ -27,4 +33,37 @@ QList<TBookmark> TMessageGrid::SelectedRows() const
         if (index.row() < m_table.RecordCount())
             rows.append(m_table.BookmarkAt(index.row()));
     return rows;
+}
+
+int TMessageGrid::SortByTitle(int column)
+{
+    const int dataColumn = column - m_firstDataColumn;
+    if (dataColumn < 0 || dataColumn > 5)
+        return -1;
+    const int sortCode = messagetable::SortCodeAfterTitleClick(m_table.IndexName(), dataColumn * 2);
+    ShowSorting(sortCode);
+    return sortCode;
+}
+
+void TMessageGrid::ShowSorting(int sortCode)
+{
+    m_table.SetIndexName(messagetable::IndexNameForSortCode(sortCode));
+    ShowSortMarker(horizontalHeader(), messagetable::SortCodeForIndexName(m_table.IndexName()), m_firstDataColumn);
+}
+
+void TMessageGrid::SwitchCodePage(bool toKoi)
+{
+    ::SwitchCodePage(m_table, SelectedRows(), toKoi);
+}
+
+void TMessageGrid::ShowCodePageChecks(QAction* windows, QAction* koi) const
+{
+    if (SelectedRows().size() > 1) {
+        windows->setChecked(false);
+        koi->setChecked(false);
+        return;
+    }
+    const bool isKoi = m_table.RecNo() > 0 && m_table.BooleanAt(m_table.RecNo() - 1, m_table.FieldNo("KOI"));
+    koi->setChecked(isKoi);
+    windows->setChecked(!isKoi);
 }

@@ -4,18 +4,34 @@
 
 #include <QTableView>
 
+class QAction;
+
 // The message list of both programs: a grid over a message table through its own
 // model, rows selected whole (several at once), nothing edited in place, 18-pixel
-// rows without row titles, title buttons that can be clicked (for sorting) and a
-// context menu asked for by PopupRequested.
+// rows without row titles, title buttons that sort, the code-page switch of the
+// selected rows and a context menu asked for by PopupRequested. The six data columns
+// (number, sender, subject, size, date, priority) start at firstDataColumn.
 class TMessageGrid : public QTableView {
     Q_OBJECT
 public:
-    TMessageGrid(TMemTable& table, const QList<TTableModel::Column>& columns, QWidget* parent = nullptr);
+    TMessageGrid(TMemTable& table, const QList<TTableModel::Column>& columns, int firstDataColumn = 0,
+                 QWidget* parent = nullptr);
 
     TTableModel* Model() const { return m_model; }
     // The selected rows as bookmarks, in selection order.
     QList<TBookmark> SelectedRows() const;
+
+    // A click on column's title: the table takes the order after it, the title shows
+    // the marker. The new sort code, or -1 for a column that does not sort.
+    int SortByTitle(int column);
+    // The table in the order of sortCode, and its marker.
+    void ShowSorting(int sortCode);
+
+    // The selected rows (or the current one) shown in KOI8-R or in Windows-1251.
+    void SwitchCodePage(bool toKoi);
+    // The code-page items of a menu: the current row's code page checked, neither
+    // with several rows selected.
+    void ShowCodePageChecks(QAction* windows, QAction* koi) const;
 
 signals:
     // The context menu is asked for at a point of the screen.
@@ -24,4 +40,5 @@ signals:
 private:
     TMemTable& m_table;
     TTableModel* m_model;
+    int m_firstDataColumn;
 };
