@@ -121,15 +121,6 @@ bool TMainForm::RowDrawnBold(int row, bool selected) const
     return MemoryData->BooleanAt(row, MemoryData->FieldNo("Deleted"));
 }
 
-template <typename F>
-void TMainForm::Guarded(F&& command)
-{
-    try {
-        command();
-    } catch (const std::exception& error) {
-        ShowError(error);
-    }
-}
 
 TMainForm::TMainForm(const Services& services, QWidget* parent)
     : QMainWindow(parent), m_services(services)
@@ -142,9 +133,7 @@ TMainForm::TMainForm(const Services& services, QWidget* parent)
     MailChecker = Controller->Session();
     MemoryData = Controller->Messages();
     AccTable = Controller->Accounts();
-    BuildActions();
-    BuildMenus();
-    BuildToolBar();
+    BuildCommands();
     BuildCentre();
     BuildStatusBar();
     ApplyCommandEvent(TCommandEvent::ProgramStart);
@@ -191,218 +180,6 @@ TMainForm::TMainForm(const Services& services, QWidget* parent)
 }
 
 TMainForm::~TMainForm() = default;
-
-void TMainForm::BuildActions()
-{
-    auto make = [this](QAction*& action, const char* name, const QString& caption, const QString& hint,
-                       const QKeySequence& shortcut = {}) {
-        action = new QAction(caption, this);
-        action->setObjectName(QLatin1String(name));
-        action->setStatusTip(hint);
-        action->setToolTip(hint);
-        if (!shortcut.isEmpty())
-            action->setShortcut(shortcut);
-    };
-    make(OpenButton, "OpenButton", "&Open...", "Load saving messages list", QKeySequence("Ctrl+O"));
-    make(SaveButton, "SaveButton", "&Save as...", "Save messages list", QKeySequence("Ctrl+S"));
-    make(ConnectButton, "ConnectButton", "&Connect", "Connect to server", QKeySequence("Ctrl+T"));
-    make(DisconnectButton, "DisconnectButton", "&Disconnect", "Disconnect from server", QKeySequence("Ctrl+I"));
-    make(OfflineButton, "OfflineButton", "&Offline", "Go to offline mode");
-    make(DeleteButton, "DeleteButton", "&Delete", "Delete selected messages", QKeySequence("Ctrl+D"));
-    make(UndeleteButton, "UndeleteButton", "&Undelete", "Undelete selected messages", QKeySequence("Ctrl+U"));
-    make(ViewMsgButton, "ViewMsgButton", "&View", "View selected message body", QKeySequence("Ctrl+V"));
-    make(ReplyButton, "ReplyButton", "&Reply", "Reply to selected messages sender", QKeySequence("Ctrl+R"));
-    make(RefreshButton, "RefreshButton", "Re&fresh", "Refresh messages list");
-    make(SweepButton, "SweepButton", "&Sweep && Disconnect", "Delete selected messages from server and disconnect");
-    make(SRButton, "SRButton", "Sweep && R&efresh", "Delete selected messages from server and refresh");
-    make(ApplyFilterButton, "ApplyFilterButton", "&Apply filter", "Apply defined filter");
-    make(CPButton, "CPButton", "Codepage", "Codepage");
-    make(HelpButton, "HelpButton", "Help", "Help");
-    make(MMSelectAllItem, "MMSelectAllItem", "Select &all", "Select all messages");
-    make(MMEmailClientItem, "MMEmailClientItem", "E-mail &client", "Open default E-mail client");
-    make(MMBreakRCItem, "MMBreakRCItem", "Break &remote connection", "Break remote connection on disconnect");
-    make(MMOfflinebrowsingItem, "MMOfflinebrowsingItem", "Offline &browsing", "Automatically go to offline mode");
-    make(MMAccItem, "MMAccItem", "&Accounts...", "Open accounts dialog");
-    make(MMPropItem, "MMPropItem", "&Preferences...", "Change setting that affect Quarrow operations");
-    make(MMExitItem, "MMExitItem", "E&xit", "Close Quarrow");
-    make(MMDefFilterItem, "MMDefFilterItem", "&Define filter...", "Select filter parameters");
-    make(MMContItem, "MMContItem", "&Contents", "Display the help contents page for Quarrow");
-    make(MMAboutItem, "MMAboutItem", "&About...", "Display general information about Quarrow");
-    make(CPWinItem, "CPWinItem", "&Windows", "Windows codepage");
-    make(CPKOIItem, "CPKOIItem", "KOI&8-R", "KOI8-R codepage");
-    make(MMCPWinItem, "MMCPWinItem", "&Windows", "Windows codepage");
-    make(MMCPKOIItem, "MMCPKOIItem", "KOI&8-R", QString::fromUtf8("КОИ8-Р codepage"));
-    make(CPWinGridItem, "CPWinGridItem", "&Windows", "Windows codepage");
-    make(CPKOIGridItem, "CPKOIGridItem", "KOI&8-R", "KOI8-R codepage");
-    MMBreakRCItem->setCheckable(true);
-    MMOfflinebrowsingItem->setCheckable(true);
-    for (auto [windows, koi] : {std::pair{CPWinItem, CPKOIItem}, std::pair{MMCPWinItem, MMCPKOIItem},
-                                std::pair{CPWinGridItem, CPKOIGridItem}}) {
-        auto* group = new QActionGroup(this);
-        group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-        windows->setCheckable(true);
-        koi->setCheckable(true);
-        group->addAction(windows);
-        group->addAction(koi);
-        connect(windows, &QAction::triggered, this, [this] { Guarded([this] { CPWinItemClick(); }); });
-        connect(koi, &QAction::triggered, this, [this] { Guarded([this] { CPKOIItemClick(); }); });
-    }
-    const std::pair<QAction*, Handler> handlers[] = {
-        {MMBreakRCItem, &TMainForm::MMBreakRCItemClick},   {DeleteButton, &TMainForm::DeleteButtonClick},
-        {MMOfflinebrowsingItem, &TMainForm::MMOfflinebrowsingItemClick},
-        {UndeleteButton, &TMainForm::UndeleteButtonClick}, {MMSelectAllItem, &TMainForm::MMSelectAllItemClick},
-        {HelpButton, &TMainForm::MMContItemClick},         {MMContItem, &TMainForm::MMContItemClick},
-        {MMAccItem, &TMainForm::MMAccItemClick},         {OpenButton, &TMainForm::OpenButtonClick},
-        {SaveButton, &TMainForm::SaveButtonClick},         {ReplyButton, &TMainForm::ReplyToSelected},
-        {MMEmailClientItem, &TMainForm::OpenMailClient},   {MMDefFilterItem, &TMainForm::MMDefFilterItemClick},
-        {ApplyFilterButton, &TMainForm::ApplyFilterButtonClick}, {MMPropItem, &TMainForm::MMLayoutItemClick},
-        {MMAboutItem, &TMainForm::MMAboutItemClick},
-    };
-    for (const auto& [action, handler] : handlers)
-        connect(action, &QAction::triggered, this, [this, handler = handler] { Guarded([&] { (this->*handler)(); }); });
-    // The commands that talk to the server.
-    const std::pair<QAction*, TServerCommand> serverCommands[] = {
-        {ConnectButton, TServerCommand::Connect},
-        {DisconnectButton, TServerCommand::Disconnect},
-        {OfflineButton, TServerCommand::Offline},
-        {SweepButton, TServerCommand::SweepAndDisconnect},
-        {SRButton, TServerCommand::SweepAndRefresh},
-        {RefreshButton, TServerCommand::Refresh},
-        {ViewMsgButton, TServerCommand::View},
-    };
-    for (const auto& [action, command] : serverCommands)
-        connect(action, &QAction::triggered, this, [this, command = command] { Controller->RunServerCommand(command); });
-    connect(MMExitItem, &QAction::triggered, this, &QWidget::close);
-    // F1 shows the window's own help topic.
-    auto* helpKey = new QShortcut(QKeySequence::HelpContents, this);
-    connect(helpKey, &QShortcut::activated, this, [] { help::ShowTopic(21); });
-    // Esc stops long local work: a filter being applied, a big list being read.
-    StopKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    StopKey->setEnabled(false);
-    connect(StopKey, &QShortcut::activated, this, [this] { m_workCanceled = true; });
-}
-
-void TMainForm::BuildMenus()
-{
-    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    file->addAction(OpenButton);
-    file->addAction(SaveButton);
-    file->addSeparator();
-    file->addAction(MMAccItem);
-    file->addSeparator();
-    file->addAction(MMPropItem);
-    file->addSeparator();
-    file->addAction(MMExitItem);
-    QMenu* connection = menuBar()->addMenu(QStringLiteral("&Connection"));
-    connection->addAction(ConnectButton);
-    connection->addAction(DisconnectButton);
-    connection->addAction(OfflineButton);
-    connection->addSeparator();
-    connection->addAction(MMBreakRCItem);
-    connection->addAction(MMOfflinebrowsingItem);
-    QMenu* message = menuBar()->addMenu(QStringLiteral("&Message"));
-    message->addAction(MMSelectAllItem);
-    message->addAction(DeleteButton);
-    message->addAction(UndeleteButton);
-    message->addAction(ViewMsgButton);
-    message->addAction(ReplyButton);
-    message->addSeparator();
-    message->addAction(RefreshButton);
-    message->addAction(SweepButton);
-    message->addAction(SRButton);
-    message->addSeparator();
-    QMenu* codepage = message->addMenu(QStringLiteral("&Codepage"));
-    MMCodepageItem = codepage->menuAction();
-    MMCodepageItem->setObjectName(QStringLiteral("MMCodepageItem"));
-    MMCodepageItem->setStatusTip(QStringLiteral("Select codepage"));
-    codepage->addAction(MMCPWinItem);
-    codepage->addAction(MMCPKOIItem);
-    QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
-    tools->addAction(MMDefFilterItem);
-    tools->addAction(ApplyFilterButton);
-    tools->addSeparator();
-    tools->addAction(MMEmailClientItem);
-    QMenu* help = menuBar()->addMenu(QStringLiteral("&?"));
-    help->addAction(MMContItem);
-    help->addAction(MMAboutItem);
-
-    // The grid's popup: its own items, recomputed each time it opens.
-    GridPopupMenu = new QMenu(this);
-    GridPopupMenu->setObjectName(QStringLiteral("GridPopupMenu"));
-    auto item = [this](QAction*& target, QAction* command) {
-        target = GridPopupMenu->addAction(command->text());
-        target->setShortcut(command->shortcut());
-        target->setStatusTip(command->statusTip());
-        connect(target, &QAction::triggered, command, &QAction::trigger);
-    };
-    item(GPSelectAllItem, MMSelectAllItem);
-    item(GPDeleteItem, DeleteButton);
-    item(GPUndeleteItem, UndeleteButton);
-    item(GPViewItem, ViewMsgButton);
-    item(GPReplyItem, ReplyButton);
-    GridPopupMenu->addSeparator();
-    item(GPRefreshItem, RefreshButton);
-    item(GPSweepItem, SweepButton);
-    item(GPSRItem, SRButton);
-    GridPopupMenu->addSeparator();
-    QMenu* gridCodepage = GridPopupMenu->addMenu(QStringLiteral("&Codepage"));
-    GPCodepageItem = gridCodepage->menuAction();
-    gridCodepage->addAction(CPWinGridItem);
-    gridCodepage->addAction(CPKOIGridItem);
-    connect(GridPopupMenu, &QMenu::aboutToShow, this, [this] { GridPopupMenuPopup(); });
-}
-
-void TMainForm::BuildToolBar()
-{
-    MainToolBar = addToolBar(QStringLiteral("Tool bar"));
-    MainToolBar->setObjectName(QStringLiteral("MainToolBar"));
-    MainToolBar->setMovable(false);
-    MainToolBar->setIconSize(QSize(16, 16));
-    MainToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    AccViewCombo = new QComboBox;
-    AccViewCombo->setObjectName(QStringLiteral("AccViewCombo"));
-    AccViewCombo->setFixedWidth(173);
-    AccViewCombo->setAccessibleName(QStringLiteral("Account"));
-    AccViewCombo->setAccessibleDescription(QStringLiteral("The account that Connect, Refresh and Sweep & Refresh use"));
-    MainToolBar->addWidget(AccViewCombo);
-    connect(AccViewCombo, &QComboBox::activated, this, [this](int index) {
-        const TBookmark account{AccViewCombo->itemData(index).toULongLong()};
-        if (AccTable->BookmarkValid(account))
-            AccTable->GotoBookmark(account);
-    });
-    MainToolBar->addSeparator();
-    MainToolBar->addAction(OpenButton);
-    MainToolBar->addAction(SaveButton);
-    MainToolBar->addSeparator();
-    MainToolBar->addAction(ConnectButton);
-    MainToolBar->addAction(DisconnectButton);
-    MainToolBar->addAction(OfflineButton);
-    MainToolBar->addSeparator();
-    MainToolBar->addAction(DeleteButton);
-    MainToolBar->addAction(UndeleteButton);
-    MainToolBar->addAction(ViewMsgButton);
-    MainToolBar->addAction(ReplyButton);
-    MainToolBar->addSeparator();
-    MainToolBar->addAction(RefreshButton);
-    MainToolBar->addAction(SweepButton);
-    MainToolBar->addAction(SRButton);
-    MainToolBar->addSeparator();
-    MainToolBar->addAction(ApplyFilterButton);
-    MainToolBar->addSeparator();
-    auto* codepages = new QMenu(this);
-    codepages->setObjectName(QStringLiteral("CPPopupMenu"));
-    codepages->addAction(CPWinItem);
-    codepages->addAction(CPKOIItem);
-    CPButton->setMenu(codepages);
-    connect(codepages, &QMenu::aboutToShow, this, [this] {
-        MailMemoryGrid->ShowCodePageChecks(CPWinItem, CPKOIItem);
-    });
-    MainToolBar->addAction(CPButton);
-    if (auto* button = qobject_cast<QToolButton*>(MainToolBar->widgetForAction(CPButton)))
-        button->setPopupMode(QToolButton::InstantPopup);
-    MainToolBar->addSeparator();
-    MainToolBar->addAction(HelpButton);
-}
 
 void TMainForm::BuildCentre()
 {
@@ -819,21 +596,17 @@ void TMainForm::GridPopupMenuPopup()
     }
 }
 
-void TMainForm::SwitchCodePage(bool toKoi)
-{
-    MailMemoryGrid->SwitchCodePage(toKoi);
-    // The radio items show the row's code page from now on.
-    MemoryDataAfterScroll();
-}
-
+// The radio items show the row's code page from now on.
 void TMainForm::CPWinItemClick()
 {
-    SwitchCodePage(false);
+    MailMemoryGrid->SwitchCodePage(false);
+    MemoryDataAfterScroll();
 }
 
 void TMainForm::CPKOIItemClick()
 {
-    SwitchCodePage(true);
+    MailMemoryGrid->SwitchCodePage(true);
+    MemoryDataAfterScroll();
 }
 
 // --- Viewing, offline lists, reply

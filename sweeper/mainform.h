@@ -183,7 +183,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void BuildActions();
+    void BuildCommands(); // the actions, menus and tool bar (one table of commands)
     void BuildMenus();
     void BuildToolBar();
     void BuildCentre();
@@ -199,7 +199,6 @@ private:
     void ShowViewer(const TMailMessage* message, bool koi);
     void ShowHeaderOfCurrentRow();
     void MarkRows(bool deleted);
-    using Handler = void (TMainForm::*)();
     // Sets the commands as the command-state table's row for event says.
     void ApplyCommandEvent(TCommandEvent event);
     // Long local work with the event loop between its steps (see the definition);
@@ -207,7 +206,6 @@ private:
     void BeginLocalWork();
     bool LocalWorkStep(const QString& hint, qint64 done, qint64 total);
     void EndLocalWork();
-    void SwitchCodePage(bool toKoi);
     // Runs a command; a failure that escapes it is shown by the general error display.
     template <typename F>
     void Guarded(F&& command);
@@ -223,3 +221,13 @@ private:
     bool m_workCanceled = false;     // Esc during long local work
     QString m_hintBeforeWork;
 };
+
+template <typename F>
+void TMainForm::Guarded(F&& command)
+{
+    try {
+        command();
+    } catch (const std::exception& error) {
+        ShowError(error);
+    }
+}

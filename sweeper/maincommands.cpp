@@ -1,0 +1,271 @@
+// The main window's commands: one table says what each is (its caption, hint, key and
+// what it does); the menus, the tool bar and the list's popup are built from it.
+#include "sweeper/mainform.h"
+
+#include "data/widgets/messagegrid.h"
+#include "platform/widgets/helpviewer.h"
+
+#include <QActionGroup>
+#include <QComboBox>
+#include <QMenu>
+#include <QMenuBar>
+#include <QShortcut>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace {
+
+using Action = QAction* TMainForm::*;
+using Handler = void (TMainForm::*)();
+
+// What a command does: a handler of the window, a server command (run by the
+// controller, one at a time), or nothing here (wired where it is built).
+struct Command {
+    Action action;
+    const char* name;
+    const char* caption;
+    const char* hint;
+    const char* key = "";
+    Handler handler = nullptr;
+    TServerCommand server = TServerCommand::None;
+};
+
+const Command kCommands[] = {
+    {&TMainForm::OpenButton, "OpenButton", "&Open...", "Load saving messages list", "Ctrl+O",
+     &TMainForm::OpenButtonClick},
+    {&TMainForm::SaveButton, "SaveButton", "&Save as...", "Save messages list", "Ctrl+S", &TMainForm::SaveButtonClick},
+    {&TMainForm::ConnectButton, "ConnectButton", "&Connect", "Connect to server", "Ctrl+T", nullptr,
+     TServerCommand::Connect},
+    {&TMainForm::DisconnectButton, "DisconnectButton", "&Disconnect", "Disconnect from server", "Ctrl+I", nullptr,
+     TServerCommand::Disconnect},
+    {&TMainForm::OfflineButton, "OfflineButton", "&Offline", "Go to offline mode", "", nullptr,
+     TServerCommand::Offline},
+    {&TMainForm::DeleteButton, "DeleteButton", "&Delete", "Delete selected messages", "Ctrl+D",
+     &TMainForm::DeleteButtonClick},
+    {&TMainForm::UndeleteButton, "UndeleteButton", "&Undelete", "Undelete selected messages", "Ctrl+U",
+     &TMainForm::UndeleteButtonClick},
+    {&TMainForm::ViewMsgButton, "ViewMsgButton", "&View", "View selected message body", "Ctrl+V", nullptr,
+     TServerCommand::View},
+    {&TMainForm::ReplyButton, "ReplyButton", "&Reply", "Reply to selected messages sender", "Ctrl+R",
+     &TMainForm::ReplyToSelected},
+    {&TMainForm::RefreshButton, "RefreshButton", "Re&fresh", "Refresh messages list", "", nullptr,
+     TServerCommand::Refresh},
+    {&TMainForm::SweepButton, "SweepButton", "&Sweep && Disconnect",
+     "Delete selected messages from server and disconnect", "", nullptr, TServerCommand::SweepAndDisconnect},
+    {&TMainForm::SRButton, "SRButton", "Sweep && R&efresh", "Delete selected messages from server and refresh", "",
+     nullptr, TServerCommand::SweepAndRefresh},
+    {&TMainForm::ApplyFilterButton, "ApplyFilterButton", "&Apply filter", "Apply defined filter", "",
+     &TMainForm::ApplyFilterButtonClick},
+    {&TMainForm::CPButton, "CPButton", "Codepage", "Codepage"},
+    {&TMainForm::HelpButton, "HelpButton", "Help", "Help", "", &TMainForm::MMContItemClick},
+    {&TMainForm::MMSelectAllItem, "MMSelectAllItem", "Select &all", "Select all messages", "",
+     &TMainForm::MMSelectAllItemClick},
+    {&TMainForm::MMEmailClientItem, "MMEmailClientItem", "E-mail &client", "Open default E-mail client", "",
+     &TMainForm::OpenMailClient},
+    {&TMainForm::MMBreakRCItem, "MMBreakRCItem", "Break &remote connection", "Break remote connection on disconnect",
+     "", &TMainForm::MMBreakRCItemClick},
+    {&TMainForm::MMOfflinebrowsingItem, "MMOfflinebrowsingItem", "Offline &browsing",
+     "Automatically go to offline mode", "", &TMainForm::MMOfflinebrowsingItemClick},
+    {&TMainForm::MMAccItem, "MMAccItem", "&Accounts...", "Open accounts dialog", "", &TMainForm::MMAccItemClick},
+    {&TMainForm::MMPropItem, "MMPropItem", "&Preferences...", "Change setting that affect Quarrow operations", "",
+     &TMainForm::MMLayoutItemClick},
+    {&TMainForm::MMExitItem, "MMExitItem", "E&xit", "Close Quarrow"},
+    {&TMainForm::MMDefFilterItem, "MMDefFilterItem", "&Define filter...", "Select filter parameters", "",
+     &TMainForm::MMDefFilterItemClick},
+    {&TMainForm::MMContItem, "MMContItem", "&Contents", "Display the help contents page for Quarrow", "",
+     &TMainForm::MMContItemClick},
+    {&TMainForm::MMAboutItem, "MMAboutItem", "&About...", "Display general information about Quarrow", "",
+     &TMainForm::MMAboutItemClick},
+    // The code-page items of the tool bar's button, the Message menu and the popup.
+    {&TMainForm::CPWinItem, "CPWinItem", "&Windows", "Windows codepage"},
+    {&TMainForm::CPKOIItem, "CPKOIItem", "KOI&8-R", "KOI8-R codepage"},
+    {&TMainForm::MMCPWinItem, "MMCPWinItem", "&Windows", "Windows codepage"},
+    {&TMainForm::MMCPKOIItem, "MMCPKOIItem", "KOI&8-R", "КОИ8-Р codepage"},
+    {&TMainForm::CPWinGridItem, "CPWinGridItem", "&Windows", "Windows codepage"},
+    {&TMainForm::CPKOIGridItem, "CPKOIGridItem", "KOI&8-R", "KOI8-R codepage"},
+};
+
+// The menus and the tool bar, as lists of commands; nullptr is a separator, and
+// kCodepage the code-page submenu (or the tool bar's code-page button).
+const Action kCodepage = &TMainForm::MMCodepageItem;
+struct Menu {
+    const char* title;
+    std::initializer_list<Action> items;
+};
+const Menu kMenus[] = {
+    {"&File",
+     {&TMainForm::OpenButton, &TMainForm::SaveButton, nullptr, &TMainForm::MMAccItem, nullptr, &TMainForm::MMPropItem,
+      nullptr, &TMainForm::MMExitItem}},
+    {"&Connection",
+     {&TMainForm::ConnectButton, &TMainForm::DisconnectButton, &TMainForm::OfflineButton, nullptr,
+      &TMainForm::MMBreakRCItem, &TMainForm::MMOfflinebrowsingItem}},
+    {"&Message",
+     {&TMainForm::MMSelectAllItem, &TMainForm::DeleteButton, &TMainForm::UndeleteButton, &TMainForm::ViewMsgButton,
+      &TMainForm::ReplyButton, nullptr, &TMainForm::RefreshButton, &TMainForm::SweepButton, &TMainForm::SRButton,
+      nullptr, kCodepage}},
+    {"&Tools", {&TMainForm::MMDefFilterItem, &TMainForm::ApplyFilterButton, nullptr, &TMainForm::MMEmailClientItem}},
+    {"&?", {&TMainForm::MMContItem, &TMainForm::MMAboutItem}},
+};
+const Action kToolBar[] = {
+    nullptr, // after the account box
+    &TMainForm::OpenButton,
+    &TMainForm::SaveButton,
+    nullptr,
+    &TMainForm::ConnectButton,
+    &TMainForm::DisconnectButton,
+    &TMainForm::OfflineButton,
+    nullptr,
+    &TMainForm::DeleteButton,
+    &TMainForm::UndeleteButton,
+    &TMainForm::ViewMsgButton,
+    &TMainForm::ReplyButton,
+    nullptr,
+    &TMainForm::RefreshButton,
+    &TMainForm::SweepButton,
+    &TMainForm::SRButton,
+    nullptr,
+    &TMainForm::ApplyFilterButton,
+    nullptr,
+    kCodepage,
+    nullptr,
+    &TMainForm::HelpButton,
+};
+// The list's popup: its own items, each triggering its command.
+const std::initializer_list<Action> kGridPopup = {
+    &TMainForm::GPSelectAllItem, &TMainForm::GPDeleteItem,  &TMainForm::GPUndeleteItem, &TMainForm::GPViewItem,
+    &TMainForm::GPReplyItem,     nullptr,                   &TMainForm::GPRefreshItem,  &TMainForm::GPSweepItem,
+    &TMainForm::GPSRItem,        nullptr,                   kCodepage,
+};
+const std::pair<Action, Action> kGridPopupCommands[] = {
+    {&TMainForm::GPSelectAllItem, &TMainForm::MMSelectAllItem}, {&TMainForm::GPDeleteItem, &TMainForm::DeleteButton},
+    {&TMainForm::GPUndeleteItem, &TMainForm::UndeleteButton},   {&TMainForm::GPViewItem, &TMainForm::ViewMsgButton},
+    {&TMainForm::GPReplyItem, &TMainForm::ReplyButton},         {&TMainForm::GPRefreshItem, &TMainForm::RefreshButton},
+    {&TMainForm::GPSweepItem, &TMainForm::SweepButton},         {&TMainForm::GPSRItem, &TMainForm::SRButton},
+};
+
+} // namespace
+
+void TMainForm::BuildCommands()
+{
+    for (const Command& c : kCommands) {
+        QAction* action = new QAction(QString::fromUtf8(c.caption), this);
+        this->*c.action = action;
+        action->setObjectName(QLatin1String(c.name));
+        action->setStatusTip(QString::fromUtf8(c.hint));
+        action->setToolTip(QString::fromUtf8(c.hint));
+        if (*c.key)
+            action->setShortcut(QKeySequence(QLatin1String(c.key)));
+        if (c.handler)
+            connect(action, &QAction::triggered, this, [this, h = c.handler] { Guarded([&] { (this->*h)(); }); });
+        else if (c.server != TServerCommand::None)
+            connect(action, &QAction::triggered, this, [this, s = c.server] { Controller->RunServerCommand(s); });
+    }
+    connect(MMExitItem, &QAction::triggered, this, &QWidget::close);
+    MMBreakRCItem->setCheckable(true);
+    MMOfflinebrowsingItem->setCheckable(true);
+    for (auto [windows, koi] : {std::pair{CPWinItem, CPKOIItem}, std::pair{MMCPWinItem, MMCPKOIItem},
+                                std::pair{CPWinGridItem, CPKOIGridItem}}) {
+        auto* group = new QActionGroup(this);
+        group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+        windows->setCheckable(true);
+        koi->setCheckable(true);
+        group->addAction(windows);
+        group->addAction(koi);
+        connect(windows, &QAction::triggered, this, [this] { Guarded([this] { CPWinItemClick(); }); });
+        connect(koi, &QAction::triggered, this, [this] { Guarded([this] { CPKOIItemClick(); }); });
+    }
+    // F1 shows the window's own help topic.
+    auto* helpKey = new QShortcut(QKeySequence::HelpContents, this);
+    connect(helpKey, &QShortcut::activated, this, [] { help::ShowTopic(21); });
+    // Esc stops long local work: a filter being applied, a big list being read.
+    StopKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    StopKey->setEnabled(false);
+    connect(StopKey, &QShortcut::activated, this, [this] { m_workCanceled = true; });
+
+    BuildMenus();
+    BuildToolBar();
+}
+
+void TMainForm::BuildMenus()
+{
+    for (const Menu& m : kMenus) {
+        QMenu* menu = menuBar()->addMenu(QString::fromUtf8(m.title));
+        for (Action item : m.items) {
+            if (!item) {
+                menu->addSeparator();
+            } else if (item == kCodepage) {
+                QMenu* codepage = menu->addMenu(QStringLiteral("&Codepage"));
+                MMCodepageItem = codepage->menuAction();
+                MMCodepageItem->setObjectName(QStringLiteral("MMCodepageItem"));
+                MMCodepageItem->setStatusTip(QStringLiteral("Select codepage"));
+                codepage->addAction(MMCPWinItem);
+                codepage->addAction(MMCPKOIItem);
+            } else {
+                menu->addAction(this->*item);
+            }
+        }
+    }
+
+    // The grid's popup: its own items, recomputed each time it opens.
+    GridPopupMenu = new QMenu(this);
+    GridPopupMenu->setObjectName(QStringLiteral("GridPopupMenu"));
+    for (Action item : kGridPopup) {
+        if (!item) {
+            GridPopupMenu->addSeparator();
+        } else if (item == kCodepage) {
+            QMenu* codepage = GridPopupMenu->addMenu(QStringLiteral("&Codepage"));
+            GPCodepageItem = codepage->menuAction();
+            codepage->addAction(CPWinGridItem);
+            codepage->addAction(CPKOIGridItem);
+        } else {
+            QAction* command = nullptr;
+            for (const auto& [popupItem, target] : kGridPopupCommands)
+                if (popupItem == item)
+                    command = this->*target;
+            QAction* target = GridPopupMenu->addAction(command->text());
+            this->*item = target;
+            target->setShortcut(command->shortcut());
+            target->setStatusTip(command->statusTip());
+            connect(target, &QAction::triggered, command, &QAction::trigger);
+        }
+    }
+    connect(GridPopupMenu, &QMenu::aboutToShow, this, [this] { GridPopupMenuPopup(); });
+}
+
+void TMainForm::BuildToolBar()
+{
+    MainToolBar = addToolBar(QStringLiteral("Tool bar"));
+    MainToolBar->setObjectName(QStringLiteral("MainToolBar"));
+    MainToolBar->setMovable(false);
+    MainToolBar->setIconSize(QSize(16, 16));
+    MainToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    AccViewCombo = new QComboBox;
+    AccViewCombo->setObjectName(QStringLiteral("AccViewCombo"));
+    AccViewCombo->setFixedWidth(173);
+    AccViewCombo->setAccessibleName(QStringLiteral("Account"));
+    AccViewCombo->setAccessibleDescription(QStringLiteral("The account that Connect, Refresh and Sweep & Refresh use"));
+    MainToolBar->addWidget(AccViewCombo);
+    connect(AccViewCombo, &QComboBox::activated, this, [this](int index) {
+        const TBookmark account{AccViewCombo->itemData(index).toULongLong()};
+        if (AccTable->BookmarkValid(account))
+            AccTable->GotoBookmark(account);
+    });
+    for (Action item : kToolBar) {
+        if (!item) {
+            MainToolBar->addSeparator();
+        } else if (item == kCodepage) {
+            auto* codepages = new QMenu(this);
+            codepages->setObjectName(QStringLiteral("CPPopupMenu"));
+            codepages->addAction(CPWinItem);
+            codepages->addAction(CPKOIItem);
+            CPButton->setMenu(codepages);
+            connect(codepages, &QMenu::aboutToShow, this,
+                    [this] { MailMemoryGrid->ShowCodePageChecks(CPWinItem, CPKOIItem); });
+            MainToolBar->addAction(CPButton);
+            if (auto* button = qobject_cast<QToolButton*>(MainToolBar->widgetForAction(CPButton)))
+                button->setPopupMode(QToolButton::InstantPopup);
+        } else {
+            MainToolBar->addAction(this->*item);
+        }
+    }
+}
