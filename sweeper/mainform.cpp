@@ -130,6 +130,7 @@ TMainForm::TMainForm(const Services& services, QWidget* parent)
     setWindowIcon(pictures::ProgramIcon());
     resize(728, 400);
     Controller = new TSessionController(m_services, Settings, this);
+    MainLayout = std::make_unique<TMainLayout>(*this);
     MailChecker = Controller->Session();
     MemoryData = Controller->Messages();
     AccTable = Controller->Accounts();
@@ -159,10 +160,10 @@ TMainForm::TMainForm(const Services& services, QWidget* parent)
             AccForm->AccTableAfterScroll();
     };
     // The designed look, kept when the settings stop before their apply points.
-    ApplyImageSets(TSettings{});
+    MainLayout->ApplyImageSets(TSettings{});
     // 6.-8. Settings, applied to the window.
-    LoadSettings(Settings, *m_services.registry, *this, *m_services.dialogs);
-    if (!m_layoutApplied) {
+    LoadSettings(Settings, *m_services.registry, *MainLayout, *m_services.dialogs);
+    if (!MainLayout->Applied()) {
         // The designed look (a first run): a list of at least 420 pixels that shows
         // every column whole.
         int needed = 2 * MailMemoryGrid->frameWidth() + MailMemoryGrid->verticalScrollBar()->sizeHint().width();
@@ -758,7 +759,7 @@ void TMainForm::MMDefFilterItemClick()
     if (form.exec() != QDialog::Accepted)
         return;
     form.Store(Settings);
-    SaveSettings(Settings, *m_services.registry, *this);
+    SaveSettings(Settings, *m_services.registry, *MainLayout);
 }
 
 void TMainForm::ApplyFilterButtonClick()
@@ -840,7 +841,7 @@ void TMainForm::MMLayoutItemClick()
     if (form.GBCheckBox->isChecked() != Settings.GrayedButtons || form.B256CheckBox->isChecked() != Settings.HighColors) {
         Settings.GrayedButtons = form.GBCheckBox->isChecked();
         Settings.HighColors = form.B256CheckBox->isChecked();
-        ApplyImageSets(Settings);
+        MainLayout->ApplyImageSets(Settings);
     }
     bool* show[6] = {&Settings.ShowNumber, &Settings.ShowFrom, &Settings.ShowSubject,
                      &Settings.ShowSize,   &Settings.ShowDate, &Settings.ShowPriority};
@@ -868,18 +869,18 @@ void TMainForm::MMLayoutItemClick()
     }
     if ((Settings.Layout == 0 && form.Layout1RadioButton->isChecked())
         || (Settings.Layout == 1 && form.Layout0RadioButton->isChecked()))
-        ChangeLayout(form.Layout1RadioButton->isChecked() ? 1 : 0);
+        MainLayout->ChangeLayout(form.Layout1RadioButton->isChecked() ? 1 : 0);
     Settings.BreakRC = form.BreakRCCheckBox->isChecked();
     Settings.Offline = form.OfflineCheckBox->isChecked();
-    SetMenuChecks(Settings.Offline, Settings.BreakRC);
+    MainLayout->SetMenuChecks(Settings.Offline, Settings.BreakRC);
     Settings.ConfirmDelete = form.ConfirmCheckBox->isChecked();
     Settings.ConfirmClient = form.ClientConfirmCheckBox->isChecked();
     Settings.SwitchClient = form.SwitchClientCheckBox->isChecked();
     const QString folder = form.SelectedFolder();
     if (!folder.isEmpty())
         Settings.AttachFolder = QFile::encodeName(folder);
-    SetAttachFilePath(Settings.AttachFolder);
-    SaveSettings(Settings, *m_services.registry, *this);
+    MainLayout->SetAttachFilePath(Settings.AttachFolder);
+    SaveSettings(Settings, *m_services.registry, *MainLayout);
 }
 
 void TMainForm::MMAboutItemClick()
@@ -895,120 +896,6 @@ void TMainForm::MailMemoryGridTitleClick(int column)
 {
     if (const int sortCode = MailMemoryGrid->SortByTitle(column); sortCode >= 0)
         Settings.Sorting = sortCode;
-}
-
-void TMainForm::ApplyImageSets(const TSettings& settings)
-{
-    const std::pair<QAction*, int> images[] = {
-        {ConnectButton, 0},  {DisconnectButton, 1}, {DeleteButton, 2},  {UndeleteButton, 3}, {SweepButton, 4},
-        {CPButton, 5},       {ViewMsgButton, 6},    {HelpButton, 7},    {OpenButton, 8},      {SaveButton, 9},
-        {OfflineButton, 10}, {RefreshButton, 11},   {SRButton, 12},     {ApplyFilterButton, 13}, {ReplyButton, 14},
-    };
-    for (const auto& [action, image] : images)
-        action->setIcon(pictures::CommandIcon(image, settings.HighColors, settings.GrayedButtons));
-    MMContItem->setIcon(pictures::CommandIcon(7, settings.HighColors, false));
-    ViewMsgForm->ApplyImageSets(settings.HighColors, settings.GrayedButtons);
-}
-
-void TMainForm::ApplyLayout(const TSettings& settings)
-{
-    m_layoutApplied = true;
-    if (settings.Layout == 1) {
-        MainSplitter->setOrientation(Qt::Vertical);
-        MainSplitter->setSizes({settings.GridHeight, std::max(1, height() - settings.GridHeight)});
-    } else {
-        MainSplitter->setOrientation(Qt::Horizontal);
-        MainSplitter->setSizes({settings.GridSize, std::max(1, width() - settings.GridSize)});
-    }
-}
-
-void TMainForm::ChangeLayout(int layout)
-{
-    if (Settings.Layout == 0 && layout == 1) {
-        Settings.GridSize = MailMemoryGrid->width();
-        Settings.Layout = 1;
-        if (Settings.GridHeight >= MailMemoryGrid->height())
-            Settings.GridHeight = MailMemoryGrid->height() / 2;
-        Settings.GridHeight = std::max(Settings.GridHeight, 20);
-    } else if (Settings.Layout == 1 && layout == 0) {
-        Settings.GridHeight = MailMemoryGrid->height();
-        Settings.Layout = 0;
-        if (Settings.GridSize >= MailMemoryGrid->width())
-            Settings.GridSize = MailMemoryGrid->width() / 2;
-        Settings.GridSize = std::max(Settings.GridSize, 20);
-    } else {
-        return;
-    }
-    ApplyLayout(Settings);
-}
-
-void TMainForm::ApplyColumns(const TSettings& settings)
-{
-    const bool show[6] = {settings.ShowNumber, settings.ShowFrom, settings.ShowSubject,
-                          settings.ShowSize,   settings.ShowDate, settings.ShowPriority};
-    for (int c = 1; c <= 6; ++c)
-        MailMemoryGrid->setColumnHidden(c, !show[c - 1]);
-    MailMemoryGrid->setColumnWidth(0, 16);
-}
-
-void TMainForm::ApplyColumnWidth(int column, int width)
-{
-    MailMemoryGrid->setColumnWidth(column, width);
-}
-
-void TMainForm::SetMenuChecks(bool offline, bool breakRC)
-{
-    MMOfflinebrowsingItem->setChecked(offline);
-    MMBreakRCItem->setChecked(breakRC);
-}
-
-void TMainForm::SetAttachFilePath(const QByteArray& folder)
-{
-    MailChecker->AttachFilePath = folder;
-}
-
-void TMainForm::RestoreNormal(const QRect& bounds)
-{
-    setWindowState(Qt::WindowNoState);
-    resize(bounds.size());
-    // Placed centred when first shown; the stored left and top are kept for the save.
-}
-
-void TMainForm::RestoreMaximized()
-{
-    setWindowState(Qt::WindowMaximized);
-}
-
-int TMainForm::CurrentGridWidth() const
-{
-    return MailMemoryGrid->width();
-}
-
-int TMainForm::CurrentGridHeight() const
-{
-    return MailMemoryGrid->height();
-}
-
-bool TMainForm::ColumnVisible(int column) const
-{
-    return !MailMemoryGrid->isColumnHidden(column);
-}
-
-int TMainForm::ColumnWidth(int column) const
-{
-    return MailMemoryGrid->columnWidth(column);
-}
-
-int TMainForm::CurrentWindowState() const
-{
-    if (windowState() & Qt::WindowMinimized)
-        return 1;
-    return (windowState() & Qt::WindowMaximized) ? 2 : 0;
-}
-
-QRect TMainForm::CurrentBounds() const
-{
-    return QRect(pos(), size());
 }
 
 // --- Start and close
@@ -1045,7 +932,7 @@ void TMainForm::closeEvent(QCloseEvent* event)
         return;
     }
     Controller->EndSession();
-    SaveSettings(Settings, *m_services.registry, *this);
+    SaveSettings(Settings, *m_services.registry, *MainLayout);
     ViewMsgForm->hide(); // the run ends with the main window
     static_cast<TMailGridDelegate*>(MailMemoryGrid->itemDelegate())->FreeMarks();
     event->accept();

@@ -3,6 +3,7 @@
 #include "data/memtable.h"
 #include "sweeper/maindialogs.h"
 #include "sweeper/commandstates.h"
+#include "sweeper/mainlayout.h"
 #include "sweeper/sessioncontroller.h"
 #include "sweeper/settings.h"
 #include "transport/pop3session.h"
@@ -11,6 +12,8 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QUrl>
+
+#include <memory>
 
 class IDialUpService;
 class ISoundPlayer;
@@ -32,7 +35,7 @@ class TViewMsgForm;
 // the header pane, the status bar. The session (connect, fill, sweep, refresh) is the
 // controller's; the window shows what it reports and keeps every command's state in
 // step with it.
-class TMainForm : public QMainWindow, public ISettingsWindow {
+class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
     // What the window works with; tests put doubles in.
@@ -111,6 +114,7 @@ public:
     QAction* CPKOIGridItem;
 
     TSettings Settings;
+    std::unique_ptr<TMainLayout> MainLayout; // the window as the settings see it
     bool AccountsDialogOpen = false;
 
     // Handlers, one per command the window carries out itself; the server commands
@@ -149,10 +153,6 @@ public:
     // The accounts list while it shows (for tests and the after-scroll rule).
     QPointer<class TAccForm> AccForm;
 
-    // The change of layout asked for by the preferences: the sizes carry over by the
-    // rule of the grid (half the other dimension when the stored one does not fit,
-    // at least 20 pixels).
-    void ChangeLayout(int layout);
     // Whether the grid draws a row in bold: marked, Highlight on, not drawn as
     // selected, not offline.
     bool RowDrawnBold(int row, bool selected) const;
@@ -161,21 +161,6 @@ public:
     // Starts the splash timer when the window shows a splash.
     void StartSplashTimer(QWidget* splash);
 
-    // ISettingsWindow
-    void ApplyImageSets(const TSettings& settings) override;
-    void ApplyLayout(const TSettings& settings) override;
-    void ApplyColumns(const TSettings& settings) override;
-    void ApplyColumnWidth(int column, int width) override;
-    void SetMenuChecks(bool offline, bool breakRC) override;
-    void SetAttachFilePath(const QByteArray& folder) override;
-    void RestoreNormal(const QRect& bounds) override;
-    void RestoreMaximized() override;
-    int CurrentGridWidth() const override;
-    int CurrentGridHeight() const override;
-    bool ColumnVisible(int column) const override;
-    int ColumnWidth(int column) const override;
-    int CurrentWindowState() const override;
-    QRect CurrentBounds() const override;
 
 protected:
     bool event(QEvent* event) override;
@@ -217,7 +202,6 @@ private:
     bool m_syncingCursor = false;
     bool m_syncingSelection = false;
     bool m_keyNavigation = false; // the last input in the list was a key
-    bool m_layoutApplied = false; // the settings placed the splitter
     bool m_workCanceled = false;     // Esc during long local work
     QString m_hintBeforeWork;
 };

@@ -397,7 +397,7 @@ void TestMainForm::marksBoldAndLayouts()
     Window w(fake.Port());
     // The column set and widths of the settings (defaults: date and priority hidden).
     QVERIFY(!w.form->MailMemoryGrid->isColumnHidden(1));
-    w.form->ApplyColumns(TSettings{});
+    w.form->MainLayout->ApplyColumns(TSettings{});
     QVERIFY(w.form->MailMemoryGrid->isColumnHidden(5) && w.form->MailMemoryGrid->isColumnHidden(6));
     QCOMPARE(w.form->MailMemoryGrid->columnWidth(0), 16);
 
@@ -418,17 +418,17 @@ void TestMainForm::marksBoldAndLayouts()
     w.form->Settings.GridHeight = 500;
     w.form->MainSplitter->setOrientation(Qt::Horizontal);
     w.form->MailMemoryGrid->resize(420, 305);
-    w.form->ChangeLayout(1);
+    w.form->MainLayout->ChangeLayout(1);
     QCOMPARE(w.form->Settings.Layout, 1);
     QCOMPARE(w.form->Settings.GridHeight, 152);
     QCOMPARE(w.form->MainSplitter->orientation(), Qt::Vertical);
     // Back: list 30 wide and GridSize 420 give 15, then at least 20.
     w.form->Settings.GridSize = 420;
     w.form->MailMemoryGrid->resize(30, 200);
-    w.form->ChangeLayout(0);
+    w.form->MainLayout->ChangeLayout(0);
     QCOMPARE(w.form->Settings.GridSize, 20);
     QCOMPARE(w.form->MainSplitter->orientation(), Qt::Horizontal);
-    w.form->ChangeLayout(0); // no change without a change of layout
+    w.form->MainLayout->ChangeLayout(0); // no change without a change of layout
     QCOMPARE(w.form->Settings.GridSize, 20);
     w.form->DisconnectButton->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);

@@ -137,7 +137,7 @@ void TestReading::viewerShowsDecodedText()
     Window w(fake.Port());
     QTemporaryDir attachments;
     w.form->Settings.AttachFolder = QFile::encodeName(attachments.path());
-    w.form->SetAttachFilePath(w.form->Settings.AttachFolder);
+    w.form->MainLayout->SetAttachFilePath(w.form->Settings.AttachFolder);
     w.form->ConnectButton->trigger();
     QVERIFY(w.form->ViewMsgButton->isEnabled());
     w.form->ViewMsgButton->trigger();
@@ -167,7 +167,7 @@ void TestReading::viewerCodePagesAndFailures()
                          "C: RETR 1\nS: -ERR no such message\nC: QUIT\nS: +OK\nX\n"));
     Window w(fake.Port());
     QTemporaryDir attachments;
-    w.form->SetAttachFilePath(QFile::encodeName(attachments.path()));
+    w.form->MainLayout->SetAttachFilePath(QFile::encodeName(attachments.path()));
     w.form->ConnectButton->trigger();
     w.form->CPKOIItem->trigger(); // the row now shows KOI8-R
     w.form->ViewMsgButton->trigger();
@@ -206,7 +206,7 @@ void TestReading::viewerSaves()
     fake.Load(OneMessage("x", "C: RETR 1\nS: +OK\nS: \nS: line one\nR: \\xf0\\xd2\\xc9\\r\\n\nS: .\nC: QUIT\nS: +OK\nX\n"));
     Window w(fake.Port());
     QTemporaryDir attachments;
-    w.form->SetAttachFilePath(QFile::encodeName(attachments.path()));
+    w.form->MainLayout->SetAttachFilePath(QFile::encodeName(attachments.path()));
     w.form->ConnectButton->trigger();
     w.form->ViewMsgButton->trigger();
     TViewMsgForm* viewer = w.form->ViewMsgForm;

@@ -426,7 +426,7 @@ void TestWindows::preferencesApply()
 {
     FakePop3Server fake;
     Window w(fake.Port());
-    w.form->ChangeLayout(1);
+    w.form->MainLayout->ChangeLayout(1);
     QTemporaryDir folder;
     WhenShown<TPropForm>([&](TPropForm* form) {
         QVERIFY(form->Layout1RadioButton->isChecked());

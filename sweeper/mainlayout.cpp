@@ -1,0 +1,127 @@
+#include "sweeper/mainlayout.h"
+
+#include "data/widgets/messagegrid.h"
+#include "resources/pictures.h"
+#include "sweeper/mainform.h"
+#include "sweeper/viewmsgform.h"
+
+#include <QAction>
+#include <QSplitter>
+
+void TMainLayout::ApplyImageSets(const TSettings& settings)
+{
+    const std::pair<QAction*, int> images[] = {
+        {m_form.ConnectButton, 0},     {m_form.DisconnectButton, 1}, {m_form.DeleteButton, 2},
+        {m_form.UndeleteButton, 3},    {m_form.SweepButton, 4},      {m_form.CPButton, 5},
+        {m_form.ViewMsgButton, 6},     {m_form.HelpButton, 7},       {m_form.OpenButton, 8},
+        {m_form.SaveButton, 9},        {m_form.OfflineButton, 10},   {m_form.RefreshButton, 11},
+        {m_form.SRButton, 12},         {m_form.ApplyFilterButton, 13}, {m_form.ReplyButton, 14},
+    };
+    for (const auto& [action, image] : images)
+        action->setIcon(pictures::CommandIcon(image, settings.HighColors, settings.GrayedButtons));
+    m_form.MMContItem->setIcon(pictures::CommandIcon(7, settings.HighColors, false));
+    m_form.ViewMsgForm->ApplyImageSets(settings.HighColors, settings.GrayedButtons);
+}
+
+void TMainLayout::ApplyLayout(const TSettings& settings)
+{
+    m_applied = true;
+    if (settings.Layout == 1) {
+        m_form.MainSplitter->setOrientation(Qt::Vertical);
+        m_form.MainSplitter->setSizes({settings.GridHeight, std::max(1, m_form.height() - settings.GridHeight)});
+    } else {
+        m_form.MainSplitter->setOrientation(Qt::Horizontal);
+        m_form.MainSplitter->setSizes({settings.GridSize, std::max(1, m_form.width() - settings.GridSize)});
+    }
+}
+
+void TMainLayout::ChangeLayout(int layout)
+{
+    TSettings& settings = m_form.Settings;
+    const QWidget* grid = m_form.MailMemoryGrid;
+    if (settings.Layout == 0 && layout == 1) {
+        settings.GridSize = grid->width();
+        settings.Layout = 1;
+        if (settings.GridHeight >= grid->height())
+            settings.GridHeight = grid->height() / 2;
+        settings.GridHeight = std::max(settings.GridHeight, 20);
+    } else if (settings.Layout == 1 && layout == 0) {
+        settings.GridHeight = grid->height();
+        settings.Layout = 0;
+        if (settings.GridSize >= grid->width())
+            settings.GridSize = grid->width() / 2;
+        settings.GridSize = std::max(settings.GridSize, 20);
+    } else {
+        return;
+    }
+    ApplyLayout(settings);
+}
+
+void TMainLayout::ApplyColumns(const TSettings& settings)
+{
+    const bool show[6] = {settings.ShowNumber, settings.ShowFrom, settings.ShowSubject,
+                          settings.ShowSize,   settings.ShowDate, settings.ShowPriority};
+    for (int c = 1; c <= 6; ++c)
+        m_form.MailMemoryGrid->setColumnHidden(c, !show[c - 1]);
+    m_form.MailMemoryGrid->setColumnWidth(0, 16);
+}
+
+void TMainLayout::ApplyColumnWidth(int column, int width)
+{
+    m_form.MailMemoryGrid->setColumnWidth(column, width);
+}
+
+void TMainLayout::SetMenuChecks(bool offline, bool breakRC)
+{
+    m_form.MMOfflinebrowsingItem->setChecked(offline);
+    m_form.MMBreakRCItem->setChecked(breakRC);
+}
+
+void TMainLayout::SetAttachFilePath(const QByteArray& folder)
+{
+    m_form.MailChecker->AttachFilePath = folder;
+}
+
+void TMainLayout::RestoreNormal(const QRect& bounds)
+{
+    m_form.setWindowState(Qt::WindowNoState);
+    m_form.resize(bounds.size());
+    // Placed centred when first shown; the stored left and top are kept for the save.
+}
+
+void TMainLayout::RestoreMaximized()
+{
+    m_form.setWindowState(Qt::WindowMaximized);
+}
+
+int TMainLayout::CurrentGridWidth() const
+{
+    return m_form.MailMemoryGrid->width();
+}
+
+int TMainLayout::CurrentGridHeight() const
+{
+    return m_form.MailMemoryGrid->height();
+}
+
+bool TMainLayout::ColumnVisible(int column) const
+{
+    return !m_form.MailMemoryGrid->isColumnHidden(column);
+}
+
+int TMainLayout::ColumnWidth(int column) const
+{
+    return m_form.MailMemoryGrid->columnWidth(column);
+}
+
+int TMainLayout::CurrentWindowState() const
+{
+    if (m_form.windowState() & Qt::WindowMinimized)
+        return 1;
+    return (m_form.windowState() & Qt::WindowMaximized) ? 2 : 0;
+}
+
+QRect TMainLayout::CurrentBounds() const
+{
+    return QRect(m_form.pos(), m_form.size());
+}
