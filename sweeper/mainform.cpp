@@ -46,7 +46,6 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScreen>
 #include <QScrollBar>
@@ -227,22 +226,7 @@ void TMainForm::BuildCentre()
     };
     connect(MemoryModel, &QAbstractItemModel::modelReset, this, [this] { ShowHeaderOfCurrentRow(); });
 
-    HeaderDBMemo = new QPlainTextEdit;
-    HeaderDBMemo->setObjectName(QStringLiteral("HeaderDBMemo"));
-    HeaderDBMemo->setReadOnly(true);
-    HeaderDBMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
-    HeaderDBMemo->setContextMenuPolicy(Qt::CustomContextMenu);
-    HeaderPopupMenu = new QMenu(this);
-    HeaderPopupMenu->setObjectName(QStringLiteral("HeaderPopupMenu"));
-    HPSelAllItem = HeaderPopupMenu->addAction(QStringLiteral("Select &all"));
-    HPSelAllItem->setStatusTip(QStringLiteral("Select all text"));
-    HPCopyItem = HeaderPopupMenu->addAction(QStringLiteral("&Copy"));
-    HPCopyItem->setStatusTip(QStringLiteral("Copy selection to clipboard"));
-    connect(HPSelAllItem, &QAction::triggered, this, [this] { SelAllItemClick(); });
-    connect(HPCopyItem, &QAction::triggered, this, [this] { CopyItemClick(); });
-    connect(HeaderPopupMenu, &QMenu::aboutToShow, this, [this] { HeaderPopupMenuPopup(); });
-    connect(HeaderDBMemo, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { HeaderPopupMenu->popup(HeaderDBMemo->viewport()->mapToGlobal(at)); });
+    HeaderDBMemo = new THeaderPane;
     MainSplitter->addWidget(MailMemoryGrid);
     MainSplitter->addWidget(HeaderDBMemo);
     // The list takes the window's extra room: its columns are what the user reads.
@@ -252,9 +236,6 @@ void TMainForm::BuildCentre()
     MailMemoryGrid->setAccessibleName(QStringLiteral("Messages"));
     MailMemoryGrid->setAccessibleDescription(
         QStringLiteral("The messages waiting on the server; marked ones are deleted by a sweep"));
-    HeaderDBMemo->setAccessibleName(QStringLiteral("Message header"));
-    HeaderDBMemo->setAccessibleDescription(QStringLiteral("The header lines of the current message"));
-    HeaderDBMemo->setTabChangesFocus(true);
     // Tab goes from control to control; the arrow keys move within the list.
     MailMemoryGrid->setTabKeyNavigation(false);
     // In the list the Delete key marks and Insert unmarks, besides Ctrl+D and Ctrl+U.
@@ -476,7 +457,7 @@ void TMainForm::SetListCommands(bool on)
 void TMainForm::ShowHeaderOfCurrentRow()
 {
     const QByteArray header = MemoryData->RecNo() > 0 ? MemoryData->FieldByName("MM_Header").AsString() : QByteArray();
-    HeaderDBMemo->setPlainText(ScreenText(header));
+    HeaderDBMemo->ShowHeader(header);
 }
 
 QList<TBookmark> TMainForm::SelectedRows() const
@@ -621,23 +602,6 @@ void TMainForm::ShowViewer(const TMailMessage* message, bool koi)
     ViewMsgForm->show();
     ViewMsgForm->raise();
     ViewMsgForm->activateWindow();
-}
-
-void TMainForm::HeaderPopupMenuPopup()
-{
-    HPCopyItem->setEnabled(HeaderDBMemo->textCursor().hasSelection());
-    HPSelAllItem->setEnabled(!HeaderDBMemo->document()->isEmpty());
-}
-
-void TMainForm::SelAllItemClick()
-{
-    HeaderDBMemo->setFocus();
-    HeaderDBMemo->selectAll();
-}
-
-void TMainForm::CopyItemClick()
-{
-    HeaderDBMemo->copy();
 }
 
 void TMainForm::OpenButtonClick()

@@ -3,6 +3,7 @@
 #include "data/memtable.h"
 #include "sweeper/maindialogs.h"
 #include "sweeper/commandstates.h"
+#include "sweeper/headerpane.h"
 #include "sweeper/mainlayout.h"
 #include "sweeper/sessioncontroller.h"
 #include "sweeper/settings.h"
@@ -20,7 +21,6 @@ class ISoundPlayer;
 class QComboBox;
 class QLabel;
 class QMenu;
-class QPlainTextEdit;
 class QProgressBar;
 class QShortcut;
 class QSplitter;
@@ -52,7 +52,7 @@ public:
     // Components, named as in the window's design.
     TTableModel* MemoryModel;
     TMessageGrid* MailMemoryGrid;
-    QPlainTextEdit* HeaderDBMemo;
+    THeaderPane* HeaderDBMemo;
     QSplitter* MainSplitter;
     QToolBar* MainToolBar;
     QComboBox* AccViewCombo;
@@ -64,9 +64,6 @@ public:
     QLabel* MailOffImage;
     QTimer* SplTimer;
     TViewMsgForm* ViewMsgForm; // the message viewer, for the whole run
-    QMenu* HeaderPopupMenu;
-    QAction* HPSelAllItem;
-    QAction* HPCopyItem;
 
     // Commands: a tool-bar button and its main-menu item are one action.
     QAction* OpenButton;
@@ -134,7 +131,6 @@ public:
     void SaveButtonClick();
     void ReplyToSelected();
     void OpenMailClient();
-    void HeaderPopupMenuPopup();
     void MMDefFilterItemClick();
     void ApplyFilterButtonClick();
     void ApplyFilter();
@@ -143,8 +139,6 @@ public:
     void MMAboutItemClick();
     // The modal dialog that runs now (for tests, which answer it while it shows).
     QPointer<class QDialog> ModalDialog;
-    void SelAllItemClick(); // the header pane's
-    void CopyItemClick();   // the header pane's
     // The mailto URL of Reply for one row: the sender and "Re:" + the subject as the
     // row shows them, percent-encoded as UTF-8 (RFC 6068).
     QUrl ReplyUrl(int row) const;

@@ -385,14 +385,14 @@ void TestReading::headerPanePopup()
 {
     FakePop3Server fake;
     Window w(fake.Port());
-    w.form->HeaderPopupMenuPopup();
-    QVERIFY(!w.form->HPCopyItem->isEnabled() && !w.form->HPSelAllItem->isEnabled()); // no text
+    w.form->HeaderDBMemo->HeaderPopupMenuPopup();
+    QVERIFY(!w.form->HeaderDBMemo->HPCopyItem->isEnabled() && !w.form->HeaderDBMemo->HPSelAllItem->isEnabled()); // no text
     w.form->HeaderDBMemo->setPlainText("Subject: x");
-    w.form->HeaderPopupMenuPopup();
-    QVERIFY(!w.form->HPCopyItem->isEnabled() && w.form->HPSelAllItem->isEnabled());
-    w.form->HPSelAllItem->trigger();
-    w.form->HeaderPopupMenuPopup();
-    QVERIFY(w.form->HPCopyItem->isEnabled());
+    w.form->HeaderDBMemo->HeaderPopupMenuPopup();
+    QVERIFY(!w.form->HeaderDBMemo->HPCopyItem->isEnabled() && w.form->HeaderDBMemo->HPSelAllItem->isEnabled());
+    w.form->HeaderDBMemo->HPSelAllItem->trigger();
+    w.form->HeaderDBMemo->HeaderPopupMenuPopup();
+    QVERIFY(w.form->HeaderDBMemo->HPCopyItem->isEnabled());
     QCOMPARE(w.form->HeaderDBMemo->textCursor().selectedText(), QString("Subject: x"));
 }
 
