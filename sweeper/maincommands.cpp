@@ -180,7 +180,7 @@ void TMainForm::BuildCommands()
     // Esc stops long local work: a filter being applied, a big list being read.
     StopKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     StopKey->setEnabled(false);
-    connect(StopKey, &QShortcut::activated, this, [this] { m_workCanceled = true; });
+    connect(StopKey, &QShortcut::activated, this, [this] { m_localWork->Cancel(); });
 
     BuildMenus();
     BuildToolBar();

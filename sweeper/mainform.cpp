@@ -24,6 +24,7 @@
 #include "sweeper/filter.h"
 #include "sweeper/filterform.h"
 #include "sweeper/propform.h"
+#include "sweeper/reply.h"
 #include "sweeper/viewmsgform.h"
 
 #include <QActionGroup>
@@ -136,6 +137,7 @@ TMainForm::TMainForm(const Services& services, QWidget* parent)
     BuildCommands();
     BuildCentre();
     BuildStatusBar();
+    m_localWork = std::make_unique<TLocalWork>(*Controller, *MailProgressBar, *StatusPanel[3], *StopKey);
     ApplyCommandEvent(TCommandEvent::ProgramStart);
     setTabOrder(AccViewCombo, MailMemoryGrid);
     setTabOrder(MailMemoryGrid, HeaderDBMemo);
@@ -447,13 +449,6 @@ void TMainForm::ApplyCommandEvent(TCommandEvent event)
     }
 }
 
-void TMainForm::SetListCommands(bool on)
-{
-    for (QAction* a : {ApplyFilterButton, SweepButton, SRButton, DeleteButton, UndeleteButton, MMSelectAllItem})
-        a->setEnabled(on);
-    SetCodepageCommand(on);
-}
-
 void TMainForm::ShowHeaderOfCurrentRow()
 {
     const QByteArray header = MemoryData->RecNo() > 0 ? MemoryData->FieldByName("MM_Header").AsString() : QByteArray();
@@ -615,9 +610,9 @@ void TMainForm::OpenButtonClick()
         MMEmailClientItem->setEnabled(false);
     // All rows or none: a failed or stopped load keeps the list shown. A big list is
     // read as local work, the window responsive.
-    BeginLocalWork();
+    m_localWork->Begin();
     const auto progress = [this](qint64 done, qint64 total) {
-        return LocalWorkStep(QStringLiteral("Reading the list (Esc stops it)"), done, total);
+        return m_localWork->Step(QStringLiteral("Reading the list (Esc stops it)"), done, total);
     };
     QString failure;
     bool canceled = false;
@@ -628,7 +623,7 @@ void TMainForm::OpenButtonClick()
     } catch (const std::exception& error) {
         failure = ScreenText(QByteArray(error.what()).trimmed());
     }
-    EndLocalWork();
+    m_localWork->End();
     if (canceled || !failure.isEmpty()) {
         MMEmailClientItem->setEnabled(true);
         if (!canceled)
@@ -672,17 +667,6 @@ void TMainForm::SaveButtonClick()
     }
 }
 
-QUrl TMainForm::ReplyUrl(int row) const
-{
-    // Every character of the sender and subject stays text: "&", "?", "#", "%" or a
-    // line break cannot end the field or add another ("attach=", "body=").
-    const QString from = ScreenText(MemoryData->ValueAt(row, MemoryData->FieldNo("MM_From")));
-    const QString subject = QStringLiteral("Re:") + ScreenText(MemoryData->ValueAt(row, MemoryData->FieldNo("MM_Subj")));
-    const QByteArray url = "mailto:" + QUrl::toPercentEncoding(from, "@") + "?subject="
-                           + QUrl::toPercentEncoding(subject);
-    return QUrl::fromEncoded(url, QUrl::StrictMode);
-}
-
 void TMainForm::ReplyToSelected()
 {
     if (MemoryData->IsEmpty())
@@ -692,7 +676,7 @@ void TMainForm::ReplyToSelected()
         rows = {MemoryData->GetBookmark()};
     for (const TBookmark& row : rows) {
         if (MemoryData->BookmarkValid(row))
-            QDesktopServices::openUrl(ReplyUrl(MemoryData->PositionOf(row)));
+            QDesktopServices::openUrl(ReplyUrl(*MemoryData, MemoryData->PositionOf(row)));
     }
 }
 
@@ -726,26 +710,21 @@ void TMainForm::MMDefFilterItemClick()
     SaveSettings(Settings, *m_services.registry, *MainLayout);
 }
 
-void TMainForm::ApplyFilterButtonClick()
-{
-    ApplyFilter();
-}
-
 // The rows are judged in slices with the event loop between them, as local work.
-void TMainForm::ApplyFilter()
+void TMainForm::ApplyFilterButtonClick()
 {
     TFilterRun run(*MemoryData, Settings);
     if (!run.Active() || Controller->CommandRunning())
         return;
-    BeginLocalWork();
+    m_localWork->Begin();
     bool canceled = false;
     while (!run.Step(*MemoryData, 50)) {
-        if (!LocalWorkStep(QStringLiteral("Applying the filter (Esc stops it)"), run.Judged(), run.Total())) {
+        if (!m_localWork->Step(QStringLiteral("Applying the filter (Esc stops it)"), run.Judged(), run.Total())) {
             canceled = true;
             break;
         }
     }
-    EndLocalWork();
+    m_localWork->End();
     if (!canceled)
         Guarded([&] { run.Finish(*MemoryData); });
     MailMemoryGrid->viewport()->update();
@@ -757,42 +736,6 @@ void TMainForm::ApplyFilter()
                 .arg(run.OverBudget()),
             IUserDialogs::Icon::Warning);
     Controller->EndHeldWork();
-}
-
-// Long local work (a filter, reading a big list) runs with the event loop between its
-// steps: the window repaints, the gauge and the hint show how far it is, Esc or
-// closing the window stops it, and server commands wait as during a server command
-// (the queue is held until the work's end: EndHeld).
-void TMainForm::BeginLocalWork()
-{
-    Controller->BeginHeldWork();
-    m_workCanceled = false;
-    m_hintBeforeWork = StatusPanel[3]->text();
-    StopKey->setEnabled(true);
-    MailProgressBar->setValue(0);
-}
-
-bool TMainForm::LocalWorkStep(const QString& hint, qint64 done, qint64 total)
-{
-    MailProgressBar->setMaximum(int(std::clamp<qint64>(total, 1, INT_MAX)));
-    MailProgressBar->setValue(int(std::clamp<qint64>(done, 0, INT_MAX)));
-    MailProgressBar->setTextVisible(true);
-    StatusPanel[3]->setText(hint);
-    QCoreApplication::processEvents();
-    return !(m_workCanceled || Controller->StopAsked());
-}
-
-void TMainForm::EndLocalWork()
-{
-    StopKey->setEnabled(false);
-    MailProgressBar->setTextVisible(false);
-    MailProgressBar->setValue(0);
-    StatusPanel[3]->setText(m_hintBeforeWork);
-}
-
-bool TMainForm::FilterMatches(int row) const
-{
-    return TMessageFilter(Settings).Matches(*MemoryData, row);
 }
 
 void TMainForm::MMLayoutItemClick()

@@ -4,6 +4,7 @@
 #include "sweeper/maindialogs.h"
 #include "sweeper/commandstates.h"
 #include "sweeper/headerpane.h"
+#include "sweeper/localwork.h"
 #include "sweeper/mainlayout.h"
 #include "sweeper/sessioncontroller.h"
 #include "sweeper/settings.h"
@@ -12,7 +13,6 @@
 #include <QDBusConnection>
 #include <QMainWindow>
 #include <QPointer>
-#include <QUrl>
 
 #include <memory>
 
@@ -133,15 +133,10 @@ public:
     void OpenMailClient();
     void MMDefFilterItemClick();
     void ApplyFilterButtonClick();
-    void ApplyFilter();
-    bool FilterMatches(int row) const;
     void MMLayoutItemClick(); // Preferences
     void MMAboutItemClick();
     // The modal dialog that runs now (for tests, which answer it while it shows).
     QPointer<class QDialog> ModalDialog;
-    // The mailto URL of Reply for one row: the sender and "Re:" + the subject as the
-    // row shows them, percent-encoded as UTF-8 (RFC 6068).
-    QUrl ReplyUrl(int row) const;
     void MMContItemClick();
     void MMAccItemClick();
     // The accounts list while it shows (for tests and the after-scroll rule).
@@ -171,7 +166,6 @@ private:
     void FillAccountBox();
     void ShowCurrentAccount();
     void SetCodepageCommand(bool on);
-    void SetListCommands(bool on); // Apply filter, both sweeps, Delete, Undelete, Codepage, Select all
     void ShowStateImage(QLabel* image);
     void ShowPicture(TSessionPicture picture);
     void ShowProgress(int value, int maximum, bool shown);
@@ -180,11 +174,6 @@ private:
     void MarkRows(bool deleted);
     // Sets the commands as the command-state table's row for event says.
     void ApplyCommandEvent(TCommandEvent event);
-    // Long local work with the event loop between its steps (see the definition);
-    // LocalWorkStep is false once the work is to stop.
-    void BeginLocalWork();
-    bool LocalWorkStep(const QString& hint, qint64 done, qint64 total);
-    void EndLocalWork();
     // Runs a command; a failure that escapes it is shown by the general error display.
     template <typename F>
     void Guarded(F&& command);
@@ -196,8 +185,7 @@ private:
     bool m_syncingCursor = false;
     bool m_syncingSelection = false;
     bool m_keyNavigation = false; // the last input in the list was a key
-    bool m_workCanceled = false;     // Esc during long local work
-    QString m_hintBeforeWork;
+    std::unique_ptr<TLocalWork> m_localWork; // a filter or a list being read
 };
 
 template <typename F>

@@ -211,7 +211,7 @@ void TestWindows::applyFilter()
     FakePop3Server idle;
     Window empty(idle.Port());
     empty.form->Settings = w.form->Settings;
-    empty.form->ApplyFilter();
+    empty.form->ApplyFilterButtonClick();
     QCOMPARE(empty.form->MemoryData->RecordCount(), 0);
 }
 
