@@ -6,7 +6,6 @@
 #include "platform/widgets/helpviewer.h"
 
 #include <QActionGroup>
-#include <QComboBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QShortcut>
@@ -143,6 +142,83 @@ const std::pair<Action, Action> kGridPopupCommands[] = {
     {&TMainForm::GPSweepItem, &TMainForm::SweepButton},         {&TMainForm::GPSRItem, &TMainForm::SRButton},
 };
 
+// The menu bar and the list's popup.
+void BuildMenus(TMainForm& form)
+{
+    for (const Menu& m : kMenus) {
+        QMenu* menu = form.menuBar()->addMenu(QString::fromUtf8(m.title));
+        for (Action item : m.items) {
+            if (!item) {
+                menu->addSeparator();
+            } else if (item == kCodepage) {
+                QMenu* codepage = menu->addMenu(QStringLiteral("&Codepage"));
+                form.MMCodepageItem = codepage->menuAction();
+                form.MMCodepageItem->setObjectName(QStringLiteral("MMCodepageItem"));
+                form.MMCodepageItem->setStatusTip(QStringLiteral("Select codepage"));
+                codepage->addAction(form.MMCPWinItem);
+                codepage->addAction(form.MMCPKOIItem);
+            } else {
+                menu->addAction(form.*item);
+            }
+        }
+    }
+
+    // The grid's popup: its own items, recomputed each time it opens.
+    form.GridPopupMenu = new QMenu(&form);
+    form.GridPopupMenu->setObjectName(QStringLiteral("GridPopupMenu"));
+    for (Action item : kGridPopup) {
+        if (!item) {
+            form.GridPopupMenu->addSeparator();
+        } else if (item == kCodepage) {
+            QMenu* codepage = form.GridPopupMenu->addMenu(QStringLiteral("&Codepage"));
+            form.GPCodepageItem = codepage->menuAction();
+            codepage->addAction(form.CPWinGridItem);
+            codepage->addAction(form.CPKOIGridItem);
+        } else {
+            QAction* command = nullptr;
+            for (const auto& [popupItem, target] : kGridPopupCommands)
+                if (popupItem == item)
+                    command = form.*target;
+            QAction* target = form.GridPopupMenu->addAction(command->text());
+            form.*item = target;
+            target->setShortcut(command->shortcut());
+            target->setStatusTip(command->statusTip());
+            QObject::connect(target, &QAction::triggered, command, &QAction::trigger);
+        }
+    }
+    QObject::connect(form.GridPopupMenu, &QMenu::aboutToShow, &form, [&form] { form.GridPopupMenuPopup(); });
+}
+
+// The tool bar, the account box first.
+void BuildToolBar(TMainForm& form)
+{
+    form.MainToolBar = form.addToolBar(QStringLiteral("Tool bar"));
+    form.MainToolBar->setObjectName(QStringLiteral("MainToolBar"));
+    form.MainToolBar->setMovable(false);
+    form.MainToolBar->setIconSize(QSize(16, 16));
+    form.MainToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    form.AccViewCombo = new TAccountBox(*form.AccTable);
+    form.MainToolBar->addWidget(form.AccViewCombo);
+    for (Action item : kToolBar) {
+        if (!item) {
+            form.MainToolBar->addSeparator();
+        } else if (item == kCodepage) {
+            auto* codepages = new QMenu(&form);
+            codepages->setObjectName(QStringLiteral("CPPopupMenu"));
+            codepages->addAction(form.CPWinItem);
+            codepages->addAction(form.CPKOIItem);
+            form.CPButton->setMenu(codepages);
+            QObject::connect(codepages, &QMenu::aboutToShow, &form,
+                             [&form] { form.MailMemoryGrid->ShowCodePageChecks(form.CPWinItem, form.CPKOIItem); });
+            form.MainToolBar->addAction(form.CPButton);
+            if (auto* button = qobject_cast<QToolButton*>(form.MainToolBar->widgetForAction(form.CPButton)))
+                button->setPopupMode(QToolButton::InstantPopup);
+        } else {
+            form.MainToolBar->addAction(form.*item);
+        }
+    }
+}
+
 } // namespace
 
 void TMainForm::BuildCommands()
@@ -182,90 +258,7 @@ void TMainForm::BuildCommands()
     StopKey->setEnabled(false);
     connect(StopKey, &QShortcut::activated, this, [this] { m_localWork->Cancel(); });
 
-    BuildMenus();
-    BuildToolBar();
+    BuildMenus(*this);
+    BuildToolBar(*this);
 }
 
-void TMainForm::BuildMenus()
-{
-    for (const Menu& m : kMenus) {
-        QMenu* menu = menuBar()->addMenu(QString::fromUtf8(m.title));
-        for (Action item : m.items) {
-            if (!item) {
-                menu->addSeparator();
-            } else if (item == kCodepage) {
-                QMenu* codepage = menu->addMenu(QStringLiteral("&Codepage"));
-                MMCodepageItem = codepage->menuAction();
-                MMCodepageItem->setObjectName(QStringLiteral("MMCodepageItem"));
-                MMCodepageItem->setStatusTip(QStringLiteral("Select codepage"));
-                codepage->addAction(MMCPWinItem);
-                codepage->addAction(MMCPKOIItem);
-            } else {
-                menu->addAction(this->*item);
-            }
-        }
-    }
-
-    // The grid's popup: its own items, recomputed each time it opens.
-    GridPopupMenu = new QMenu(this);
-    GridPopupMenu->setObjectName(QStringLiteral("GridPopupMenu"));
-    for (Action item : kGridPopup) {
-        if (!item) {
-            GridPopupMenu->addSeparator();
-        } else if (item == kCodepage) {
-            QMenu* codepage = GridPopupMenu->addMenu(QStringLiteral("&Codepage"));
-            GPCodepageItem = codepage->menuAction();
-            codepage->addAction(CPWinGridItem);
-            codepage->addAction(CPKOIGridItem);
-        } else {
-            QAction* command = nullptr;
-            for (const auto& [popupItem, target] : kGridPopupCommands)
-                if (popupItem == item)
-                    command = this->*target;
-            QAction* target = GridPopupMenu->addAction(command->text());
-            this->*item = target;
-            target->setShortcut(command->shortcut());
-            target->setStatusTip(command->statusTip());
-            connect(target, &QAction::triggered, command, &QAction::trigger);
-        }
-    }
-    connect(GridPopupMenu, &QMenu::aboutToShow, this, [this] { GridPopupMenuPopup(); });
-}
-
-void TMainForm::BuildToolBar()
-{
-    MainToolBar = addToolBar(QStringLiteral("Tool bar"));
-    MainToolBar->setObjectName(QStringLiteral("MainToolBar"));
-    MainToolBar->setMovable(false);
-    MainToolBar->setIconSize(QSize(16, 16));
-    MainToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    AccViewCombo = new QComboBox;
-    AccViewCombo->setObjectName(QStringLiteral("AccViewCombo"));
-    AccViewCombo->setFixedWidth(173);
-    AccViewCombo->setAccessibleName(QStringLiteral("Account"));
-    AccViewCombo->setAccessibleDescription(QStringLiteral("The account that Connect, Refresh and Sweep & Refresh use"));
-    MainToolBar->addWidget(AccViewCombo);
-    connect(AccViewCombo, &QComboBox::activated, this, [this](int index) {
-        const TBookmark account{AccViewCombo->itemData(index).toULongLong()};
-        if (AccTable->BookmarkValid(account))
-            AccTable->GotoBookmark(account);
-    });
-    for (Action item : kToolBar) {
-        if (!item) {
-            MainToolBar->addSeparator();
-        } else if (item == kCodepage) {
-            auto* codepages = new QMenu(this);
-            codepages->setObjectName(QStringLiteral("CPPopupMenu"));
-            codepages->addAction(CPWinItem);
-            codepages->addAction(CPKOIItem);
-            CPButton->setMenu(codepages);
-            connect(codepages, &QMenu::aboutToShow, this,
-                    [this] { MailMemoryGrid->ShowCodePageChecks(CPWinItem, CPKOIItem); });
-            MainToolBar->addAction(CPButton);
-            if (auto* button = qobject_cast<QToolButton*>(MainToolBar->widgetForAction(CPButton)))
-                button->setPopupMode(QToolButton::InstantPopup);
-        } else {
-            MainToolBar->addAction(this->*item);
-        }
-    }
-}

@@ -150,13 +150,10 @@ TMainForm::TMainForm(const Services& services, QWidget* parent)
     // 2.-4. Flags and settings at their defaults; hints go to panel 3 (event()).
     // 5. Accounts, the default one current.
     Controller->LoadAccountsFile();
-    FillAccountBox();
-    // The selector is rebuilt when accounts change and follows the current row.
-    for (auto signal : {&TMemTable::RowInserted, &TMemTable::RowRemoved, &TMemTable::Reset})
-        connect(AccTable, signal, this, [this] { FillAccountBox(); });
-    connect(AccTable, &TMemTable::RowChanged, this, [this] { FillAccountBox(); });
+    AccViewCombo->FillAccountBox();
+    // The selector follows the current row.
     AccTable->AfterScroll = [this] {
-        ShowCurrentAccount();
+        AccViewCombo->ShowCurrentAccount();
         if (AccountsDialogOpen && AccForm)
             AccForm->AccTableAfterScroll();
     };
@@ -343,26 +340,6 @@ void TMainForm::BindController()
 
 // The selector: every account's name, sorted, showing the current account. Reads the
 // rows by position, so the current row does not move.
-void TMainForm::FillAccountBox()
-{
-    const QSignalBlocker quiet(AccViewCombo);
-    AccViewCombo->clear();
-    QList<std::pair<QString, TBookmark>> accounts;
-    const int name = AccTable->FieldNo("ACC_Name");
-    for (int row = 0; row < AccTable->RecordCount(); ++row)
-        accounts.append({ScreenText(AccTable->ValueAt(row, name)), AccTable->BookmarkAt(row)});
-    std::stable_sort(accounts.begin(), accounts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [text, bookmark] : accounts)
-        AccViewCombo->addItem(text, QVariant::fromValue(qulonglong(bookmark.Serial)));
-    ShowCurrentAccount();
-}
-
-void TMainForm::ShowCurrentAccount()
-{
-    const QSignalBlocker quiet(AccViewCombo);
-    AccViewCombo->setCurrentIndex(AccViewCombo->findData(QVariant::fromValue(qulonglong(AccTable->GetBookmark().Serial))));
-}
-
 void TMainForm::MMAccItemClick()
 {
     AccountsDialogOpen = true;
@@ -395,26 +372,17 @@ bool TMainForm::event(QEvent* event)
     return QMainWindow::event(event);
 }
 
-void TMainForm::ShowError(const std::exception& error)
-{
-    Say(ScreenText(QByteArray(error.what()).trimmed()), IUserDialogs::Icon::Stop);
-}
-
 void TMainForm::Say(const QString& text, IUserDialogs::Icon icon)
 {
     m_services.dialogs->Message(text, QStringLiteral("Quarrow"), icon, IUserDialogs::Buttons::Ok);
 }
 
-void TMainForm::ShowStateImage(QLabel* image)
-{
-    for (QLabel* label : {MailDiscImage, MailCheckImage, MailConImage, MailOffImage})
-        label->setVisible(label == image);
-}
-
 void TMainForm::ShowPicture(TSessionPicture picture)
 {
     QLabel* const images[] = {nullptr, MailDiscImage, MailCheckImage, MailConImage, MailOffImage};
-    ShowStateImage(images[int(picture)]);
+    for (QLabel* label : images)
+        if (label)
+            label->setVisible(label == images[int(picture)]);
 }
 
 void TMainForm::ShowProgress(int value, int maximum, bool shown)
@@ -632,7 +600,7 @@ void TMainForm::OpenButtonClick()
         return;
     }
     MMEmailClientItem->setEnabled(true);
-    ShowStateImage(MailOffImage);
+    ShowPicture(TSessionPicture::Offline);
     Controller->SetOfflineMode(true);
     StatusPanel[0]->setText(QStringLiteral("Local"));
     StatusPanel[1]->setText(QStringLiteral("Total:%1").arg(MemoryData->RecordCount()));

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "data/memtable.h"
+#include "data/screentext.h"
 #include "sweeper/maindialogs.h"
+#include "sweeper/accountbox.h"
 #include "sweeper/commandstates.h"
 #include "sweeper/headerpane.h"
 #include "sweeper/localwork.h"
@@ -18,7 +20,6 @@
 
 class IDialUpService;
 class ISoundPlayer;
-class QComboBox;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -55,7 +56,7 @@ public:
     THeaderPane* HeaderDBMemo;
     QSplitter* MainSplitter;
     QToolBar* MainToolBar;
-    QComboBox* AccViewCombo;
+    TAccountBox* AccViewCombo;
     QProgressBar* MailProgressBar;
     QLabel* StatusPanel[4] = {}; // 0 state, 1 total, 3 hint (2 is the gauge)
     QLabel* MailDiscImage;
@@ -158,15 +159,10 @@ protected:
 
 private:
     void BuildCommands(); // the actions, menus and tool bar (one table of commands)
-    void BuildMenus();
-    void BuildToolBar();
     void BuildCentre();
     void BuildStatusBar();
     void BindController();
-    void FillAccountBox();
-    void ShowCurrentAccount();
     void SetCodepageCommand(bool on);
-    void ShowStateImage(QLabel* image);
     void ShowPicture(TSessionPicture picture);
     void ShowProgress(int value, int maximum, bool shown);
     void ShowViewer(const TMailMessage* message, bool koi);
@@ -177,7 +173,6 @@ private:
     // Runs a command; a failure that escapes it is shown by the general error display.
     template <typename F>
     void Guarded(F&& command);
-    void ShowError(const std::exception& error);
     void Say(const QString& text, IUserDialogs::Icon icon);
 
     Services m_services;
@@ -194,6 +189,6 @@ void TMainForm::Guarded(F&& command)
     try {
         command();
     } catch (const std::exception& error) {
-        ShowError(error);
+        Say(ScreenText(QByteArray(error.what()).trimmed()), IUserDialogs::Icon::Stop);
     }
 }
