@@ -1,63 +1,41 @@
 #include "sweeper/mainform.h"
 
 #include "accounts/accform.h"
-#include "accounts/accountstore.h"
-#include "accounts/publish.h"
-#include "accounts/encryptit.h"
-#include "data/codepage.h"
-#include "data/messagetable.h"
 #include "data/screentext.h"
-#include "data/summaryrow.h"
 #include "data/tablemodel.h"
 #include "data/widgets/messagegrid.h"
-#include "platform/atomicfile.h"
-#include "platform/dialup.h"
 #include "platform/eventloop.h"
 #include "platform/registry.h"
-#include "platform/sound.h"
 #include "platform/widgets/helpviewer.h"
-#include "platform/widgets/sortmarker.h"
 #include "platform/mailclient.h"
 #include "resources/pictures.h"
 #include "sweeper/aboutform.h"
-#include "sweeper/certificatequestion.h"
 #include "sweeper/filter.h"
 #include "sweeper/filterform.h"
+#include "sweeper/markdelegate.h"
 #include "sweeper/propform.h"
 #include "sweeper/reply.h"
 #include "sweeper/viewmsgform.h"
 
-#include <QActionGroup>
 #include <QCheckBox>
-#include <QComboBox>
-#include <QCoreApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QDesktopServices>
-#include <QDir>
 #include <QFile>
-#include <QStandardPaths>
-#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
-#include <QPainter>
 #include <QProgressBar>
-#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStatusTipEvent>
-#include <QStyledItemDelegate>
 #include <QTimer>
-#include <QToolBar>
-#include <QToolButton>
 
 namespace {
 
@@ -71,48 +49,7 @@ constexpr GridColumn kColumns[7] = {
     {"MM_Bytes", "Size"}, {"MM_DT", "Received"}, {"MM_Priority", "Priority"},
 };
 
-// Thrown through the fill when the window is closing, to end it between messages.
-struct FillStopped {};
-
 } // namespace
-
-// Draws the mark pictures of column 0 and the bold face of marked rows.
-class TMailGridDelegate : public QStyledItemDelegate {
-public:
-    TMailGridDelegate(TMainForm* form) : QStyledItemDelegate(form), m_form(form) {}
-
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
-    {
-        QStyledItemDelegate::initStyleOption(option, index);
-        if (m_form->RowDrawnBold(index.row(), option->state & QStyle::State_Selected))
-            option->font.setBold(true);
-    }
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QStyledItemDelegate::paint(painter, option, index);
-        TMemTable* table = m_form->MemoryData;
-        if (index.column() != 0 || table->IsEmpty())
-            return;
-        const char* name = m_form->Controller->OfflineMode() ? "X_QRGLYPH_NEUTRAL"
-                           : table->BooleanAt(index.row(), table->FieldNo("Deleted")) ? "X_QRGLYPH_DELETE"
-                                                                                       : "X_QRGLYPH_NORMAL";
-        const QRect cell = option.rect;
-        const QPoint corner((cell.left() + cell.right() - 14) / 2, (cell.top() + cell.bottom() - 14) / 2);
-        painter->drawPixmap(corner, m_marks.value(name));
-    }
-
-    void LoadMarks()
-    {
-        for (const char* name : {"X_QRGLYPH_DELETE", "X_QRGLYPH_NORMAL", "X_QRGLYPH_NEUTRAL"})
-            m_marks.insert(name, pictures::Mark(name));
-    }
-    void FreeMarks() { m_marks.clear(); }
-
-private:
-    TMainForm* m_form;
-    QHash<QByteArray, QPixmap> m_marks;
-};
 
 bool TMainForm::RowDrawnBold(int row, bool selected) const
 {
@@ -175,7 +112,7 @@ TMainForm::TMainForm(const Services& services, QWidget* parent)
     // 9. The sort order stored.
     MailMemoryGrid->ShowSorting(Settings.Sorting);
     // 10. The mark pictures.
-    static_cast<TMailGridDelegate*>(MailMemoryGrid->itemDelegate())->LoadMarks();
+    static_cast<TMarkDelegate*>(MailMemoryGrid->itemDelegate())->LoadMarks();
 }
 
 TMainForm::~TMainForm() = default;
@@ -191,7 +128,7 @@ void TMainForm::BuildCentre()
     columns[0].AccessibleFalse = QStringLiteral("not marked");
     MailMemoryGrid = new TMessageGrid(*MemoryData, columns, 1);
     MemoryModel = MailMemoryGrid->Model();
-    MailMemoryGrid->setItemDelegate(new TMailGridDelegate(this));
+    MailMemoryGrid->setItemDelegate(new TMarkDelegate(this));
     MailMemoryGrid->horizontalHeader()->setMinimumSectionSize(16);
     MailMemoryGrid->setColumnWidth(0, 17);
     for (int c = 1; c <= 6; ++c)
@@ -809,6 +746,6 @@ void TMainForm::closeEvent(QCloseEvent* event)
     Controller->EndSession();
     SaveSettings(Settings, *m_services.registry, *MainLayout);
     ViewMsgForm->hide(); // the run ends with the main window
-    static_cast<TMailGridDelegate*>(MailMemoryGrid->itemDelegate())->FreeMarks();
+    static_cast<TMarkDelegate*>(MailMemoryGrid->itemDelegate())->FreeMarks();
     event->accept();
 }
