@@ -130,15 +130,18 @@ void TMemTable::SetIndexName(const QByteArray& name)
     Scrolled();
 }
 
-const QByteArray& TMemTable::SortText(const Cell& cell) const
+// The text of the row's index field as the index compares it.
+const QByteArray& TMemTable::SortText(const Row* row) const
 {
+    const QByteArray& text = row->cells[size_t(m_indexField)].text;
     if (!m_indexKey)
-        return cell.text;
-    if (cell.sortKeyKind != m_indexKeyKind) {
-        cell.sortKey = m_indexKey(cell.text);
-        cell.sortKeyKind = m_indexKeyKind;
+        return text;
+    if (row->sortKeyKind != m_indexKeyKind || row->sortKeyField != m_indexField) {
+        row->sortKey = m_indexKey(text);
+        row->sortKeyKind = m_indexKeyKind;
+        row->sortKeyField = m_indexField;
     }
-    return cell.sortKey;
+    return row->sortKey;
 }
 
 bool TMemTable::Less(const Row* a, const Row* b) const
@@ -151,7 +154,7 @@ bool TMemTable::Less(const Row* a, const Row* b) const
             c = x.null ? -1 : 1; // an empty field sorts first
         else if (!x.null)
             c = IsText(m_fieldDefs[m_indexField].DataType)
-                    ? CompareBytes(SortText(x), SortText(y))
+                    ? CompareBytes(SortText(a), SortText(b))
                     : (x.number < y.number ? -1 : (x.number > y.number ? 1 : 0));
         if (c != 0)
             return m_indexDescending ? c > 0 : c < 0;
@@ -197,7 +200,7 @@ void TMemTable::Resort()
     if (text) {
         qsizetype total = 0;
         for (const Row* row : m_order)
-            total += SortText(row->cells[size_t(m_indexField)]).size();
+            total += SortText(row).size();
         arena.reserve(total);
     }
     for (Row* row : m_order) {
@@ -206,7 +209,7 @@ void TMemTable::Resort()
             const Cell& cell = row->cells[size_t(m_indexField)];
             key.null = cell.null;
             if (text) {
-                const QByteArray& sortText = SortText(cell);
+                const QByteArray& sortText = SortText(row);
                 key.data = arena.constData() + arena.size(); // no reallocation: reserved above
                 key.size = sortText.size();
                 arena.append(sortText);
@@ -307,7 +310,7 @@ void TMemTable::Append()
 {
     if (m_state != TDataSetState::dsBrowse)
         Post();
-    m_buffer.serial = 0;
+    m_buffer = Row{};
     m_buffer.cells.assign(size_t(m_fieldDefs.size()), Cell{});
     m_state = TDataSetState::dsInsert;
 }
@@ -347,8 +350,16 @@ void TMemTable::Post()
                             && (row->cells[size_t(m_indexField)].null != m_buffer.cells[size_t(m_indexField)].null
                                 || row->cells[size_t(m_indexField)].text != m_buffer.cells[size_t(m_indexField)].text
                                 || row->cells[size_t(m_indexField)].number != m_buffer.cells[size_t(m_indexField)].number);
-    if (!keyChanged) {
+    // The cells and the sort key as the buffer has them (a written key field dropped
+    // the key).
+    auto takeBuffer = [&] {
         row->cells = std::move(m_buffer.cells);
+        row->sortKey = std::move(m_buffer.sortKey);
+        row->sortKeyKind = m_buffer.sortKeyKind;
+        row->sortKeyField = m_buffer.sortKeyField;
+    };
+    if (!keyChanged) {
+        takeBuffer();
         emit RowChanged(m_cursor);
         return;
     }
@@ -356,7 +367,7 @@ void TMemTable::Post()
     emit RowAboutToBeRemoved(m_cursor);
     m_order.erase(std::find(m_order.begin(), m_order.end(), row));
     emit RowRemoved();
-    row->cells = std::move(m_buffer.cells);
+    takeBuffer();
     InsertIntoOrder(row);
     Scrolled();
 }
@@ -481,10 +492,11 @@ TMemTable::Cell& TMemTable::WritableCell(int fieldNo)
 {
     if (m_state == TDataSetState::dsBrowse)
         throw EDatabaseError("Dataset not in edit or insert mode");
-    Cell& cell = m_buffer.cells[size_t(fieldNo)];
-    cell.sortKeyKind = 0; // a new value needs a new key
-    cell.sortKey.clear();
-    return cell;
+    if (fieldNo == m_buffer.sortKeyField) {
+        m_buffer.sortKeyKind = 0; // a new value needs a new key
+        m_buffer.sortKey.clear();
+    }
+    return m_buffer.cells[size_t(fieldNo)];
 }
 
 QByteArray TMemTable::ValueAt(int position, int fieldNo) const

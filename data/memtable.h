@@ -151,16 +151,19 @@ signals:
 
 private:
     friend class TField;
+    // A row is held compactly (a list of 100,000 rows holds a million cells): the
+    // sort key is kept once per row, for the index in force.
     struct Cell {
         QByteArray text;
         qint32 number = 0;
         bool null = true;
-        mutable QByteArray sortKey; // the index's key of text, made when first needed
-        mutable int sortKeyKind = 0; // which kind of key sortKey holds; 0: none yet
     };
     struct Row {
         quint64 serial = 0;
         std::vector<Cell> cells;
+        mutable QByteArray sortKey;     // the index's key of its field's text, made when first needed
+        mutable int sortKeyKind = 0;    // which kind of key sortKey holds; 0: none yet
+        mutable int sortKeyField = -1;  // and of which field
     };
 
     const Row* CurrentRow() const;
@@ -186,7 +189,7 @@ private:
     int m_indexField = -1;
     std::function<QByteArray(QByteArrayView)> m_indexKey;
     int m_indexKeyKind = 0;
-    const QByteArray& SortText(const Cell& cell) const;
+    const QByteArray& SortText(const Row* row) const;
     bool m_indexDescending = false;
 
     // Rows in insertion order (owned) and in the order in force.

@@ -43,6 +43,7 @@ private slots:
     void sortCodes_data();
     void sortCodes();
     void datesSortByTime();
+    void sortKeysFollowIndexAndEdits();
     void deletionMarkShowsNoText();
 
     void priorityText_data();
@@ -131,6 +132,36 @@ void TestMessageTable::datesSortByTime()
     t.SetIndexName("ADTIndex");
     t.First();
     QCOMPARE(t.FieldByName("MM_Number").AsInteger(), 1); // 1 February before 7 February, whatever the day names
+}
+
+// Each row keeps one sort key, for the index in force: a change of index (to a field
+// whose keys are made the same way) or an edit of the key field makes it anew.
+void TestMessageTable::sortKeysFollowIndexAndEdits()
+{
+    TMemTable t;
+    messagetable::DefineMemoryData(t);
+    AddRow(t, 1, " =?utf-8?q?B?=", " z");
+    AddRow(t, 2, " a", " =?utf-8?q?Y?=");
+    AddRow(t, 3, " c", " x");
+    auto order = [&] {
+        QList<int> seen;
+        for (t.First(); !t.Eof(); t.Next())
+            seen << t.FieldByName("MM_Number").AsInteger();
+        return seen;
+    };
+    t.SetIndexName("AFromIndex");
+    QCOMPARE(order(), (QList<int>{2, 1, 3}));
+    t.SetIndexName("ASubjIndex");
+    QCOMPARE(order(), (QList<int>{3, 2, 1}));
+    t.First(); // message 3: its subject now sorts last
+    t.Edit();
+    t.FieldByName("MM_Subj").SetAsString(" zz");
+    t.Post();
+    QCOMPARE(order(), (QList<int>{2, 1, 3}));
+    t.SetIndexName("DSubjIndex");
+    QCOMPARE(order(), (QList<int>{3, 1, 2}));
+    t.SetIndexName("AFromIndex");
+    QCOMPARE(order(), (QList<int>{2, 1, 3}));
 }
 
 void TestMessageTable::deletionMarkShowsNoText()
