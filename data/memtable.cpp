@@ -51,6 +51,7 @@ void TMemTable::SetFieldDefs(const QList<TFieldDef>& defs)
     m_rows.clear();
     m_order.clear();
     m_bySerial.clear();
+    m_firstSerial = m_nextSerial;
     m_fieldDefs = defs;
     m_indexName.clear();
     m_indexField = -1;
@@ -172,7 +173,9 @@ int TMemTable::InsertPosition(const Row* row) const
 
 void TMemTable::InsertIntoOrder(Row* row)
 {
-    const int position = InsertPosition(row);
+    // A list filled in its own order grows at its end: no search for that.
+    const int position =
+        m_order.empty() || Less(m_order.back(), row) ? int(m_order.size()) : InsertPosition(row);
     emit RowAboutToBeInserted(position);
     m_order.insert(m_order.begin() + position, row);
     m_cursor = position;
@@ -336,7 +339,7 @@ void TMemTable::Post()
         auto row = std::make_unique<Row>(std::move(m_buffer));
         row->serial = m_nextSerial++;
         Row* raw = row.get();
-        m_bySerial.insert(raw->serial, raw);
+        m_bySerial.push_back(raw); // serial - m_firstSerial == size before
         m_rows.push_back(std::move(row));
         m_state = TDataSetState::dsBrowse;
         InsertIntoOrder(raw);
@@ -392,7 +395,7 @@ void TMemTable::Delete()
     // A view may move the cursor while it is told: take the row out where it is.
     m_order.erase(std::find(m_order.begin(), m_order.end(), current));
     m_cursor = std::min(m_cursor, int(m_order.size()) - 1);
-    m_bySerial.remove(current->serial);
+    m_bySerial[size_t(current->serial - m_firstSerial)] = nullptr;
     const auto owned = std::find_if(m_rows.begin(), m_rows.end(), [&](const auto& r) { return r.get() == current; });
     m_rows.erase(owned);
     emit RowRemoved();
@@ -415,12 +418,14 @@ void TMemTable::ReplaceRows(std::vector<std::unique_ptr<Row>> rows, quint64 next
     m_rows = std::move(rows);
     m_nextSerial = nextSerial;
     m_order.clear();
-    m_bySerial.clear();
     m_order.reserve(m_rows.size());
-    m_bySerial.reserve(qsizetype(m_rows.size()));
+    m_firstSerial = nextSerial;
+    for (const auto& row : m_rows)
+        m_firstSerial = std::min(m_firstSerial, row->serial);
+    m_bySerial.assign(size_t(nextSerial - m_firstSerial), nullptr);
     for (const auto& row : m_rows) {
         m_order.push_back(row.get());
-        m_bySerial.insert(row->serial, row.get());
+        m_bySerial[size_t(row->serial - m_firstSerial)] = row.get();
     }
     Resort();
     m_cursor = m_order.empty() ? -1 : 0;
@@ -438,7 +443,7 @@ TBookmark TMemTable::GetBookmark() const
 
 int TMemTable::PositionOf(const TBookmark& bookmark) const
 {
-    const Row* row = m_bySerial.value(bookmark.Serial);
+    const Row* row = RowOfSerial(bookmark.Serial);
     if (!row)
         return -1;
     // The order is total (key, then serial), so the row stands where it would be inserted.

@@ -195,8 +195,17 @@ private:
     // Rows in insertion order (owned) and in the order in force.
     std::vector<std::unique_ptr<Row>> m_rows;
     std::vector<Row*> m_order;
-    QHash<quint64, Row*> m_bySerial;
+    // Rows by serial (serials are given in order, so this is a plain array from
+    // m_firstSerial on; a deleted row leaves nullptr).
+    std::vector<Row*> m_bySerial;
+    quint64 m_firstSerial = 1;
     quint64 m_nextSerial = 1;
+    Row* RowOfSerial(quint64 serial) const
+    {
+        return serial >= m_firstSerial && serial - m_firstSerial < m_bySerial.size()
+                   ? m_bySerial[size_t(serial - m_firstSerial)]
+                   : nullptr;
+    }
 
     int m_cursor = -1;
     bool m_eof = true;
