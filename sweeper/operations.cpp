@@ -55,3 +55,24 @@ bool TSweepOperation::Run(const std::function<bool()>& stop, const std::function
     }
     return true;
 }
+
+bool TRefreshOperation::Run(const std::function<bool()>& stop)
+{
+    m_session.Reset();
+    if (stop())
+        return false;
+    m_session.Disconnect();
+    return true;
+}
+
+const TMailMessage& TViewOperation::Run(int number)
+{
+    m_session.AttachFilePath = m_attachFolder;
+    m_session.RetrieveMessage(number);
+    return m_session.MailMessage();
+}
+
+void TKeepAliveOperation::Run()
+{
+    m_session.Noop();
+}

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 
 #include <functional>
 
 class TMemTable;
 class TPop3Session;
+struct TMailMessage;
 
 // The server operations the session controller runs, one small class each: it sends
 // its commands, reads their replies and reports one result. A failure (a refused
@@ -46,4 +48,40 @@ private:
     };
     TPop3Session& m_session;
     QList<Row> m_rows;
+};
+
+// Refresh's first half: RSET (the marks of the session are dropped on the server),
+// then QUIT unless a stop was asked for meanwhile. False when stopped (the session
+// is still open for the command that stopped it).
+class TRefreshOperation {
+public:
+    explicit TRefreshOperation(TPop3Session& session) : m_session(session) {}
+    bool Run(const std::function<bool()>& stop);
+
+private:
+    TPop3Session& m_session;
+};
+
+// View: RETR of one message, decoded, its files extracted into attachFolder.
+class TViewOperation {
+public:
+    TViewOperation(TPop3Session& session, const QByteArray& attachFolder)
+        : m_session(session), m_attachFolder(attachFolder)
+    {
+    }
+    const TMailMessage& Run(int number);
+
+private:
+    TPop3Session& m_session;
+    QByteArray m_attachFolder;
+};
+
+// Keep-alive: one NOOP.
+class TKeepAliveOperation {
+public:
+    explicit TKeepAliveOperation(TPop3Session& session) : m_session(session) {}
+    void Run();
+
+private:
+    TPop3Session& m_session;
 };

@@ -468,12 +468,10 @@ void TSessionController::Refresh()
     }
     m_reconnecting = true;
     try {
-        m_session->Reset();
-        if (m_commands.StopAsked()) {
+        if (!TRefreshOperation(*m_session).Run([this] { return m_commands.StopAsked(); })) {
             m_reconnecting = false; // the close or the command asked for ends the session
             return;
         }
-        m_session->Disconnect();
     } catch (...) {
         m_reconnecting = false;
         // With the session still open the window stays Connected with its list;
@@ -513,16 +511,18 @@ void TSessionController::View()
         return;
     const int number = m_messages->FieldByName("MM_Number").AsInteger();
     const bool koi = m_messages->FieldByName("KOI").AsBoolean();
-    if (m_session->AttachFilePath.isEmpty()) {
-        // No folder chosen: attachments go to one of their own in the downloads
-        // folder, not into whatever folder the program was started from.
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)
-                               + QStringLiteral("/Quarrow attachments");
-        QDir().mkpath(folder);
-        m_session->AttachFilePath = QFile::encodeName(folder);
+    // No folder chosen: attachments go to one of their own in the downloads folder,
+    // not into whatever folder the program was started from.
+    QByteArray folder = m_session->AttachFilePath;
+    if (folder.isEmpty()) {
+        const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)
+                                  + QStringLiteral("/Quarrow attachments");
+        QDir().mkpath(downloads);
+        folder = QFile::encodeName(downloads);
     }
+    const TMailMessage* message = nullptr;
     try {
-        m_session->RetrieveMessage(number);
+        message = &TViewOperation(*m_session, folder).Run(number);
     } catch (const std::exception& error) {
         // The viewer keeps its previous text; the reason helps the user mend it (a
         // refused RETR, an attachment folder that cannot be written).
@@ -531,7 +531,7 @@ void TSessionController::View()
         emit ViewMessage(nullptr, koi);
         return;
     }
-    emit ViewMessage(&m_session->MailMessage(), koi);
+    emit ViewMessage(message, koi);
 }
 
 // While connected and idle, a NOOP every few minutes keeps a server's idle time-out
@@ -554,7 +554,7 @@ void TSessionController::KeepAliveChanged()
 void TSessionController::SendKeepAlive()
 {
     try {
-        m_session->Noop();
+        TKeepAliveOperation(*m_session).Run();
     } catch (...) {
         m_commands.KeepAliveEnded();
         RecoverFailedConnect(); // like any lost connection

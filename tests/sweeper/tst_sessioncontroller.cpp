@@ -4,7 +4,7 @@
 #include "tests/support/fakepop3server.h"
 #include "tests/support/sessiondoubles.h"
 
-#include <QTcpServer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -98,6 +98,9 @@ private slots:
     void failuresEndDisconnected();
     void closeWaitsForTheReplyInFlight();
     void keepAliveLost();
+    void viewRetrievesTheCurrentRow_data();
+    void viewRetrievesTheCurrentRow();
+    void refreshFillsAgain();
 };
 
 void TestSessionController::connectFillsAndReports()
@@ -286,6 +289,69 @@ void TestSessionController::keepAliveLost()
     QCOMPARE(s.dialogs.asked.size(), 1);
     s.VerifyDisconnected();
     QCOMPARE(s.dialUp.hangUps, 1);
+}
+
+void TestSessionController::viewRetrievesTheCurrentRow_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<bool>("retrieved");
+    QTest::newRow("retrieved") << "S: +OK\nS: Subject: b\nS: \nS: the body\nS: .\n" << true;
+    QTest::newRow("refused") << "S: -ERR no such message\n" << false;
+}
+
+// View retrieves the message of the current row and hands it to the viewer; a refused
+// RETR is told with the server's words and hands over nothing. The session stays.
+void TestSessionController::viewRetrievesTheCurrentRow()
+{
+    QFETCH(QString, reply);
+    QFETCH(bool, retrieved);
+    FakePop3Server fake;
+    fake.Load(ThreeMessages({"a", "b", "c"}) + "C: RETR 2\n" + reply + "C: QUIT\nS: +OK\nX\n");
+    Session s(fake.Port());
+    QTemporaryDir attachments;
+    s.controller->Session()->AttachFilePath = QFile::encodeName(attachments.path());
+    s.controller->RunServerCommand(TServerCommand::Connect);
+    s.controller->Messages()->SetRecNo(2);
+    QList<QByteArray> shown;
+    int views = 0;
+    QObject::connect(s.controller.get(), &TSessionController::ViewMessage, s.controller.get(),
+                     [&](const TMailMessage* message, bool) {
+                         ++views;
+                         if (message)
+                             shown = message->Body;
+                     });
+    s.controller->RunServerCommand(TServerCommand::View);
+    QCOMPARE(views, 1);
+    QCOMPARE(shown, retrieved ? QList<QByteArray>{"the body"} : QList<QByteArray>{});
+    QCOMPARE(s.dialogs.asked.size(), retrieved ? 0 : 1);
+    if (!retrieved)
+        QVERIFY(s.dialogs.asked.first().startsWith("Error reading message\n\n-ERR no such message"));
+    QVERIFY(s.controller->Connected());
+    s.controller->RunServerCommand(TServerCommand::Disconnect);
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+}
+
+// Refresh: RSET and QUIT end the session, a new one fills the list again; the marks
+// are gone with the old list.
+void TestSessionController::refreshFillsAgain()
+{
+    FakePop3Server fake;
+    fake.Load(ThreeMessages({"a", "b", "c"}) + "C: RSET\nS: +OK\nC: QUIT\nS: +OK\nX\n"
+              + MessagesWithSubjects({"d", "e"}) + "C: QUIT\nS: +OK\nX\n");
+    Session s(fake.Port());
+    s.controller->RunServerCommand(TServerCommand::Connect);
+    s.Mark({0});
+    s.controller->RunServerCommand(TServerCommand::Refresh);
+    QCOMPARE(s.controller->Messages()->RecordCount(), 2);
+    const int deleted = s.controller->Messages()->FieldNo("Deleted");
+    QVERIFY(!s.controller->Messages()->BooleanAt(0, deleted));
+    QVERIFY(s.controller->Connected() && !s.controller->Reconnecting());
+    QVERIFY(s.reported.contains(Event(TCommandEvent::DisconnectedReconnecting)));
+    QCOMPARE(s.reported.filter("state ").last(), QString("state Connected"));
+    s.controller->RunServerCommand(TServerCommand::Disconnect);
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QCOMPARE(fake.Connections(), 2);
+    QVERIFY(s.dialogs.asked.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSessionController)
