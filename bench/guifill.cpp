@@ -1,8 +1,9 @@
 // The fill as the window does it, with the list shown:
 //   guifill HOST PORT USER PASS
 // Prints "guifill: N messages in S s" (from Connect to the end of Disconnect), the
-// number of times the list was painted meanwhile, the header bytes listed and the
-// process's peak memory against them.
+// number of times the list was painted meanwhile, the header bytes listed, and the
+// process's peak memory against them: all of it, and the growth from the window's
+// start (its resident size just before Connect) to the peak.
 #include "accounts/accountstore.h"
 #include "accounts/encryptit.h"
 #include "platform/dialup.h"
@@ -20,6 +21,8 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -48,6 +51,22 @@ public:
         return false;
     }
 };
+
+// The resident size now, from /proc (bytes; 0 where it cannot be read).
+double ResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            double kilobytes = 0;
+            status >> kilobytes;
+            return kilobytes * 1024.0;
+        }
+        status.ignore(1 << 16, '\n');
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -79,6 +98,7 @@ int main(int argc, char** argv)
     QApplication::processEvents();
     PaintCounter counter;
     form.MailMemoryGrid->viewport()->installEventFilter(&counter);
+    const double before = ResidentBytes();
     QElapsedTimer clock;
     clock.start();
     form.ConnectButton->trigger();
@@ -92,9 +112,10 @@ int main(int argc, char** argv)
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double peak = double(usage.ru_maxrss) * 1024.0;
+    const double bytes = headerBytes > 0 ? double(headerBytes) : 1.0;
     std::printf("guifill: %d messages in %.3f s, list painted %d times, header bytes %.1f MB, peak RSS %.1f MB "
-                "(%.2fx the header bytes)\n",
-                rows, seconds, counter.paints, double(headerBytes) / 1e6, peak / 1e6,
-                headerBytes > 0 ? peak / double(headerBytes) : 0.0);
+                "(%.2fx the header bytes), %.1f MB at the start, growth %.1f MB (%.2fx the header bytes)\n",
+                rows, seconds, counter.paints, double(headerBytes) / 1e6, peak / 1e6, peak / bytes, before / 1e6,
+                (peak - before) / 1e6, (peak - before) / bytes);
     return rows > 0 ? 0 : 1;
 }

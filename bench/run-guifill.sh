@@ -4,7 +4,7 @@
 # list), then pop3bench fill, floor_pipelined and guifill alternately, RUNS times each
 # (3), all pinned to CPU 0 (offscreen platform). Prints each run, then the medians,
 # the window's ratio to floor_pipelined, and its peak memory against the header
-# bytes. Needs a build and the yardsticks beside the repository (../shared/bench).
+# bytes (the whole process, and the growth from the window's start to the peak). Needs a build and the yardsticks beside the repository (../shared/bench).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 yard=${YARDSTICKS:-$top/../shared/bench}
@@ -16,7 +16,7 @@ trap '"$top/build/tests/qr-dovecot" stop "$work/dovecot" >/dev/null 2>&1 || true
 cc -O2 -o "$work/floor_pipelined" "$yard/floor_pipelined.c"
 port=$(taskset -c 0 "$top/build/tests/qr-dovecot" start "$work/dovecot" "$messages" 1000 40000)
 taskset -c 0 "$top/build/bench/pop3bench" fill 127.0.0.1 "$port" tester secret >/dev/null # Dovecot indexes
-window=() floor=() memory=""
+window=() floor=() memory="" growth=""
 for _ in $(seq "$runs"); do
   taskset -c 0 "$top/build/bench/pop3bench" fill 127.0.0.1 "$port" tester secret
   start=$(date +%s.%N)
@@ -26,10 +26,11 @@ for _ in $(seq "$runs"); do
   line=$(QT_QPA_PLATFORM=offscreen taskset -c 0 "$top/build/bench/guifill" 127.0.0.1 "$port" tester secret)
   echo "$line"
   window+=("$(echo "$line" | sed -n 's/.* in \([0-9.]*\) s.*/\1/p')")
-  memory=$(echo "$line" | sed -n 's/.*(\([0-9.]*\)x the header bytes).*/\1/p')
+  memory=$(echo "$line" | sed -n 's/.*peak RSS [0-9.]* MB (\([0-9.]*\)x the header bytes).*/\1/p')
+  growth=$(echo "$line" | sed -n 's/.*growth [0-9.]* MB (\([0-9.]*\)x the header bytes).*/\1/p')
 done
 source "$top/bench/median.sh"
 w=$(median "${window[@]}")
 f=$(median "${floor[@]}")
 echo "$messages messages, median of $runs: window $w s, floor_pipelined $f s, ratio $(echo "scale=2; $w / $f" | bc);" \
-  "window peak memory ${memory}x the header bytes"
+  "window peak memory ${memory}x the header bytes (growth from its start ${growth}x)"

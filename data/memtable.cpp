@@ -51,6 +51,7 @@ void TMemTable::SetFieldDefs(const QList<TFieldDef>& defs)
     m_rows.clear();
     m_order.clear();
     m_bySerial.clear();
+    m_sortKeys.clear();
     m_firstSerial = m_nextSerial;
     m_fieldDefs = defs;
     m_indexName.clear();
@@ -137,12 +138,23 @@ const QByteArray& TMemTable::SortText(const Row* row) const
     const QByteArray& text = row->cells[size_t(m_indexField)].text;
     if (!m_indexKey)
         return text;
-    if (row->sortKeyKind != m_indexKeyKind || row->sortKeyField != m_indexField) {
-        row->sortKey = m_indexKey(text);
-        row->sortKeyKind = m_indexKeyKind;
-        row->sortKeyField = m_indexField;
+    const size_t at = size_t(row->serial - m_firstSerial);
+    if (at >= m_sortKeys.size())
+        m_sortKeys.resize(m_bySerial.size());
+    SortKey& key = m_sortKeys[at];
+    if (key.kind != m_indexKeyKind || key.field != m_indexField) {
+        key.key = m_indexKey(text);
+        key.kind = m_indexKeyKind;
+        key.field = m_indexField;
     }
-    return row->sortKey;
+    return key.key;
+}
+
+void TMemTable::DropSortKey(const Row* row)
+{
+    const size_t at = size_t(row->serial - m_firstSerial);
+    if (at < m_sortKeys.size())
+        m_sortKeys[at] = SortKey{};
 }
 
 bool TMemTable::Less(const Row* a, const Row* b) const
@@ -314,7 +326,7 @@ void TMemTable::Append()
     if (m_state != TDataSetState::dsBrowse)
         Post();
     m_buffer = Row{};
-    m_buffer.cells.assign(size_t(m_fieldDefs.size()), Cell{});
+    m_buffer.cells.resize(m_fieldDefs.size());
     m_state = TDataSetState::dsInsert;
 }
 
@@ -353,13 +365,10 @@ void TMemTable::Post()
                             && (row->cells[size_t(m_indexField)].null != m_buffer.cells[size_t(m_indexField)].null
                                 || row->cells[size_t(m_indexField)].text != m_buffer.cells[size_t(m_indexField)].text
                                 || row->cells[size_t(m_indexField)].number != m_buffer.cells[size_t(m_indexField)].number);
-    // The cells and the sort key as the buffer has them (a written key field dropped
-    // the key).
+    // The cells as the buffer has them; the key is made anew when next needed.
     auto takeBuffer = [&] {
         row->cells = std::move(m_buffer.cells);
-        row->sortKey = std::move(m_buffer.sortKey);
-        row->sortKeyKind = m_buffer.sortKeyKind;
-        row->sortKeyField = m_buffer.sortKeyField;
+        DropSortKey(row);
     };
     if (!keyChanged) {
         takeBuffer();
@@ -423,6 +432,7 @@ void TMemTable::ReplaceRows(std::vector<std::unique_ptr<Row>> rows, quint64 next
     for (const auto& row : m_rows)
         m_firstSerial = std::min(m_firstSerial, row->serial);
     m_bySerial.assign(size_t(nextSerial - m_firstSerial), nullptr);
+    m_sortKeys.clear();
     for (const auto& row : m_rows) {
         m_order.push_back(row.get());
         m_bySerial[size_t(row->serial - m_firstSerial)] = row.get();
@@ -497,10 +507,6 @@ TMemTable::Cell& TMemTable::WritableCell(int fieldNo)
 {
     if (m_state == TDataSetState::dsBrowse)
         throw EDatabaseError("Dataset not in edit or insert mode");
-    if (fieldNo == m_buffer.sortKeyField) {
-        m_buffer.sortKeyKind = 0; // a new value needs a new key
-        m_buffer.sortKey.clear();
-    }
     return m_buffer.cells[size_t(fieldNo)];
 }
 
@@ -603,6 +609,20 @@ QString TMemTable::TField::DisplayText() const
     if (m_table->m_state == TDataSetState::dsBrowse)
         return m_table->DisplayText(m_table->CurrentRow(), m_fieldNo);
     return m_table->DisplayText(&m_table->m_buffer, m_fieldNo);
+}
+
+void TMemTable::TField::SetAsSharedString(const QByteArray& value)
+{
+    const TFieldType type = Def().DataType;
+    const bool whole = type == TFieldType::ftMemo
+                       || (type == TFieldType::ftString && (Def().Size <= 0 || value.size() <= Def().Size));
+    if (!whole) {
+        SetAsString(QByteArrayView(value));
+        return;
+    }
+    Cell& cell = m_table->WritableCell(m_fieldNo);
+    cell.text = value;
+    cell.null = false;
 }
 
 void TMemTable::TField::SetAsString(QByteArrayView value)

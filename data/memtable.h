@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QVarLengthArray>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -151,8 +152,8 @@ signals:
 
 private:
     friend class TField;
-    // A row is held compactly (a list of 100,000 rows holds a million cells): the
-    // sort key is kept once per row, for the index in force.
+    // A row is held compactly (a list of 100,000 rows holds a million cells); sort
+    // keys are kept beside the rows, only while an index needs them.
     struct Cell {
         QByteArray text;
         qint32 number = 0;
@@ -160,10 +161,13 @@ private:
     };
     struct Row {
         quint64 serial = 0;
-        std::vector<Cell> cells;
-        mutable QByteArray sortKey;     // the index's key of its field's text, made when first needed
-        mutable int sortKeyKind = 0;    // which kind of key sortKey holds; 0: none yet
-        mutable int sortKeyField = -1;  // and of which field
+        QVarLengthArray<Cell, 9> cells; // a message row's cells inside the row itself
+    };
+    // The index's key of a row's field text, made when first needed.
+    struct SortKey {
+        QByteArray key;
+        int kind = 0; // which kind of key; 0: none yet
+        int field = -1;
     };
 
     const Row* CurrentRow() const;
@@ -200,6 +204,8 @@ private:
     std::vector<Row*> m_bySerial;
     quint64 m_firstSerial = 1;
     quint64 m_nextSerial = 1;
+    mutable std::vector<SortKey> m_sortKeys; // by serial as m_bySerial; empty until a key is needed
+    void DropSortKey(const Row* row);
     Row* RowOfSerial(quint64 serial) const
     {
         return serial >= m_firstSerial && serial - m_firstSerial < m_bySerial.size()
@@ -226,6 +232,9 @@ public:
     // The text a grid shows: formats applied, bytes turned into screen text.
     QString DisplayText() const;
     void SetAsString(QByteArrayView value);
+    // As SetAsString, keeping value's data shared where it is stored whole (a long
+    // header block is not copied; one priority text serves every row).
+    void SetAsSharedString(const QByteArray& value);
     void SetAsInteger(qint32 value);
     void SetAsBoolean(bool value);
     void Clear();

@@ -16,7 +16,8 @@ QByteArray PriorityText(const THeaderList& header)
             priority += " (" + ms.mid(start) + ")";
         }
     } else if (priority.isEmpty()) {
-        priority = " 3 (Normal)";
+        static const QByteArray normal = " 3 (Normal)"; // most mail: one text for every row
+        priority = normal;
     }
     return priority;
 }
@@ -35,10 +36,10 @@ void FillMessageRow(TMemTable& table, const TSummary& summary, int number)
         text.reserve(size);
         for (const QByteArray& line : summary.Header)
             text.append(line).append("\r\n");
-        header.SetAsString(text);
+        header.SetAsSharedString(text);
     }
     table.FieldByName("MM_DT").SetAsString(summary.Header.FieldValue("Date"));
-    table.FieldByName("MM_Priority").SetAsString(PriorityText(summary.Header));
+    table.FieldByName("MM_Priority").SetAsSharedString(PriorityText(summary.Header));
     table.FieldByName("MM_Number").SetAsInteger(number);
     if (auto deleted = table.FindField("Deleted"); deleted.IsValid())
         deleted.SetAsBoolean(false);

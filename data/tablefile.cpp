@@ -311,7 +311,7 @@ void TMemTable::LoadFromFile(const QString& path, const std::function<bool(qint6
         while ((step = sqlite3_step(s.stmt)) == SQLITE_ROW) {
             auto row = std::make_unique<Row>();
             row->serial = ++serial;
-            row->cells.resize(size_t(defs.size()));
+            row->cells.resize(defs.size());
             for (int i = 0; i < defs.size(); ++i) {
                 if (columnOf[size_t(i)] < 0)
                     continue; // an optional field the file does not hold: null
