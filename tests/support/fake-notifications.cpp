@@ -36,11 +36,9 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() < 2)
-        return 2;
-    QDBusConnection bus = QDBusConnection::connectToBus(args[1], QStringLiteral("fake"));
+    QDBusConnection bus = ConnectToTestBus(args);
     if (!bus.isConnected())
-        return 1;
+        return args.size() < 2 ? 2 : 1;
     Notifications service;
     service.capabilities = args.mid(2);
     bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service, QDBusConnection::ExportAllSlots);

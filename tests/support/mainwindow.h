@@ -50,6 +50,14 @@ struct Window {
         form->show();
     }
     QString Panel(int n) const { return form->StatusPanel[n]->text(); }
+    // The account's connection security, and its time-out in minutes (0: no limit).
+    void SetSecurity(int security, int timeOut = 1)
+    {
+        form->AccTable->Edit();
+        form->AccTable->FieldByName("ACC_Security").SetAsInteger(security);
+        form->AccTable->FieldByName("ACC_TOut").SetAsInteger(timeOut);
+        form->AccTable->Post();
+    }
     void SelectRows(const QList<int>& rows)
     {
         // As the mouse does it: a click on the first row, Ctrl+clicks on the others.

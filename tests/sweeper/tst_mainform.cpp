@@ -334,9 +334,7 @@ void TestMainForm::failuresDuringConnect()
     FakePop3Server fake;
     fake.Load(script);
     Window w(fake.Port());
-    w.form->AccTable->Edit();
-    w.form->AccTable->FieldByName("ACC_Security").SetAsInteger(security);
-    w.form->AccTable->Post();
+    w.SetSecurity(security);
     w.form->ConnectButton->trigger();
     QCOMPARE(w.dialogs.asked.size(), 1);
     QVERIFY2(w.dialogs.asked[0].startsWith(shown), qPrintable(w.dialogs.asked[0]));
@@ -367,10 +365,7 @@ void TestMainForm::closeDuringStalledHandshake()
     FakePop3Server fake;
     fake.Load(script);
     Window w(fake.Port());
-    w.form->AccTable->Edit();
-    w.form->AccTable->FieldByName("ACC_Security").SetAsInteger(security);
-    w.form->AccTable->FieldByName("ACC_TOut").SetAsInteger(0);
-    w.form->AccTable->Post();
+    w.SetSecurity(security, 0);
     bool settingUp = false;
     QTimer::singleShot(300, [&] {
         settingUp = w.form->MailChecker->SettingUp();
