@@ -70,7 +70,7 @@ TMainForm::TMainForm(const Services& services, QWidget* parent)
     MainLayout = std::make_unique<TMainLayout>(*this);
     MailChecker = Controller->Session();
     MemoryData = Controller->Messages();
-    AccTable = Controller->Accounts();
+    AccTable = &Controller->Accounts().Table();
     BuildCommands();
     BuildCentre();
     BuildStatusBar();
@@ -86,7 +86,7 @@ TMainForm::TMainForm(const Services& services, QWidget* parent)
 
     // 2.-4. Flags and settings at their defaults; hints go to panel 3 (event()).
     // 5. Accounts, the default one current.
-    Controller->LoadAccountsFile();
+    Controller->Accounts().LoadFile();
     AccViewCombo->FillAccountBox();
     // The selector follows the current row.
     AccTable->AfterScroll = [this] {
@@ -281,12 +281,12 @@ void TMainForm::MMAccItemClick()
 {
     AccountsDialogOpen = true;
     {
-        TAccForm form(*AccTable, Controller->ScrambleKey(), *m_services.dialogs, this);
+        TAccForm form(*AccTable, Controller->Accounts().ScrambleKey(), *m_services.dialogs, this);
         AccForm = &form;
         form.exec();
     }
     AccountsDialogOpen = false;
-    Controller->SaveEditedAccounts();
+    Controller->Accounts().SaveEdited();
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)

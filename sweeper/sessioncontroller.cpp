@@ -1,11 +1,7 @@
 #include "sweeper/sessioncontroller.h"
 
-#include "accounts/accountstore.h"
-#include "accounts/encryptit.h"
-#include "accounts/publish.h"
 #include "data/messagetable.h"
 #include "data/screentext.h"
-#include "platform/atomicfile.h"
 #include "platform/dialup.h"
 #include "platform/eventloop.h"
 #include "platform/sound.h"
@@ -32,7 +28,7 @@ TSessionController::TSessionController(const Services& services, TSettings& sett
       m_settings(settings),
       m_session(new TPop3Session(this)),
       m_messages(new TMemTable(this)),
-      m_accounts(new TMemTable(this)),
+      m_accounts(*services.dialogs, *services.registry, services.accountsPath, services.bus),
       m_keepAliveTimer(new QTimer(this)),
       m_commands({[this](TServerCommand command) { Run(command); },
                   [](TServerCommand command) {
@@ -42,7 +38,6 @@ TSessionController::TSessionController(const Services& services, TSettings& sett
 {
     m_session->Port = 110;
     messagetable::DefineMemoryData(*m_messages);
-    DefineAccTable(*m_accounts);
     m_session->OnConnect = [this] { SessionConnected(); };
     m_session->OnDisconnect = [this] { SessionDisconnected(); };
     m_session->OnConnectionFailed = [this] { SessionConnectionFailed(); };
@@ -50,7 +45,6 @@ TSessionController::TSessionController(const Services& services, TSettings& sett
     m_session->OnAuthenticationFailed = [this](bool& handled) { SessionAuthenticationFailed(handled); };
     m_session->OnCertificateRejected = [this](bool& handled) { SessionCertificateRejected(handled); };
     connect(m_keepAliveTimer, &QTimer::timeout, this, [this] { KeepAliveTick(); });
-    m_scrambleKey = ReadScrambleKey(*m_services.registry);
 }
 
 TSessionController::~TSessionController()
@@ -71,55 +65,6 @@ void TSessionController::ShowError(const std::exception& error)
 void TSessionController::SetProgress(int value, bool shown)
 {
     emit Progress(value, m_progressMaximum, shown);
-}
-
-// --- Accounts
-
-void TSessionController::LoadAccountsFile()
-{
-    const QString failure = LoadAccounts(*m_accounts, m_services.accountsPath);
-    if (failure.isEmpty())
-        return;
-    // Said once; the file is kept as it is until the user saves new accounts.
-    m_accountsUnreadable = true;
-    Say(failure + QStringLiteral("\n\nThe accounts file is kept as it is, and Quarrow starts without "
-                                 "accounts. Accounts you add are saved in a new file; the old one is "
-                                 "then renamed."),
-        IUserDialogs::Icon::Warning);
-}
-
-void TSessionController::SaveEditedAccounts()
-{
-    if (m_accountsUnreadable) {
-        // A file that could not be read is never saved over: with no accounts of the
-        // user's own there is nothing to save (and the published account stays); new
-        // ones go into a new file once the old one has a name of its own.
-        if (m_accounts->IsEmpty())
-            return;
-        QString error;
-        if (platform::MoveAside(m_services.accountsPath, &error).isEmpty()) {
-            Say(QStringLiteral("The accounts cannot be saved: the unreadable file \"%1\" cannot be renamed (%2).")
-                    .arg(m_services.accountsPath, error),
-                IUserDialogs::Icon::Stop);
-            return;
-        }
-        m_accountsUnreadable = false;
-    }
-    SaveAccounts(*m_accounts, m_services.accountsPath);
-    PublishDefaultAccount(*m_accounts, *m_services.registry, m_services.bus);
-}
-
-bool TSessionController::LoadAccountIntoSession()
-{
-    m_sessionAccount = m_accounts->GetBookmark();
-    m_session->Host = m_accounts->FieldByName("ACC_Host").AsString();
-    m_session->Port = m_accounts->FieldByName("ACC_Port").AsInteger();
-    m_session->TimeOut = platform::TimerInterval(m_accounts->FieldByName("ACC_TOut").AsInteger(), 60000);
-    m_session->UserID = m_accounts->FieldByName("ACC_User").AsString();
-    m_session->Password = Decrypt(m_accounts->FieldByName("ACC_Pass").AsString(), m_scrambleKey);
-    m_session->Security = SecurityFromNumber(m_accounts->FieldByName("ACC_Security").AsInteger());
-    m_session->TrustedFingerprint = m_accounts->FieldByName("ACC_Fingerprint").AsString();
-    return m_session->Host.isEmpty() || m_session->UserID.isEmpty() || m_session->Password.isEmpty();
 }
 
 // --- The queue
@@ -175,11 +120,11 @@ void TSessionController::EndSession()
 
 void TSessionController::Connect()
 {
-    if (m_accounts->IsEmpty()) {
+    if (m_accounts.Table().IsEmpty()) {
         Say(QStringLiteral("Account is not selected"), IUserDialogs::Icon::Information);
         return;
     }
-    if (LoadAccountIntoSession()) {
+    if (m_accounts.LoadIntoSession(*m_session)) {
         Say(QStringLiteral("All connection parameters should be defined"), IUserDialogs::Icon::Information);
         return;
     }
@@ -373,25 +318,7 @@ void TSessionController::SessionCertificateRejected(bool& handled)
     }
     m_session->TrustedFingerprint = rejected.Fingerprint;
     handled = true;
-    // Kept with the account (and published when it is the default one).
-    if (!m_accounts->BookmarkValid(m_sessionAccount))
-        return;
-    const TBookmark current = m_accounts->GetBookmark();
-    m_accounts->GotoBookmark(m_sessionAccount);
-    m_accounts->Edit();
-    m_accounts->FieldByName("ACC_Fingerprint").SetAsString(rejected.Fingerprint);
-    m_accounts->Post();
-    const bool isDefault = m_accounts->FieldByName("ACC_Default").AsBoolean();
-    m_accounts->GotoBookmark(current);
-    if (m_accountsUnreadable)
-        return;
-    SaveAccounts(*m_accounts, m_services.accountsPath);
-    if (isDefault) {
-        try {
-            PublishDefaultAccount(*m_accounts, *m_services.registry, m_services.bus);
-        } catch (const std::exception&) {
-        }
-    }
+    m_accounts.TrustFingerprint(rejected.Fingerprint);
 }
 
 // Ends the session and keeps the list for browsing.
@@ -462,7 +389,7 @@ void TSessionController::Sweep(bool refresh)
 
 void TSessionController::Refresh()
 {
-    if (m_accounts->IsEmpty()) {
+    if (m_accounts.Table().IsEmpty()) {
         Say(QStringLiteral("Account is not selected"), IUserDialogs::Icon::Information);
         return;
     }
@@ -492,12 +419,12 @@ void TSessionController::Reconnect(const QString& incompleteMessage)
         RecoverFailedConnect();
         return;
     }
-    if (m_accounts->IsEmpty()) {
+    if (m_accounts.Table().IsEmpty()) {
         Say(QStringLiteral("Account is not selected"), IUserDialogs::Icon::Information);
         RecoverFailedConnect();
         return;
     }
-    if (LoadAccountIntoSession()) {
+    if (m_accounts.LoadIntoSession(*m_session)) {
         Say(incompleteMessage, IUserDialogs::Icon::Information);
         RecoverFailedConnect();
         return;

@@ -4,6 +4,7 @@
 #include "sweeper/commandqueue.h"
 #include "sweeper/commandstates.h"
 #include "sweeper/maindialogs.h"
+#include "sweeper/sessionaccounts.h"
 #include "transport/pop3session.h"
 
 #include <QDBusConnection>
@@ -54,9 +55,8 @@ public:
 
     TPop3Session* Session() const { return m_session; }
     TMemTable* Messages() const { return m_messages; }
-    TMemTable* Accounts() const { return m_accounts; }
+    TSessionAccounts& Accounts() { return m_accounts; }
     QTimer* KeepAliveTimer() const { return m_keepAliveTimer; }
-    quint16 ScrambleKey() const { return m_scrambleKey; }
 
     bool Busy() const { return m_busy; }
     bool Reconnecting() const { return m_reconnecting; }
@@ -64,12 +64,6 @@ public:
     bool Connected() const { return m_session->Connected(); }
     // A list read from a file is browsed offline.
     void SetOfflineMode(bool on) { m_offlineMode = on; }
-
-    // Reads the accounts file; a file that cannot be read is said once and kept as
-    // it is (never saved over) until the user adds accounts.
-    void LoadAccountsFile();
-    // Saves the accounts after the accounts dialog and publishes the default one.
-    void SaveEditedAccounts();
 
     // Runs a server command now, or after the one running (see TCommandQueue).
     void RunServerCommand(TServerCommand command);
@@ -86,9 +80,6 @@ public:
     // The close: the session ends with QUIT.
     void EndSession();
 
-    // Copies the current account into the session; true when host, user or password
-    // is empty.
-    bool LoadAccountIntoSession();
     // The keep-alive timer's tick: a NOOP while connected and idle.
     void KeepAliveTick();
     // The keep-alive interval changed in the preferences.
@@ -140,16 +131,13 @@ private:
     TSettings& m_settings;
     TPop3Session* m_session;
     TMemTable* m_messages;
-    TMemTable* m_accounts;
+    TSessionAccounts m_accounts;
     QTimer* m_keepAliveTimer; // NOOP while connected and idle
     TCommandQueue<TServerCommand> m_commands;
-    quint16 m_scrambleKey = 73;
     bool m_busy = false;
     bool m_reconnecting = false;
     bool m_offlineMode = false;
-    bool m_hangUpDue = false;          // the session's end has not hung up the line yet
-    bool m_accountsUnreadable = false; // the accounts file failed to load: never save over it
-    TBookmark m_sessionAccount;        // the account the session was given
+    bool m_hangUpDue = false; // the session's end has not hung up the line yet
     int m_failureEvents = 0;
     int m_progressMaximum = 0;
 };

@@ -36,7 +36,7 @@ struct Session {
         controller = std::make_unique<TSessionController>(
             TSessionController::Services{&dialogs, &sounds, &dialUp, registry.get(), dir.filePath("accounts.dat")},
             settings);
-        controller->LoadAccountsFile();
+        controller->Accounts().LoadFile();
         TSessionController* c = controller.get();
         QObject::connect(c, &TSessionController::StateText, c, [this](const QString& t) { reported << "state " + t; });
         QObject::connect(c, &TSessionController::CountText, c, [this](const QString& t) { reported << "count " + t; });
