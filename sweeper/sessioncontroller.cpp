@@ -10,6 +10,7 @@
 #include "sweeper/settings.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTimer>
@@ -208,13 +209,20 @@ void TSessionController::SessionConnected()
         m_progressMaximum = count;
         SetProgress(0, true);
         emit FillBegins();
+        // The gauge moves ten times a second; the list shows its new rows four times
+        // a second (each showing repaints the list, which costs more than the rows).
+        QElapsedTimer sinceRowsShown;
+        sinceRowsShown.start();
         bool filled = false;
         try {
             filled = TFillOperation(*m_session, *m_messages)
                          .Run([this] { return m_commands.StopAsked(); },
-                              [this](int number, int) {
+                              [&](int number, int all) {
                                   SetProgress(number, true);
-                                  emit FillShows();
+                                  if (sinceRowsShown.elapsed() >= 250 || number == all) {
+                                      emit FillShows();
+                                      sinceRowsShown.restart();
+                                  }
                               });
         } catch (...) {
             emit FillEnds();
