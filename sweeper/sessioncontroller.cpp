@@ -39,13 +39,13 @@ TSessionController::TSessionController(const Services& services, TSettings& sett
 {
     m_session->Port = 110;
     messagetable::DefineMemoryData(*m_messages);
-    m_session->OnConnect = [this] { SessionConnected(); };
-    m_session->OnDisconnect = [this] { SessionDisconnected(); };
-    m_session->OnConnectionFailed = [this] { SessionConnectionFailed(); };
-    m_session->OnFailure = [this] { SessionFailure(); };
-    m_session->OnAuthenticationFailed = [this](bool& handled) { SessionAuthenticationFailed(handled); };
-    m_session->OnCertificateRejected = [this](bool& handled) { SessionCertificateRejected(handled); };
-    connect(m_keepAliveTimer, &QTimer::timeout, this, [this] { KeepAliveTick(); });
+    m_session->OnConnect = [this] { MailCheckerConnect(); };
+    m_session->OnDisconnect = [this] { MailCheckerDisconnect(); };
+    m_session->OnConnectionFailed = [this] { MailCheckerConnectionFailed(); };
+    m_session->OnFailure = [this] { MailCheckerFailure(); };
+    m_session->OnAuthenticationFailed = [this](bool& handled) { MailCheckerAuthenticationFailed(handled); };
+    m_session->OnCertificateRejected = [this](bool& handled) { MailCheckerCertificateRejected(handled); };
+    connect(m_keepAliveTimer, &QTimer::timeout, this, [this] { KeepAliveTimerTimer(); });
 }
 
 TSessionController::~TSessionController()
@@ -81,13 +81,13 @@ void TSessionController::Run(TServerCommand command)
     try {
         switch (command) {
         case TServerCommand::None: break;
-        case TServerCommand::Connect: Connect(); break;
-        case TServerCommand::Disconnect: Disconnect(); break;
-        case TServerCommand::Offline: Offline(); break;
-        case TServerCommand::SweepAndDisconnect: Sweep(false); break;
-        case TServerCommand::SweepAndRefresh: Sweep(true); break;
-        case TServerCommand::Refresh: Refresh(); break;
-        case TServerCommand::View: View(); break;
+        case TServerCommand::Connect: ConnectButtonClick(); break;
+        case TServerCommand::Disconnect: DisconnectButtonClick(); break;
+        case TServerCommand::Offline: OfflineButtonClick(); break;
+        case TServerCommand::SweepAndDisconnect: Sweep(false); break; // SweepButtonClick
+        case TServerCommand::SweepAndRefresh: Sweep(true); break;     // SRButtonClick
+        case TServerCommand::Refresh: RefreshButtonClick(); break;
+        case TServerCommand::View: ViewMsgButtonClick(); break;
         case TServerCommand::KeepAlive: SendKeepAlive(); break;
         }
     } catch (const std::exception& error) {
@@ -119,7 +119,7 @@ void TSessionController::EndSession()
 
 // --- Connect, and the recovery every failure passes through
 
-void TSessionController::Connect()
+void TSessionController::ConnectButtonClick()
 {
     if (m_accounts.Table().IsEmpty()) {
         Say(QStringLiteral("Account is not selected"), IUserDialogs::Icon::Information);
@@ -194,7 +194,7 @@ void TSessionController::HangUpOnce()
         HangUpDialUp(*m_services.dialUp);
 }
 
-void TSessionController::SessionConnected()
+void TSessionController::MailCheckerConnect()
 {
     // STAT refused after the log-in: the session has closed itself already.
     if (!m_session->Connected())
@@ -240,7 +240,7 @@ void TSessionController::SessionConnected()
                    m_settings.ConnectPredefinedIndex, QString::fromLocal8Bit(m_settings.ConnectSound));
     if (m_settings.Offline) {
         emit PictureShown(TSessionPicture::None);
-        Offline();
+        OfflineButtonClick();
         return;
     }
     emit CommandsChanged(TCommandEvent::ConnectedOnline);
@@ -249,12 +249,12 @@ void TSessionController::SessionConnected()
     KeepAliveChanged();
 }
 
-void TSessionController::Disconnect()
+void TSessionController::DisconnectButtonClick()
 {
     m_session->Disconnect();
 }
 
-void TSessionController::SessionDisconnected()
+void TSessionController::MailCheckerDisconnect()
 {
     m_keepAliveTimer->stop();
     SetProgress(0, false);
@@ -267,7 +267,7 @@ void TSessionController::SessionDisconnected()
     ShowDisconnected();
 }
 
-void TSessionController::SessionConnectionFailed()
+void TSessionController::MailCheckerConnectionFailed()
 {
     ++m_failureEvents;
     if (m_session->Connected())
@@ -279,7 +279,7 @@ void TSessionController::SessionConnectionFailed()
         Say(QStringLiteral("Connection failed"), IUserDialogs::Icon::Stop);
 }
 
-void TSessionController::SessionFailure()
+void TSessionController::MailCheckerFailure()
 {
     // A refused command: the session ends at once with QUIT, so the deletions made
     // so far take effect.
@@ -292,7 +292,7 @@ void TSessionController::SessionFailure()
     Say(QStringLiteral("Operation failed"), IUserDialogs::Icon::Stop);
 }
 
-void TSessionController::SessionAuthenticationFailed(bool& handled)
+void TSessionController::MailCheckerAuthenticationFailed(bool& handled)
 {
     ++m_failureEvents;
     QByteArray user = m_session->UserID;
@@ -310,7 +310,7 @@ void TSessionController::SessionAuthenticationFailed(bool& handled)
     emit StateText(QStringLiteral("Disconnected"));
 }
 
-void TSessionController::SessionCertificateRejected(bool& handled)
+void TSessionController::MailCheckerCertificateRejected(bool& handled)
 {
     const ECertificateRejected& rejected = m_session->RejectedCertificate();
     if (rejected.Fingerprint.isEmpty())
@@ -330,7 +330,7 @@ void TSessionController::SessionCertificateRejected(bool& handled)
 }
 
 // Ends the session and keeps the list for browsing.
-void TSessionController::Offline()
+void TSessionController::OfflineButtonClick()
 {
     m_offlineMode = true;
     emit StateText(QStringLiteral("Offline"));
@@ -395,7 +395,7 @@ void TSessionController::Sweep(bool refresh)
     Reconnect(QStringLiteral("All account properties should be defined"));
 }
 
-void TSessionController::Refresh()
+void TSessionController::RefreshButtonClick()
 {
     if (m_accounts.Table().IsEmpty()) {
         Say(QStringLiteral("Account is not selected"), IUserDialogs::Icon::Information);
@@ -440,7 +440,7 @@ void TSessionController::Reconnect(const QString& incompleteMessage)
     ConnectSession();
 }
 
-void TSessionController::View()
+void TSessionController::ViewMsgButtonClick()
 {
     if (m_messages->RecNo() <= 0)
         return;
@@ -471,7 +471,7 @@ void TSessionController::View()
 
 // While connected and idle, a NOOP every few minutes keeps a server's idle time-out
 // (ten minutes or more by RFC 1939) from ending the session and losing the marks.
-void TSessionController::KeepAliveTick()
+void TSessionController::KeepAliveTimerTimer()
 {
     if (m_commands.Running() || m_busy || !m_session->Connected())
         return;

@@ -81,7 +81,7 @@ public:
     void EndSession();
 
     // The keep-alive timer's tick: a NOOP while connected and idle.
-    void KeepAliveTick();
+    void KeepAliveTimerTimer();
     // The keep-alive interval changed in the preferences.
     void KeepAliveChanged();
 
@@ -102,26 +102,26 @@ signals:
 
 private:
     void Run(TServerCommand command);
-    void Connect();
+    void ConnectButtonClick();
     void ConnectSession();
-    void Disconnect();
-    void Offline();
+    void DisconnectButtonClick();
+    void OfflineButtonClick();
     void Sweep(bool refresh);
-    void Refresh();
+    void RefreshButtonClick();
     void Reconnect(const QString& incompleteMessage);
-    void View();
+    void ViewMsgButtonClick();
     void SendKeepAlive();
     void RecoverFailedConnect();
     void ShowDisconnected();
     void HangUpOnce();
 
     // The session's events.
-    void SessionConnected();
-    void SessionDisconnected();
-    void SessionConnectionFailed();
-    void SessionFailure();
-    void SessionAuthenticationFailed(bool& handled);
-    void SessionCertificateRejected(bool& handled);
+    void MailCheckerConnect();
+    void MailCheckerDisconnect();
+    void MailCheckerConnectionFailed();
+    void MailCheckerFailure();
+    void MailCheckerAuthenticationFailed(bool& handled);
+    void MailCheckerCertificateRejected(bool& handled);
 
     void Say(const QString& text, IUserDialogs::Icon icon);
     void ShowError(const std::exception& error);

@@ -812,14 +812,14 @@ void TestMainForm::keepAlive()
               + login + fill + "C: NOOP\nS: +OK\nC: QUIT\nS: +OK\nX\n");
     Window w(fake.Port());
     w.form->Settings.ConfirmDelete = false;
-    auto tickIn = [&](int ms) { QTimer::singleShot(ms, w.form.get(), [&] { w.form->Controller->KeepAliveTick(); }); };
+    auto tickIn = [&](int ms) { QTimer::singleShot(ms, w.form.get(), [&] { w.form->Controller->KeepAliveTimerTimer(); }); };
     tickIn(100); // while TOP 1 waits
     w.form->ConnectButton->trigger();
     QVERIFY(w.form->Controller->KeepAliveTimer()->isActive());
     QCOMPARE(w.form->Controller->KeepAliveTimer()->interval(), 240000); // four minutes by default
     w.form->Controller->KeepAliveTimer()->stop(); // ticks by hand from here
-    w.form->Controller->KeepAliveTick();
-    w.form->Controller->KeepAliveTick();
+    w.form->Controller->KeepAliveTimerTimer();
+    w.form->Controller->KeepAliveTimerTimer();
     QCOMPARE(fake.ClientLines().count("NOOP\r\n"), 2);
     w.form->DeleteButton->trigger();
     w.form->Settings.KeepAlive = 1; // the refilled session's timer: one second

@@ -284,7 +284,7 @@ void TestSessionController::keepAliveLost()
     fake.Load(ThreeMessages({"a", "b", "c"}) + "C: NOOP\nX\n");
     Session s(fake.Port());
     s.controller->RunServerCommand(TServerCommand::Connect);
-    s.controller->KeepAliveTick();
+    s.controller->KeepAliveTimerTimer();
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
     QCOMPARE(s.dialogs.asked.size(), 1);
     s.VerifyDisconnected();
