@@ -64,8 +64,6 @@ private slots:
     void endDuringSweep();
     void reconnectionFailures_data();
     void reconnectionFailures();
-    void keepAlive();
-    void keepAliveLost();
     void loginDelayOnReconnection();
     void closeDuringPipelinedFill();
     void certificateTrustedThroughTheWindow_data();
@@ -799,66 +797,6 @@ void TestMainForm::reconnectionFailures()
     QCOMPARE(w.dialUp.hangUps, 1);
     w.VerifyDisconnected();
     QVERIFY(w.form->close());
-}
-
-// While connected and idle, each tick of the keep-alive sends NOOP; during a fill or
-// a sweep a tick sends nothing. The interval is the KeepAlive setting.
-void TestMainForm::keepAlive()
-{
-    FakePop3Server fake;
-    const QString login = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 1 10\n";
-    const QString fill = "C: TOP 1 0\nW: 300\nS: +OK\nS: \nS: .\nC: LIST 1\nS: +OK 1 10\n";
-    fake.Load(login + fill + "C: NOOP\nS: +OK\nC: NOOP\nS: +OK\nC: DELE 1\nW: 300\nS: +OK\nC: QUIT\nS: +OK\nX\n"
-              + login + fill + "C: NOOP\nS: +OK\nC: QUIT\nS: +OK\nX\n");
-    Window w(fake.Port());
-    w.form->Settings.ConfirmDelete = false;
-    auto tickIn = [&](int ms) { QTimer::singleShot(ms, w.form.get(), [&] { w.form->Controller->KeepAliveTimerTimer(); }); };
-    tickIn(100); // while TOP 1 waits
-    w.form->ConnectButton->trigger();
-    QVERIFY(w.form->Controller->KeepAliveTimer()->isActive());
-    QCOMPARE(w.form->Controller->KeepAliveTimer()->interval(), 240000); // four minutes by default
-    w.form->Controller->KeepAliveTimer()->stop(); // ticks by hand from here
-    w.form->Controller->KeepAliveTimerTimer();
-    w.form->Controller->KeepAliveTimerTimer();
-    QCOMPARE(fake.ClientLines().count("NOOP\r\n"), 2);
-    w.form->DeleteButton->trigger();
-    w.form->Settings.KeepAlive = 1; // the refilled session's timer: one second
-    tickIn(100);                    // while DELE 1 waits
-    w.form->SRButton->trigger();
-    QCOMPARE(w.form->MemoryData->RecordCount(), 1); // refilled
-    QCOMPARE(w.Panel(0), QString("Connected"));
-    QCOMPARE(fake.ClientLines().count("NOOP\r\n"), 2); // none during the sweep or the refill
-    QCOMPARE(w.form->Controller->KeepAliveTimer()->interval(), 1000);
-    QTRY_COMPARE_WITH_TIMEOUT(fake.ClientLines().count("NOOP\r\n"), 3, 3000);
-    w.form->DisconnectButton->trigger();
-    QVERIFY(!w.form->Controller->KeepAliveTimer()->isActive()); // the disconnected event stops it
-    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
-    QVERIFY(w.dialogs.asked.isEmpty());
-}
-
-void TestMainForm::keepAliveLost()
-{
-    FakePop3Server fake;
-    fake.Load(ThreeMessages({"a", "b", "c"}) + "C: NOOP\nX\n");
-    Window w(fake.Port());
-    w.form->Settings.KeepAlive = 1;
-    w.form->ConnectButton->trigger();
-    w.form->MMSelectAllItem->trigger();
-    w.form->DeleteButton->trigger();
-    QTRY_COMPARE_WITH_TIMEOUT(w.dialogs.asked, QStringList{"Connection closed by server"}, 3000);
-    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
-    QCOMPARE(w.dialUp.hangUps, 1);
-    w.VerifyDisconnected();
-
-    // A setting of 0 sends none.
-    FakePop3Server quiet;
-    quiet.Load(ThreeMessages({"a", "b", "c"}) + "C: QUIT\nS: +OK\nX\n");
-    Window off(quiet.Port());
-    off.form->Settings.KeepAlive = 0;
-    off.form->ConnectButton->trigger();
-    QVERIFY(!off.form->Controller->KeepAliveTimer()->isActive());
-    QVERIFY(off.form->close());
-    QTRY_COMPARE_WITH_TIMEOUT(quiet.Verify(), QString(), 2000);
 }
 
 // A server that wants logins a minute apart refuses the reconnection of Sweep &

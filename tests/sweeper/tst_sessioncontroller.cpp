@@ -97,6 +97,7 @@ private slots:
     void failuresEndDisconnected_data();
     void failuresEndDisconnected();
     void closeWaitsForTheReplyInFlight();
+    void keepAlive();
     void keepAliveLost();
     void viewRetrievesTheCurrentRow_data();
     void viewRetrievesTheCurrentRow();
@@ -277,18 +278,67 @@ void TestSessionController::closeWaitsForTheReplyInFlight()
     QVERIFY(s.dialogs.asked.isEmpty());
 }
 
-// A NOOP that finds the connection gone ends the session like any lost connection.
+// While connected and idle, a NOOP every KeepAlive seconds (four minutes by
+// default); none while a fill or a sweep runs, or a refill; the disconnected event
+// stops the timer.
+void TestSessionController::keepAlive()
+{
+    FakePop3Server fake;
+    const QString login = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 1 10\n";
+    const QString fill = "C: TOP 1 0\nW: 300\nS: +OK\nS: \nS: .\nC: LIST 1\nS: +OK 1 10\n";
+    fake.Load(login + fill + "C: NOOP\nS: +OK\nC: NOOP\nS: +OK\nC: DELE 1\nW: 300\nS: +OK\nC: QUIT\nS: +OK\nX\n"
+              + login + fill + "C: NOOP\nS: +OK\nC: QUIT\nS: +OK\nX\n");
+    Session s(fake.Port());
+    s.settings.ConfirmDelete = false;
+    TSessionController* c = s.controller.get();
+    auto tickIn = [&](int ms) { QTimer::singleShot(ms, c, [c] { c->KeepAliveTimerTimer(); }); };
+    tickIn(100); // while TOP 1 waits
+    c->RunServerCommand(TServerCommand::Connect);
+    QVERIFY(c->KeepAliveTimer()->isActive());
+    QCOMPARE(c->KeepAliveTimer()->interval(), 240000);
+    c->KeepAliveTimer()->stop(); // ticks by hand from here
+    c->KeepAliveTimerTimer();
+    c->KeepAliveTimerTimer();
+    QCOMPARE(fake.ClientLines().count("NOOP\r\n"), 2);
+    s.Mark({0});
+    s.settings.KeepAlive = 1; // the refilled session's timer: one second
+    tickIn(100);              // while DELE 1 waits
+    c->RunServerCommand(TServerCommand::SweepAndRefresh);
+    QCOMPARE(c->Messages()->RecordCount(), 1); // refilled
+    QCOMPARE(s.reported.filter("state ").last(), QString("state Connected"));
+    QCOMPARE(fake.ClientLines().count("NOOP\r\n"), 2); // none during the sweep or the refill
+    QCOMPARE(c->KeepAliveTimer()->interval(), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(fake.ClientLines().count("NOOP\r\n"), 3, 3000);
+    c->RunServerCommand(TServerCommand::Disconnect);
+    QVERIFY(!c->KeepAliveTimer()->isActive());
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QVERIFY(s.dialogs.asked.isEmpty());
+}
+
+// A NOOP that finds the connection gone ends the session like any lost connection;
+// a KeepAlive of 0 sends none.
 void TestSessionController::keepAliveLost()
 {
     FakePop3Server fake;
     fake.Load(ThreeMessages({"a", "b", "c"}) + "C: NOOP\nX\n");
     Session s(fake.Port());
+    s.settings.KeepAlive = 1;
     s.controller->RunServerCommand(TServerCommand::Connect);
-    s.controller->KeepAliveTimerTimer();
+    s.Mark({0, 1, 2});
+    QTRY_COMPARE_WITH_TIMEOUT(s.dialogs.asked, QStringList{"Connection closed by server"}, 3000);
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
-    QCOMPARE(s.dialogs.asked.size(), 1);
     s.VerifyDisconnected();
     QCOMPARE(s.dialUp.hangUps, 1);
+
+    FakePop3Server quiet;
+    quiet.Load(ThreeMessages({"a", "b", "c"}) + "C: QUIT\nS: +OK\nX\n");
+    Session off(quiet.Port());
+    off.settings.KeepAlive = 0;
+    off.controller->RunServerCommand(TServerCommand::Connect);
+    QVERIFY(!off.controller->KeepAliveTimer()->isActive());
+    QVERIFY(off.controller->AskClose());
+    off.controller->EndSession();
+    QTRY_COMPARE_WITH_TIMEOUT(quiet.Verify(), QString(), 2000);
 }
 
 void TestSessionController::viewRetrievesTheCurrentRow_data()
