@@ -57,11 +57,7 @@ private slots:
     void secondInstanceEndsAtOnce();
 
     // Interference: lost connections, clicks and commands while the server answers.
-    void sweepCutOff_data();
-    void sweepCutOff();
     void clicksDuringSweepDoNotMoveIt();
-    void endDuringSweep_data();
-    void endDuringSweep();
     void reconnectionFailures_data();
     void reconnectionFailures();
     void loginDelayOnReconnection();
@@ -611,56 +607,6 @@ void TestMainForm::secondInstanceEndsAtOnce()
     VerifySingleInstance(QCoreApplication::applicationDirPath() + "/../sweeper/quarrow", home);
 }
 
-void TestMainForm::sweepCutOff_data()
-{
-    QTest::addColumn<bool>("refresh");
-    QTest::addColumn<QString>("tail"); // the server's side after the list
-    QTest::addColumn<int>("timeOut");  // the session's read time-out, ms (0: the account's)
-    QTest::addColumn<bool>("closeMeanwhile");
-    QTest::addColumn<QString>("shown");
-    const QString closes = "C: DELE 1\nS: +OK\nC: DELE 2\nX\n";
-    const QString stalls = "C: DELE 1\nS: +OK\nC: DELE 2\nW: 1200\n";
-    QTest::newRow("server closes, Sweep & Disconnect") << false << closes << 0 << false << "Connection closed by server";
-    QTest::newRow("server closes, Sweep & Refresh") << true << closes << 0 << false << "Connection closed by server";
-    QTest::newRow("read time-out, Sweep & Refresh") << true << stalls << 300 << false << "Read timed out";
-    QTest::newRow("read time-out, close asked meanwhile") << true << stalls << 300 << true << "Read timed out";
-}
-
-// A sweep cut off by a lost connection: no flag stays on, the window is Disconnected,
-// the failure is shown, no sweep sound, and the window can be closed (at once when a
-// close was asked for meanwhile).
-void TestMainForm::sweepCutOff()
-{
-    QFETCH(bool, refresh);
-    QFETCH(QString, tail);
-    QFETCH(int, timeOut);
-    QFETCH(bool, closeMeanwhile);
-    QFETCH(QString, shown);
-    FakePop3Server fake;
-    fake.Load(ThreeMessages({"a", "b", "c"}) + tail);
-    Window w(fake.Port());
-    w.form->Settings.ConfirmDelete = false;
-    w.form->Settings.UseSweepSound = true;
-    w.form->ConnectButton->trigger();
-    if (timeOut)
-        w.form->MailChecker->TimeOut = timeOut;
-    w.form->MMSelectAllItem->trigger();
-    w.form->DeleteButton->trigger();
-    if (closeMeanwhile)
-        QTimer::singleShot(150, w.form.get(), [&] { QVERIFY(!w.form->close()); }); // while DELE 2 waits
-    (refresh ? w.form->SRButton : w.form->SweepButton)->trigger();
-    QCOMPARE(w.dialogs.asked.last(), shown);
-    QVERIFY(w.sounds.played.isEmpty());
-    QCOMPARE(w.dialUp.hangUps, 1);
-    QCOMPARE(fake.Connections(), 1); // no reconnection
-    if (closeMeanwhile) {
-        QVERIFY(!w.form->isVisible()); // carried out as soon as the sweep ended
-        return;
-    }
-    w.VerifyDisconnected();
-    QVERIFY(w.form->close());
-}
-
 // Sorting the list and choosing another row while a DELE waits: the sweep still sends
 // exactly one DELE for each marked row, in the screen order of its start.
 void TestMainForm::clicksDuringSweepDoNotMoveIt()
@@ -699,56 +645,6 @@ void TestMainForm::clicksDuringSweepDoNotMoveIt()
     QVERIFY(w.dialogs.asked.isEmpty());
     QCOMPARE(w.sounds.played, QStringList{"0"});
     w.VerifyDisconnected();
-}
-
-void TestMainForm::endDuringSweep_data()
-{
-    QTest::addColumn<bool>("refresh");
-    QTest::addColumn<bool>("offline"); // Offline instead of Disconnect
-    QTest::newRow("Disconnect during Sweep & Disconnect") << false << false;
-    QTest::newRow("Disconnect during Sweep & Refresh") << true << false;
-    QTest::newRow("Offline during Sweep & Disconnect") << false << true;
-    QTest::newRow("Offline during Sweep & Refresh") << true << true;
-}
-
-// Disconnect or Offline while a DELE waits: the sweep stops after that reply, QUIT
-// ends the session once, nothing is reported as failed, and the window is in the
-// command's own state.
-void TestMainForm::endDuringSweep()
-{
-    QFETCH(bool, refresh);
-    QFETCH(bool, offline);
-    FakePop3Server fake;
-    fake.Load(ThreeMessages({"a", "b", "c"}) + "C: DELE 1\nW: 300\nS: +OK\nC: QUIT\nS: +OK\nX\n");
-    Window w(fake.Port());
-    w.form->Settings.ConfirmDelete = false;
-    w.form->Settings.UseSweepSound = true;
-    w.form->ConnectButton->trigger();
-    w.form->MMSelectAllItem->trigger();
-    w.form->DeleteButton->trigger();
-    QAction* command = offline ? w.form->OfflineButton : w.form->DisconnectButton;
-    QTimer::singleShot(100, w.form.get(), [&] {
-        QVERIFY(command->isEnabled()); // both stay on during a sweep
-        command->trigger();
-    });
-    (refresh ? w.form->SRButton : w.form->SweepButton)->trigger();
-    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
-    QVERIFY(w.dialogs.asked.isEmpty());
-    QVERIFY(w.sounds.played.isEmpty()); // the sweep did not run to its end
-    QCOMPARE(w.dialUp.hangUps, 1);
-    QCOMPARE(fake.Connections(), 1);
-    QVERIFY(!w.form->Controller->Busy() && !w.form->Controller->Reconnecting());
-    if (offline) {
-        QVERIFY(w.form->Controller->OfflineMode());
-        QCOMPARE(w.Panel(0), QString("Offline"));
-        QVERIFY(w.form->MailOffImage->isVisible() && !w.form->MailDiscImage->isVisible());
-        QCOMPARE(w.form->MemoryData->RecordCount(), 3);
-        QVERIFY(w.form->ConnectButton->isEnabled() && w.form->SaveButton->isEnabled());
-        QVERIFY(!w.form->DisconnectButton->isEnabled() && !w.form->SweepButton->isEnabled());
-    } else {
-        w.VerifyDisconnected();
-    }
-    QVERIFY(w.form->close());
 }
 
 void TestMainForm::reconnectionFailures_data()

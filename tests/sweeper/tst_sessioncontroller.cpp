@@ -92,6 +92,8 @@ private slots:
     void connectFillsAndReports();
     void sweepDeletesExactlyTheMarked_data();
     void sweepDeletesExactlyTheMarked();
+    void sweepCutOff_data();
+    void sweepCutOff();
     void endAskedDuringSweep_data();
     void endAskedDuringSweep();
     void failuresEndDisconnected_data();
@@ -160,12 +162,60 @@ void TestSessionController::sweepDeletesExactlyTheMarked()
     QVERIFY(s.dialogs.asked.isEmpty());
 }
 
+void TestSessionController::sweepCutOff_data()
+{
+    QTest::addColumn<bool>("refresh");
+    QTest::addColumn<QString>("tail"); // the server's side after the list
+    QTest::addColumn<int>("timeOut");  // the session's read time-out, ms (0: the account's)
+    QTest::addColumn<bool>("closeMeanwhile");
+    QTest::addColumn<QString>("shown");
+    const QString closes = "C: DELE 1\nS: +OK\nC: DELE 2\nX\n";
+    const QString stalls = "C: DELE 1\nS: +OK\nC: DELE 2\nW: 1200\n";
+    QTest::newRow("server closes, Sweep & Disconnect") << false << closes << 0 << false << "Connection closed by server";
+    QTest::newRow("server closes, Sweep & Refresh") << true << closes << 0 << false << "Connection closed by server";
+    QTest::newRow("read time-out, Sweep & Refresh") << true << stalls << 300 << false << "Read timed out";
+    QTest::newRow("read time-out, close asked meanwhile") << true << stalls << 300 << true << "Read timed out";
+}
+
+// A sweep cut off by a lost connection: no flag stays on, the session ends
+// Disconnected, the failure is shown, no sweep sound, no reconnection, and a close
+// asked for meanwhile is carried out as soon as the sweep has ended.
+void TestSessionController::sweepCutOff()
+{
+    QFETCH(bool, refresh);
+    QFETCH(QString, tail);
+    QFETCH(int, timeOut);
+    QFETCH(bool, closeMeanwhile);
+    QFETCH(QString, shown);
+    FakePop3Server fake;
+    fake.Load(ThreeMessages({"a", "b", "c"}) + tail);
+    Session s(fake.Port());
+    s.settings.ConfirmDelete = false;
+    s.settings.UseSweepSound = true;
+    s.controller->RunServerCommand(TServerCommand::Connect);
+    if (timeOut)
+        s.controller->Session()->TimeOut = timeOut;
+    s.Mark({0, 1, 2});
+    s.sounds.played.clear();
+    if (closeMeanwhile) // while DELE 2 waits
+        QTimer::singleShot(150, s.controller.get(), [&] { QVERIFY(!s.controller->AskClose()); });
+    s.controller->RunServerCommand(refresh ? TServerCommand::SweepAndRefresh : TServerCommand::SweepAndDisconnect);
+    QCOMPARE(s.dialogs.asked.last(), shown);
+    QVERIFY(s.sounds.played.isEmpty());
+    QCOMPARE(s.dialUp.hangUps, 1);
+    QCOMPARE(fake.Connections(), 1);
+    QCOMPARE(s.closes, closeMeanwhile ? 1 : 0);
+    s.VerifyDisconnected();
+    QVERIFY(s.controller->AskClose());
+}
+
 void TestSessionController::endAskedDuringSweep_data()
 {
     QTest::addColumn<TServerCommand>("command");
     QTest::addColumn<bool>("refresh");
     QTest::newRow("Disconnect during Sweep & Disconnect") << TServerCommand::Disconnect << false;
     QTest::newRow("Disconnect during Sweep & Refresh") << TServerCommand::Disconnect << true;
+    QTest::newRow("Offline during Sweep & Disconnect") << TServerCommand::Offline << false;
     QTest::newRow("Offline during Sweep & Refresh") << TServerCommand::Offline << true;
     QTest::newRow("a click on View is dropped") << TServerCommand::View << false;
 }
@@ -192,6 +242,9 @@ void TestSessionController::endAskedDuringSweep()
         wasRunning = s.controller->CommandRunning() && s.controller->Busy();
         s.controller->RunServerCommand(command);
     });
+    // Disconnect and Offline stay on while a sweep runs.
+    const TCommandChanges during = CommandChanges(TCommandEvent::SweepStarts, false, true);
+    QVERIFY(!during[size_t(TCommand::Disconnect)].has_value() && !during[size_t(TCommand::Offline)].has_value());
     s.controller->RunServerCommand(refresh ? TServerCommand::SweepAndRefresh : TServerCommand::SweepAndDisconnect);
     QVERIFY(wasRunning);
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
@@ -204,6 +257,9 @@ void TestSessionController::endAskedDuringSweep()
         QCOMPARE(s.controller->Messages()->RecordCount(), 3); // the list stays
         QCOMPARE(s.reported.filter("state ").last(), QString("state Offline"));
         QCOMPARE(s.reported.filter("picture ").last(), Picture(TSessionPicture::Offline));
+        QVERIFY(s.reported.contains(Event(TCommandEvent::OfflineStarts)));
+        QVERIFY(!s.reported.contains(Event(TCommandEvent::Disconnected)));
+        QVERIFY(!s.controller->Busy() && !s.controller->Reconnecting() && !s.controller->Connected());
     } else {
         s.VerifyDisconnected();
     }
