@@ -58,8 +58,6 @@ private slots:
 
     // Interference: lost connections, clicks and commands while the server answers.
     void clicksDuringSweepDoNotMoveIt();
-    void reconnectionFailures_data();
-    void reconnectionFailures();
     void loginDelayOnReconnection();
     void closeDuringPipelinedFill();
     void certificateTrustedThroughTheWindow_data();
@@ -645,54 +643,6 @@ void TestMainForm::clicksDuringSweepDoNotMoveIt()
     QVERIFY(w.dialogs.asked.isEmpty());
     QCOMPARE(w.sounds.played, QStringList{"0"});
     w.VerifyDisconnected();
-}
-
-void TestMainForm::reconnectionFailures_data()
-{
-    QTest::addColumn<bool>("sweep"); // Sweep & Refresh instead of Refresh
-    QTest::addColumn<QString>("tail");
-    QTest::addColumn<QString>("shown");
-    const QString login = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 2 20\n";
-    const QString refresh = "C: RSET\nS: +OK\nC: QUIT\nS: +OK\nX\n";
-    const QString sweep = "C: DELE 1\nS: +OK\nC: QUIT\nS: +OK\nX\n";
-    const QString topRefused = login + "C: TOP 1 0\nS: -ERR no such message\nC: QUIT\nS: +OK\nX\n";
-    const QString closesInFill = login + "C: TOP 1 0\nS: +OK\nS: \nS: .\nC: LIST 1\nS: +OK 1 10\nC: TOP 2 0\nX\n";
-    QTest::newRow("Refresh, QUIT refused") << false << "C: RSET\nS: +OK\nC: QUIT\nS: -ERR not now\nX\n"
-                                           << "-ERR not now";
-    QTest::newRow("Refresh, TOP refused") << false << refresh + topRefused << "-ERR no such message";
-    QTest::newRow("Refresh, server closes in the fill") << false << refresh + closesInFill
-                                                        << "Connection closed by server";
-    QTest::newRow("Sweep & Refresh, QUIT refused") << true << "C: DELE 1\nS: +OK\nC: QUIT\nS: -ERR not now\nX\n"
-                                                   << "-ERR not now";
-    QTest::newRow("Sweep & Refresh, TOP refused") << true << sweep + topRefused << "-ERR no such message";
-    QTest::newRow("Sweep & Refresh, server closes in the fill") << true << sweep + closesInFill
-                                                                << "Connection closed by server";
-}
-
-// A Refresh or Sweep & Refresh whose QUIT or reconnection fails is shown as after
-// Connect and leaves the window Disconnected, with one hang-up.
-void TestMainForm::reconnectionFailures()
-{
-    QFETCH(bool, sweep);
-    QFETCH(QString, tail);
-    QFETCH(QString, shown);
-    FakePop3Server fake;
-    fake.Load(ThreeMessages({"a", "b", "c"}) + tail);
-    Window w(fake.Port());
-    w.form->Settings.ConfirmDelete = false;
-    w.form->ConnectButton->trigger();
-    if (sweep) {
-        w.SelectRows({0});
-        w.form->DeleteButton->trigger();
-        w.form->SRButton->trigger();
-    } else {
-        w.form->RefreshButton->trigger();
-    }
-    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
-    QCOMPARE(w.dialogs.asked, QStringList{shown});
-    QCOMPARE(w.dialUp.hangUps, 1);
-    w.VerifyDisconnected();
-    QVERIFY(w.form->close());
 }
 
 // A server that wants logins a minute apart refuses the reconnection of Sweep &

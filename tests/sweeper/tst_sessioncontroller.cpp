@@ -268,26 +268,31 @@ void TestSessionController::endAskedDuringSweep()
 void TestSessionController::failuresEndDisconnected_data()
 {
     QTest::addColumn<TServerCommand>("command");
-    QTest::addColumn<QString>("tail"); // after a list of two
+    QTest::addColumn<QString>("tail"); // after a list of three
     QTest::addColumn<QStringList>("told");
     QTest::addColumn<int>("connections");
-    const QString two = MessagesWithSubjects({"a", "b"});
     const QString login = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 2 20\n";
+    const QString refresh = "C: RSET\nS: +OK\nC: QUIT\nS: +OK\nX\n";
+    const QString sweep = "C: DELE 1\nS: +OK\nC: QUIT\nS: +OK\nX\n";
+    const QString topRefused = login + "C: TOP 1 0\nS: -ERR no such message\nC: QUIT\nS: +OK\nX\n";
+    const QString closesInFill = login + "C: TOP 1 0\nS: +OK\nS: \nS: .\nC: LIST 1\nS: +OK 1 10\nC: TOP 2 0\nX\n";
+    const auto R = TServerCommand::Refresh;
+    const auto SR = TServerCommand::SweepAndRefresh;
     QTest::newRow("DELE refused") << TServerCommand::SweepAndDisconnect
                                   << "C: DELE 1\nS: -ERR locked\nC: QUIT\nS: +OK\nX\n"
                                   << QStringList{"Operation failed", "-ERR locked"} << 1;
-    QTest::newRow("QUIT of Refresh refused") << TServerCommand::Refresh
-                                             << "C: RSET\nS: +OK\nC: QUIT\nS: -ERR not now\nX\n"
-                                             << QStringList{"-ERR not now"} << 1;
-    QTest::newRow("Refresh, TOP refused on the refill")
-        << TServerCommand::Refresh
-        << "C: RSET\nS: +OK\nC: QUIT\nS: +OK\nX\n" + login + "C: TOP 1 0\nS: -ERR no such message\nC: QUIT\nS: +OK\nX\n"
-        << QStringList{"-ERR no such message"} << 2;
-    QTest::newRow("Sweep & Refresh, server closes in the refill")
-        << TServerCommand::SweepAndRefresh
-        << "C: DELE 1\nS: +OK\nC: QUIT\nS: +OK\nX\n" + login
-               + "C: TOP 1 0\nS: +OK\nS: \nS: .\nC: LIST 1\nS: +OK 1 10\nC: TOP 2 0\nX\n"
-        << QStringList{"Connection closed by server"} << 2;
+    // The reconnection of Refresh and Sweep & Refresh fails as Connect does.
+    QTest::newRow("Refresh, QUIT refused") << R << "C: RSET\nS: +OK\nC: QUIT\nS: -ERR not now\nX\n"
+                                           << QStringList{"-ERR not now"} << 1;
+    QTest::newRow("Refresh, TOP refused") << R << refresh + topRefused << QStringList{"-ERR no such message"} << 2;
+    QTest::newRow("Refresh, server closes in the fill")
+        << R << refresh + closesInFill << QStringList{"Connection closed by server"} << 2;
+    QTest::newRow("Sweep & Refresh, QUIT refused") << SR << "C: DELE 1\nS: +OK\nC: QUIT\nS: -ERR not now\nX\n"
+                                                   << QStringList{"-ERR not now"} << 1;
+    QTest::newRow("Sweep & Refresh, TOP refused") << SR << sweep + topRefused << QStringList{"-ERR no such message"}
+                                                  << 2;
+    QTest::newRow("Sweep & Refresh, server closes in the fill")
+        << SR << sweep + closesInFill << QStringList{"Connection closed by server"} << 2;
 }
 
 // Whatever fails, and wherever: the failure is told (a refused command also as
@@ -299,7 +304,7 @@ void TestSessionController::failuresEndDisconnected()
     QFETCH(QStringList, told);
     QFETCH(int, connections);
     FakePop3Server fake;
-    fake.Load(MessagesWithSubjects({"a", "b"}) + tail);
+    fake.Load(ThreeMessages({"a", "b", "c"}) + tail);
     Session s(fake.Port());
     s.settings.ConfirmDelete = false;
     s.controller->RunServerCommand(TServerCommand::Connect);
