@@ -38,8 +38,6 @@ private slots:
     void everyTitleSorts();
     void refusedDeleteStopsTheSweep();
     void connectionRefused();
-    void authentication_data();
-    void authentication();
     void closeDuringSweepSendsNothingAfterQuit();
     void failuresDuringConnect_data();
     void failuresDuringConnect();
@@ -51,14 +49,12 @@ private slots:
     void offlineBrowsing();
     void deletionsInScreenOrderThenSound();
     void markingCommandsAndCodePages();
-    void refreshLosesMarks();
     void incompleteAccount();
     void splashAndHints();
     void secondInstanceEndsAtOnce();
 
     // Interference: lost connections, clicks and commands while the server answers.
     void clicksDuringSweepDoNotMoveIt();
-    void loginDelayOnReconnection();
     void closeDuringPipelinedFill();
     void certificateTrustedThroughTheWindow_data();
     void certificateTrustedThroughTheWindow();
@@ -241,41 +237,6 @@ void TestMainForm::connectionRefused()
     QCOMPARE(w.dialogs.asked, QStringList{"Connection failed"});
     QCOMPARE(w.Panel(0), QString("Disconnected"));
     QCOMPARE(w.Commands(), QString(kStart));
-}
-
-void TestMainForm::authentication_data()
-{
-    QTest::addColumn<bool>("corrected");
-    QTest::newRow("corrected in the dialog") << true;
-    QTest::newRow("cancelled") << false;
-}
-
-void TestMainForm::authentication()
-{
-    QFETCH(bool, corrected);
-    FakePop3Server fake;
-    if (corrected)
-        fake.Load("S: +OK\nC: USER tester\nS: -ERR who\nC: USER ann\nS: +OK\nC: PASS right\nS: +OK\nC: STAT\nS: +OK 0 0\n"
-                  "C: QUIT\nS: +OK");
-    else
-        fake.Load("S: +OK\nC: USER tester\nS: -ERR who\nC: QUIT\nS: +OK");
-    Window w(fake.Port());
-    if (corrected)
-        w.dialogs.credentials = {{"ann", "right"}};
-    w.form->ConnectButton->trigger();
-    QCOMPARE(w.dialogs.authentications, 1);
-    if (corrected) {
-        QCOMPARE(w.Panel(0), QString("Connected"));
-        QCOMPARE(w.Panel(1), QString("Total:0"));
-        QCOMPARE(w.Commands(), QString("0001100000000000")); // with 0 messages only Disconnect and Offline
-        w.form->DisconnectButton->trigger();
-    } else {
-        QCOMPARE(w.Panel(0), QString("Disconnected"));
-        QVERIFY(w.form->ConnectButton->isEnabled());
-        QCOMPARE(w.dialUp.hangUps, 1); // one session end, one hang-up
-    }
-    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
-    QVERIFY(w.dialogs.asked.isEmpty() || !corrected);
 }
 
 void TestMainForm::closeDuringSweepSendsNothingAfterQuit()
@@ -541,25 +502,6 @@ void TestMainForm::markingCommandsAndCodePages()
     QVERIFY(!w.form->GPViewItem->isEnabled() && !w.form->GPRefreshItem->isEnabled());
 }
 
-void TestMainForm::refreshLosesMarks()
-{
-    FakePop3Server fake;
-    const QString list = ThreeMessages({"a", "b", "c"});
-    fake.Load(list + "C: RSET\nS: +OK\nC: QUIT\nS: +OK\nX\n" + list + "C: QUIT\nS: +OK\nX");
-    Window w(fake.Port());
-    w.form->ConnectButton->trigger();
-    w.form->MMSelectAllItem->trigger();
-    w.form->DeleteButton->trigger();
-    w.form->RefreshButton->trigger();
-    QCOMPARE(w.form->MemoryData->RecordCount(), 3);
-    for (int row = 0; row < 3; ++row)
-        QVERIFY(!w.form->MemoryData->BooleanAt(row, w.form->MemoryData->FieldNo("Deleted")));
-    QCOMPARE(w.Panel(0), QString("Connected"));
-    QCOMPARE(w.dialUp.hangUps, 0);
-    w.form->DisconnectButton->trigger();
-    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
-}
-
 void TestMainForm::incompleteAccount()
 {
     FakePop3Server fake;
@@ -642,30 +584,6 @@ void TestMainForm::clicksDuringSweepDoNotMoveIt()
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
     QVERIFY(w.dialogs.asked.isEmpty());
     QCOMPARE(w.sounds.played, QStringList{"0"});
-    w.VerifyDisconnected();
-}
-
-// A server that wants logins a minute apart refuses the reconnection of Sweep &
-// Refresh: the window says how long to wait and never asks for the password.
-void TestMainForm::loginDelayOnReconnection()
-{
-    FakePop3Server fake;
-    fake.Load(ThreeMessages({"a", "b", "c"}) + "C: DELE 2\nS: +OK\nC: QUIT\nS: +OK\nX\n"
-              + "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\n"
-                "S: -ERR [LOGIN-DELAY] Logins must be at least 1 minute apart\n"
-                "C: CAPA\nS: +OK\nS: USER\nS: LOGIN-DELAY 60\nS: .\nC: QUIT\nS: +OK\nX\n");
-    Window w(fake.Port());
-    w.form->Settings.ConfirmDelete = false;
-    w.form->ConnectButton->trigger();
-    w.SelectRows({1});
-    w.form->DeleteButton->trigger();
-    w.form->SRButton->trigger();
-    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
-    QCOMPARE(w.dialogs.authentications, 0);
-    QCOMPARE(w.dialogs.asked.size(), 1);
-    QVERIFY2(w.dialogs.asked.first().contains("60 seconds")
-                 && w.dialogs.asked.first().contains("Logins must be at least 1 minute apart"),
-             qPrintable(w.dialogs.asked.first()));
     w.VerifyDisconnected();
 }
 

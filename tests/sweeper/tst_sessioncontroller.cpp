@@ -104,6 +104,9 @@ private slots:
     void viewRetrievesTheCurrentRow_data();
     void viewRetrievesTheCurrentRow();
     void refreshFillsAgain();
+    void authentication_data();
+    void authentication();
+    void loginDelayOnReconnection();
 };
 
 void TestSessionController::connectFillsAndReports()
@@ -457,12 +460,74 @@ void TestSessionController::refreshFillsAgain()
     const int deleted = s.controller->Messages()->FieldNo("Deleted");
     QVERIFY(!s.controller->Messages()->BooleanAt(0, deleted));
     QVERIFY(s.controller->Connected() && !s.controller->Reconnecting());
+    QCOMPARE(s.dialUp.hangUps, 0); // the session goes on: no hang-up between the two
     QVERIFY(s.reported.contains(Event(TCommandEvent::DisconnectedReconnecting)));
     QCOMPARE(s.reported.filter("state ").last(), QString("state Connected"));
     s.controller->RunServerCommand(TServerCommand::Disconnect);
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
     QCOMPARE(fake.Connections(), 2);
     QVERIFY(s.dialogs.asked.isEmpty());
+}
+
+void TestSessionController::authentication_data()
+{
+    QTest::addColumn<bool>("corrected");
+    QTest::newRow("corrected in the dialog") << true;
+    QTest::newRow("cancelled") << false;
+}
+
+// A refused USER asks for the user name and password again: corrected, the session
+// logs in with them; cancelled, it ends with one hang-up and nothing more to tell.
+void TestSessionController::authentication()
+{
+    QFETCH(bool, corrected);
+    FakePop3Server fake;
+    if (corrected)
+        fake.Load("S: +OK\nC: USER tester\nS: -ERR who\nC: USER ann\nS: +OK\nC: PASS right\nS: +OK\nC: STAT\nS: +OK 0 0\n"
+                  "C: QUIT\nS: +OK");
+    else
+        fake.Load("S: +OK\nC: USER tester\nS: -ERR who\nC: QUIT\nS: +OK");
+    Session s(fake.Port());
+    if (corrected)
+        s.dialogs.credentials = {{"ann", "right"}};
+    s.controller->RunServerCommand(TServerCommand::Connect);
+    QCOMPARE(s.dialogs.authentications, 1);
+    if (corrected) {
+        QCOMPARE(s.reported.filter("state ").last(), QString("state Connected"));
+        QCOMPARE(s.reported.filter("count ").last(), QString("count Total:0"));
+        QVERIFY(!s.reported.contains(Event(TCommandEvent::FillStarts))); // nothing to fill
+        QVERIFY(s.reported.contains(Event(TCommandEvent::ConnectedOnline)));
+        s.controller->RunServerCommand(TServerCommand::Disconnect);
+    } else {
+        QCOMPARE(s.reported.filter("state ").last(), QString("state Disconnected"));
+        QVERIFY(s.reported.contains(Event(TCommandEvent::ConnectFailed)));
+        QCOMPARE(s.dialUp.hangUps, 1); // one session end, one hang-up
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QVERIFY(s.dialogs.asked.isEmpty());
+}
+
+// A server that wants logins a minute apart refuses the reconnection of Sweep &
+// Refresh: the user is told how long to wait and never asked for the password.
+void TestSessionController::loginDelayOnReconnection()
+{
+    FakePop3Server fake;
+    fake.Load(ThreeMessages({"a", "b", "c"}) + "C: DELE 2\nS: +OK\nC: QUIT\nS: +OK\nX\n"
+              + "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\n"
+                "S: -ERR [LOGIN-DELAY] Logins must be at least 1 minute apart\n"
+                "C: CAPA\nS: +OK\nS: USER\nS: LOGIN-DELAY 60\nS: .\nC: QUIT\nS: +OK\nX\n");
+    Session s(fake.Port());
+    s.settings.ConfirmDelete = false;
+    s.controller->RunServerCommand(TServerCommand::Connect);
+    s.Mark({1});
+    s.controller->RunServerCommand(TServerCommand::SweepAndRefresh);
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QCOMPARE(s.dialogs.authentications, 0);
+    QCOMPARE(s.dialogs.asked.size(), 1);
+    QVERIFY2(s.dialogs.asked.first().contains("60 seconds")
+                 && s.dialogs.asked.first().contains("Logins must be at least 1 minute apart"),
+             qPrintable(s.dialogs.asked.first()));
+    s.VerifyDisconnected();
 }
 
 QTEST_GUILESS_MAIN(TestSessionController)
