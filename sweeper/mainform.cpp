@@ -7,14 +7,12 @@
 #include "platform/eventloop.h"
 #include "platform/registry.h"
 #include "platform/widgets/helpviewer.h"
-#include "platform/mailclient.h"
 #include "resources/pictures.h"
 #include "sweeper/aboutform.h"
 #include "sweeper/filter.h"
 #include "sweeper/filterform.h"
 #include "sweeper/markdelegate.h"
 #include "sweeper/propform.h"
-#include "sweeper/reply.h"
 #include "sweeper/viewmsgform.h"
 
 #include <QCheckBox>
@@ -23,7 +21,6 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -502,104 +499,6 @@ void TMainForm::ShowViewer(const TMailMessage* message, bool koi)
     ViewMsgForm->show();
     ViewMsgForm->raise();
     ViewMsgForm->activateWindow();
-}
-
-void TMainForm::OpenButtonClick()
-{
-    if (Controller->CommandRunning())
-        return;
-    const QString path = m_services.dialogs->AskOpenFileName(QStringLiteral("Quarrow lists (*.qrl)"), QStringLiteral("qrl"));
-    if (path.isEmpty())
-        return;
-    if (Settings.SwitchClient)
-        MMEmailClientItem->setEnabled(false);
-    // All rows or none: a failed or stopped load keeps the list shown. A big list is
-    // read as local work, the window responsive.
-    m_localWork->Begin();
-    const auto progress = [this](qint64 done, qint64 total) {
-        return m_localWork->Step(QStringLiteral("Reading the list (Esc stops it)"), done, total);
-    };
-    QString failure;
-    bool canceled = false;
-    try {
-        MemoryData->LoadFromFile(path, progress);
-    } catch (const ELoadCanceled&) {
-        canceled = true;
-    } catch (const std::exception& error) {
-        failure = ScreenText(QByteArray(error.what()).trimmed());
-    }
-    m_localWork->End();
-    if (canceled || !failure.isEmpty()) {
-        MMEmailClientItem->setEnabled(true);
-        if (!canceled)
-            Say(QStringLiteral("Error reading file\n\n") + failure, IUserDialogs::Icon::Stop);
-        Controller->EndHeldWork();
-        return;
-    }
-    MMEmailClientItem->setEnabled(true);
-    ShowPicture(TSessionPicture::Offline);
-    Controller->SetOfflineMode(true);
-    StatusPanel[0]->setText(QStringLiteral("Local"));
-    StatusPanel[1]->setText(QStringLiteral("Total:%1").arg(MemoryData->RecordCount()));
-    if (MemoryData->IsEmpty()) {
-        ReplyButton->setEnabled(false);
-    } else {
-        SetCodepageCommand(true);
-        MMSelectAllItem->setEnabled(true);
-        ReplyButton->setEnabled(true);
-    }
-    SaveButton->setEnabled(true);
-    MemoryData->First();
-    MemoryDataAfterScroll();
-    MailMemoryGrid->viewport()->update();
-    Controller->EndHeldWork();
-}
-
-void TMainForm::SaveButtonClick()
-{
-    if (!Controller->OfflineMode())
-        return;
-    const QString path = m_services.dialogs->AskSaveFileName(QStringLiteral("Quarrow lists (*.qrl)"), QStringLiteral("qrl"));
-    if (path.isEmpty())
-        return;
-    try {
-        if (MemoryData->State() != TDataSetState::dsBrowse)
-            MemoryData->Post();
-        MemoryData->SaveToFile(path);
-    } catch (const std::exception& error) {
-        Say(QStringLiteral("Error saving file\n\n") + ScreenText(QByteArray(error.what()).trimmed()),
-            IUserDialogs::Icon::Stop);
-    }
-}
-
-void TMainForm::ReplyToSelected()
-{
-    if (MemoryData->IsEmpty())
-        return;
-    QList<TBookmark> rows = SelectedRows();
-    if (rows.size() < 2)
-        rows = {MemoryData->GetBookmark()};
-    for (const TBookmark& row : rows) {
-        if (MemoryData->BookmarkValid(row))
-            QDesktopServices::openUrl(ReplyUrl(*MemoryData, MemoryData->PositionOf(row)));
-    }
-}
-
-void TMainForm::OpenMailClient()
-{
-    const auto client = FindDefaultMailClient();
-    if (!client) {
-        Say(QStringLiteral("Unable to find default E-mail client"), IUserDialogs::Icon::Stop);
-        return;
-    }
-    if (Settings.SwitchClient && Settings.ConfirmClient
-        && m_services.dialogs->Message(QStringLiteral("Switch to default E-mail client?"), QStringLiteral("Quarrow"),
-                                       IUserDialogs::Icon::Question, IUserDialogs::Buttons::YesNo)
-               != IUserDialogs::Answer::Yes)
-        return;
-    StartDesktopCommand(*client); // as the shell's open, the outcome is not examined
-    if (Settings.SwitchClient)
-        close();
 }
 
 // --- Filter, preferences, about
