@@ -102,11 +102,11 @@ int main(int argc, char** argv)
     QElapsedTimer clock;
     clock.start();
     form.ConnectButton->trigger();
-    const int rows = form.MemoryData->RecordCount();
+    const int rows = form.Controller->Messages()->RecordCount();
     qint64 headerBytes = 0;
-    const int header = form.MemoryData->FieldNo("MM_Header");
+    const int header = form.Controller->Messages()->FieldNo("MM_Header");
     for (int row = 0; row < rows; ++row)
-        headerBytes += form.MemoryData->ValueAt(row, header).size();
+        headerBytes += form.Controller->Messages()->ValueAt(row, header).size();
     form.DisconnectButton->trigger();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     rusage usage{};

@@ -87,6 +87,6 @@ int main(int argc, char** argv)
     const qint64 total = clock.elapsed();
     turns.stop();
     std::printf("openbench: %d rows (%d shown) in %.2f s; longest time without events %lld ms\n", count,
-                form.MemoryData->RecordCount(), double(total) / 1000.0, longest);
-    return form.MemoryData->RecordCount() == count ? 0 : 1;
+                form.Controller->Messages()->RecordCount(), double(total) / 1000.0, longest);
+    return form.Controller->Messages()->RecordCount() == count ? 0 : 1;
 }

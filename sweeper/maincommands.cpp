@@ -197,7 +197,7 @@ void BuildToolBar(TMainForm& form)
     form.MainToolBar->setMovable(false);
     form.MainToolBar->setIconSize(QSize(16, 16));
     form.MainToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    form.AccViewCombo = new TAccountBox(*form.AccTable);
+    form.AccViewCombo = new TAccountBox(form.Controller->Accounts().Table());
     form.MainToolBar->addWidget(form.AccViewCombo);
     for (Action item : kToolBar) {
         if (!item) {

@@ -45,11 +45,8 @@ public:
     explicit TMainForm(const Services& services, QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    // The session, and the controller's pieces under their names in the window.
+    // The session: what the window shows and forwards to (tests drive it too).
     TSessionController* Controller;
-    TPop3Session* MailChecker;
-    TMemTable* MemoryData;
-    TMemTable* AccTable;
     // Components, named as in the window's design.
     TTableModel* MemoryModel;
     TMessageGrid* MailMemoryGrid;
@@ -176,6 +173,10 @@ private:
     void Say(const QString& text, IUserDialogs::Icon icon);
 
     Services m_services;
+    // The controller's pieces under their names in the window.
+    TPop3Session* MailChecker;
+    TMemTable* MemoryData;
+    TMemTable* AccTable;
     QWidget* m_splash = nullptr;
     bool m_syncingCursor = false;
     bool m_syncingSelection = false;

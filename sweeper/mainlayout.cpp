@@ -79,7 +79,7 @@ void TMainLayout::SetMenuChecks(bool offline, bool breakRC)
 
 void TMainLayout::SetAttachFilePath(const QByteArray& folder)
 {
-    m_form.MailChecker->AttachFilePath = folder;
+    m_form.Controller->Session()->AttachFilePath = folder;
 }
 
 void TMainLayout::RestoreNormal(const QRect& bounds)

@@ -17,7 +17,7 @@ void TMarkDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIn
 void TMarkDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     QStyledItemDelegate::paint(painter, option, index);
-    TMemTable* table = m_form->MemoryData;
+    const TMemTable* table = m_form->Controller->Messages();
     if (index.column() != 0 || table->IsEmpty())
         return;
     const char* name = m_form->Controller->OfflineMode()                             ? "X_QRGLYPH_NEUTRAL"

@@ -37,8 +37,8 @@ struct Window {
         QVERIFY(!form->MailConImage->isVisible() && !form->MailCheckImage->isVisible()
                 && !form->MailOffImage->isVisible());
         QCOMPARE(Commands(), QString("1010000000000001"));
-        QCOMPARE(form->MemoryData->RecordCount(), 0);
-        QVERIFY(!form->MailChecker->Connected());
+        QCOMPARE(form->Controller->Messages()->RecordCount(), 0);
+        QVERIFY(!form->Controller->Session()->Connected());
     }
 
     Window(quint16 port, const QByteArray& user = "tester", const QByteArray& password = "secret")
@@ -53,10 +53,10 @@ struct Window {
     // The account's connection security, and its time-out in minutes (0: no limit).
     void SetSecurity(int security, int timeOut = 1)
     {
-        form->AccTable->Edit();
-        form->AccTable->FieldByName("ACC_Security").SetAsInteger(security);
-        form->AccTable->FieldByName("ACC_TOut").SetAsInteger(timeOut);
-        form->AccTable->Post();
+        form->Controller->Accounts().Table().Edit();
+        form->Controller->Accounts().Table().FieldByName("ACC_Security").SetAsInteger(security);
+        form->Controller->Accounts().Table().FieldByName("ACC_TOut").SetAsInteger(timeOut);
+        form->Controller->Accounts().Table().Post();
     }
     void SelectRows(const QList<int>& rows)
     {
@@ -70,7 +70,7 @@ struct Window {
     }
     QByteArray MessageIdOfRow(int row) const
     {
-        const QByteArray header = form->MemoryData->ValueAt(row, form->MemoryData->FieldNo("MM_Header"));
+        const QByteArray header = form->Controller->Messages()->ValueAt(row, form->Controller->Messages()->FieldNo("MM_Header"));
         const qsizetype at = header.indexOf("Message-ID: ");
         return header.mid(at + 12, header.indexOf("\r\n", at) - at - 12);
     }

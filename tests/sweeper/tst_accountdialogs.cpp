@@ -323,7 +323,7 @@ void TestAccountDialogs::selectorChoosesTheAccount()
             form->NewButton->click();
         }
     });
-    TMemTable* table = m_form->AccTable;
+    TMemTable* table = &m_form->Controller->Accounts().Table();
     LocateDefaultAccount(*table);
     QComboBox* box = m_form->AccViewCombo;
     QCOMPARE(box->count(), 2);
@@ -332,7 +332,7 @@ void TestAccountDialogs::selectorChoosesTheAccount()
     QCOMPARE(box->currentText(), QString("Alpha")); // the current row
     box->setCurrentIndex(1);
     emit box->activated(1);
-    QCOMPARE(m_form->AccTable->FieldByName("ACC_Name").AsString(), QByteArray("Zulu"));
+    QCOMPARE(m_form->Controller->Accounts().Table().FieldByName("ACC_Name").AsString(), QByteArray("Zulu"));
     m_form->ConnectButton->trigger();
     QCOMPARE(m_form->StatusPanel[0]->text(), QString("Connected"));
     m_form->DisconnectButton->trigger();
@@ -343,7 +343,7 @@ void TestAccountDialogs::selectorChoosesTheAccount()
 // one the dialog cannot show (a time-out above its range).
 void TestAccountDialogs::untouchedValuesStay()
 {
-    TMemTable* table = m_form->AccTable;
+    TMemTable* table = &m_form->Controller->Accounts().Table();
     table->Append();
     table->FieldByName("ACC_Name").SetAsString("Odd");
     table->FieldByName("ACC_User").SetAsString("ann");
@@ -504,7 +504,7 @@ void TestAccountDialogs::damagedAccountsFile()
     QCOMPARE(m_dialogs.asked.size(), 1);
     QVERIFY2(m_dialogs.asked.first().contains(path) && m_dialogs.asked.first().contains("kept"),
              qPrintable(m_dialogs.asked.first()));
-    QVERIFY(m_form->AccTable->IsEmpty());
+    QVERIFY(m_form->Controller->Accounts().Table().IsEmpty());
 
     // Closing the list without a change saves and publishes nothing.
     const int broadcasts = m_listener.seen;

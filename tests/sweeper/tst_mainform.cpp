@@ -90,7 +90,7 @@ void TestMainForm::sweepsExactlyTheMarked()
     QCOMPARE(w.Commands(), QString(kStart));
 
     w.form->ConnectButton->trigger();
-    QCOMPARE(w.form->MemoryData->RecordCount(), 20);
+    QCOMPARE(w.form->Controller->Messages()->RecordCount(), 20);
     QCOMPARE(w.Panel(0), QString("Connected"));
     QCOMPARE(w.Panel(1), QString("Total:20"));
     QVERIFY(w.form->MailConImage->isVisible() && !w.form->MailDiscImage->isVisible());
@@ -115,7 +115,7 @@ void TestMainForm::sweepsExactlyTheMarked()
     QCOMPARE(w.dialogs.asked.last(), QString("Delete selected messages?"));
     if (!yes) {
         QCOMPARE(server.MessageIdsInMailbox(), before);
-        QCOMPARE(w.form->MemoryData->RecordCount(), 20); // nothing changed
+        QCOMPARE(w.form->Controller->Messages()->RecordCount(), 20); // nothing changed
         QCOMPARE(w.Panel(0), QString("Connected"));
         w.form->DisconnectButton->trigger();
         QCOMPARE(server.MessageIdsInMailbox(), before);
@@ -127,18 +127,18 @@ void TestMainForm::sweepsExactlyTheMarked()
     QCOMPARE(server.MessageIdsInMailbox(), expected);
     if (command == 0) {
         QCOMPARE(w.Panel(0), QString("Disconnected"));
-        QCOMPARE(w.form->MemoryData->RecordCount(), 0);
+        QCOMPARE(w.form->Controller->Messages()->RecordCount(), 0);
         QCOMPARE(w.Commands(), QString(kStart));
         QCOMPARE(w.dialUp.last, QString("ppp1")); // BreakRC: the last connection is hung up
     } else {
         // The list comes back with the rest, renumbered, nothing marked.
-        QCOMPARE(w.form->MemoryData->RecordCount(), 15);
+        QCOMPARE(w.form->Controller->Messages()->RecordCount(), 15);
         QCOMPARE(w.Panel(1), QString("Total:15"));
-        const int number = w.form->MemoryData->FieldNo("MM_Number");
-        const int deleted = w.form->MemoryData->FieldNo("Deleted");
+        const int number = w.form->Controller->Messages()->FieldNo("MM_Number");
+        const int deleted = w.form->Controller->Messages()->FieldNo("Deleted");
         for (int row = 0; row < 15; ++row) {
-            QCOMPARE(w.form->MemoryData->IntegerAt(row, number), row + 1);
-            QVERIFY(!w.form->MemoryData->BooleanAt(row, deleted));
+            QCOMPARE(w.form->Controller->Messages()->IntegerAt(row, number), row + 1);
+            QVERIFY(!w.form->Controller->Messages()->BooleanAt(row, deleted));
         }
         QCOMPARE(w.dialUp.hangUps, 0); // the reconnection keeps the line
         w.form->DisconnectButton->trigger();
@@ -153,11 +153,11 @@ void TestMainForm::titleClicksSort()
               "C: TOP 2 0\nS: +OK\nS: From: a\nS: \nS: .\nC: LIST 2\nS: +OK 2 10\n");
     Window w(fake.Port());
     w.form->ConnectButton->trigger();
-    QCOMPARE(w.form->MemoryData->RecordCount(), 2);
+    QCOMPARE(w.form->Controller->Messages()->RecordCount(), 2);
     QHeaderView* header = w.form->MailMemoryGrid->horizontalHeader();
     w.form->MailMemoryGridTitleClick(2);
     QCOMPARE(w.form->Settings.Sorting, 2);
-    QCOMPARE(w.form->MemoryData->IndexName(), QByteArray("AFromIndex"));
+    QCOMPARE(w.form->Controller->Messages()->IndexName(), QByteArray("AFromIndex"));
     QCOMPARE(w.form->MemoryModel->index(0, 2).data().toString(), QString(" a"));
     QCOMPARE(header->sortIndicatorSection(), 2);
     w.form->MailMemoryGridTitleClick(2);
@@ -194,7 +194,7 @@ void TestMainForm::everyTitleSorts()
     w.form->MailMemoryGridTitleClick(column);
     QCOMPARE(w.form->Settings.Sorting, base + 1);
     QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
-    QCOMPARE(w.form->MemoryData->IndexName(), messagetable::IndexNameForSortCode(base + 1));
+    QCOMPARE(w.form->Controller->Messages()->IndexName(), messagetable::IndexNameForSortCode(base + 1));
     // The sort code is what the close stores.
     QVERIFY(w.form->close());
     QVERIFY(w.registry->OpenKey("Software\\Tarnwick Software\\Quarrow", false));
@@ -221,7 +221,7 @@ void TestMainForm::refusedDeleteStopsTheSweep()
     QCOMPARE(w.Panel(0), QString("Disconnected"));
     QVERIFY(!w.form->Controller->Busy() && !w.form->Controller->Reconnecting());
     QCOMPARE(w.Commands(), QString(kStart));
-    QCOMPARE(w.form->MemoryData->RecordCount(), 0);
+    QCOMPARE(w.form->Controller->Messages()->RecordCount(), 0);
 }
 
 void TestMainForm::connectionRefused()
@@ -294,7 +294,7 @@ void TestMainForm::failuresDuringConnect()
     QCOMPARE(w.Panel(0), QString("Disconnected"));
     QCOMPARE(w.Commands(), QString(kStart));
     QVERIFY(!w.form->Controller->Busy());
-    QCOMPARE(w.form->MemoryData->RecordCount(), 0);
+    QCOMPARE(w.form->Controller->Messages()->RecordCount(), 0);
     QVERIFY(w.form->MailDiscImage->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
 }
@@ -321,7 +321,7 @@ void TestMainForm::closeDuringStalledHandshake()
     w.SetSecurity(security, 0);
     bool settingUp = false;
     QTimer::singleShot(300, [&] {
-        settingUp = w.form->MailChecker->SettingUp();
+        settingUp = w.form->Controller->Session()->SettingUp();
         w.form->close();
     });
     QElapsedTimer clock;
@@ -329,10 +329,10 @@ void TestMainForm::closeDuringStalledHandshake()
     w.form->ConnectButton->trigger();
     qInfo("the close ended the handshake after %lld ms", clock.elapsed());
     QVERIFY(settingUp); // the close came during the handshake
-    QVERIFY(w.form->MailChecker->Canceled()); // and gave it up: no time-out ended it
+    QVERIFY(w.form->Controller->Session()->Canceled()); // and gave it up: no time-out ended it
     QVERIFY(!w.form->isVisible());
     QCOMPARE(w.dialogs.asked, QStringList());
-    QVERIFY(!w.form->MailChecker->Connected());
+    QVERIFY(!w.form->Controller->Session()->Connected());
     QVERIFY(!w.form->Controller->Busy());
 }
 
@@ -391,7 +391,7 @@ void TestMainForm::offlineBrowsing()
     QVERIFY(w.form->Settings.Offline && w.form->MMOfflinebrowsingItem->isChecked());
     w.form->ConnectButton->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000); // the session ended with QUIT
-    QCOMPARE(w.form->MemoryData->RecordCount(), 3);
+    QCOMPARE(w.form->Controller->Messages()->RecordCount(), 3);
     QCOMPARE(w.Panel(0), QString("Offline"));
     QCOMPARE(w.Panel(1), QString("Total:3"));
     QVERIFY(w.form->Controller->OfflineMode() && w.form->MailOffImage->isVisible());
@@ -410,7 +410,7 @@ void TestMainForm::closeDuringFill()
     w.form->ConnectButton->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000); // no TOP 2 after the close
     QVERIFY(!w.form->isVisible());
-    QVERIFY(!w.form->MailChecker->Connected());
+    QVERIFY(!w.form->Controller->Session()->Connected());
 }
 
 void TestMainForm::closeWhileConnected()
@@ -449,7 +449,7 @@ void TestMainForm::deletionsInScreenOrderThenSound()
     w.form->MMSelectAllItem->trigger();
     w.form->DeleteButton->trigger();
     for (int row = 0; row < 3; ++row)
-        QVERIFY(w.form->MemoryData->BooleanAt(row, w.form->MemoryData->FieldNo("Deleted")));
+        QVERIFY(w.form->Controller->Messages()->BooleanAt(row, w.form->Controller->Messages()->FieldNo("Deleted")));
     w.form->SweepButton->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
     QVERIFY(w.dialogs.asked.isEmpty());
@@ -464,15 +464,15 @@ void TestMainForm::markingCommandsAndCodePages()
     Window w(fake.Port());
     // Delete, Undelete and Select all on an empty list change nothing and add no row.
     w.form->DeleteButton->trigger();
-    QCOMPARE(w.form->MemoryData->RecordCount(), 0);
+    QCOMPARE(w.form->Controller->Messages()->RecordCount(), 0);
     w.form->ConnectButton->trigger();
-    const int deleted = w.form->MemoryData->FieldNo("Deleted");
+    const int deleted = w.form->Controller->Messages()->FieldNo("Deleted");
     w.SelectRows({1});
     w.form->DeleteButton->trigger();
-    QVERIFY(w.form->MemoryData->BooleanAt(1, deleted));
+    QVERIFY(w.form->Controller->Messages()->BooleanAt(1, deleted));
     QVERIFY(!w.form->DeleteButton->isEnabled() && w.form->UndeleteButton->isEnabled());
     w.form->UndeleteButton->trigger();
-    QVERIFY(!w.form->MemoryData->BooleanAt(1, deleted));
+    QVERIFY(!w.form->Controller->Messages()->BooleanAt(1, deleted));
     QVERIFY(w.form->DeleteButton->isEnabled() && !w.form->UndeleteButton->isEnabled());
     // Three rows selected: all marked, Delete and Undelete stay as they were (both on
     // with a multi-selection), View off.
@@ -481,21 +481,21 @@ void TestMainForm::markingCommandsAndCodePages()
     QVERIFY(!w.form->ViewMsgButton->isEnabled());
     w.form->DeleteButton->trigger();
     for (int row = 0; row < 3; ++row)
-        QVERIFY(w.form->MemoryData->BooleanAt(row, deleted));
+        QVERIFY(w.form->Controller->Messages()->BooleanAt(row, deleted));
     QVERIFY(w.form->DeleteButton->isEnabled() && w.form->UndeleteButton->isEnabled());
 
     // KOI8-R on the single row 2, then the check marks and the popup follow it.
     w.SelectRows({1});
     w.form->CPKOIItem->trigger();
-    const int subject = w.form->MemoryData->FieldNo("MM_Subj");
-    QCOMPARE(w.form->MemoryData->DisplayTextAt(1, subject), QString::fromUtf8(" Привет"));
+    const int subject = w.form->Controller->Messages()->FieldNo("MM_Subj");
+    QCOMPARE(w.form->Controller->Messages()->DisplayTextAt(1, subject), QString::fromUtf8(" Привет"));
     QVERIFY(w.form->MMCPKOIItem->isChecked() && !w.form->MMCPWinItem->isChecked());
     w.form->GridPopupMenuPopup();
     QVERIFY(w.form->CPKOIGridItem->isChecked());
     QVERIFY(w.form->GPViewItem->isEnabled() && w.form->GPRefreshItem->isEnabled());
     QVERIFY(!w.form->GPDeleteItem->isEnabled() && w.form->GPUndeleteItem->isEnabled()); // the row is marked
     w.form->CPWinItem->trigger();
-    QCOMPARE(w.form->MemoryData->ValueAt(1, subject), QByteArray(" \xf0\xd2\xc9\xd7\xc5\xd4"));
+    QCOMPARE(w.form->Controller->Messages()->ValueAt(1, subject), QByteArray(" \xf0\xd2\xc9\xd7\xc5\xd4"));
     w.form->DisconnectButton->trigger();
     // Disconnected: the popup's list items are off.
     w.form->GridPopupMenuPopup();
@@ -513,7 +513,7 @@ void TestMainForm::incompleteAccount()
     QCOMPARE(w.Panel(0), QString("Disconnected"));
     QCOMPARE(fake.Connections(), 0);
     // The account's minutes become the session's milliseconds.
-    QCOMPARE(w.form->MailChecker->TimeOut, 60000);
+    QCOMPARE(w.form->Controller->Session()->TimeOut, 60000);
 }
 
 void TestMainForm::splashAndHints()
@@ -646,10 +646,10 @@ void TestMainForm::certificateTrustedThroughTheWindow()
 
     Window w(portOf(serverA));
     auto aim = [&](quint16 port) {
-        w.form->AccTable->Edit();
-        w.form->AccTable->FieldByName("ACC_Security").SetAsInteger(security);
-        w.form->AccTable->FieldByName("ACC_Port").SetAsInteger(port);
-        w.form->AccTable->Post();
+        w.form->Controller->Accounts().Table().Edit();
+        w.form->Controller->Accounts().Table().FieldByName("ACC_Security").SetAsInteger(security);
+        w.form->Controller->Accounts().Table().FieldByName("ACC_Port").SetAsInteger(port);
+        w.form->Controller->Accounts().Table().Post();
     };
     aim(portOf(serverA));
     w.dialogs.answers = {IUserDialogs::Answer::Yes};
@@ -658,9 +658,9 @@ void TestMainForm::certificateTrustedThroughTheWindow()
     QVERIFY2(w.dialogs.asked[0].startsWith("The certificate of 127.0.0.1 cannot be verified:"), qPrintable(w.dialogs.asked[0]));
     QVERIFY(w.dialogs.asked[0].contains(FormatFingerprint(fingerprintA)));
     QCOMPARE(w.Panel(0), QString("Connected"));
-    QCOMPARE(w.form->MemoryData->RecordCount(), 5);
-    QVERIFY(w.form->MailChecker->Encrypted());
-    QCOMPARE(w.form->AccTable->FieldByName("ACC_Fingerprint").AsString(), fingerprintA);
+    QCOMPARE(w.form->Controller->Messages()->RecordCount(), 5);
+    QVERIFY(w.form->Controller->Session()->Encrypted());
+    QCOMPARE(w.form->Controller->Accounts().Table().FieldByName("ACC_Fingerprint").AsString(), fingerprintA);
     {
         TMemTable stored;
         DefineAccTable(stored);
@@ -687,7 +687,7 @@ void TestMainForm::certificateTrustedThroughTheWindow()
     const int asked = w.dialogs.asked.size();
     w.form->ConnectButton->trigger();
     QCOMPARE(w.dialogs.asked.size(), asked);
-    QCOMPARE(w.form->MemoryData->RecordCount(), 4);
+    QCOMPARE(w.form->Controller->Messages()->RecordCount(), 4);
     w.form->DisconnectButton->trigger();
     w.VerifyDisconnected();
 
@@ -700,7 +700,7 @@ void TestMainForm::certificateTrustedThroughTheWindow()
     QVERIFY2(w.dialogs.asked.last().contains("has changed since you trusted it"), qPrintable(w.dialogs.asked.last()));
     QVERIFY(w.dialogs.asked.last().contains(FormatFingerprint(TestCertificates::FingerprintOf(certificateB))));
     w.VerifyDisconnected();
-    QCOMPARE(w.form->AccTable->FieldByName("ACC_Fingerprint").AsString(), fingerprintA);
+    QCOMPARE(w.form->Controller->Accounts().Table().FieldByName("ACC_Fingerprint").AsString(), fingerprintA);
     QCOMPARE(serverB.MessageIdsInMailbox().size(), 5);
     w.form->close();
 }

@@ -150,7 +150,7 @@ void TestReading::viewerShowsDecodedText()
     w.form->ViewMsgForm->MagSaveButtonClick();
     QCOMPARE(QString::fromUtf8(Contents(w.dialogs.saveName)).replace("\r\n", "\n").trimmed(), shown);
     // The body stays as the parser gives it.
-    QVERIFY(!w.form->MailChecker->MailMessage().Body.isEmpty());
+    QVERIFY(!w.form->Controller->Session()->MailMessage().Body.isEmpty());
     QVERIFY(w.form->close());
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
 }
@@ -422,7 +422,7 @@ void TestReading::offlineListSavedAndOpened()
     later.dialogs.openName = list;
     later.form->OpenButton->trigger();
     QVERIFY(later.dialogs.asked.isEmpty());
-    TMemTable* table = later.form->MemoryData;
+    TMemTable* table = later.form->Controller->Messages();
     QCOMPARE(table->RecordCount(), 3);
     QCOMPARE(later.Panel(0), QString("Local"));
     QCOMPARE(later.Panel(1), QString("Total:3"));
@@ -481,7 +481,7 @@ void TestReading::bigListOpensResponsively()
     small.SaveToFile(w.dir.filePath("small.qrl"));
     w.dialogs.openName = w.dir.filePath("small.qrl");
     w.form->OpenButton->trigger();
-    QCOMPARE(w.form->MemoryData->RecordCount(), 1);
+    QCOMPARE(w.form->Controller->Messages()->RecordCount(), 1);
 
     QList<int> gauge; // what the gauge showed while the window's events ran
     QTimer poll;
@@ -503,7 +503,7 @@ void TestReading::bigListOpensResponsively()
     QVERIFY2(!gauge.isEmpty() && gauge.first() > 0 && gauge.first() < count, qPrintable(QString::number(gauge.size())));
     QVERIFY(w.dialogs.asked.isEmpty());
     QVERIFY(!w.form->StopKey->isEnabled() && !w.form->MailProgressBar->isTextVisible());
-    QCOMPARE(w.form->MemoryData->RecordCount(), escape ? 1 : count);
+    QCOMPARE(w.form->Controller->Messages()->RecordCount(), escape ? 1 : count);
     QCOMPARE(w.Panel(1), QString("Total:%1").arg(escape ? 1 : count));
 }
 
@@ -523,13 +523,13 @@ void TestReading::openRefusesOtherFiles()
     w.form->OpenButton->trigger();
     QCOMPARE(w.dialogs.asked.size(), 1);
     QVERIFY(w.dialogs.asked.first().startsWith("Error reading file"));
-    QCOMPARE(w.form->MemoryData->RecordCount(), 3);
+    QCOMPARE(w.form->Controller->Messages()->RecordCount(), 3);
     QCOMPARE(w.Panel(0), QString("Offline"));
     // The accounts file is no list either: refused alike.
     w.dialogs.openName = w.dir.filePath("accounts.dat");
     w.form->OpenButton->trigger();
     QCOMPARE(w.dialogs.asked.size(), 2);
-    QCOMPARE(w.form->MemoryData->RecordCount(), 3);
+    QCOMPARE(w.form->Controller->Messages()->RecordCount(), 3);
 }
 
 // Reply hands one mailto URL per row to the desktop, in selection order; sender and

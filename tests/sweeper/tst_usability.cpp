@@ -76,11 +76,11 @@ void TestUsability::highlightIsWhatCommandsActOn()
     QCOMPARE(selected.size(), 1);
     QCOMPARE(selected.first().row(), marked);
     QCOMPARE(grid->selectionModel()->currentIndex().row(), marked);
-    QCOMPARE(w.form->MemoryData->RecNo(), marked + 1);
+    QCOMPARE(w.form->Controller->Messages()->RecNo(), marked + 1);
     w.form->DeleteButton->trigger();
-    const int deleted = w.form->MemoryData->FieldNo("Deleted");
+    const int deleted = w.form->Controller->Messages()->FieldNo("Deleted");
     for (int row = 0; row < 3; ++row)
-        QCOMPARE(w.form->MemoryData->BooleanAt(row, deleted), row == marked);
+        QCOMPARE(w.form->Controller->Messages()->BooleanAt(row, deleted), row == marked);
     w.form->DisconnectButton->trigger();
 }
 
@@ -93,11 +93,11 @@ void TestUsability::deleteAndInsertKeys()
     QTableView* grid = w.form->MailMemoryGrid;
     grid->setFocus();
     w.SelectRows({1});
-    const int deleted = w.form->MemoryData->FieldNo("Deleted");
+    const int deleted = w.form->Controller->Messages()->FieldNo("Deleted");
     QTest::keyClick(grid, Qt::Key_Delete);
-    QVERIFY(w.form->MemoryData->BooleanAt(1, deleted));
+    QVERIFY(w.form->Controller->Messages()->BooleanAt(1, deleted));
     QTest::keyClick(grid, Qt::Key_Insert);
-    QVERIFY(!w.form->MemoryData->BooleanAt(1, deleted));
+    QVERIFY(!w.form->Controller->Messages()->BooleanAt(1, deleted));
     w.form->DisconnectButton->trigger();
 }
 
@@ -140,7 +140,7 @@ void TestUsability::accessibleNamesAndTabOrder()
     QCOMPARE(QApplication::focusWidget(), w.form->MailMemoryGrid);
     QTest::keyClick(w.form->MailMemoryGrid, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), w.form->HeaderDBMemo);
-    QCOMPARE(w.form->MemoryData->RecNo(), 2); // Tab did not move the current message
+    QCOMPARE(w.form->Controller->Messages()->RecNo(), 2); // Tab did not move the current message
     w.form->DisconnectButton->trigger();
     // The authentication dialog's words.
     TAuthForm auth;

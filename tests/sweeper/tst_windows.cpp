@@ -169,7 +169,7 @@ void TestWindows::applyFilter()
     fake.Load(FiveMessages());
     Window w(fake.Port());
     w.form->ConnectButton->trigger();
-    TMemTable* table = w.form->MemoryData;
+    TMemTable* table = w.form->Controller->Messages();
     QCOMPARE(table->RecordCount(), 5);
     if (premarked) {
         w.form->MMSelectAllItem->trigger();
@@ -212,7 +212,7 @@ void TestWindows::applyFilter()
     Window empty(idle.Port());
     empty.form->Settings = w.form->Settings;
     empty.form->ApplyFilterButtonClick();
-    QCOMPARE(empty.form->MemoryData->RecordCount(), 0);
+    QCOMPARE(empty.form->Controller->Messages()->RecordCount(), 0);
 }
 
 void TestWindows::filterDialogRefusesBadPattern()
@@ -257,7 +257,7 @@ void TestWindows::oldStoreFiltersAsIs()
     QCOMPARE(again.Settings.FilterSubjectMode, 0);
     again.ConnectButton->trigger();
     again.ApplyFilterButton->trigger();
-    QCOMPARE(Marks(again.MemoryData), QString("10000"));
+    QCOMPARE(Marks(again.Controller->Messages()), QString("10000"));
     again.DisconnectButton->trigger();
 }
 
@@ -305,9 +305,9 @@ void TestWindows::filterTextKeptExactly()
     again.MMDefFilterItem->trigger();
     QCOMPARE(shownInDialog, text);
     again.ConnectButton->trigger();
-    QCOMPARE(again.MemoryData->RecordCount(), 6);
+    QCOMPARE(again.Controller->Messages()->RecordCount(), 6);
     again.ApplyFilterButton->trigger();
-    QCOMPARE(Marks(again.MemoryData), marks);
+    QCOMPARE(Marks(again.Controller->Messages()), marks);
     again.DisconnectButton->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 5000);
 }
@@ -331,7 +331,7 @@ void TestWindows::backtrackingPatternIsBounded()
     fake.Load(BacktrackingMailbox(count));
     Window w(fake.Port());
     w.form->ConnectButton->trigger();
-    QCOMPARE(w.form->MemoryData->RecordCount(), count);
+    QCOMPARE(w.form->Controller->Messages()->RecordCount(), count);
     w.form->Settings.FilterUseSubject = true;
     w.form->Settings.FilterSubjectMode = 2;
     w.form->Settings.FilterSubject = "(a+)+$";
@@ -350,13 +350,13 @@ void TestWindows::backtrackingPatternIsBounded()
     qInfo("%d rows judged in %lld ms", count, clock.elapsed()); // the bound, measured: not asserted
     if (escape) {
         QVERIFY(idleDuringRun); // the window's events ran while the filter was working
-        QCOMPARE(Marks(w.form->MemoryData), QString(count, '0'));
+        QCOMPARE(Marks(w.form->Controller->Messages()), QString(count, '0'));
         QCOMPARE(w.dialogs.asked, QStringList());
     } else {
         QString expected;
         for (int row = 0; row < count; ++row)
             expected += row % 2 ? '0' : '1'; // "aaaa" matched; the hard ones left as they were
-        QCOMPARE(Marks(w.form->MemoryData), expected);
+        QCOMPARE(Marks(w.form->Controller->Messages()), expected);
         QCOMPARE(w.dialogs.asked.size(), 1);
         QVERIFY2(w.dialogs.asked.first().startsWith("The subject pattern of the filter needs too much work on 1500 "
                                                     "message(s)"),
@@ -458,7 +458,7 @@ void TestWindows::preferencesApply()
     QCOMPARE(w.form->MainSplitter->orientation(), Qt::Horizontal);
     QVERIFY(!w.form->Settings.BreakRC && !w.form->MMBreakRCItem->isChecked());
     QCOMPARE(w.form->Settings.KeepAlive, 600);
-    QCOMPARE(w.form->MailChecker->AttachFilePath, QFile::encodeName(folder.path()));
+    QCOMPARE(w.form->Controller->Session()->AttachFilePath, QFile::encodeName(folder.path()));
     QVERIFY(w.registry->OpenKey("Software\\Tarnwick Software\\Quarrow", false));
     QVERIFY(!w.registry->ReadBool("ShowFrom"));
     QCOMPARE(w.registry->ReadString("AttachFolder"), QFile::encodeName(folder.path()));
