@@ -191,6 +191,19 @@ void SaveAndOpen(TRegistry& registry, const TSettings& settings)
     QVERIFY(registry.OpenKey(QLatin1String(kMainKey), false));
 }
 
+// The open key as an earlier version left it (the filter texts only in their legacy
+// values), loaded as at start into window.
+TSettings LoadAsEarlierVersion(TRegistry& registry, RecorderWindow& window)
+{
+    registry.DeleteValue("FilterFromText");
+    registry.DeleteValue("FilterSubjectText");
+    registry.CloseKey();
+    ScriptedDialogs dialogs;
+    TSettings settings;
+    LoadSettings(settings, registry, window, dialogs);
+    return settings;
+}
+
 void TestSettings::init()
 {
     m_store = m_dir.filePath(QStringLiteral("%1/registry").arg(QTest::currentTestFunction()));
@@ -274,15 +287,8 @@ void TestSettings::textStoredAsDwordEndsTheLoad()
     const TSettings changed = Changed();
     SaveAndOpen(registry, changed);
     registry.WriteInteger("FilterFrom", 5);
-    // As a store of an earlier version: the texts only in the legacy group.
-    registry.DeleteValue("FilterFromText");
-    registry.DeleteValue("FilterSubjectText");
-    registry.CloseKey();
-
     RecorderWindow window;
-    ScriptedDialogs dialogs;
-    TSettings settings;
-    LoadSettings(settings, registry, window, dialogs);
+    const TSettings settings = LoadAsEarlierVersion(registry, window);
     QVERIFY(settings.FilterUseFrom);                        // read before the bad value
     QCOMPARE(settings.GridSizes, changed.GridSizes);        // likewise
     QCOMPARE(settings.FilterFrom, QByteArray());           // the bad value keeps its default
@@ -392,13 +398,8 @@ void TestSettings::filterTextsStoredBothWays()
     TRegistry registry(TRootKey::HKEY_LOCAL_MACHINE, m_store);
     SaveAndOpen(registry, TSettings{});
     registry.WriteString("FilterSubject", "\xcf\xf0\xe8\xe2\xe5\xf2"); // "Привет", as earlier versions wrote it
-    registry.DeleteValue("FilterFromText");
-    registry.DeleteValue("FilterSubjectText");
-    registry.CloseKey();
     RecorderWindow window;
-    ScriptedDialogs dialogs;
-    TSettings settings;
-    LoadSettings(settings, registry, window, dialogs);
+    TSettings settings = LoadAsEarlierVersion(registry, window);
     QCOMPARE(QString::fromUtf8(settings.FilterSubject), QString::fromUtf8("Привет"));
 
     settings.FilterSubject = QString::fromUtf8("Привет, café 中文").toUtf8();
@@ -408,6 +409,7 @@ void TestSettings::filterTextsStoredBothWays()
     QCOMPARE(registry.ReadString("FilterSubjectText"), QString::fromUtf8("Привет, café 中文").toUtf8());
     registry.CloseKey();
     TSettings again;
+    ScriptedDialogs dialogs;
     LoadSettings(again, registry, window, dialogs);
     QCOMPARE(again.FilterSubject, settings.FilterSubject);
 }
