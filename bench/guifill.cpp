@@ -97,17 +97,17 @@ int main(int argc, char** argv)
     form.show();
     QApplication::processEvents();
     PaintCounter counter;
-    form.MailMemoryGrid->viewport()->installEventFilter(&counter);
+    form.findChild<TMessageGrid*>("MailMemoryGrid")->viewport()->installEventFilter(&counter);
     const double before = ResidentBytes();
     QElapsedTimer clock;
     clock.start();
-    form.ConnectButton->trigger();
+    form.findChild<QAction*>("ConnectButton")->trigger();
     const int rows = form.Controller->Messages()->RecordCount();
     qint64 headerBytes = 0;
     const int header = form.Controller->Messages()->FieldNo("MM_Header");
     for (int row = 0; row < rows; ++row)
         headerBytes += form.Controller->Messages()->ValueAt(row, header).size();
-    form.DisconnectButton->trigger();
+    form.findChild<QAction*>("DisconnectButton")->trigger();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

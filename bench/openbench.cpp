@@ -82,7 +82,7 @@ int main(int argc, char** argv)
     clock.start();
     sinceTurn.start();
     turns.start();
-    form.OpenButton->trigger();
+    form.findChild<QAction*>("OpenButton")->trigger();
     longest = std::max(longest, sinceTurn.elapsed());
     const qint64 total = clock.elapsed();
     turns.stop();

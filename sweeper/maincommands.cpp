@@ -135,11 +135,20 @@ const std::initializer_list<Action> kGridPopup = {
     &TMainForm::GPReplyItem,     nullptr,                   &TMainForm::GPRefreshItem,  &TMainForm::GPSweepItem,
     &TMainForm::GPSRItem,        nullptr,                   kCodepage,
 };
-const std::pair<Action, Action> kGridPopupCommands[] = {
-    {&TMainForm::GPSelectAllItem, &TMainForm::MMSelectAllItem}, {&TMainForm::GPDeleteItem, &TMainForm::DeleteButton},
-    {&TMainForm::GPUndeleteItem, &TMainForm::UndeleteButton},   {&TMainForm::GPViewItem, &TMainForm::ViewMsgButton},
-    {&TMainForm::GPReplyItem, &TMainForm::ReplyButton},         {&TMainForm::GPRefreshItem, &TMainForm::RefreshButton},
-    {&TMainForm::GPSweepItem, &TMainForm::SweepButton},         {&TMainForm::GPSRItem, &TMainForm::SRButton},
+struct PopupItem {
+    Action item;
+    Action command;
+    const char* name;
+};
+const PopupItem kGridPopupCommands[] = {
+    {&TMainForm::GPSelectAllItem, &TMainForm::MMSelectAllItem, "GPSelectAllItem"},
+    {&TMainForm::GPDeleteItem, &TMainForm::DeleteButton, "GPDeleteItem"},
+    {&TMainForm::GPUndeleteItem, &TMainForm::UndeleteButton, "GPUndeleteItem"},
+    {&TMainForm::GPViewItem, &TMainForm::ViewMsgButton, "GPViewItem"},
+    {&TMainForm::GPReplyItem, &TMainForm::ReplyButton, "GPReplyItem"},
+    {&TMainForm::GPRefreshItem, &TMainForm::RefreshButton, "GPRefreshItem"},
+    {&TMainForm::GPSweepItem, &TMainForm::SweepButton, "GPSweepItem"},
+    {&TMainForm::GPSRItem, &TMainForm::SRButton, "GPSRItem"},
 };
 
 // The menu bar and the list's popup.
@@ -175,11 +184,13 @@ void BuildMenus(TMainForm& form)
             codepage->addAction(form.CPWinGridItem);
             codepage->addAction(form.CPKOIGridItem);
         } else {
-            QAction* command = nullptr;
-            for (const auto& [popupItem, target] : kGridPopupCommands)
-                if (popupItem == item)
-                    command = form.*target;
+            const PopupItem* entry = nullptr;
+            for (const PopupItem& candidate : kGridPopupCommands)
+                if (candidate.item == item)
+                    entry = &candidate;
+            QAction* command = form.*entry->command;
             QAction* target = form.GridPopupMenu->addAction(command->text());
+            target->setObjectName(QLatin1String(entry->name));
             form.*item = target;
             target->setShortcut(command->shortcut());
             target->setStatusTip(command->statusTip());
@@ -255,6 +266,7 @@ void TMainForm::BuildCommands()
     connect(helpKey, &QShortcut::activated, this, [] { help::ShowTopic(21); });
     // Esc stops long local work: a filter being applied, a big list being read.
     StopKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    StopKey->setObjectName(QStringLiteral("StopKey"));
     StopKey->setEnabled(false);
     connect(StopKey, &QShortcut::activated, this, [this] { m_localWork->Cancel(); });
 

@@ -78,6 +78,7 @@ TMainForm::TMainForm(const Services& services, QWidget* parent)
     ViewMsgForm = new TViewMsgForm(*m_services.dialogs, this);
     BindController();
     SplTimer = new QTimer(this);
+    SplTimer->setObjectName(QStringLiteral("SplTimer"));
     SplTimer->setInterval(1700);
     connect(SplTimer, &QTimer::timeout, this, [this] { SplTimerTimer(); });
 
@@ -246,6 +247,8 @@ void TMainForm::BuildStatusBar()
     bar->addWidget(MailProgressBar);
     StatusPanel[3] = new QLabel;
     StatusPanel[3]->setMinimumWidth(50);
+    for (int panel : {0, 1, 3})
+        StatusPanel[panel]->setObjectName(QStringLiteral("StatusPanel%1").arg(panel));
     bar->addWidget(StatusPanel[3], 1);
     // A screen reader reads a label's text as its name: the panels keep their texts
     // as names and say what they are in the description.

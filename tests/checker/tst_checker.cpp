@@ -574,7 +574,7 @@ void TestChecker::sweeperPublishesCheckerUses()
         form->NewButton->click();
         form->CloseButton->click();
     });
-    sweeper.MMAccItem->trigger();
+    Part(&sweeper, "MMAccItem")->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(checker.CheckerSettings.User, QByteArray("newuser"), 5000);
     QCOMPARE(checker.CheckerSettings.Pass, QByteArray("newpass")); // unscrambled
     QCOMPARE(checker.CheckerSettings.Security, int(TSecurity::None));

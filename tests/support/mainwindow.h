@@ -5,12 +5,21 @@
 #include "data/tablemodel.h"
 #include "data/widgets/messagegrid.h"
 #include "platform/registry.h"
+#include "sweeper/headerpane.h"
 #include "sweeper/mainform.h"
+#include "sweeper/viewmsgform.h"
 #include "tests/support/sessiondoubles.h"
+#include "tests/support/windowparts.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QProgressBar>
+#include <QShortcut>
+#include <QSplitter>
+#include <QTimer>
+#include <QToolBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,9 +42,9 @@ struct Window {
         QVERIFY(!form->Controller->Reconnecting());
         QCOMPARE(Panel(0), QString("Disconnected"));
         QCOMPARE(Panel(1), QString());
-        QVERIFY(form->MailDiscImage->isVisible());
-        QVERIFY(!form->MailConImage->isVisible() && !form->MailCheckImage->isVisible()
-                && !form->MailOffImage->isVisible());
+        QVERIFY(Part<QLabel>("MailDiscImage")->isVisible());
+        QVERIFY(!Part<QLabel>("MailConImage")->isVisible() && !Part<QLabel>("MailCheckImage")->isVisible()
+                && !Part<QLabel>("MailOffImage")->isVisible());
         QCOMPARE(Commands(), QString("1010000000000001"));
         QCOMPARE(form->Controller->Messages()->RecordCount(), 0);
         QVERIFY(!form->Controller->Session()->Connected());
@@ -49,7 +58,13 @@ struct Window {
             TMainForm::Services{&dialogs, &sounds, &dialUp, registry.get(), dir.filePath("accounts.dat")});
         form->show();
     }
-    QString Panel(int n) const { return form->StatusPanel[n]->text(); }
+    template <typename T = QAction>
+    T* Part(const char* name) const
+    {
+        return ::Part<T>(form.get(), name);
+    }
+    TMessageGrid* Grid() const { return Part<TMessageGrid>("MailMemoryGrid"); }
+    QString Panel(int n) const { return Part<QLabel>(qPrintable(QStringLiteral("StatusPanel%1").arg(n)))->text(); }
     // The account's connection security, and its time-out in minutes (0: no limit).
     void SetSecurity(int security, int timeOut = 1)
     {
@@ -61,11 +76,11 @@ struct Window {
     void SelectRows(const QList<int>& rows)
     {
         // As the mouse does it: a click on the first row, Ctrl+clicks on the others.
-        auto* selection = form->MailMemoryGrid->selectionModel();
-        selection->setCurrentIndex(form->MemoryModel->index(rows.first(), 1),
+        auto* selection = Grid()->selectionModel();
+        selection->setCurrentIndex(Grid()->Model()->index(rows.first(), 1),
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         for (int row : rows.mid(1))
-            selection->setCurrentIndex(form->MemoryModel->index(row, 1),
+            selection->setCurrentIndex(Grid()->Model()->index(row, 1),
                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
     QByteArray MessageIdOfRow(int row) const
@@ -81,10 +96,10 @@ struct Window {
     QString Commands() const
     {
         QString on;
-        for (QAction* a : {form->OpenButton, form->SaveButton, form->ConnectButton, form->DisconnectButton,
-                           form->OfflineButton, form->DeleteButton, form->UndeleteButton, form->ViewMsgButton,
-                           form->ReplyButton, form->RefreshButton, form->SweepButton, form->SRButton,
-                           form->ApplyFilterButton, form->CPButton, form->MMSelectAllItem, form->MMEmailClientItem})
+        for (QAction* a : {Part("OpenButton"), Part("SaveButton"), Part("ConnectButton"), Part("DisconnectButton"),
+                           Part("OfflineButton"), Part("DeleteButton"), Part("UndeleteButton"), Part("ViewMsgButton"),
+                           Part("ReplyButton"), Part("RefreshButton"), Part("SweepButton"), Part("SRButton"),
+                           Part("ApplyFilterButton"), Part("CPButton"), Part("MMSelectAllItem"), Part("MMEmailClientItem")})
             on += a->isEnabled() ? '1' : '0';
         return on;
     }

@@ -9,6 +9,7 @@
 #include "transport/security.h"
 #include "tests/support/fakepop3server.h"
 #include "tests/support/modal.h"
+#include "tests/support/windowparts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -183,7 +184,7 @@ void TestAccountDialogs::WithAccounts(const std::function<void(TAccForm*)>& step
         steps(form);
         form->CloseButton->click();
     });
-    m_form->MMAccItem->trigger();
+    Part(m_form.get(), "MMAccItem")->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(m_listener.seen, before + 1, 5000); // one broadcast per close
 }
 
@@ -325,7 +326,7 @@ void TestAccountDialogs::selectorChoosesTheAccount()
     });
     TMemTable* table = &m_form->Controller->Accounts().Table();
     LocateDefaultAccount(*table);
-    QComboBox* box = m_form->AccViewCombo;
+    QComboBox* box = Part<QComboBox>(m_form.get(), "AccViewCombo");
     QCOMPARE(box->count(), 2);
     QCOMPARE(box->itemText(0), QString("Alpha")); // sorted
     QCOMPARE(box->itemText(1), QString("Zulu"));
@@ -333,9 +334,9 @@ void TestAccountDialogs::selectorChoosesTheAccount()
     box->setCurrentIndex(1);
     emit box->activated(1);
     QCOMPARE(m_form->Controller->Accounts().Table().FieldByName("ACC_Name").AsString(), QByteArray("Zulu"));
-    m_form->ConnectButton->trigger();
-    QCOMPARE(m_form->StatusPanel[0]->text(), QString("Connected"));
-    m_form->DisconnectButton->trigger();
+    Part(m_form.get(), "ConnectButton")->trigger();
+    QCOMPARE(Part<QLabel>(m_form.get(), "StatusPanel0")->text(), QString("Connected"));
+    Part(m_form.get(), "DisconnectButton")->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000); // the server saw "zed"
 }
 
@@ -444,7 +445,7 @@ void TestAccountDialogs::damagedSettingsStore()
         QCOMPARE(Beside(store).size(), 1);
         QCOMPARE(Contents(m_dir->filePath(Beside(store).first())), garbage);
     }
-    m_form->MMBreakRCItem->trigger();
+    Part(m_form.get(), "MMBreakRCItem")->trigger();
     QVERIFY(m_form->close());
     if (folder) {
         QVERIFY(QFileInfo(store).isDir()); // nothing written by this run
@@ -509,7 +510,7 @@ void TestAccountDialogs::damagedAccountsFile()
     // Closing the list without a change saves and publishes nothing.
     const int broadcasts = m_listener.seen;
     WhenShown<TAccForm>([](TAccForm* form) { form->CloseButton->click(); });
-    m_form->MMAccItem->trigger();
+    Part(m_form.get(), "MMAccItem")->trigger();
     QCOMPARE(Contents(path), bytes);
     QCOMPARE(Read().user, QByteArray("kept"));
     QTest::qWait(100);

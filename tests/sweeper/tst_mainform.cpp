@@ -89,35 +89,35 @@ void TestMainForm::sweepsExactlyTheMarked()
     QCOMPARE(w.Panel(0), QString("Disconnected"));
     QCOMPARE(w.Commands(), QString(kStart));
 
-    w.form->ConnectButton->trigger();
+    w.Part("ConnectButton")->trigger();
     QCOMPARE(w.form->Controller->Messages()->RecordCount(), 20);
     QCOMPARE(w.Panel(0), QString("Connected"));
     QCOMPARE(w.Panel(1), QString("Total:20"));
-    QVERIFY(w.form->MailConImage->isVisible() && !w.form->MailDiscImage->isVisible());
+    QVERIFY(w.Part<QLabel>("MailConImage")->isVisible() && !w.Part<QLabel>("MailDiscImage")->isVisible());
     QCOMPARE(w.Commands(), QString("0001110111111111"));
 
     // Three rows one by one, two more as a multi-selection.
     QSet<QByteArray> marked;
     for (int row : {0, 4, 19}) {
         w.SelectRows({row});
-        w.form->DeleteButton->trigger();
+        w.Part("DeleteButton")->trigger();
         marked.insert(w.MessageIdOfRow(row));
-        QVERIFY(!w.form->DeleteButton->isEnabled() && w.form->UndeleteButton->isEnabled());
+        QVERIFY(!w.Part("DeleteButton")->isEnabled() && w.Part("UndeleteButton")->isEnabled());
     }
     w.SelectRows({10, 12});
-    w.form->DeleteButton->trigger();
+    w.Part("DeleteButton")->trigger();
     marked << w.MessageIdOfRow(10) << w.MessageIdOfRow(12);
     QCOMPARE(marked.size(), 5);
     QSet<QByteArray> before = server.MessageIdsInMailbox();
 
     w.dialogs.answers = {yes ? IUserDialogs::Answer::Yes : IUserDialogs::Answer::No};
-    (command == 0 ? w.form->SweepButton : w.form->SRButton)->trigger();
+    (command == 0 ? w.Part("SweepButton") : w.Part("SRButton"))->trigger();
     QCOMPARE(w.dialogs.asked.last(), QString("Delete selected messages?"));
     if (!yes) {
         QCOMPARE(server.MessageIdsInMailbox(), before);
         QCOMPARE(w.form->Controller->Messages()->RecordCount(), 20); // nothing changed
         QCOMPARE(w.Panel(0), QString("Connected"));
-        w.form->DisconnectButton->trigger();
+        w.Part("DisconnectButton")->trigger();
         QCOMPARE(server.MessageIdsInMailbox(), before);
         return;
     }
@@ -141,7 +141,7 @@ void TestMainForm::sweepsExactlyTheMarked()
             QVERIFY(!w.form->Controller->Messages()->BooleanAt(row, deleted));
         }
         QCOMPARE(w.dialUp.hangUps, 0); // the reconnection keeps the line
-        w.form->DisconnectButton->trigger();
+        w.Part("DisconnectButton")->trigger();
     }
 }
 
@@ -152,17 +152,17 @@ void TestMainForm::titleClicksSort()
               "C: TOP 1 0\nS: +OK\nS: From: b\nS: \nS: .\nC: LIST 1\nS: +OK 1 10\n"
               "C: TOP 2 0\nS: +OK\nS: From: a\nS: \nS: .\nC: LIST 2\nS: +OK 2 10\n");
     Window w(fake.Port());
-    w.form->ConnectButton->trigger();
+    w.Part("ConnectButton")->trigger();
     QCOMPARE(w.form->Controller->Messages()->RecordCount(), 2);
-    QHeaderView* header = w.form->MailMemoryGrid->horizontalHeader();
+    QHeaderView* header = w.Grid()->horizontalHeader();
     w.form->MailMemoryGridTitleClick(2);
     QCOMPARE(w.form->Settings.Sorting, 2);
     QCOMPARE(w.form->Controller->Messages()->IndexName(), QByteArray("AFromIndex"));
-    QCOMPARE(w.form->MemoryModel->index(0, 2).data().toString(), QString(" a"));
+    QCOMPARE(w.Grid()->Model()->index(0, 2).data().toString(), QString(" a"));
     QCOMPARE(header->sortIndicatorSection(), 2);
     w.form->MailMemoryGridTitleClick(2);
     QCOMPARE(w.form->Settings.Sorting, 3);
-    QCOMPARE(w.form->MemoryModel->index(0, 2).data().toString(), QString(" b"));
+    QCOMPARE(w.Grid()->Model()->index(0, 2).data().toString(), QString(" b"));
     w.form->MailMemoryGridTitleClick(2);
     QCOMPARE(w.form->Settings.Sorting, 2);
     w.form->MailMemoryGridTitleClick(0); // the mark column does not sort
@@ -184,7 +184,7 @@ void TestMainForm::everyTitleSorts()
     QFETCH(int, base);
     FakePop3Server fake;
     Window w(fake.Port());
-    QHeaderView* header = w.form->MailMemoryGrid->horizontalHeader();
+    QHeaderView* header = w.Grid()->horizontalHeader();
     // Start from another column's order, so the first click is always ascending.
     w.form->MailMemoryGridTitleClick(column == 1 ? 2 : 1);
     w.form->MailMemoryGridTitleClick(column);
@@ -210,11 +210,11 @@ void TestMainForm::refusedDeleteStopsTheSweep()
     script += "C: DELE 1\nS: +OK deleted\nC: DELE 2\nS: -ERR locked\nC: QUIT\nS: +OK\nX\n";
     fake.Load(script);
     Window w(fake.Port());
-    w.form->ConnectButton->trigger();
+    w.Part("ConnectButton")->trigger();
     w.SelectRows({0, 1, 2});
-    w.form->DeleteButton->trigger();
+    w.Part("DeleteButton")->trigger();
     w.dialogs.answers = {IUserDialogs::Answer::Yes};
-    w.form->SweepButton->trigger();
+    w.Part("SweepButton")->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000); // DELE 3 never went out
     QVERIFY(w.dialogs.asked.contains("Operation failed"));
     QCOMPARE(w.dialogs.asked.last(), QString("-ERR locked")); // the server's reply, by the error display
@@ -233,7 +233,7 @@ void TestMainForm::connectionRefused()
         port = probe.serverPort();
     }
     Window w(port);
-    w.form->ConnectButton->trigger();
+    w.Part("ConnectButton")->trigger();
     QCOMPARE(w.dialogs.asked, QStringList{"Connection failed"});
     QCOMPARE(w.Panel(0), QString("Disconnected"));
     QCOMPARE(w.Commands(), QString(kStart));
@@ -249,11 +249,11 @@ void TestMainForm::closeDuringSweepSendsNothingAfterQuit()
     fake.Load(script);
     Window w(fake.Port());
     w.form->Settings.ConfirmDelete = false;
-    w.form->ConnectButton->trigger();
+    w.Part("ConnectButton")->trigger();
     w.SelectRows({0, 1, 2});
-    w.form->DeleteButton->trigger();
+    w.Part("DeleteButton")->trigger();
     QTimer::singleShot(100, w.form.get(), [&] { w.form->close(); }); // while DELE 1 waits
-    w.form->SweepButton->trigger();
+    w.Part("SweepButton")->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
     QCOMPARE(fake.ClientLines().last(), QString("QUIT\r\n"));
     QVERIFY(!w.form->isVisible());
@@ -288,14 +288,14 @@ void TestMainForm::failuresDuringConnect()
     fake.Load(script);
     Window w(fake.Port());
     w.SetSecurity(security);
-    w.form->ConnectButton->trigger();
+    w.Part("ConnectButton")->trigger();
     QCOMPARE(w.dialogs.asked.size(), 1);
     QVERIFY2(w.dialogs.asked[0].startsWith(shown), qPrintable(w.dialogs.asked[0]));
     QCOMPARE(w.Panel(0), QString("Disconnected"));
     QCOMPARE(w.Commands(), QString(kStart));
     QVERIFY(!w.form->Controller->Busy());
     QCOMPARE(w.form->Controller->Messages()->RecordCount(), 0);
-    QVERIFY(w.form->MailDiscImage->isVisible());
+    QVERIFY(w.Part<QLabel>("MailDiscImage")->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
 }
 
@@ -326,7 +326,7 @@ void TestMainForm::closeDuringStalledHandshake()
     });
     QElapsedTimer clock;
     clock.start();
-    w.form->ConnectButton->trigger();
+    w.Part("ConnectButton")->trigger();
     qInfo("the close ended the handshake after %lld ms", clock.elapsed());
     QVERIFY(settingUp); // the close came during the handshake
     QVERIFY(w.form->Controller->Session()->Canceled()); // and gave it up: no time-out ended it
@@ -344,15 +344,15 @@ void TestMainForm::marksBoldAndLayouts()
               "C: TOP 2 0\nS: +OK\nS: \nS: .\nC: LIST 2\nS: +OK 2 10\nC: QUIT\nS: +OK\nX");
     Window w(fake.Port());
     // The column set and widths of the settings (defaults: date and priority hidden).
-    QVERIFY(!w.form->MailMemoryGrid->isColumnHidden(1));
+    QVERIFY(!w.Grid()->isColumnHidden(1));
     w.form->MainLayout->ApplyColumns(TSettings{});
-    QVERIFY(w.form->MailMemoryGrid->isColumnHidden(5) && w.form->MailMemoryGrid->isColumnHidden(6));
-    QCOMPARE(w.form->MailMemoryGrid->columnWidth(0), 16);
+    QVERIFY(w.Grid()->isColumnHidden(5) && w.Grid()->isColumnHidden(6));
+    QCOMPARE(w.Grid()->columnWidth(0), 16);
 
-    w.form->ConnectButton->trigger();
+    w.Part("ConnectButton")->trigger();
     w.form->Settings.Highlight = true;
     w.SelectRows({1});
-    w.form->DeleteButton->trigger();
+    w.Part("DeleteButton")->trigger();
     // A marked row is bold unless drawn as selected; an unmarked one never.
     auto bold = [&](int row, bool selected) { return w.form->RowDrawnBold(row, selected); };
     QVERIFY(bold(1, false));
@@ -364,21 +364,21 @@ void TestMainForm::marksBoldAndLayouts()
     // The change of layout: list height 305 and GridHeight 500 give 152.
     w.form->resize(700, 500);
     w.form->Settings.GridHeight = 500;
-    w.form->MainSplitter->setOrientation(Qt::Horizontal);
-    w.form->MailMemoryGrid->resize(420, 305);
+    w.Part<QSplitter>("MainSplitter")->setOrientation(Qt::Horizontal);
+    w.Grid()->resize(420, 305);
     w.form->MainLayout->ChangeLayout(1);
     QCOMPARE(w.form->Settings.Layout, 1);
     QCOMPARE(w.form->Settings.GridHeight, 152);
-    QCOMPARE(w.form->MainSplitter->orientation(), Qt::Vertical);
+    QCOMPARE(w.Part<QSplitter>("MainSplitter")->orientation(), Qt::Vertical);
     // Back: list 30 wide and GridSize 420 give 15, then at least 20.
     w.form->Settings.GridSize = 420;
-    w.form->MailMemoryGrid->resize(30, 200);
+    w.Grid()->resize(30, 200);
     w.form->MainLayout->ChangeLayout(0);
     QCOMPARE(w.form->Settings.GridSize, 20);
-    QCOMPARE(w.form->MainSplitter->orientation(), Qt::Horizontal);
+    QCOMPARE(w.Part<QSplitter>("MainSplitter")->orientation(), Qt::Horizontal);
     w.form->MainLayout->ChangeLayout(0); // no change without a change of layout
     QCOMPARE(w.form->Settings.GridSize, 20);
-    w.form->DisconnectButton->trigger();
+    w.Part("DisconnectButton")->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
 }
 
@@ -387,14 +387,14 @@ void TestMainForm::offlineBrowsing()
     FakePop3Server fake;
     fake.Load(ThreeMessages({"a", "b", "c"}) + "C: QUIT\nS: +OK\nX");
     Window w(fake.Port());
-    w.form->MMOfflinebrowsingItem->trigger();
-    QVERIFY(w.form->Settings.Offline && w.form->MMOfflinebrowsingItem->isChecked());
-    w.form->ConnectButton->trigger();
+    w.Part("MMOfflinebrowsingItem")->trigger();
+    QVERIFY(w.form->Settings.Offline && w.Part("MMOfflinebrowsingItem")->isChecked());
+    w.Part("ConnectButton")->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000); // the session ended with QUIT
     QCOMPARE(w.form->Controller->Messages()->RecordCount(), 3);
     QCOMPARE(w.Panel(0), QString("Offline"));
     QCOMPARE(w.Panel(1), QString("Total:3"));
-    QVERIFY(w.form->Controller->OfflineMode() && w.form->MailOffImage->isVisible());
+    QVERIFY(w.form->Controller->OfflineMode() && w.Part<QLabel>("MailOffImage")->isVisible());
     // Connect, Open, Save as, Reply and E-mail client; nothing that needs the server
     // (a fill that ends offline does not turn the list commands on).
     QCOMPARE(w.Commands(), QString("1110000010000001"));
@@ -407,7 +407,7 @@ void TestMainForm::closeDuringFill()
               "C: TOP 1 0\nW: 300\nS: +OK\nS: \nS: .\nC: LIST 1\nS: +OK 1 10\nC: QUIT\nS: +OK\nX");
     Window w(fake.Port());
     QTimer::singleShot(100, w.form.get(), [&] { w.form->close(); }); // while TOP 1 waits
-    w.form->ConnectButton->trigger();
+    w.Part("ConnectButton")->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000); // no TOP 2 after the close
     QVERIFY(!w.form->isVisible());
     QVERIFY(!w.form->Controller->Session()->Connected());
@@ -418,13 +418,13 @@ void TestMainForm::closeWhileConnected()
     FakePop3Server fake;
     fake.Load("S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 0 0\nC: QUIT\nS: +OK\nX");
     Window w(fake.Port());
-    w.form->ConnectButton->trigger();
+    w.Part("ConnectButton")->trigger();
     QString quitSeen;
     w.registry->BeforeWrite = [&](const QString&) {
         if (quitSeen.isEmpty())
             quitSeen = fake.ClientLines().join("");
     };
-    w.form->MMBreakRCItem->trigger(); // BreakRC off: stored at the close
+    w.Part("MMBreakRCItem")->trigger(); // BreakRC off: stored at the close
     QVERIFY(w.form->close());
     QVERIFY(quitSeen.endsWith("QUIT\r\n")); // QUIT went out before the first setting was written
     QVERIFY(w.registry->OpenKey("Software\\Tarnwick Software\\Quarrow", false));
@@ -442,15 +442,15 @@ void TestMainForm::deletionsInScreenOrderThenSound()
     w.form->Settings.UseSweepSound = true;
     w.form->Settings.SweepPredefined = true;
     w.form->Settings.SweepPredefinedIndex = 3;
-    w.form->ConnectButton->trigger();
+    w.Part("ConnectButton")->trigger();
     w.form->MailMemoryGridTitleClick(3); // subject ascending
     w.form->MailMemoryGridTitleClick(3); // subject descending: c (2), b (1), a (3)
     QCOMPARE(w.form->Settings.Sorting, 5);
-    w.form->MMSelectAllItem->trigger();
-    w.form->DeleteButton->trigger();
+    w.Part("MMSelectAllItem")->trigger();
+    w.Part("DeleteButton")->trigger();
     for (int row = 0; row < 3; ++row)
         QVERIFY(w.form->Controller->Messages()->BooleanAt(row, w.form->Controller->Messages()->FieldNo("Deleted")));
-    w.form->SweepButton->trigger();
+    w.Part("SweepButton")->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
     QVERIFY(w.dialogs.asked.isEmpty());
     QCOMPARE(w.sounds.played, QStringList{"16"}); // the Stop beep, after the QUIT
@@ -463,43 +463,43 @@ void TestMainForm::markingCommandsAndCodePages()
     fake.Load(ThreeMessages({"one", "\\xf0\\xd2\\xc9\\xd7\\xc5\\xd4", "three"}) + "C: QUIT\nS: +OK\nX");
     Window w(fake.Port());
     // Delete, Undelete and Select all on an empty list change nothing and add no row.
-    w.form->DeleteButton->trigger();
+    w.Part("DeleteButton")->trigger();
     QCOMPARE(w.form->Controller->Messages()->RecordCount(), 0);
-    w.form->ConnectButton->trigger();
+    w.Part("ConnectButton")->trigger();
     const int deleted = w.form->Controller->Messages()->FieldNo("Deleted");
     w.SelectRows({1});
-    w.form->DeleteButton->trigger();
+    w.Part("DeleteButton")->trigger();
     QVERIFY(w.form->Controller->Messages()->BooleanAt(1, deleted));
-    QVERIFY(!w.form->DeleteButton->isEnabled() && w.form->UndeleteButton->isEnabled());
-    w.form->UndeleteButton->trigger();
+    QVERIFY(!w.Part("DeleteButton")->isEnabled() && w.Part("UndeleteButton")->isEnabled());
+    w.Part("UndeleteButton")->trigger();
     QVERIFY(!w.form->Controller->Messages()->BooleanAt(1, deleted));
-    QVERIFY(w.form->DeleteButton->isEnabled() && !w.form->UndeleteButton->isEnabled());
+    QVERIFY(w.Part("DeleteButton")->isEnabled() && !w.Part("UndeleteButton")->isEnabled());
     // Three rows selected: all marked, Delete and Undelete stay as they were (both on
     // with a multi-selection), View off.
-    w.form->MMSelectAllItem->trigger();
-    QVERIFY(w.form->DeleteButton->isEnabled() && w.form->UndeleteButton->isEnabled());
-    QVERIFY(!w.form->ViewMsgButton->isEnabled());
-    w.form->DeleteButton->trigger();
+    w.Part("MMSelectAllItem")->trigger();
+    QVERIFY(w.Part("DeleteButton")->isEnabled() && w.Part("UndeleteButton")->isEnabled());
+    QVERIFY(!w.Part("ViewMsgButton")->isEnabled());
+    w.Part("DeleteButton")->trigger();
     for (int row = 0; row < 3; ++row)
         QVERIFY(w.form->Controller->Messages()->BooleanAt(row, deleted));
-    QVERIFY(w.form->DeleteButton->isEnabled() && w.form->UndeleteButton->isEnabled());
+    QVERIFY(w.Part("DeleteButton")->isEnabled() && w.Part("UndeleteButton")->isEnabled());
 
     // KOI8-R on the single row 2, then the check marks and the popup follow it.
     w.SelectRows({1});
-    w.form->CPKOIItem->trigger();
+    w.Part("CPKOIItem")->trigger();
     const int subject = w.form->Controller->Messages()->FieldNo("MM_Subj");
     QCOMPARE(w.form->Controller->Messages()->DisplayTextAt(1, subject), QString::fromUtf8(" Привет"));
-    QVERIFY(w.form->MMCPKOIItem->isChecked() && !w.form->MMCPWinItem->isChecked());
+    QVERIFY(w.Part("MMCPKOIItem")->isChecked() && !w.Part("MMCPWinItem")->isChecked());
     w.form->GridPopupMenuPopup();
-    QVERIFY(w.form->CPKOIGridItem->isChecked());
-    QVERIFY(w.form->GPViewItem->isEnabled() && w.form->GPRefreshItem->isEnabled());
-    QVERIFY(!w.form->GPDeleteItem->isEnabled() && w.form->GPUndeleteItem->isEnabled()); // the row is marked
-    w.form->CPWinItem->trigger();
+    QVERIFY(w.Part("CPKOIGridItem")->isChecked());
+    QVERIFY(w.Part("GPViewItem")->isEnabled() && w.Part("GPRefreshItem")->isEnabled());
+    QVERIFY(!w.Part("GPDeleteItem")->isEnabled() && w.Part("GPUndeleteItem")->isEnabled()); // the row is marked
+    w.Part("CPWinItem")->trigger();
     QCOMPARE(w.form->Controller->Messages()->ValueAt(1, subject), QByteArray(" \xf0\xd2\xc9\xd7\xc5\xd4"));
-    w.form->DisconnectButton->trigger();
+    w.Part("DisconnectButton")->trigger();
     // Disconnected: the popup's list items are off.
     w.form->GridPopupMenuPopup();
-    QVERIFY(!w.form->GPViewItem->isEnabled() && !w.form->GPRefreshItem->isEnabled());
+    QVERIFY(!w.Part("GPViewItem")->isEnabled() && !w.Part("GPRefreshItem")->isEnabled());
 }
 
 void TestMainForm::incompleteAccount()
@@ -507,7 +507,7 @@ void TestMainForm::incompleteAccount()
     FakePop3Server fake;
     Window w(fake.Port(), "tester", "");
     const QString before = w.Commands();
-    w.form->ConnectButton->trigger();
+    w.Part("ConnectButton")->trigger();
     QCOMPARE(w.dialogs.asked, QStringList{"All connection parameters should be defined"});
     QCOMPARE(w.Commands(), before);
     QCOMPARE(w.Panel(0), QString("Disconnected"));
@@ -525,18 +525,18 @@ void TestMainForm::splashAndHints()
     QPointer<QLabel> watch(splash);
     w.form->Settings.Splash = true;
     w.form->StartSplashTimer(splash);
-    QVERIFY(w.form->SplTimer->isActive());
-    QCOMPARE(w.form->SplTimer->interval(), 1700);
+    QVERIFY(w.Part<QTimer>("SplTimer")->isActive());
+    QCOMPARE(w.Part<QTimer>("SplTimer")->interval(), 1700);
     QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), 5000);
-    QVERIFY(!w.form->SplTimer->isActive()); // it never fires again
+    QVERIFY(!w.Part<QTimer>("SplTimer")->isActive()); // it never fires again
 
     Window quiet(fake.Port());
     quiet.form->Settings.Splash = false;
     quiet.form->StartSplashTimer(nullptr);
-    QVERIFY(!quiet.form->SplTimer->isActive());
+    QVERIFY(!quiet.Part<QTimer>("SplTimer")->isActive());
 
     // The hint of a command goes to panel 3.
-    QStatusTipEvent tip(w.form->ConnectButton->statusTip());
+    QStatusTipEvent tip(w.Part("ConnectButton")->statusTip());
     QCoreApplication::sendEvent(w.form.get(), &tip);
     QCOMPARE(w.Panel(3), QString("Connect to server"));
 }
@@ -563,23 +563,23 @@ void TestMainForm::clicksDuringSweepDoNotMoveIt()
     Window w(fake.Port());
     w.form->Settings.ConfirmDelete = false;
     w.form->Settings.UseSweepSound = true;
-    w.form->ConnectButton->trigger();
+    w.Part("ConnectButton")->trigger();
     QCOMPARE(w.form->Settings.Sorting, 0); // number order: rows 0 and 2 are messages 1 and 3
     for (int row : {0, 2}) {
         w.SelectRows({row});
-        w.form->DeleteButton->trigger();
+        w.Part("DeleteButton")->trigger();
     }
     w.SelectRows({1});
-    QHeaderView* header = w.form->MailMemoryGrid->horizontalHeader();
-    QTableView* grid = w.form->MailMemoryGrid;
+    QHeaderView* header = w.Grid()->horizontalHeader();
+    QTableView* grid = w.Grid();
     QTimer::singleShot(100, w.form.get(), [&] {
         // While DELE 1 waits: sort by subject, then click the last row.
         const QPoint subject(header->sectionViewportPosition(3) + 10, header->height() / 2);
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, subject);
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
-                          grid->visualRect(w.form->MemoryModel->index(3, 1)).center());
+                          grid->visualRect(w.Grid()->Model()->index(3, 1)).center());
     });
-    w.form->SweepButton->trigger();
+    w.Part("SweepButton")->trigger();
     QCOMPARE(w.form->Settings.Sorting, 4); // the click did sort
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
     QVERIFY(w.dialogs.asked.isEmpty());
@@ -603,7 +603,7 @@ void TestMainForm::closeDuringPipelinedFill()
     fake.Load(script);
     Window w(fake.Port());
     QTimer::singleShot(100, w.form.get(), [&] { QVERIFY(!w.form->close()); }); // while the replies wait
-    w.form->ConnectButton->trigger();
+    w.Part("ConnectButton")->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
     QCOMPARE(fake.ClientLines().last(), QString("QUIT\r\n"));
     QVERIFY(!w.form->isVisible());
@@ -653,7 +653,7 @@ void TestMainForm::certificateTrustedThroughTheWindow()
     };
     aim(portOf(serverA));
     w.dialogs.answers = {IUserDialogs::Answer::Yes};
-    w.form->ConnectButton->trigger();
+    w.Part("ConnectButton")->trigger();
     QCOMPARE(w.dialogs.asked.size(), 1);
     QVERIFY2(w.dialogs.asked[0].startsWith("The certificate of 127.0.0.1 cannot be verified:"), qPrintable(w.dialogs.asked[0]));
     QVERIFY(w.dialogs.asked[0].contains(FormatFingerprint(fingerprintA)));
@@ -675,9 +675,9 @@ void TestMainForm::certificateTrustedThroughTheWindow()
     // A sweep over the protected session deletes exactly the marked message.
     const QByteArray marked = w.MessageIdOfRow(2);
     w.SelectRows({2});
-    w.form->DeleteButton->trigger();
+    w.Part("DeleteButton")->trigger();
     w.dialogs.answers = {IUserDialogs::Answer::Yes};
-    w.form->SweepButton->trigger();
+    w.Part("SweepButton")->trigger();
     QCOMPARE(w.dialogs.asked.last(), QString("Delete selected messages?"));
     w.VerifyDisconnected();
     QCOMPARE(serverA.MessageIdsInMailbox().size(), 4);
@@ -685,17 +685,17 @@ void TestMainForm::certificateTrustedThroughTheWindow()
 
     // The trusted certificate is not asked about again.
     const int asked = w.dialogs.asked.size();
-    w.form->ConnectButton->trigger();
+    w.Part("ConnectButton")->trigger();
     QCOMPARE(w.dialogs.asked.size(), asked);
     QCOMPARE(w.form->Controller->Messages()->RecordCount(), 4);
-    w.form->DisconnectButton->trigger();
+    w.Part("DisconnectButton")->trigger();
     w.VerifyDisconnected();
 
     // Another certificate at the account's address: asked again; declined, nothing
     // more is said and the window is back at its start.
     aim(portOf(serverB));
     w.dialogs.answers = {IUserDialogs::Answer::No};
-    w.form->ConnectButton->trigger();
+    w.Part("ConnectButton")->trigger();
     QCOMPARE(w.dialogs.asked.size(), asked + 1);
     QVERIFY2(w.dialogs.asked.last().contains("has changed since you trusted it"), qPrintable(w.dialogs.asked.last()));
     QVERIFY(w.dialogs.asked.last().contains(FormatFingerprint(TestCertificates::FingerprintOf(certificateB))));

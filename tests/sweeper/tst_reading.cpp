@@ -138,16 +138,16 @@ void TestReading::viewerShowsDecodedText()
     QTemporaryDir attachments;
     w.form->Settings.AttachFolder = QFile::encodeName(attachments.path());
     w.form->MainLayout->SetAttachFilePath(w.form->Settings.AttachFolder);
-    w.form->ConnectButton->trigger();
-    QVERIFY(w.form->ViewMsgButton->isEnabled());
-    w.form->ViewMsgButton->trigger();
+    w.Part("ConnectButton")->trigger();
+    QVERIFY(w.Part("ViewMsgButton")->isEnabled());
+    w.Part("ViewMsgButton")->trigger();
     QVERIFY(w.dialogs.asked.isEmpty());
-    QVERIFY(w.form->ViewMsgForm->isVisible());
-    QCOMPARE(w.form->ViewMsgForm->ViewMsgMemo->toPlainText().trimmed(), shown);
+    QVERIFY(w.Part<TViewMsgForm>("ViewMsgForm")->isVisible());
+    QCOMPARE(w.Part<TViewMsgForm>("ViewMsgForm")->ViewMsgMemo->toPlainText().trimmed(), shown);
     // Save as writes what is shown, every character kept (as UTF-8: no row here is
     // 8-bit text of the code-page switch).
     w.dialogs.saveName = w.dir.filePath("saved.txt");
-    w.form->ViewMsgForm->MagSaveButtonClick();
+    w.Part<TViewMsgForm>("ViewMsgForm")->MagSaveButtonClick();
     QCOMPARE(QString::fromUtf8(Contents(w.dialogs.saveName)).replace("\r\n", "\n").trimmed(), shown);
     // The body stays as the parser gives it.
     QVERIFY(!w.form->Controller->Session()->MailMessage().Body.isEmpty());
@@ -168,10 +168,10 @@ void TestReading::viewerCodePagesAndFailures()
     Window w(fake.Port());
     QTemporaryDir attachments;
     w.form->MainLayout->SetAttachFilePath(QFile::encodeName(attachments.path()));
-    w.form->ConnectButton->trigger();
-    w.form->CPKOIItem->trigger(); // the row now shows KOI8-R
-    w.form->ViewMsgButton->trigger();
-    TViewMsgForm* viewer = w.form->ViewMsgForm;
+    w.Part("ConnectButton")->trigger();
+    w.Part("CPKOIItem")->trigger(); // the row now shows KOI8-R
+    w.Part("ViewMsgButton")->trigger();
+    TViewMsgForm* viewer = w.Part<TViewMsgForm>("ViewMsgForm");
     const QString russian = QString::fromUtf8("Привет");
     QCOMPARE(viewer->ViewMsgMemo->toPlainText(), russian);
     QVERIFY(viewer->KOIView && viewer->CPKOIItem->isChecked());
@@ -182,11 +182,11 @@ void TestReading::viewerCodePagesAndFailures()
     viewer->CPKOIItem->trigger(); // a second time converts nothing
     QCOMPARE(viewer->ViewMsgMemo->toPlainText(), russian);
 
-    w.form->CPWinItem->trigger(); // the row back to Windows
-    w.form->ViewMsgButton->trigger();
+    w.Part("CPWinItem")->trigger(); // the row back to Windows
+    w.Part("ViewMsgButton")->trigger();
     QCOMPARE(viewer->ViewMsgMemo->toPlainText(), QString("second"));
     QVERIFY(!viewer->KOIView);
-    w.form->ViewMsgButton->trigger();
+    w.Part("ViewMsgButton")->trigger();
     QCOMPARE(w.dialogs.asked.size(), 1);
     QVERIFY(w.dialogs.asked.first().startsWith("Error reading message"));
     QVERIFY(w.dialogs.asked.first().contains("-ERR no such message"));
@@ -207,9 +207,9 @@ void TestReading::viewerSaves()
     Window w(fake.Port());
     QTemporaryDir attachments;
     w.form->MainLayout->SetAttachFilePath(QFile::encodeName(attachments.path()));
-    w.form->ConnectButton->trigger();
-    w.form->ViewMsgButton->trigger();
-    TViewMsgForm* viewer = w.form->ViewMsgForm;
+    w.Part("ConnectButton")->trigger();
+    w.Part("ViewMsgButton")->trigger();
+    TViewMsgForm* viewer = w.Part<TViewMsgForm>("ViewMsgForm");
     const QString path = w.dir.filePath("message.txt");
     w.dialogs.saveName = path;
     viewer->MagSaveButton->trigger();
@@ -348,7 +348,7 @@ void TestReading::saveAsKeepsPermissions()
     FakePop3Server fake;
     fake.Load(OneMessage("x", "C: RETR 1\nS: +OK\nS: \nS: line one\nS: .\n"));
     Window w(fake.Port());
-    w.form->ConnectButton->trigger();
+    w.Part("ConnectButton")->trigger();
     const QString path = w.dir.filePath("target");
     const QByteArray old = "old contents";
     if (before >= 0) {
@@ -360,11 +360,11 @@ void TestReading::saveAsKeepsPermissions()
     }
     w.dialogs.saveName = path;
     if (list) {
-        w.form->OfflineButton->trigger();
-        w.form->SaveButton->trigger();
+        w.Part("OfflineButton")->trigger();
+        w.Part("SaveButton")->trigger();
     } else {
-        w.form->ViewMsgButton->trigger();
-        w.form->ViewMsgForm->MagSaveButtonClick();
+        w.Part("ViewMsgButton")->trigger();
+        w.Part<TViewMsgForm>("ViewMsgForm")->MagSaveButtonClick();
     }
     ::umask(oldMask);
     if (after < 0) {
@@ -385,15 +385,15 @@ void TestReading::headerPanePopup()
 {
     FakePop3Server fake;
     Window w(fake.Port());
-    w.form->HeaderDBMemo->HeaderPopupMenuPopup();
-    QVERIFY(!w.form->HeaderDBMemo->HPCopyItem->isEnabled() && !w.form->HeaderDBMemo->HPSelAllItem->isEnabled()); // no text
-    w.form->HeaderDBMemo->setPlainText("Subject: x");
-    w.form->HeaderDBMemo->HeaderPopupMenuPopup();
-    QVERIFY(!w.form->HeaderDBMemo->HPCopyItem->isEnabled() && w.form->HeaderDBMemo->HPSelAllItem->isEnabled());
-    w.form->HeaderDBMemo->HPSelAllItem->trigger();
-    w.form->HeaderDBMemo->HeaderPopupMenuPopup();
-    QVERIFY(w.form->HeaderDBMemo->HPCopyItem->isEnabled());
-    QCOMPARE(w.form->HeaderDBMemo->textCursor().selectedText(), QString("Subject: x"));
+    w.Part<THeaderPane>("HeaderDBMemo")->HeaderPopupMenuPopup();
+    QVERIFY(!w.Part<THeaderPane>("HeaderDBMemo")->HPCopyItem->isEnabled() && !w.Part<THeaderPane>("HeaderDBMemo")->HPSelAllItem->isEnabled()); // no text
+    w.Part<THeaderPane>("HeaderDBMemo")->setPlainText("Subject: x");
+    w.Part<THeaderPane>("HeaderDBMemo")->HeaderPopupMenuPopup();
+    QVERIFY(!w.Part<THeaderPane>("HeaderDBMemo")->HPCopyItem->isEnabled() && w.Part<THeaderPane>("HeaderDBMemo")->HPSelAllItem->isEnabled());
+    w.Part<THeaderPane>("HeaderDBMemo")->HPSelAllItem->trigger();
+    w.Part<THeaderPane>("HeaderDBMemo")->HeaderPopupMenuPopup();
+    QVERIFY(w.Part<THeaderPane>("HeaderDBMemo")->HPCopyItem->isEnabled());
+    QCOMPARE(w.Part<THeaderPane>("HeaderDBMemo")->textCursor().selectedText(), QString("Subject: x"));
 }
 
 // Offline, Save as, then Open in a fresh window: the same rows, code pages and marks,
@@ -403,16 +403,16 @@ void TestReading::offlineListSavedAndOpened()
     FakePop3Server fake;
     fake.Load(ThreeMessages({"one", "\\xf0\\xd2\\xc9\\xd7\\xc5\\xd4", "three"}) + "C: QUIT\nS: +OK\nX\n");
     Window w(fake.Port());
-    w.form->ConnectButton->trigger();
+    w.Part("ConnectButton")->trigger();
     w.SelectRows({1});
-    w.form->CPKOIItem->trigger();
-    w.form->DeleteButton->trigger();
-    w.form->OfflineButton->trigger();
+    w.Part("CPKOIItem")->trigger();
+    w.Part("DeleteButton")->trigger();
+    w.Part("OfflineButton")->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
-    QVERIFY(w.form->SaveButton->isEnabled());
+    QVERIFY(w.Part("SaveButton")->isEnabled());
     const QString list = w.dir.filePath("list.qrl");
     w.dialogs.saveName = list;
-    w.form->SaveButton->trigger();
+    w.Part("SaveButton")->trigger();
     QVERIFY(w.dialogs.asked.isEmpty());
     QVERIFY(QFile::exists(list));
 
@@ -420,13 +420,13 @@ void TestReading::offlineListSavedAndOpened()
     Window later(none.Port());
     later.form->Settings.Highlight = true;
     later.dialogs.openName = list;
-    later.form->OpenButton->trigger();
+    later.Part("OpenButton")->trigger();
     QVERIFY(later.dialogs.asked.isEmpty());
     TMemTable* table = later.form->Controller->Messages();
     QCOMPARE(table->RecordCount(), 3);
     QCOMPARE(later.Panel(0), QString("Local"));
     QCOMPARE(later.Panel(1), QString("Total:3"));
-    QVERIFY(later.form->Controller->OfflineMode() && later.form->MailOffImage->isVisible());
+    QVERIFY(later.form->Controller->OfflineMode() && later.Part<QLabel>("MailOffImage")->isVisible());
     QCOMPARE(table->DisplayTextAt(1, table->FieldNo("MM_Subj")), QString::fromUtf8(" Привет"));
     QVERIFY(table->BooleanAt(1, table->FieldNo("KOI")));
     QVERIFY(table->BooleanAt(1, table->FieldNo("Deleted"))); // the mark is kept in the rows
@@ -434,17 +434,17 @@ void TestReading::offlineListSavedAndOpened()
     // Open, Save as, Connect, Reply, Codepage, Select all, E-mail client.
     QCOMPARE(later.Commands(), QString("1110000010000111"));
     later.SelectRows({1});
-    QVERIFY(later.form->MMCPKOIItem->isChecked());
+    QVERIFY(later.Part("MMCPKOIItem")->isChecked());
 
     // An empty list: Reply off.
     TMemTable empty;
     messagetable::DefineMemoryData(empty);
     empty.SaveToFile(w.dir.filePath("empty.qrl"));
     later.dialogs.openName = w.dir.filePath("empty.qrl");
-    later.form->OpenButton->trigger();
+    later.Part("OpenButton")->trigger();
     QCOMPARE(table->RecordCount(), 0);
     QCOMPARE(later.Panel(1), QString("Total:0"));
-    QVERIFY(!later.form->ReplyButton->isEnabled());
+    QVERIFY(!later.Part("ReplyButton")->isEnabled());
 }
 
 // A list of many rows is read with the event loop running: the gauge moves while it
@@ -480,16 +480,16 @@ void TestReading::bigListOpensResponsively()
     small.Post();
     small.SaveToFile(w.dir.filePath("small.qrl"));
     w.dialogs.openName = w.dir.filePath("small.qrl");
-    w.form->OpenButton->trigger();
+    w.Part("OpenButton")->trigger();
     QCOMPARE(w.form->Controller->Messages()->RecordCount(), 1);
 
     QList<int> gauge; // what the gauge showed while the window's events ran
     QTimer poll;
     poll.setInterval(0);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!w.form->StopKey->isEnabled())
+        if (!w.Part<QShortcut>("StopKey")->isEnabled())
             return;
-        gauge << w.form->MailProgressBar->value();
+        gauge << w.Part<QProgressBar>("MailProgressBar")->value();
         if (escape)
             QTest::keyClick(w.form.get(), Qt::Key_Escape);
     });
@@ -497,12 +497,12 @@ void TestReading::bigListOpensResponsively()
     w.dialogs.openName = path;
     QElapsedTimer clock;
     clock.start();
-    w.form->OpenButton->trigger();
+    w.Part("OpenButton")->trigger();
     qInfo("%d rows opened in %lld ms", count, clock.elapsed());
     poll.stop();
     QVERIFY2(!gauge.isEmpty() && gauge.first() > 0 && gauge.first() < count, qPrintable(QString::number(gauge.size())));
     QVERIFY(w.dialogs.asked.isEmpty());
-    QVERIFY(!w.form->StopKey->isEnabled() && !w.form->MailProgressBar->isTextVisible());
+    QVERIFY(!w.Part<QShortcut>("StopKey")->isEnabled() && !w.Part<QProgressBar>("MailProgressBar")->isTextVisible());
     QCOMPARE(w.form->Controller->Messages()->RecordCount(), escape ? 1 : count);
     QCOMPARE(w.Panel(1), QString("Total:%1").arg(escape ? 1 : count));
 }
@@ -512,22 +512,22 @@ void TestReading::openRefusesOtherFiles()
     FakePop3Server fake;
     fake.Load(ThreeMessages({"a", "b", "c"}) + "C: QUIT\nS: +OK\nX\n");
     Window w(fake.Port());
-    w.form->ConnectButton->trigger();
-    w.form->OfflineButton->trigger();
+    w.Part("ConnectButton")->trigger();
+    w.Part("OfflineButton")->trigger();
     const QString other = w.dir.filePath("notes.qrl");
     QFile file(other);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("not a list at all");
     file.close();
     w.dialogs.openName = other;
-    w.form->OpenButton->trigger();
+    w.Part("OpenButton")->trigger();
     QCOMPARE(w.dialogs.asked.size(), 1);
     QVERIFY(w.dialogs.asked.first().startsWith("Error reading file"));
     QCOMPARE(w.form->Controller->Messages()->RecordCount(), 3);
     QCOMPARE(w.Panel(0), QString("Offline"));
     // The accounts file is no list either: refused alike.
     w.dialogs.openName = w.dir.filePath("accounts.dat");
-    w.form->OpenButton->trigger();
+    w.Part("OpenButton")->trigger();
     QCOMPARE(w.dialogs.asked.size(), 2);
     QCOMPARE(w.form->Controller->Messages()->RecordCount(), 3);
 }
@@ -549,9 +549,9 @@ void TestReading::replyUrls()
     Window w(fake.Port());
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler("mailto", &catcher, "Open");
-    w.form->ConnectButton->trigger();
+    w.Part("ConnectButton")->trigger();
     w.SelectRows({2, 0, 1});
-    w.form->ReplyButton->trigger();
+    w.Part("ReplyButton")->trigger();
     QDesktopServices::unsetUrlHandler("mailto");
     QCOMPARE(catcher.opened.size(), 3);
     QCOMPARE(catcher.opened[0].toEncoded(),
@@ -623,7 +623,7 @@ void TestReading::mailClient()
     w.form->Settings.ConfirmClient = confirmClient;
     if (answer)
         w.dialogs.answers = {IUserDialogs::Answer(answer)};
-    w.form->MMEmailClientItem->trigger();
+    w.Part("MMEmailClientItem")->trigger();
     qputenv("XDG_CONFIG_HOME", oldConfig);
     qputenv("XDG_DATA_HOME", oldData);
     qputenv("XDG_DATA_DIRS", oldDirs);

@@ -26,17 +26,17 @@ void TestUsability::listRoomAtFirstStart()
     FakePop3Server fake;
     Window w(fake.Port());
     QTest::qWait(50);
-    QTableView* grid = w.form->MailMemoryGrid;
+    QTableView* grid = w.Grid();
     int columns = 0;
     for (int c = 0; c < 7; ++c)
         columns += grid->isColumnHidden(c) ? 0 : grid->columnWidth(c);
     QVERIFY2(grid->viewport()->width() >= columns,
              qPrintable(QString("list %1, columns %2").arg(grid->viewport()->width()).arg(columns)));
     QVERIFY(grid->width() >= 420);
-    const int pane = w.form->HeaderDBMemo->width();
+    const int pane = w.Part<THeaderPane>("HeaderDBMemo")->width();
     w.form->resize(1280, 760);
     QTest::qWait(50);
-    QCOMPARE(w.form->HeaderDBMemo->width(), pane); // the extra width went to the list
+    QCOMPARE(w.Part<THeaderPane>("HeaderDBMemo")->width(), pane); // the extra width went to the list
     QVERIFY(grid->width() > 700);
 }
 
@@ -57,10 +57,10 @@ void TestUsability::highlightIsWhatCommandsActOn()
     FakePop3Server fake;
     fake.Load(ThreeMessages({"a", "b", "c"}) + "C: QUIT\nS: +OK\nX\n");
     Window w(fake.Port());
-    w.form->ConnectButton->trigger();
-    QTableView* grid = w.form->MailMemoryGrid;
+    w.Part("ConnectButton")->trigger();
+    QTableView* grid = w.Grid();
     grid->setFocus();
-    auto at = [&](int row) { return grid->visualRect(w.form->MemoryModel->index(row, 2)).center(); };
+    auto at = [&](int row) { return grid->visualRect(w.Grid()->Model()->index(row, 2)).center(); };
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, at(1));
     if (gesture == 0) {
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, at(2));
@@ -77,11 +77,11 @@ void TestUsability::highlightIsWhatCommandsActOn()
     QCOMPARE(selected.first().row(), marked);
     QCOMPARE(grid->selectionModel()->currentIndex().row(), marked);
     QCOMPARE(w.form->Controller->Messages()->RecNo(), marked + 1);
-    w.form->DeleteButton->trigger();
+    w.Part("DeleteButton")->trigger();
     const int deleted = w.form->Controller->Messages()->FieldNo("Deleted");
     for (int row = 0; row < 3; ++row)
         QCOMPARE(w.form->Controller->Messages()->BooleanAt(row, deleted), row == marked);
-    w.form->DisconnectButton->trigger();
+    w.Part("DisconnectButton")->trigger();
 }
 
 void TestUsability::deleteAndInsertKeys()
@@ -89,8 +89,8 @@ void TestUsability::deleteAndInsertKeys()
     FakePop3Server fake;
     fake.Load(ThreeMessages({"a", "b", "c"}) + "C: QUIT\nS: +OK\nX\n");
     Window w(fake.Port());
-    w.form->ConnectButton->trigger();
-    QTableView* grid = w.form->MailMemoryGrid;
+    w.Part("ConnectButton")->trigger();
+    QTableView* grid = w.Grid();
     grid->setFocus();
     w.SelectRows({1});
     const int deleted = w.form->Controller->Messages()->FieldNo("Deleted");
@@ -98,7 +98,7 @@ void TestUsability::deleteAndInsertKeys()
     QVERIFY(w.form->Controller->Messages()->BooleanAt(1, deleted));
     QTest::keyClick(grid, Qt::Key_Insert);
     QVERIFY(!w.form->Controller->Messages()->BooleanAt(1, deleted));
-    w.form->DisconnectButton->trigger();
+    w.Part("DisconnectButton")->trigger();
 }
 
 void TestUsability::accessibleNamesAndTabOrder()
@@ -106,42 +106,42 @@ void TestUsability::accessibleNamesAndTabOrder()
     FakePop3Server fake;
     fake.Load(ThreeMessages({"a", "b", "c"}) + "C: QUIT\nS: +OK\nX\n");
     Window w(fake.Port());
-    w.form->ConnectButton->trigger();
+    w.Part("ConnectButton")->trigger();
     w.SelectRows({1});
-    w.form->DeleteButton->trigger();
+    w.Part("DeleteButton")->trigger();
     auto name = [](QObject* o) { return QAccessible::queryAccessibleInterface(o)->text(QAccessible::Name); };
-    QCOMPARE(name(w.form->MailMemoryGrid), QString("Messages"));
-    QCOMPARE(name(w.form->HeaderDBMemo), QString("Message header"));
-    QCOMPARE(w.form->AccViewCombo->accessibleName(), QString("Account")); // the reader adds the value
-    QCOMPARE(name(w.form->MailConImage), QString("Connected"));
-    QCOMPARE(w.form->MainToolBar->windowTitle(), QString("Tool bar"));
+    QCOMPARE(name(w.Grid()), QString("Messages"));
+    QCOMPARE(name(w.Part<THeaderPane>("HeaderDBMemo")), QString("Message header"));
+    QCOMPARE(w.Part<QComboBox>("AccViewCombo")->accessibleName(), QString("Account")); // the reader adds the value
+    QCOMPARE(name(w.Part<QLabel>("MailConImage")), QString("Connected"));
+    QCOMPARE(w.Part<QToolBar>("MainToolBar")->windowTitle(), QString("Tool bar"));
     // The status panels: a screen reader hears their values, and what they are.
     auto description = [](QObject* o) {
         return QAccessible::queryAccessibleInterface(o)->text(QAccessible::Description);
     };
-    QCOMPARE(name(w.form->StatusPanel[0]), QString("Connected"));
-    QCOMPARE(description(w.form->StatusPanel[0]), QString("Connection state"));
-    QCOMPARE(name(w.form->StatusPanel[1]), QString("Total:3"));
-    QCOMPARE(description(w.form->StatusPanel[1]), QString("Message count"));
-    w.form->StatusPanel[3]->setText("Delete selected messages");
-    QCOMPARE(name(w.form->StatusPanel[3]), QString("Delete selected messages"));
-    QCOMPARE(description(w.form->StatusPanel[3]), QString("Hint"));
+    QCOMPARE(name(w.Part<QLabel>("StatusPanel0")), QString("Connected"));
+    QCOMPARE(description(w.Part<QLabel>("StatusPanel0")), QString("Connection state"));
+    QCOMPARE(name(w.Part<QLabel>("StatusPanel1")), QString("Total:3"));
+    QCOMPARE(description(w.Part<QLabel>("StatusPanel1")), QString("Message count"));
+    w.Part<QLabel>("StatusPanel3")->setText("Delete selected messages");
+    QCOMPARE(name(w.Part<QLabel>("StatusPanel3")), QString("Delete selected messages"));
+    QCOMPARE(description(w.Part<QLabel>("StatusPanel3")), QString("Hint"));
     // The mark cells say what they show.
-    QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(w.form->MailMemoryGrid);
+    QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(w.Grid());
     QAccessibleTableInterface* table = grid->tableInterface();
     QVERIFY(table);
     QCOMPARE(table->cellAt(1, 0)->text(QAccessible::Name), QString("marked for deletion"));
     QCOMPARE(table->cellAt(0, 0)->text(QAccessible::Name), QString("not marked"));
     // Tab: account box, list, header pane; never trapped in the list.
-    QVERIFY(!w.form->MailMemoryGrid->tabKeyNavigation());
+    QVERIFY(!w.Grid()->tabKeyNavigation());
     w.form->activateWindow();
-    w.form->AccViewCombo->setFocus();
-    QTest::keyClick(w.form->AccViewCombo, Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), w.form->MailMemoryGrid);
-    QTest::keyClick(w.form->MailMemoryGrid, Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), w.form->HeaderDBMemo);
+    w.Part<QComboBox>("AccViewCombo")->setFocus();
+    QTest::keyClick(w.Part<QComboBox>("AccViewCombo"), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w.Grid());
+    QTest::keyClick(w.Grid(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w.Part<THeaderPane>("HeaderDBMemo"));
     QCOMPARE(w.form->Controller->Messages()->RecNo(), 2); // Tab did not move the current message
-    w.form->DisconnectButton->trigger();
+    w.Part("DisconnectButton")->trigger();
     // The authentication dialog's words.
     TAuthForm auth;
     bool found = false;

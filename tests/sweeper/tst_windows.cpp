@@ -168,12 +168,12 @@ void TestWindows::applyFilter()
     FakePop3Server fake;
     fake.Load(FiveMessages());
     Window w(fake.Port());
-    w.form->ConnectButton->trigger();
+    w.Part("ConnectButton")->trigger();
     TMemTable* table = w.form->Controller->Messages();
     QCOMPARE(table->RecordCount(), 5);
     if (premarked) {
-        w.form->MMSelectAllItem->trigger();
-        w.form->DeleteButton->trigger();
+        w.Part("MMSelectAllItem")->trigger();
+        w.Part("DeleteButton")->trigger();
     }
     WhenShown<TFilterForm>([filter](TFilterForm* form) {
         form->FFromCheckBox->setChecked(filter.from);
@@ -193,10 +193,10 @@ void TestWindows::applyFilter()
         (filter.mark ? form->FDeleteRadioButton : form->FUndeleteRadioButton)->setChecked(true);
         form->OKButton->click();
     });
-    w.form->MMDefFilterItem->trigger();
+    w.Part("MMDefFilterItem")->trigger();
     QCOMPARE(w.form->Settings.FilterPriority, filter.priorityIndex);
-    QVERIFY(w.form->ApplyFilterButton->isEnabled());
-    w.form->ApplyFilterButton->trigger();
+    QVERIFY(w.Part("ApplyFilterButton")->isEnabled());
+    w.Part("ApplyFilterButton")->trigger();
     QCOMPARE(Marks(table), marks);
     if (filter.from || filter.subject || filter.priority || filter.size)
         QCOMPARE(table->RecNo(), 5); // the cursor ends on the last row
@@ -232,7 +232,7 @@ void TestWindows::filterDialogRefusesBadPattern()
         stayedOpen = form->isVisible();
         form->CancelButton->click();
     });
-    w.form->MMDefFilterItem->trigger();
+    w.Part("MMDefFilterItem")->trigger();
     QVERIFY(stayedOpen);
     QCOMPARE(w.dialogs.asked.size(), 1);
     QVERIFY2(w.dialogs.asked.first().contains("not a valid regular expression"), qPrintable(w.dialogs.asked.first()));
@@ -255,10 +255,10 @@ void TestWindows::oldStoreFiltersAsIs()
     w.registry->CloseKey();
     TMainForm again({&w.dialogs, &w.sounds, &w.dialUp, w.registry.get(), w.dir.filePath("accounts.dat")});
     QCOMPARE(again.Settings.FilterSubjectMode, 0);
-    again.ConnectButton->trigger();
-    again.ApplyFilterButton->trigger();
+    Part(&again, "ConnectButton")->trigger();
+    Part(&again, "ApplyFilterButton")->trigger();
     QCOMPARE(Marks(again.Controller->Messages()), QString("10000"));
-    again.DisconnectButton->trigger();
+    Part(&again, "DisconnectButton")->trigger();
 }
 
 // Typed filter text outside Windows-1251 (é, ß, CJK): stored exactly, read back by
@@ -290,7 +290,7 @@ void TestWindows::filterTextKeptExactly()
         form->FSubjectEdit->setText(text);
         form->OKButton->click();
     });
-    w.form->MMDefFilterItem->trigger();
+    w.Part("MMDefFilterItem")->trigger();
     QCOMPARE(QString::fromUtf8(w.form->Settings.FilterSubject), text);
     QVERIFY(w.form->close());
 
@@ -302,13 +302,13 @@ void TestWindows::filterTextKeptExactly()
         shownInDialog = form->FSubjectEdit->text();
         form->CancelButton->click();
     });
-    again.MMDefFilterItem->trigger();
+    Part(&again, "MMDefFilterItem")->trigger();
     QCOMPARE(shownInDialog, text);
-    again.ConnectButton->trigger();
+    Part(&again, "ConnectButton")->trigger();
     QCOMPARE(again.Controller->Messages()->RecordCount(), 6);
-    again.ApplyFilterButton->trigger();
+    Part(&again, "ApplyFilterButton")->trigger();
     QCOMPARE(Marks(again.Controller->Messages()), marks);
-    again.DisconnectButton->trigger();
+    Part(&again, "DisconnectButton")->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 5000);
 }
 
@@ -330,7 +330,7 @@ void TestWindows::backtrackingPatternIsBounded()
     FakePop3Server fake;
     fake.Load(BacktrackingMailbox(count));
     Window w(fake.Port());
-    w.form->ConnectButton->trigger();
+    w.Part("ConnectButton")->trigger();
     QCOMPARE(w.form->Controller->Messages()->RecordCount(), count);
     w.form->Settings.FilterUseSubject = true;
     w.form->Settings.FilterSubjectMode = 2;
@@ -340,13 +340,13 @@ void TestWindows::backtrackingPatternIsBounded()
     if (escape) {
         // Runs in the first pause between two slices of the run.
         QTimer::singleShot(0, [&] {
-            idleDuringRun = w.form->MailProgressBar->value() > 0;
+            idleDuringRun = w.Part<QProgressBar>("MailProgressBar")->value() > 0;
             QTest::keyClick(w.form.get(), Qt::Key_Escape);
         });
     }
     QElapsedTimer clock;
     clock.start();
-    w.form->ApplyFilterButton->trigger();
+    w.Part("ApplyFilterButton")->trigger();
     qInfo("%d rows judged in %lld ms", count, clock.elapsed()); // the bound, measured: not asserted
     if (escape) {
         QVERIFY(idleDuringRun); // the window's events ran while the filter was working
@@ -362,8 +362,8 @@ void TestWindows::backtrackingPatternIsBounded()
                                                     "message(s)"),
                  qPrintable(w.dialogs.asked.first()));
     }
-    QVERIFY(!w.form->StopKey->isEnabled());
-    w.form->DisconnectButton->trigger();
+    QVERIFY(!w.Part<QShortcut>("StopKey")->isEnabled());
+    w.Part("DisconnectButton")->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 5000);
 }
 
@@ -372,8 +372,8 @@ void TestWindows::preferencesCancelChangesNothing()
     FakePop3Server fake;
     Window w(fake.Port());
     const TSettings before = w.form->Settings;
-    const qint64 icon = w.form->ConnectButton->icon().cacheKey();
-    const Qt::Orientation orientation = w.form->MainSplitter->orientation();
+    const qint64 icon = w.Part("ConnectButton")->icon().cacheKey();
+    const Qt::Orientation orientation = w.Part<QSplitter>("MainSplitter")->orientation();
     int writes = 0;
     w.registry->BeforeWrite = [&](const QString&) { ++writes; };
     WhenShown<TPropForm>([](TPropForm* form) {
@@ -389,24 +389,24 @@ void TestWindows::preferencesCancelChangesNothing()
         form->Sweep.SoundEdit->setText("/tmp/x.wav");
         form->CancelButton->click();
     });
-    w.form->MMPropItem->trigger();
+    w.Part("MMPropItem")->trigger();
     QCOMPARE(writes, 0);
     QCOMPARE(w.form->Settings.BreakRC, before.BreakRC);
     QCOMPARE(w.form->Settings.Layout, before.Layout);
     QCOMPARE(w.form->Settings.ShowFrom, before.ShowFrom);
     QCOMPARE(w.form->Settings.SweepSound, before.SweepSound);
     QCOMPARE(w.form->Settings.GrayedButtons, before.GrayedButtons);
-    QVERIFY(!w.form->MailMemoryGrid->isColumnHidden(2));
-    QCOMPARE(w.form->ConnectButton->icon().cacheKey(), icon);
-    QCOMPARE(w.form->MainSplitter->orientation(), orientation);
+    QVERIFY(!w.Grid()->isColumnHidden(2));
+    QCOMPARE(w.Part("ConnectButton")->icon().cacheKey(), icon);
+    QCOMPARE(w.Part<QSplitter>("MainSplitter")->orientation(), orientation);
 }
 
 void TestWindows::preferencesOkWithoutChanges()
 {
     FakePop3Server fake;
     Window w(fake.Port());
-    const qint64 icon = w.form->ConnectButton->icon().cacheKey();
-    const QList<int> sizes = w.form->MainSplitter->sizes();
+    const qint64 icon = w.Part("ConnectButton")->icon().cacheKey();
+    const QList<int> sizes = w.Part<QSplitter>("MainSplitter")->sizes();
     QStringList writes;
     w.registry->BeforeWrite = [&](const QString& name) { writes << name; };
     WhenShown<TPropForm>([](TPropForm* form) {
@@ -414,10 +414,10 @@ void TestWindows::preferencesOkWithoutChanges()
         QCOMPARE(form->PropPageControl->count(), 5);
         form->OKButton->click();
     });
-    w.form->MMPropItem->trigger();
+    w.Part("MMPropItem")->trigger();
     QVERIFY(writes.contains("SwitchClient") && writes.contains("Layout")); // everything saved again
-    QCOMPARE(w.form->ConnectButton->icon().cacheKey(), icon);             // images not re-applied
-    QCOMPARE(w.form->MainSplitter->sizes(), sizes);                       // layout not changed
+    QCOMPARE(w.Part("ConnectButton")->icon().cacheKey(), icon);             // images not re-applied
+    QCOMPARE(w.Part<QSplitter>("MainSplitter")->sizes(), sizes);                       // layout not changed
 }
 
 // Columns shown and hidden with the buttons, the layout switched, the folder reaching
@@ -450,13 +450,13 @@ void TestWindows::preferencesApply()
         form->AttachDriveView->setCurrentIndex(model->index(folder.path()));
         form->OKButton->click();
     });
-    w.form->MMPropItem->trigger();
-    QVERIFY(w.form->MailMemoryGrid->isColumnHidden(2) && w.form->MailMemoryGrid->isColumnHidden(4));
-    QVERIFY(!w.form->MailMemoryGrid->isColumnHidden(5));
+    w.Part("MMPropItem")->trigger();
+    QVERIFY(w.Grid()->isColumnHidden(2) && w.Grid()->isColumnHidden(4));
+    QVERIFY(!w.Grid()->isColumnHidden(5));
     QVERIFY(!w.form->Settings.ShowFrom && !w.form->Settings.ShowSize && w.form->Settings.ShowDate);
     QCOMPARE(w.form->Settings.Layout, 0);
-    QCOMPARE(w.form->MainSplitter->orientation(), Qt::Horizontal);
-    QVERIFY(!w.form->Settings.BreakRC && !w.form->MMBreakRCItem->isChecked());
+    QCOMPARE(w.Part<QSplitter>("MainSplitter")->orientation(), Qt::Horizontal);
+    QVERIFY(!w.form->Settings.BreakRC && !w.Part("MMBreakRCItem")->isChecked());
     QCOMPARE(w.form->Settings.KeepAlive, 600);
     QCOMPARE(w.form->Controller->Session()->AttachFilePath, QFile::encodeName(folder.path()));
     QVERIFY(w.registry->OpenKey("Software\\Tarnwick Software\\Quarrow", false));
@@ -486,7 +486,7 @@ void TestWindows::preferencesSoundTests()
         g.TestButton->click();
         form->OKButton->click();
     });
-    w.form->MMPropItem->trigger();
+    w.Part("MMPropItem")->trigger();
     QCOMPARE(w.sounds.played, (QStringList{"16", "0", "/snd/ding.wav"}));
     QVERIFY(w.form->Settings.UseConnectSound && !w.form->Settings.ConnectPredefined);
     QCOMPARE(w.form->Settings.ConnectSound, QByteArray("/snd/ding.wav"));
@@ -511,7 +511,7 @@ void TestWindows::aboutTellsThisMachine()
         QVERIFY(form->OSInfoLabel->text().contains(QString::fromLatin1(uts.release)));
         form->AboutOKButton->click();
     });
-    w.form->MMAboutItem->trigger();
+    w.Part("MMAboutItem")->trigger();
     // Above 4 GB the figure must not wrap.
     QVERIFY(machine::PhysicalMemoryKilobytes() == kilobytes.toULongLong());
 }
