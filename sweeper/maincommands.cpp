@@ -29,131 +29,62 @@ struct Command {
     TServerCommand server = TServerCommand::None;
 };
 
-const Command kCommands[] = {
-    {&TMainForm::OpenButton, "OpenButton", "&Open...", "Load saving messages list", "Ctrl+O",
-     &TMainForm::OpenButtonClick},
-    {&TMainForm::SaveButton, "SaveButton", "&Save as...", "Save messages list", "Ctrl+S", &TMainForm::SaveButtonClick},
-    {&TMainForm::ConnectButton, "ConnectButton", "&Connect", "Connect to server", "Ctrl+T", nullptr,
-     TServerCommand::Connect},
-    {&TMainForm::DisconnectButton, "DisconnectButton", "&Disconnect", "Disconnect from server", "Ctrl+I", nullptr,
-     TServerCommand::Disconnect},
-    {&TMainForm::OfflineButton, "OfflineButton", "&Offline", "Go to offline mode", "", nullptr,
-     TServerCommand::Offline},
-    {&TMainForm::DeleteButton, "DeleteButton", "&Delete", "Delete selected messages", "Ctrl+D",
-     &TMainForm::DeleteButtonClick},
-    {&TMainForm::UndeleteButton, "UndeleteButton", "&Undelete", "Undelete selected messages", "Ctrl+U",
-     &TMainForm::UndeleteButtonClick},
-    {&TMainForm::ViewMsgButton, "ViewMsgButton", "&View", "View selected message body", "Ctrl+V", nullptr,
-     TServerCommand::View},
-    {&TMainForm::ReplyButton, "ReplyButton", "&Reply", "Reply to selected messages sender", "Ctrl+R",
-     &TMainForm::ReplyToSelected},
-    {&TMainForm::RefreshButton, "RefreshButton", "Re&fresh", "Refresh messages list", "", nullptr,
-     TServerCommand::Refresh},
-    {&TMainForm::SweepButton, "SweepButton", "&Sweep && Disconnect",
-     "Delete selected messages from server and disconnect", "", nullptr, TServerCommand::SweepAndDisconnect},
-    {&TMainForm::SRButton, "SRButton", "Sweep && R&efresh", "Delete selected messages from server and refresh", "",
-     nullptr, TServerCommand::SweepAndRefresh},
-    {&TMainForm::ApplyFilterButton, "ApplyFilterButton", "&Apply filter", "Apply defined filter", "",
-     &TMainForm::ApplyFilterButtonClick},
-    {&TMainForm::CPButton, "CPButton", "Codepage", "Codepage"},
-    {&TMainForm::HelpButton, "HelpButton", "Help", "Help", "", &TMainForm::MMContItemClick},
-    {&TMainForm::MMSelectAllItem, "MMSelectAllItem", "Select &all", "Select all messages", "",
-     &TMainForm::MMSelectAllItemClick},
-    {&TMainForm::MMEmailClientItem, "MMEmailClientItem", "E-mail &client", "Open default E-mail client", "",
-     &TMainForm::OpenMailClient},
-    {&TMainForm::MMBreakRCItem, "MMBreakRCItem", "Break &remote connection", "Break remote connection on disconnect",
-     "", &TMainForm::MMBreakRCItemClick},
-    {&TMainForm::MMOfflinebrowsingItem, "MMOfflinebrowsingItem", "Offline &browsing",
-     "Automatically go to offline mode", "", &TMainForm::MMOfflinebrowsingItemClick},
-    {&TMainForm::MMAccItem, "MMAccItem", "&Accounts...", "Open accounts dialog", "", &TMainForm::MMAccItemClick},
-    {&TMainForm::MMPropItem, "MMPropItem", "&Preferences...", "Change setting that affect Quarrow operations", "",
-     &TMainForm::MMLayoutItemClick},
-    {&TMainForm::MMExitItem, "MMExitItem", "E&xit", "Close Quarrow"},
-    {&TMainForm::MMDefFilterItem, "MMDefFilterItem", "&Define filter...", "Select filter parameters", "",
-     &TMainForm::MMDefFilterItemClick},
-    {&TMainForm::MMContItem, "MMContItem", "&Contents", "Display the help contents page for Quarrow", "",
-     &TMainForm::MMContItemClick},
-    {&TMainForm::MMAboutItem, "MMAboutItem", "&About...", "Display general information about Quarrow", "",
-     &TMainForm::MMAboutItemClick},
-    // The code-page items of the tool bar's button, the Message menu and the popup.
-    {&TMainForm::CPWinItem, "CPWinItem", "&Windows", "Windows codepage"},
-    {&TMainForm::CPKOIItem, "CPKOIItem", "KOI&8-R", "KOI8-R codepage"},
-    {&TMainForm::MMCPWinItem, "MMCPWinItem", "&Windows", "Windows codepage"},
-    {&TMainForm::MMCPKOIItem, "MMCPKOIItem", "KOI&8-R", "КОИ8-Р codepage"},
-    {&TMainForm::CPWinGridItem, "CPWinGridItem", "&Windows", "Windows codepage"},
-    {&TMainForm::CPKOIGridItem, "CPKOIGridItem", "KOI&8-R", "KOI8-R codepage"},
-};
-
 // The menus and the tool bar, as lists of commands; nullptr is a separator, and
 // kCodepage the code-page submenu (or the tool bar's code-page button).
-const Action kCodepage = &TMainForm::MMCodepageItem;
 struct Menu {
     const char* title;
     std::initializer_list<Action> items;
 };
-const Menu kMenus[] = {
-    {"&File",
-     {&TMainForm::OpenButton, &TMainForm::SaveButton, nullptr, &TMainForm::MMAccItem, nullptr, &TMainForm::MMPropItem,
-      nullptr, &TMainForm::MMExitItem}},
-    {"&Connection",
-     {&TMainForm::ConnectButton, &TMainForm::DisconnectButton, &TMainForm::OfflineButton, nullptr,
-      &TMainForm::MMBreakRCItem, &TMainForm::MMOfflinebrowsingItem}},
-    {"&Message",
-     {&TMainForm::MMSelectAllItem, &TMainForm::DeleteButton, &TMainForm::UndeleteButton, &TMainForm::ViewMsgButton,
-      &TMainForm::ReplyButton, nullptr, &TMainForm::RefreshButton, &TMainForm::SweepButton, &TMainForm::SRButton,
-      nullptr, kCodepage}},
-    {"&Tools", {&TMainForm::MMDefFilterItem, &TMainForm::ApplyFilterButton, nullptr, &TMainForm::MMEmailClientItem}},
-    {"&?", {&TMainForm::MMContItem, &TMainForm::MMAboutItem}},
-};
-const Action kToolBar[] = {
-    nullptr, // after the account box
-    &TMainForm::OpenButton,
-    &TMainForm::SaveButton,
-    nullptr,
-    &TMainForm::ConnectButton,
-    &TMainForm::DisconnectButton,
-    &TMainForm::OfflineButton,
-    nullptr,
-    &TMainForm::DeleteButton,
-    &TMainForm::UndeleteButton,
-    &TMainForm::ViewMsgButton,
-    &TMainForm::ReplyButton,
-    nullptr,
-    &TMainForm::RefreshButton,
-    &TMainForm::SweepButton,
-    &TMainForm::SRButton,
-    nullptr,
-    &TMainForm::ApplyFilterButton,
-    nullptr,
-    kCodepage,
-    nullptr,
-    &TMainForm::HelpButton,
-};
 // The list's popup: its own items, each triggering its command.
-const std::initializer_list<Action> kGridPopup = {
-    &TMainForm::GPSelectAllItem, &TMainForm::GPDeleteItem,  &TMainForm::GPUndeleteItem, &TMainForm::GPViewItem,
-    &TMainForm::GPReplyItem,     nullptr,                   &TMainForm::GPRefreshItem,  &TMainForm::GPSweepItem,
-    &TMainForm::GPSRItem,        nullptr,                   kCodepage,
-};
 struct PopupItem {
     Action item;
     Action command;
     const char* name;
 };
-const PopupItem kGridPopupCommands[] = {
-    {&TMainForm::GPSelectAllItem, &TMainForm::MMSelectAllItem, "GPSelectAllItem"},
-    {&TMainForm::GPDeleteItem, &TMainForm::DeleteButton, "GPDeleteItem"},
-    {&TMainForm::GPUndeleteItem, &TMainForm::UndeleteButton, "GPUndeleteItem"},
-    {&TMainForm::GPViewItem, &TMainForm::ViewMsgButton, "GPViewItem"},
-    {&TMainForm::GPReplyItem, &TMainForm::ReplyButton, "GPReplyItem"},
-    {&TMainForm::GPRefreshItem, &TMainForm::RefreshButton, "GPRefreshItem"},
-    {&TMainForm::GPSweepItem, &TMainForm::SweepButton, "GPSweepItem"},
-    {&TMainForm::GPSRItem, &TMainForm::SRButton, "GPSRItem"},
+
+} // namespace
+
+// The part of the command table that builds the menus and the tool bar (a friend of
+// the window: it fills the window's own fields).
+struct TMainCommandTable {
+    static void BuildMenus(TMainForm& form);
+    static void BuildToolBar(TMainForm& form);
 };
 
 // The menu bar and the list's popup.
-void BuildMenus(TMainForm& form)
+void TMainCommandTable::BuildMenus(TMainForm& form)
 {
+    static const Action kCodepage = &TMainForm::MMCodepageItem;
+    static const Menu kMenus[] = {
+        {"&File",
+         {&TMainForm::OpenButton, &TMainForm::SaveButton, nullptr, &TMainForm::MMAccItem, nullptr, &TMainForm::MMPropItem,
+          nullptr, &TMainForm::MMExitItem}},
+        {"&Connection",
+         {&TMainForm::ConnectButton, &TMainForm::DisconnectButton, &TMainForm::OfflineButton, nullptr,
+          &TMainForm::MMBreakRCItem, &TMainForm::MMOfflinebrowsingItem}},
+        {"&Message",
+         {&TMainForm::MMSelectAllItem, &TMainForm::DeleteButton, &TMainForm::UndeleteButton, &TMainForm::ViewMsgButton,
+          &TMainForm::ReplyButton, nullptr, &TMainForm::RefreshButton, &TMainForm::SweepButton, &TMainForm::SRButton,
+          nullptr, kCodepage}},
+        {"&Tools", {&TMainForm::MMDefFilterItem, &TMainForm::ApplyFilterButton, nullptr, &TMainForm::MMEmailClientItem}},
+        {"&?", {&TMainForm::MMContItem, &TMainForm::MMAboutItem}},
+    };
+    static const std::initializer_list<Action> kGridPopup = {
+        &TMainForm::GPSelectAllItem, &TMainForm::GPDeleteItem,  &TMainForm::GPUndeleteItem, &TMainForm::GPViewItem,
+        &TMainForm::GPReplyItem,     nullptr,                   &TMainForm::GPRefreshItem,  &TMainForm::GPSweepItem,
+        &TMainForm::GPSRItem,        nullptr,                   kCodepage,
+    };
+    static const PopupItem kGridPopupCommands[] = {
+        {&TMainForm::GPSelectAllItem, &TMainForm::MMSelectAllItem, "GPSelectAllItem"},
+        {&TMainForm::GPDeleteItem, &TMainForm::DeleteButton, "GPDeleteItem"},
+        {&TMainForm::GPUndeleteItem, &TMainForm::UndeleteButton, "GPUndeleteItem"},
+        {&TMainForm::GPViewItem, &TMainForm::ViewMsgButton, "GPViewItem"},
+        {&TMainForm::GPReplyItem, &TMainForm::ReplyButton, "GPReplyItem"},
+        {&TMainForm::GPRefreshItem, &TMainForm::RefreshButton, "GPRefreshItem"},
+        {&TMainForm::GPSweepItem, &TMainForm::SweepButton, "GPSweepItem"},
+        {&TMainForm::GPSRItem, &TMainForm::SRButton, "GPSRItem"},
+    };
+
     for (const Menu& m : kMenus) {
         QMenu* menu = form.menuBar()->addMenu(QString::fromUtf8(m.title));
         for (Action item : m.items) {
@@ -201,8 +132,34 @@ void BuildMenus(TMainForm& form)
 }
 
 // The tool bar, the account box first.
-void BuildToolBar(TMainForm& form)
+void TMainCommandTable::BuildToolBar(TMainForm& form)
 {
+    static const Action kCodepage = &TMainForm::MMCodepageItem;
+    static const Action kToolBar[] = {
+        nullptr, // after the account box
+        &TMainForm::OpenButton,
+        &TMainForm::SaveButton,
+        nullptr,
+        &TMainForm::ConnectButton,
+        &TMainForm::DisconnectButton,
+        &TMainForm::OfflineButton,
+        nullptr,
+        &TMainForm::DeleteButton,
+        &TMainForm::UndeleteButton,
+        &TMainForm::ViewMsgButton,
+        &TMainForm::ReplyButton,
+        nullptr,
+        &TMainForm::RefreshButton,
+        &TMainForm::SweepButton,
+        &TMainForm::SRButton,
+        nullptr,
+        &TMainForm::ApplyFilterButton,
+        nullptr,
+        kCodepage,
+        nullptr,
+        &TMainForm::HelpButton,
+    };
+
     form.MainToolBar = form.addToolBar(QStringLiteral("Tool bar"));
     form.MainToolBar->setObjectName(QStringLiteral("MainToolBar"));
     form.MainToolBar->setMovable(false);
@@ -230,10 +187,62 @@ void BuildToolBar(TMainForm& form)
     }
 }
 
-} // namespace
-
 void TMainForm::BuildCommands()
 {
+    static const Command kCommands[] = {
+        {&TMainForm::OpenButton, "OpenButton", "&Open...", "Load saving messages list", "Ctrl+O",
+         &TMainForm::OpenButtonClick},
+        {&TMainForm::SaveButton, "SaveButton", "&Save as...", "Save messages list", "Ctrl+S", &TMainForm::SaveButtonClick},
+        {&TMainForm::ConnectButton, "ConnectButton", "&Connect", "Connect to server", "Ctrl+T", nullptr,
+         TServerCommand::Connect},
+        {&TMainForm::DisconnectButton, "DisconnectButton", "&Disconnect", "Disconnect from server", "Ctrl+I", nullptr,
+         TServerCommand::Disconnect},
+        {&TMainForm::OfflineButton, "OfflineButton", "&Offline", "Go to offline mode", "", nullptr,
+         TServerCommand::Offline},
+        {&TMainForm::DeleteButton, "DeleteButton", "&Delete", "Delete selected messages", "Ctrl+D",
+         &TMainForm::DeleteButtonClick},
+        {&TMainForm::UndeleteButton, "UndeleteButton", "&Undelete", "Undelete selected messages", "Ctrl+U",
+         &TMainForm::UndeleteButtonClick},
+        {&TMainForm::ViewMsgButton, "ViewMsgButton", "&View", "View selected message body", "Ctrl+V", nullptr,
+         TServerCommand::View},
+        {&TMainForm::ReplyButton, "ReplyButton", "&Reply", "Reply to selected messages sender", "Ctrl+R",
+         &TMainForm::ReplyToSelected},
+        {&TMainForm::RefreshButton, "RefreshButton", "Re&fresh", "Refresh messages list", "", nullptr,
+         TServerCommand::Refresh},
+        {&TMainForm::SweepButton, "SweepButton", "&Sweep && Disconnect",
+         "Delete selected messages from server and disconnect", "", nullptr, TServerCommand::SweepAndDisconnect},
+        {&TMainForm::SRButton, "SRButton", "Sweep && R&efresh", "Delete selected messages from server and refresh", "",
+         nullptr, TServerCommand::SweepAndRefresh},
+        {&TMainForm::ApplyFilterButton, "ApplyFilterButton", "&Apply filter", "Apply defined filter", "",
+         &TMainForm::ApplyFilterButtonClick},
+        {&TMainForm::CPButton, "CPButton", "Codepage", "Codepage"},
+        {&TMainForm::HelpButton, "HelpButton", "Help", "Help", "", &TMainForm::MMContItemClick},
+        {&TMainForm::MMSelectAllItem, "MMSelectAllItem", "Select &all", "Select all messages", "",
+         &TMainForm::MMSelectAllItemClick},
+        {&TMainForm::MMEmailClientItem, "MMEmailClientItem", "E-mail &client", "Open default E-mail client", "",
+         &TMainForm::OpenMailClient},
+        {&TMainForm::MMBreakRCItem, "MMBreakRCItem", "Break &remote connection", "Break remote connection on disconnect",
+         "", &TMainForm::MMBreakRCItemClick},
+        {&TMainForm::MMOfflinebrowsingItem, "MMOfflinebrowsingItem", "Offline &browsing",
+         "Automatically go to offline mode", "", &TMainForm::MMOfflinebrowsingItemClick},
+        {&TMainForm::MMAccItem, "MMAccItem", "&Accounts...", "Open accounts dialog", "", &TMainForm::MMAccItemClick},
+        {&TMainForm::MMPropItem, "MMPropItem", "&Preferences...", "Change setting that affect Quarrow operations", "",
+         &TMainForm::MMLayoutItemClick},
+        {&TMainForm::MMExitItem, "MMExitItem", "E&xit", "Close Quarrow"},
+        {&TMainForm::MMDefFilterItem, "MMDefFilterItem", "&Define filter...", "Select filter parameters", "",
+         &TMainForm::MMDefFilterItemClick},
+        {&TMainForm::MMContItem, "MMContItem", "&Contents", "Display the help contents page for Quarrow", "",
+         &TMainForm::MMContItemClick},
+        {&TMainForm::MMAboutItem, "MMAboutItem", "&About...", "Display general information about Quarrow", "",
+         &TMainForm::MMAboutItemClick},
+        // The code-page items of the tool bar's button, the Message menu and the popup.
+        {&TMainForm::CPWinItem, "CPWinItem", "&Windows", "Windows codepage"},
+        {&TMainForm::CPKOIItem, "CPKOIItem", "KOI&8-R", "KOI8-R codepage"},
+        {&TMainForm::MMCPWinItem, "MMCPWinItem", "&Windows", "Windows codepage"},
+        {&TMainForm::MMCPKOIItem, "MMCPKOIItem", "KOI&8-R", "КОИ8-Р codepage"},
+        {&TMainForm::CPWinGridItem, "CPWinGridItem", "&Windows", "Windows codepage"},
+        {&TMainForm::CPKOIGridItem, "CPKOIGridItem", "KOI&8-R", "KOI8-R codepage"},
+    };
     for (const Command& c : kCommands) {
         QAction* action = new QAction(QString::fromUtf8(c.caption), this);
         this->*c.action = action;
@@ -270,7 +279,7 @@ void TMainForm::BuildCommands()
     StopKey->setEnabled(false);
     connect(StopKey, &QShortcut::activated, this, [this] { m_localWork->Cancel(); });
 
-    BuildMenus(*this);
-    BuildToolBar(*this);
+    TMainCommandTable::BuildMenus(*this);
+    TMainCommandTable::BuildToolBar(*this);
 }
 

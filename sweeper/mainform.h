@@ -47,6 +47,58 @@ public:
 
     // The session: what the window shows and forwards to (tests drive it too).
     TSessionController* Controller;
+    TSettings Settings;
+    std::unique_ptr<TMainLayout> MainLayout; // the window as the settings see it
+    bool AccountsDialogOpen = false;
+
+    // Handlers, one per command the window carries out itself; the server commands
+    // go to the controller.
+    void MMBreakRCItemClick();
+    void MMOfflinebrowsingItemClick();
+    void DeleteButtonClick();
+    void UndeleteButtonClick();
+    void MMSelectAllItemClick();
+    void MemoryDataAfterScroll();
+    void GridPopupMenuPopup();
+    void CPWinItemClick();
+    void CPKOIItemClick();
+    void MailMemoryGridTitleClick(int column);
+    void SplTimerTimer();
+    void OpenButtonClick();
+    void SaveButtonClick();
+    void ReplyToSelected();
+    void OpenMailClient();
+    void MMDefFilterItemClick();
+    void ApplyFilterButtonClick();
+    void MMLayoutItemClick(); // Preferences
+    void MMAboutItemClick();
+    // The modal dialog that runs now (for tests, which answer it while it shows).
+    QPointer<class QDialog> ModalDialog;
+    void MMContItemClick();
+    void MMAccItemClick();
+    // The accounts list while it shows (for tests and the after-scroll rule).
+    QPointer<class TAccForm> AccForm;
+
+    // Whether the grid draws a row in bold: marked, Highlight on, not drawn as
+    // selected, not offline.
+    bool RowDrawnBold(int row, bool selected) const;
+    // The selected rows as bookmarks, in selection order.
+    QList<TBookmark> SelectedRows() const;
+    // Starts the splash timer when the window shows a splash.
+    void StartSplashTimer(QWidget* splash);
+
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // The window's parts are its own: tests find them by their object names (each is
+    // named as its field), and the pieces that build or apply them are friends.
+    friend class TMainLayout;
+    friend struct TMainCommandTable;
+
     // Components, named as in the window's design.
     TTableModel* MemoryModel;
     TMessageGrid* MailMemoryGrid;
@@ -108,53 +160,7 @@ public:
     QAction* CPWinGridItem;
     QAction* CPKOIGridItem;
 
-    TSettings Settings;
-    std::unique_ptr<TMainLayout> MainLayout; // the window as the settings see it
-    bool AccountsDialogOpen = false;
 
-    // Handlers, one per command the window carries out itself; the server commands
-    // go to the controller.
-    void MMBreakRCItemClick();
-    void MMOfflinebrowsingItemClick();
-    void DeleteButtonClick();
-    void UndeleteButtonClick();
-    void MMSelectAllItemClick();
-    void MemoryDataAfterScroll();
-    void GridPopupMenuPopup();
-    void CPWinItemClick();
-    void CPKOIItemClick();
-    void MailMemoryGridTitleClick(int column);
-    void SplTimerTimer();
-    void OpenButtonClick();
-    void SaveButtonClick();
-    void ReplyToSelected();
-    void OpenMailClient();
-    void MMDefFilterItemClick();
-    void ApplyFilterButtonClick();
-    void MMLayoutItemClick(); // Preferences
-    void MMAboutItemClick();
-    // The modal dialog that runs now (for tests, which answer it while it shows).
-    QPointer<class QDialog> ModalDialog;
-    void MMContItemClick();
-    void MMAccItemClick();
-    // The accounts list while it shows (for tests and the after-scroll rule).
-    QPointer<class TAccForm> AccForm;
-
-    // Whether the grid draws a row in bold: marked, Highlight on, not drawn as
-    // selected, not offline.
-    bool RowDrawnBold(int row, bool selected) const;
-    // The selected rows as bookmarks, in selection order.
-    QList<TBookmark> SelectedRows() const;
-    // Starts the splash timer when the window shows a splash.
-    void StartSplashTimer(QWidget* splash);
-
-
-protected:
-    bool event(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
-private:
     void BuildCommands(); // the actions, menus and tool bar (one table of commands)
     void BuildCentre();
     void BuildStatusBar();
