@@ -2,11 +2,11 @@
 
 #include "data/memtable.h"
 #include "data/screentext.h"
-#include "sweeper/maindialogs.h"
 #include "sweeper/accountbox.h"
 #include "sweeper/commandstates.h"
 #include "sweeper/headerpane.h"
 #include "sweeper/localwork.h"
+#include "sweeper/maindialogs.h"
 #include "sweeper/mainlayout.h"
 #include "sweeper/sessioncontroller.h"
 #include "sweeper/settings.h"
@@ -18,8 +18,6 @@
 
 #include <memory>
 
-class IDialUpService;
-class ISoundPlayer;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -28,7 +26,6 @@ class QSplitter;
 class TMessageGrid;
 class QTimer;
 class QToolBar;
-class TRegistry;
 class TTableModel;
 class TViewMsgForm;
 
@@ -86,7 +83,6 @@ public:
     QList<TBookmark> SelectedRows() const;
     // Starts the splash timer when the window shows a splash.
     void StartSplashTimer(QWidget* splash);
-
 
 protected:
     bool event(QEvent* event) override;
