@@ -40,10 +40,16 @@ void ReadAccount(TRegistry& registry, TCheckerSettings& s, quint16 key)
 }
 
 const Item kAfterAccount[] = {
-    {"Timer", &TCheckerSettings::Timer, 0, kMaxCheckInterval}, {"Sorting", &TCheckerSettings::Sorting},
-    {"Disabled", &TCheckerSettings::Disabled}, {"WinL", &TCheckerSettings::WinL, -kMaxPixels, kMaxPixels},
-    {"WinT", &TCheckerSettings::WinT, -kMaxPixels, kMaxPixels},   {"WinW", &TCheckerSettings::WinW, 0, kMaxPixels},
-    {"WinH", &TCheckerSettings::WinH, 0, kMaxPixels},   {"WinState", &TCheckerSettings::WinState},
+    {"Timer", &TCheckerSettings::Timer, 0, kMaxCheckInterval},
+    {"Sorting", &TCheckerSettings::Sorting},
+    {"Disabled", &TCheckerSettings::Disabled},
+};
+// The list window's place and size: a group of its own, so that a store without a
+// published account (or with a value of the account's group missing) keeps them.
+const Item kListWindow[] = {
+    {"WinL", &TCheckerSettings::WinL, -kMaxPixels, kMaxPixels}, {"WinT", &TCheckerSettings::WinT, -kMaxPixels, kMaxPixels},
+    {"WinW", &TCheckerSettings::WinW, 0, kMaxPixels},           {"WinH", &TCheckerSettings::WinH, 0, kMaxPixels},
+    {"WinState", &TCheckerSettings::WinState},
 };
 
 } // namespace
@@ -56,9 +62,14 @@ void LoadCheckerSettings(TCheckerSettings& s, TRegistry& registry, IUserDialogs&
             ReadAccount(registry, s, scrambleKey);
             for (const Item& item : kAfterAccount)
                 ReadSetting(registry, s, item);
+            ReadSetting(registry, s, Item{"ShowList", &TCheckerSettings::ShowList});
+        } catch (const ERegistryException&) {
+        }
+        try {
+            for (const Item& item : kListWindow)
+                ReadSetting(registry, s, item);
             for (int column = 1; column <= 6; ++column)
                 s.GridSizes[size_t(column - 1)] = std::clamp(registry.ReadInteger(GridSizeName(column)), 0, kMaxPixels);
-            ReadSetting(registry, s, Item{"ShowList", &TCheckerSettings::ShowList});
         } catch (const ERegistryException&) {
         }
         try {

@@ -2,6 +2,7 @@
 // (tests/checker/run-with-tray.sh starts both).
 #include "accounts/publish.h"
 #include "checker/checkerform.h"
+#include "checker/messagesform.h"
 #include "platform/registry.h"
 #include "tests/support/mainwindow.h"
 
@@ -12,6 +13,8 @@ class TestTray : public QObject {
     Q_OBJECT
 private slots:
     void iconInTheTray();
+    void listBoundsKeptAtExit_data();
+    void listBoundsKeptAtExit();
 };
 
 void TestTray::iconInTheTray()
@@ -42,6 +45,48 @@ void TestTray::iconInTheTray()
     QCOMPARE(form.AMTrayIcon->toolTip(), QString("Quarrow Tidewatch (disabled)"));
     QVERIFY(form.AMTrayIcon->icon().cacheKey() != enabledFace);
     QVERIFY(form.AMTrayIcon->geometry().width() > 0); // still in the tray
+}
+
+void TestTray::listBoundsKeptAtExit_data()
+{
+    QTest::addColumn<bool>("account"); // the sweeper has published an account
+    QTest::newRow("no account published yet") << false;
+    QTest::newRow("an account published before the first run") << true;
+}
+
+// The list window's bounds, changed by the user, are saved at Exit from the tray's
+// menu and come back at the next run, whether or not an account is published.
+void TestTray::listBoundsKeptAtExit()
+{
+    QFETCH(bool, account);
+    QTemporaryDir dir;
+    TRegistry registry(TRootKey::HKEY_LOCAL_MACHINE, dir.filePath("registry"));
+    if (account) {
+        TMemTable accounts;
+        WriteTestAccount(dir.filePath("accounts.dat"), 110);
+        accounts.LoadFromFile(dir.filePath("accounts.dat"));
+        PublishDefaultAccount(accounts, registry, QDBusConnection(QString()));
+    }
+    Dialogs dialogs;
+    Sounds sounds;
+    DialUp dialUp;
+    {
+        TCheckerForm form({&dialogs, &sounds, &dialUp, &registry, QDBusConnection(QString()), {}});
+        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 5000);
+        form.MessagesForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.MessagesForm));
+        form.MessagesForm->resize(640, 300);
+        QTRY_COMPARE_WITH_TIMEOUT(form.MessagesForm->size(), QSize(640, 300), 3000);
+        QAction* exit = form.AMTrayIcon->contextMenu()->actions().last();
+        QCOMPARE(exit->text(), QString("&Exit"));
+        exit->trigger();
+        QVERIFY(!form.AMTrayIcon->isVisible());
+    }
+    TCheckerForm again({&dialogs, &sounds, &dialUp, &registry, QDBusConnection(QString()), {}});
+    again.MessagesForm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(again.MessagesForm));
+    QCOMPARE(again.MessagesForm->size(), QSize(640, 300));
+    QVERIFY(dialogs.asked.isEmpty());
 }
 
 QTEST_MAIN(TestTray)
