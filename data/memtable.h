@@ -3,11 +3,10 @@
 #include "platform/exception.h"
 
 #include <QByteArray>
-#include <QHash>
-#include <QVarLengthArray>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QVarLengthArray>
 
 #include <functional>
 #include <memory>

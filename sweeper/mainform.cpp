@@ -247,16 +247,16 @@ void TMainForm::BuildStatusBar()
     bar->addWidget(MailProgressBar);
     StatusPanel[3] = new QLabel;
     StatusPanel[3]->setMinimumWidth(50);
-    for (int panel : {0, 1, 3})
-        StatusPanel[panel]->setObjectName(QStringLiteral("StatusPanel%1").arg(panel));
     bar->addWidget(StatusPanel[3], 1);
     // A screen reader reads a label's text as its name: the panels keep their texts
     // as names and say what they are in the description.
     StatusPanel[0]->setAccessibleDescription(QStringLiteral("Connection state"));
     StatusPanel[1]->setAccessibleDescription(QStringLiteral("Message count"));
     StatusPanel[3]->setAccessibleDescription(QStringLiteral("Hint"));
-    for (QLabel* panel : {StatusPanel[0], StatusPanel[1], StatusPanel[3]})
-        panel->setTextFormat(Qt::PlainText);
+    for (int panel : {0, 1, 3}) {
+        StatusPanel[panel]->setObjectName(QStringLiteral("StatusPanel%1").arg(panel));
+        StatusPanel[panel]->setTextFormat(Qt::PlainText);
+    }
     MailProgressBar->setAccessibleName(QStringLiteral("Progress"));
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/files.h"
+
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -26,6 +28,8 @@ public:
     {
         return m_fd >= 0 && ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN | IN_ACCESS) >= 0;
     }
+    // Writes a bait file with content and watches it.
+    bool Bait(const QString& path, const QByteArray& content) { return WriteFile(path, content) && Watch(path); }
     // How many opens and reads were seen since the last call.
     int Events()
     {

@@ -272,9 +272,8 @@ void TestReading::viewerLoadsNothing()
     QFETCH(QString, shown);
     QTemporaryDir dir;
     const QString bait = dir.filePath("bait.css");
-    QVERIFY(WriteFile(bait, "body { display: none }\n"));
     TFileWatch watch;
-    QVERIFY(watch.Watch(bait));
+    QVERIFY(watch.Bait(bait, "body { display: none }\n"));
     Dialogs dialogs;
     TViewMsgForm viewer(dialogs);
     html.replace("BAIT", QFile::encodeName(bait));

@@ -1,6 +1,5 @@
 #include "platform/widgets/helpviewer.h"
 #include "platform/widgets/messageboxes.h"
-#include "tests/support/files.h"
 #include "tests/support/filewatch.h"
 
 #include <QAbstractButton>
@@ -86,9 +85,8 @@ void TestPlatformWidgets::messageBoxTextIsText()
     QFETCH(QString, text);
     QTemporaryDir dir;
     const QString bait = dir.filePath("bait.png");
-    QVERIFY(WriteFile(bait, "not a picture"));
     TFileWatch watch;
-    QVERIFY(watch.Watch(bait));
+    QVERIFY(watch.Bait(bait, "not a picture"));
     text.replace("BAIT", bait);
     QStringList shown;
     QTimer::singleShot(0, [&] {
