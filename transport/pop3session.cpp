@@ -1,6 +1,7 @@
 #include "transport/pop3session.h"
 
 #include "transport/pop3reply.h"
+#include "transport/saslclient.h"
 
 #include "platform/attachmentfolder.h"
 
@@ -99,9 +100,11 @@ static bool IsRefusalOfAnotherKind(const QByteArray& code)
 void TPop3Session::ReadCapabilities()
 {
     m_capabilities.clear();
+    m_capaAnswered = false;
     const QByteArray reply = Transaction("CAPA");
     if (!pop3::IsPositive(reply))
         return; // a server without CAPA: nothing is assumed
+    m_capaAnswered = true;
     for (int lines = 0;; ++lines) {
         const QByteArray line = pop3::WithoutTerminator(ReadLn()).toByteArray();
         if (line == ".")
@@ -170,13 +173,60 @@ bool TPop3Session::CheckReply(const QByteArray& reply, int refusals)
     const QByteArray code = ResponseCode(reply);
     if (IsRefusalOfAnotherKind(code))
         RefuseLogin(reply, code);
+    const QByteArray failed = "Authentication failed\n\nThe server said: " + pop3::WithoutTerminator(reply).toByteArray();
     if (refusals > 0 || !OnAuthenticationFailed)
-        throw Exception("Authentication failed");
+        throw Exception(failed);
     bool handled = false;
     OnAuthenticationFailed(handled);
     if (!handled)
-        throw Exception("Authentication failed");
+        throw Exception(failed);
+    if (HoldsLineBreakOrNul(UserID) || HoldsLineBreakOrNul(Password))
+        throw Exception("The user name or the password contains a line break or a NUL character");
     return false;
+}
+
+// One log-in attempt by the mechanism the method and the server's offer give.
+bool TPop3Session::LogIn(int refusals)
+{
+    const QByteArray mechanism =
+        ChooseMechanism(LoginMethod, TServerOffer{m_greeting, m_capabilities, m_capaAnswered});
+    m_mechanism = mechanism;
+    if (mechanism == "USER")
+        return CheckReply(Transaction("USER " + UserID), refusals) && CheckReply(Transaction("PASS " + Password), refusals);
+    if (mechanism == "APOP")
+        return CheckReply(Transaction("APOP " + UserID + ' ' + ApopDigest(ApopTimestamp(m_greeting), Password)),
+                          refusals);
+    return CheckReply(Authenticate(mechanism), refusals);
+}
+
+// AUTH (RFC 5034): the initial response on the command line where it fits in 255
+// octets, then challenge and response until the server's verdict, which is returned.
+QByteArray TPop3Session::Authenticate(const QByteArray& mechanism)
+{
+    TSaslClient client(mechanism, UserID, Password);
+    const QByteArray initial = client.InitialResponse();
+    QByteArray command = "AUTH " + mechanism;
+    const bool inline_ = command.size() + 1 + std::max<qsizetype>(initial.size(), 1) <= 253;
+    if (inline_)
+        command += ' ' + (initial.isEmpty() ? QByteArray("=") : initial);
+    QByteArray reply = Transaction(command);
+    for (int round = 0; reply.startsWith('+') && !pop3::IsPositive(reply); ++round) {
+        QByteArray challenge = pop3::WithoutTerminator(reply).toByteArray().mid(1).trimmed();
+        QByteArray response;
+        try {
+            if (round == 20)
+                throw Exception("The server's " + mechanism + " exchange does not end");
+            response = round == 0 && !inline_ ? initial : client.Step(challenge);
+        } catch (...) {
+            Transaction("*"); // cancels; the server answers -ERR
+            throw;
+        }
+        reply = Transaction(response);
+    }
+    if (pop3::IsPositive(reply) && mechanism.startsWith("SCRAM") && !client.Complete())
+        throw Exception("The server accepted the log-in without proving that it knows the password "
+                        "(its SCRAM signature is missing). The session was closed.");
+    return reply;
 }
 
 void TPop3Session::Connect()
@@ -204,8 +254,7 @@ void TPop3Session::Connect()
         OpenSession();
         try {
             for (int refusals = 0;; ++refusals) {
-                if (CheckReply(Transaction("USER " + UserID), refusals)
-                    && CheckReply(Transaction("PASS " + Password), refusals))
+                if (LogIn(refusals))
                     break;
             }
             loggedIn = true;
@@ -247,6 +296,7 @@ void TPop3Session::OpenSession()
                 const QByteArray greeting = ReadLn();
                 if (!pop3::IsPositive(greeting))
                     throw Exception(greeting);
+                m_greeting = pop3::WithoutTerminator(greeting).toByteArray();
                 ReadCapabilities();
                 if (Security == TSecurity::StartTls)
                     StartTls();

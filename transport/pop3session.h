@@ -1,12 +1,14 @@
 #pragma once
 
 #include "transport/linesocket.h"
+#include "transport/login.h"
 #include "transport/mailmessage.h"
 #include "transport/messageparser.h"
 #include "transport/partdecode.h"
 #include "transport/summary.h"
 
-// The POP3 client: log-in with USER and PASS, the message count from STAT, the
+// The POP3 client: log-in (USER and PASS, APOP, or SASL: SCRAM, PLAIN, XOAUTH2,
+// OAUTHBEARER), the message count from STAT, the
 // summary of one message (TOP n 0 and LIST n), DELE, RSET and QUIT.
 //
 // A refused command raises Exception with the server's reply line, CR LF included;
@@ -31,7 +33,9 @@ public:
     ~TPop3Session() override;
 
     QByteArray UserID;
+    // The password, or the access token for the OAuth 2.0 methods.
     QByteArray Password;
+    TLoginMethod LoginMethod = TLoginMethod::Automatic;
     bool DeleteOnRead = false;
     QByteArray AttachFilePath;
     // The largest header block a summary accepts (far above real mail); a larger one
@@ -42,7 +46,9 @@ public:
     // failed). Summaries may be fetched from inside it.
     TNotifyEvent OnConnect;
     THandlerEvent OnAuthenticationNeeded;  // UserID or Password empty
-    THandlerEvent OnAuthenticationFailed;  // USER or PASS refused, first time only
+    // The credentials were refused, first time only; a handler that sets a new
+    // Password (or access token) and Handled makes the session log in once more.
+    THandlerEvent OnAuthenticationFailed;
     // The server's certificate is not trusted (RejectedCertificate tells why). A
     // handler that sets TrustedFingerprint and Handled makes the session connect once
     // more; without one the connection fails with ECertificateRejected.
@@ -59,6 +65,8 @@ public:
     const TSummary& Summary() const { return m_summary; }
     const TMailMessage& MailMessage() const { return m_mailMessage; }
     bool SessionBusy() const { return m_sessionBusy; }
+    // The mechanism of the last log-in: "USER", "APOP" or the SASL name.
+    const QByteArray& LoginMechanism() const { return m_mechanism; }
 
     // Connects, reads the greeting, logs in, learns the message count.
     void Connect() override;
@@ -101,6 +109,8 @@ public:
 
 private:
     bool CheckReply(const QByteArray& reply, int refusals);
+    bool LogIn(int refusals);
+    QByteArray Authenticate(const QByteArray& mechanism);
     [[noreturn]] void RefuseLogin(const QByteArray& reply, const QByteArray& code);
     int LoginDelayFromCapa();
     void ReadCapabilities();
@@ -117,5 +127,8 @@ private:
     int m_messageCount = 0;
     ECertificateRejected m_rejected{{}, {}};
     QList<QByteArray> m_capabilities; // CAPA's lines, upper case
+    bool m_capaAnswered = false;
+    QByteArray m_greeting;
+    QByteArray m_mechanism;
     bool m_sessionBusy = false;
 };

@@ -233,8 +233,13 @@ bool DovecotServer::Start(const QString& folder, const Options& options, QString
     }
 
     const QByteArray dir = QFile::encodeName(m_folder);
-    const QByteArray passwdLine = options.user + ":{PLAIN}" + options.password + ":" + QByteArray::number(mailUid)
-                                  + ":" + QByteArray::number(mailGid) + "::" + dir + "/home::\n";
+    auto userLine = [&](const QByteArray& user, const QByteArray& password) {
+        return user + ":" + password + ":" + QByteArray::number(mailUid) + ":" + QByteArray::number(mailGid)
+               + "::" + dir + "/home::\n";
+    };
+    QByteArray passwdLine = userLine(options.user, "{PLAIN}" + options.password);
+    for (const auto& [user, password] : options.moreUsers)
+        passwdLine += userLine(user, password);
     QByteArray config;
     config += "base_dir = " + dir + "/run\n";
     config += "state_dir = " + dir + "/state\n";
@@ -252,7 +257,7 @@ bool DovecotServer::Start(const QString& folder, const Options& options, QString
         config += "ssl_key = <" + QFile::encodeName(options.keyFile) + "\n";
     }
     config += "disable_plaintext_auth = no\n";
-    config += "auth_mechanisms = plain login\n";
+    config += "auth_mechanisms = " + options.mechanisms + "\n";
     config += "default_internal_user = " + internalUser + "\n";
     config += "default_login_user = " + loginUser + "\n";
     config += "default_internal_group = " + internalGroup + "\n";
@@ -260,6 +265,15 @@ bool DovecotServer::Start(const QString& folder, const Options& options, QString
     config += "auth_failure_delay = 0\n";
     config += "mail_location = maildir:~/Maildir\n";
     config += "pop3_uidl_format = %08Xu%08Xv\n";
+    if (!options.introspectionUrl.isEmpty()) {
+        config += "passdb {\n  driver = oauth2\n  mechanisms = xoauth2 oauthbearer\n  args = " + dir + "/oauth2.conf\n}\n";
+        const QByteArray oauth = "introspection_url = " + options.introspectionUrl
+                                 + "\nintrospection_mode = post\nusername_attribute = username\n"
+                                   "active_attribute = active\nactive_value = true\n";
+        if (!WriteFile(m_folder + QStringLiteral("/oauth2.conf"), oauth, error))
+            return false;
+        ::chmod(QFile::encodeName(m_folder + QStringLiteral("/oauth2.conf")).constData(), 0644);
+    }
     config += "passdb {\n  driver = passwd-file\n  args = " + dir + "/passwd\n}\n";
     config += "userdb {\n  driver = passwd-file\n  args = " + dir + "/passwd\n}\n";
     config += "service pop3-login {\n  chroot =\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = "
@@ -268,7 +282,8 @@ bool DovecotServer::Start(const QString& folder, const Options& options, QString
         config += "  inet_listener pop3s {\n    address = 127.0.0.1\n    port = " + QByteArray::number(m_tlsPort)
                   + "\n    ssl = yes\n  }\n";
     config += "}\n";
-    config += "service anvil {\n  chroot =\n}\n";
+    // No growing delay after refused log-ins from one address (the tests refuse on purpose).
+    config += "service anvil {\n  chroot =\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";
     if (!WriteFile(m_folder + QStringLiteral("/passwd"), passwdLine, error)
         || !WriteFile(m_folder + QStringLiteral("/dovecot.conf"), config, error))
         return false;
@@ -301,6 +316,22 @@ bool DovecotServer::Start(const QString& folder, const Options& options, QString
     *error = QStringLiteral("dovecot did not answer on port %1\n%2").arg(m_port).arg(ReadLog(m_folder));
     Stop();
     return false;
+}
+
+QString DovecotServer::Log() const
+{
+    QFile log(m_folder + QStringLiteral("/dovecot.log"));
+    return log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString();
+}
+
+QByteArray DovecotServer::HashPassword(const QByteArray& scheme, const QByteArray& password)
+{
+    QProcess pw;
+    pw.start(QStringLiteral("doveadm"), {QStringLiteral("pw"), QStringLiteral("-s"), QString::fromLatin1(scheme),
+                                         QStringLiteral("-p"), QString::fromLatin1(password)});
+    if (!pw.waitForFinished(20000) || pw.exitCode() != 0)
+        return {};
+    return pw.readAllStandardOutput().trimmed();
 }
 
 bool DovecotServer::AddLargeMessage(const QString& folder, qint64 attachmentBytes, QString* error)

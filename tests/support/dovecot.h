@@ -34,6 +34,15 @@ public:
         // With a certificate: STLS on Port() and POP3S on TlsPort().
         QString certificateFile;
         QString keyFile;
+        // The SASL mechanisms offered (Dovecot's auth_mechanisms); with "apop" the
+        // greeting carries a time stamp.
+        QByteArray mechanisms = "plain login";
+        // More users of the same mailbox: the name and the password field as the
+        // passwd-file holds it ("{SCRAM-SHA-256}..." from doveadm pw, "{PLAIN}...").
+        QList<QPair<QByteArray, QByteArray>> moreUsers;
+        // With a URL: XOAUTH2 and OAUTHBEARER tokens are checked by this RFC 7662
+        // introspection endpoint (an "oauth2" password database).
+        QByteArray introspectionUrl;
     };
 
     DovecotServer() = default;
@@ -53,6 +62,10 @@ public:
     static bool StopIn(const QString& folder, QString* error);
 
     quint16 Port() const { return m_port; }
+    // The end of the server's log (each log-in is logged with its "method=").
+    QString Log() const;
+    // The password field of doveadm pw for a scheme ("SCRAM-SHA-256"); empty when it fails.
+    static QByteArray HashPassword(const QByteArray& scheme, const QByteArray& password);
     quint16 TlsPort() const { return m_tlsPort; }
     qint64 Pid() const { return m_pid; }
     QString Folder() const { return m_folder; }

@@ -117,7 +117,7 @@ void TestPop3Dovecot::refusesWrongPassword()
         session.Connect();
         QFAIL("logged in with a wrong password");
     } catch (const Exception& error) {
-        QCOMPARE(error.Message(), QByteArray("Authentication failed"));
+        QVERIFY2(error.Message().startsWith("Authentication failed\n\nThe server said: -ERR [AUTH]"), error.what());
     }
     QVERIFY(!session.Connected());
 }

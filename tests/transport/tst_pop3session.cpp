@@ -191,12 +191,12 @@ void TestPop3Session::connects_data()
         << 1 << QByteArray() << QStringList{"auth failed", "connect"} << 0;
     QTest::newRow("refused twice")
         << "S: +OK\nC: USER joe\nS: +OK\nC: PASS pw\nS: -ERR no\nC: USER joe\nS: -ERR no\nC: QUIT\nS: +OK"
-        << 1 << QByteArray("Authentication failed") << QStringList{"auth failed", "disconnect"} << 5;
+        << 1 << QByteArray("Authentication failed\n\nThe server said: -ERR no") << QStringList{"auth failed", "disconnect"} << 5;
     QTest::newRow("refused, no handler")
-        << "S: +OK\nC: USER joe\nS: -ERR no\nC: QUIT\nS: +OK" << -1 << QByteArray("Authentication failed")
+        << "S: +OK\nC: USER joe\nS: -ERR no\nC: QUIT\nS: +OK" << -1 << QByteArray("Authentication failed\n\nThe server said: -ERR no")
         << QStringList{"disconnect"} << 5;
     QTest::newRow("refused, handler declines")
-        << "S: +OK\nC: USER joe\nS: -ERR no\nC: QUIT\nS: +OK" << 0 << QByteArray("Authentication failed")
+        << "S: +OK\nC: USER joe\nS: -ERR no\nC: QUIT\nS: +OK" << 0 << QByteArray("Authentication failed\n\nThe server said: -ERR no")
         << QStringList{"auth failed", "disconnect"} << 5;
     QTest::newRow("STAT refused: closed, then connect event, then error")
         << QString(kLogin) + "C: STAT\nS: -ERR mailbox locked\nC: QUIT\nS: +OK" << -1
@@ -487,9 +487,9 @@ void TestPop3Session::loginRefusedWithACode_data()
     QTest::newRow("SYS/PERM") << pass + "S: -ERR [SYS/PERM] account disabled\nC: QUIT\nS: +OK"
                               << QByteArray("SYS/PERM") << -1 << "account disabled";
     QTest::newRow("AUTH asks for credentials") << pass + "S: -ERR [AUTH] bad password\nC: QUIT\nS: +OK" << QByteArray()
-                                               << -1 << "Authentication failed";
+                                               << -1 << "Authentication failed\n\nThe server said: -ERR [AUTH] bad password";
     QTest::newRow("an unknown code asks too") << pass + "S: -ERR [XYZ] no\nC: QUIT\nS: +OK" << QByteArray() << -1
-                                              << "Authentication failed";
+                                              << "Authentication failed\n\nThe server said: -ERR [XYZ] no";
 }
 
 // A refusal with a response code other than [AUTH] is not about the password: the

@@ -1,0 +1,87 @@
+#include "transport/saslclient.h"
+
+#include "platform/exception.h"
+
+#include <gsasl.h>
+
+struct TSaslClient::Library {
+    ::Gsasl* context = nullptr;
+    Gsasl_session* session = nullptr;
+    ~Library()
+    {
+        if (session)
+            gsasl_finish(session);
+        if (context)
+            gsasl_done(context);
+    }
+};
+
+namespace {
+
+bool IsTokenMechanism(const QByteArray& mechanism)
+{
+    return mechanism == "XOAUTH2" || mechanism == "OAUTHBEARER";
+}
+
+[[noreturn]] void Fail(const QByteArray& what, int rc)
+{
+    throw Exception(what + ": " + gsasl_strerror(rc));
+}
+
+} // namespace
+
+TSaslClient::TSaslClient(const QByteArray& mechanism, const QByteArray& user, const QByteArray& secret)
+    : m_mechanism(mechanism), m_user(user), m_secret(secret)
+{
+    if (IsTokenMechanism(mechanism))
+        return;
+    if (mechanism != "SCRAM-SHA-256" && mechanism != "SCRAM-SHA-1" && mechanism != "PLAIN")
+        throw Exception("The log-in mechanism " + mechanism + " is not supported");
+    m_gsasl = std::make_unique<Library>();
+    int rc = gsasl_init(&m_gsasl->context);
+    if (rc != GSASL_OK)
+        Fail("SASL cannot start", rc);
+    rc = gsasl_client_start(m_gsasl->context, mechanism.constData(), &m_gsasl->session);
+    if (rc != GSASL_OK)
+        Fail("SASL cannot start " + mechanism, rc);
+    gsasl_property_set(m_gsasl->session, GSASL_AUTHID, user.constData());
+    gsasl_property_set(m_gsasl->session, GSASL_PASSWORD, secret.constData());
+}
+
+TSaslClient::~TSaslClient() = default;
+
+QByteArray TSaslClient::InitialResponse()
+{
+    m_started = true;
+    if (m_mechanism == "XOAUTH2")
+        return ("user=" + m_user + "\x01" "auth=Bearer " + m_secret + "\x01\x01").toBase64();
+    if (m_mechanism == "OAUTHBEARER") {
+        // The GS2 header names the user; "," and "=" in it are escaped (RFC 7628 3.1).
+        QByteArray user = m_user;
+        user.replace("=", "=3D").replace(",", "=2C");
+        return ("n,a=" + user + ",\x01" "auth=Bearer " + m_secret + "\x01\x01").toBase64();
+    }
+    return Step({});
+}
+
+QByteArray TSaslClient::Step(const QByteArray& challenge)
+{
+    if (IsTokenMechanism(m_mechanism)) {
+        if (!m_started)
+            return InitialResponse();
+        // The only challenge after the token is the server's error report (a JSON
+        // status); the client answers so that the server can send its -ERR.
+        m_serverError = true;
+        return m_mechanism == "OAUTHBEARER" ? QByteArray("\x01").toBase64() : QByteArray();
+    }
+    m_started = true;
+    char* output = nullptr;
+    const int rc = gsasl_step64(m_gsasl->session, challenge.constData(), &output);
+    const QByteArray response = output ? QByteArray(output) : QByteArray();
+    gsasl_free(output);
+    if (rc == GSASL_OK)
+        m_complete = true;
+    else if (rc != GSASL_NEEDS_MORE)
+        Fail("The server's " + m_mechanism + " answer was not accepted", rc);
+    return response;
+}
