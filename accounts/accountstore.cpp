@@ -19,7 +19,12 @@ void DefineAccTable(TMemTable& accTable)
                            // Added later: files without them load, and their accounts
                            // read as clear text without a trusted certificate.
                            {"ACC_Security", TFieldType::ftInteger, 0, true},
-                           {"ACC_Fingerprint", TFieldType::ftString, 255, true}});
+                           {"ACC_Fingerprint", TFieldType::ftString, 255, true},
+                           // Later still: files without them log in as before (Automatic),
+                           // with the password in ACC_Pass.
+                           {"ACC_Login", TFieldType::ftInteger, 0, true},
+                           {"ACC_Key", TFieldType::ftString, 64, true},
+                           {"ACC_OAuth", TFieldType::ftString, 4000, true}});
     accTable.SetDisplayFields({{"ACC_Name", {}, {}, {}, {}},
                                {"ACC_User", {}, {}, {}, {}},
                                {"ACC_Pass", {}, {}, {}, {}},
@@ -28,7 +33,10 @@ void DefineAccTable(TMemTable& accTable)
                                {"ACC_TOut", {}, {}, {}, {}},
                                {"ACC_Default", {}, {}, {}, "Default; "},
                                {"ACC_Security", {}, {}, {}, {}},
-                               {"ACC_Fingerprint", {}, {}, {}, {}}});
+                               {"ACC_Fingerprint", {}, {}, {}, {}},
+                               {"ACC_Login", {}, {}, {}, {}},
+                               {"ACC_Key", {}, {}, {}, {}},
+                               {"ACC_OAuth", {}, {}, {}, {}}});
 }
 
 QString AccountsFilePath()

@@ -7,8 +7,11 @@
 // The account table: ACC_Name, ACC_User, ACC_Pass (scrambled), ACC_Host, ACC_Port,
 // ACC_TOut (minutes), ACC_Default, ACC_Security (a TSecurity number; null in files
 // written before it: None) and ACC_Fingerprint (the SHA-256 in hex of the certificate
-// the user trusted for the account, or empty); no index, so rows keep the order they
-// were added.
+// the user trusted for the account, or empty), ACC_Login (a TLoginMethod number; null:
+// Automatic), ACC_Key (the account's name in the keyring, made when a secret first
+// goes there) and ACC_OAuth (the OAuth 2.0 settings, TOAuthSettings as JSON); no
+// index, so rows keep the order they were added. ACC_Pass is empty once the password
+// is in the keyring.
 void DefineAccTable(TMemTable& accTable);
 
 // "accounts.dat" in the program's data folder ("Tarnwick Software/Quarrow" under the

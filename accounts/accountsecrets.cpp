@@ -1,0 +1,81 @@
+#include "accounts/accountsecrets.h"
+
+#include "accounts/encryptit.h"
+#include "platform/secretstore.h"
+
+#include <QUuid>
+
+QString AccountKey(TMemTable& accTable)
+{
+    QByteArray key = accTable.FieldByName("ACC_Key").AsString();
+    if (key.isEmpty()) {
+        key = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+        const bool editing = accTable.State() != TDataSetState::dsBrowse;
+        if (!editing)
+            accTable.Edit();
+        accTable.FieldByName("ACC_Key").SetAsString(key);
+        if (!editing)
+            accTable.Post();
+    }
+    return QString::fromLatin1(key);
+}
+
+QString PasswordKey(const QString& accountKey)
+{
+    return accountKey + QStringLiteral("/password");
+}
+
+QString RefreshTokenKey(const QString& accountKey)
+{
+    return accountKey + QStringLiteral("/refresh-token");
+}
+
+QByteArray AccountPassword(TMemTable& accTable, quint16 scrambleKey, ISecretStore& secrets)
+{
+    const QByteArray scrambled = accTable.FieldByName("ACC_Pass").AsString();
+    if (!scrambled.isEmpty())
+        return Decrypt(scrambled, scrambleKey);
+    const QByteArray key = accTable.FieldByName("ACC_Key").AsString();
+    if (key.isEmpty())
+        return {};
+    return secrets.Read(PasswordKey(QString::fromLatin1(key))).value_or(QByteArray());
+}
+
+bool PasswordInKeyring(TMemTable& accTable, ISecretStore& secrets)
+{
+    const QByteArray key = accTable.FieldByName("ACC_Key").AsString();
+    return accTable.FieldByName("ACC_Pass").AsString().isEmpty() && !key.isEmpty()
+           && secrets.Read(PasswordKey(QString::fromLatin1(key))).has_value();
+}
+
+int MoveSecretsToKeyring(TMemTable& accTable, quint16 scrambleKey, ISecretStore& secrets)
+{
+    if (accTable.IsEmpty() || !secrets.Available())
+        return 0;
+    if (accTable.State() != TDataSetState::dsBrowse)
+        accTable.Post();
+    int moved = 0;
+    const TBookmark current = accTable.GetBookmark();
+    for (accTable.First(); !accTable.Eof(); accTable.Next()) {
+        const QByteArray scrambled = accTable.FieldByName("ACC_Pass").AsString();
+        if (scrambled.isEmpty())
+            continue;
+        if (!secrets.Write(PasswordKey(AccountKey(accTable)), Decrypt(scrambled, scrambleKey)))
+            continue;
+        accTable.Edit();
+        accTable.FieldByName("ACC_Pass").SetAsString({});
+        accTable.Post();
+        ++moved;
+    }
+    accTable.GotoBookmark(current);
+    return moved;
+}
+
+void ForgetAccountSecrets(TMemTable& accTable, ISecretStore& secrets)
+{
+    const QByteArray key = accTable.FieldByName("ACC_Key").AsString();
+    if (key.isEmpty())
+        return;
+    secrets.Remove(PasswordKey(QString::fromLatin1(key)));
+    secrets.Remove(RefreshTokenKey(QString::fromLatin1(key)));
+}

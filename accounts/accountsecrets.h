@@ -1,0 +1,30 @@
+#pragma once
+
+#include "data/memtable.h"
+
+#include <QString>
+
+class ISecretStore;
+
+// The secrets of the current account row: the password (scrambled in ACC_Pass, or in
+// the keyring under the account's key) and the OAuth 2.0 refresh token (keyring only,
+// or scrambled in the OAuth settings where no keyring answers).
+
+// The account's keyring key, made and stored in the row when it has none.
+QString AccountKey(TMemTable& accTable);
+QString PasswordKey(const QString& accountKey);     // "<key>/password"
+QString RefreshTokenKey(const QString& accountKey); // "<key>/refresh-token"
+
+// The current row's password: the scrambled field when it holds one, else the
+// keyring's; empty when neither has it.
+QByteArray AccountPassword(TMemTable& accTable, quint16 scrambleKey, ISecretStore& secrets);
+// The current row's password is in the keyring (the dialog shows a placeholder).
+bool PasswordInKeyring(TMemTable& accTable, ISecretStore& secrets);
+
+// Moves every scrambled password into the keyring when one answers: a row whose
+// secret the keyring took keeps an empty ACC_Pass; any other row keeps its field.
+// The current row stays current. Returns how many moved.
+int MoveSecretsToKeyring(TMemTable& accTable, quint16 scrambleKey, ISecretStore& secrets);
+
+// Forgets the current row's secrets in the keyring (the account is being deleted).
+void ForgetAccountSecrets(TMemTable& accTable, ISecretStore& secrets);
