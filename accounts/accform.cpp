@@ -1,18 +1,24 @@
 #include "accounts/accform.h"
 
+#include "accounts/accountsecrets.h"
 #include "accounts/accountstore.h"
+#include "accounts/oauth.h"
 #include "accounts/accpropform.h"
 #include "accounts/encryptit.h"
 #include "data/memtable.h"
 #include "data/screentext.h"
 #include "data/tablemodel.h"
+#include "platform/secretstore.h"
 #include "platform/widgets/helpviewer.h"
+#include "transport/login.h"
 #include "transport/security.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QGroupBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -20,8 +26,9 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-TAccForm::TAccForm(TMemTable& accTable, quint16 scrambleKey, IUserDialogs& dialogs, QWidget* owner)
-    : QDialog(owner), m_table(accTable), m_key(scrambleKey), m_dialogs(dialogs)
+TAccForm::TAccForm(TMemTable& accTable, quint16 scrambleKey, IUserDialogs& dialogs, ISecretStore& secrets,
+                   QWidget* owner)
+    : QDialog(owner), m_table(accTable), m_key(scrambleKey), m_dialogs(dialogs), m_secrets(secrets)
 {
     setWindowTitle(QStringLiteral("Accounts"));
     auto* layout = new QHBoxLayout(this);
@@ -90,11 +97,56 @@ void TAccForm::AccTableAfterScroll()
     ShowCurrentRow();
 }
 
+namespace {
+
+TOAuthSettings OAuthShownIn(const TAccPropForm& form)
+{
+    TOAuthSettings s;
+    s.provider = form.ProviderCombo->currentData().toString();
+    s.clientId = form.ClientIdEdit->text().trimmed();
+    s.clientSecret = form.ClientSecretEdit->text().trimmed();
+    s.authorizationUrl = form.AuthUrlEdit->text().trimmed();
+    s.tokenUrl = form.TokenUrlEdit->text().trimmed();
+    s.scope = form.ScopeEdit->text().trimmed();
+    s.command = form.CommandEdit->text().trimmed();
+    return s;
+}
+
+void ShowOAuth(TAccPropForm& form, const TOAuthSettings& s)
+{
+    const int provider = form.ProviderCombo->findData(s.provider);
+    form.ProviderCombo->setCurrentIndex(provider < 0 ? 0 : provider);
+    form.ClientIdEdit->setText(s.clientId);
+    form.ClientSecretEdit->setText(s.clientSecret);
+    if (!form.AuthUrlEdit->isReadOnly()) {
+        form.AuthUrlEdit->setText(s.authorizationUrl);
+        form.TokenUrlEdit->setText(s.tokenUrl);
+        form.ScopeEdit->setText(s.scope);
+    }
+    form.CommandEdit->setText(s.command);
+}
+
+} // namespace
+
 TAccForm::Shown TAccForm::ShownIn(const TAccPropForm& form)
 {
-    return {form.NameEdit->text(), form.UserEdit->text(),   form.HostEdit->text(),
-            form.PassEdit->text(), form.PortEdit->value(), form.TOEdit->value(),
-            form.SecurityCombo->currentIndex()};
+    return {form.NameEdit->text(),
+            form.UserEdit->text(),
+            form.HostEdit->text(),
+            form.PassEdit->text(),
+            form.PortEdit->value(),
+            form.TOEdit->value(),
+            form.SecurityCombo->currentIndex(),
+            form.LoginCombo->currentIndex(),
+            OAuthShownIn(form).ToJson()};
+}
+
+void TAccForm::PrepareSecrets(TAccPropForm& form, bool stored)
+{
+    form.SecretNote->setText(m_secrets.Available()
+                                 ? QStringLiteral("Kept in the desktop keyring.")
+                                 : QStringLiteral("No keyring: stored in the settings file, scrambled only."));
+    form.SetPasswordStored(stored);
 }
 
 void TAccForm::StoreFields(TAccPropForm& form, const Shown* shown)
@@ -110,8 +162,20 @@ void TAccForm::StoreFields(TAccPropForm& form, const Shown* shown)
     text("ACC_Name", now.name, &Shown::name);
     text("ACC_User", now.user, &Shown::user);
     text("ACC_Host", now.host, &Shown::host);
-    if (!shown || shown->password != now.password)
+    // A password typed in replaces the stored one (moved to the keyring at the save);
+    // an empty field over a stored password keeps it.
+    if (!now.password.isEmpty() && (!shown || shown->password != now.password))
         m_table.FieldByName("ACC_Pass").SetAsString(Encrypt(StoredBytes(now.password), m_key));
+    if (!shown || shown->login != now.login)
+        m_table.FieldByName("ACC_Login").SetAsInteger(now.login);
+    if (!shown || shown->oauth != now.oauth) {
+        // The refresh token stays with the account (a provider that no longer takes it
+        // asks for a new sign-in).
+        TOAuthSettings settings = TOAuthSettings::FromJson(now.oauth);
+        settings.scrambledRefreshToken =
+            TOAuthSettings::FromJson(m_table.FieldByName("ACC_OAuth").AsString()).scrambledRefreshToken;
+        m_table.FieldByName("ACC_OAuth").SetAsString(settings.ToJson());
+    }
     if (!shown || shown->port != now.port)
         m_table.FieldByName("ACC_Port").SetAsInteger(now.port);
     if (!shown || shown->timeOut != now.timeOut)
@@ -129,6 +193,7 @@ void TAccForm::NewButtonClick()
     form.PortEdit->setValue(110);
     form.TOEdit->setValue(4);
     form.SecurityCombo->setCurrentIndex(int(TSecurity::StartTls)); // new accounts are protected
+    PrepareSecrets(form, false);
     // The first account always becomes the default.
     form.DefCheckBox->setChecked(m_table.IsEmpty());
     form.DefCheckBox->setEnabled(!m_table.IsEmpty());
@@ -162,7 +227,11 @@ void TAccForm::PropButtonClick()
     form.SecurityCombo->setCurrentIndex(int(SecurityFromNumber(security)));
     form.PortEdit->setValue(m_table.FieldByName("ACC_Port").AsInteger());
     form.TOEdit->setValue(m_table.FieldByName("ACC_TOut").AsInteger());
+    // A password in the keyring is never shown: the field is empty with a placeholder.
     form.PassEdit->setText(ScreenText(Decrypt(m_table.FieldByName("ACC_Pass").AsString(), m_key)));
+    PrepareSecrets(form, PasswordInKeyring(m_table, m_secrets));
+    form.LoginCombo->setCurrentIndex(int(LoginMethodFromNumber(m_table.FieldByName("ACC_Login").AsInteger())));
+    ShowOAuth(form, TOAuthSettings::FromJson(m_table.FieldByName("ACC_OAuth").AsString()));
     const bool isDefault = m_table.FieldByName("ACC_Default").AsBoolean();
     form.DefCheckBox->setChecked(isDefault);
     form.DefCheckBox->setEnabled(!isDefault);
@@ -180,6 +249,7 @@ void TAccForm::DelButtonClick()
 {
     if (m_table.IsEmpty())
         return;
+    ForgetAccountSecrets(m_table, m_secrets);
     m_table.Delete();
     if (m_table.IsEmpty()) {
         DelButton->setEnabled(false);

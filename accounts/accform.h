@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class ISecretStore;
 class IUserDialogs;
 class QPushButton;
 class QTableView;
@@ -13,7 +14,10 @@ class TTableModel;
 class TAccForm : public QDialog {
     Q_OBJECT
 public:
-    TAccForm(TMemTable& accTable, quint16 scrambleKey, IUserDialogs& dialogs, QWidget* owner = nullptr);
+    // secrets: where passwords are kept (the properties dialog says which, and shows a
+    // stored one as a placeholder); a deleted account's secrets are forgotten there.
+    TAccForm(TMemTable& accTable, quint16 scrambleKey, IUserDialogs& dialogs, ISecretStore& secrets,
+             QWidget* owner = nullptr);
 
     QTableView* AccDBGrid;
     QPushButton* NewButton;
@@ -36,14 +40,17 @@ private:
     // shows it keeps its stored value byte for byte.
     struct Shown {
         QString name, user, host, password;
-        int port = 0, timeOut = 0, security = 0;
+        int port = 0, timeOut = 0, security = 0, login = 0;
+        QByteArray oauth; // the OAuth settings as JSON
     };
     static Shown ShownIn(const class TAccPropForm& form);
     void StoreFields(class TAccPropForm& form, const Shown* shown = nullptr);
     void ShowCurrentRow();
+    void PrepareSecrets(class TAccPropForm& form, bool stored);
 
     TMemTable& m_table;
     TTableModel* m_model;
     quint16 m_key;
     IUserDialogs& m_dialogs;
+    ISecretStore& m_secrets;
 };

@@ -1,6 +1,7 @@
 #include "accounts/accountsecrets.h"
 
 #include "accounts/encryptit.h"
+#include "accounts/oauth.h"
 #include "platform/secretstore.h"
 
 #include <QUuid>
@@ -78,4 +79,27 @@ void ForgetAccountSecrets(TMemTable& accTable, ISecretStore& secrets)
         return;
     secrets.Remove(PasswordKey(QString::fromLatin1(key)));
     secrets.Remove(RefreshTokenKey(QString::fromLatin1(key)));
+}
+
+QByteArray AccountRefreshToken(TMemTable& accTable, quint16 scrambleKey, ISecretStore& secrets)
+{
+    const QByteArray key = accTable.FieldByName("ACC_Key").AsString();
+    if (!key.isEmpty()) {
+        if (auto token = secrets.Read(RefreshTokenKey(QString::fromLatin1(key))); token && !token->isEmpty())
+            return *token;
+    }
+    const TOAuthSettings settings = TOAuthSettings::FromJson(accTable.FieldByName("ACC_OAuth").AsString());
+    return Decrypt(settings.scrambledRefreshToken, scrambleKey);
+}
+
+void StoreRefreshToken(TMemTable& accTable, quint16 scrambleKey, ISecretStore& secrets, const QByteArray& token)
+{
+    TOAuthSettings settings = TOAuthSettings::FromJson(accTable.FieldByName("ACC_OAuth").AsString());
+    if (secrets.Write(RefreshTokenKey(AccountKey(accTable)), token))
+        settings.scrambledRefreshToken.clear();
+    else
+        settings.scrambledRefreshToken = Encrypt(token, scrambleKey);
+    accTable.Edit();
+    accTable.FieldByName("ACC_OAuth").SetAsString(settings.ToJson());
+    accTable.Post();
 }

@@ -28,3 +28,10 @@ int MoveSecretsToKeyring(TMemTable& accTable, quint16 scrambleKey, ISecretStore&
 
 // Forgets the current row's secrets in the keyring (the account is being deleted).
 void ForgetAccountSecrets(TMemTable& accTable, ISecretStore& secrets);
+
+// The current row's OAuth 2.0 refresh token: the keyring's, else the one scrambled in
+// ACC_OAuth; empty when the account has not signed in.
+QByteArray AccountRefreshToken(TMemTable& accTable, quint16 scrambleKey, ISecretStore& secrets);
+// Keeps a refresh token for the current row: in the keyring when it takes it (any
+// scrambled copy is then dropped), else scrambled in ACC_OAuth. The caller saves.
+void StoreRefreshToken(TMemTable& accTable, quint16 scrambleKey, ISecretStore& secrets, const QByteArray& token);

@@ -3,11 +3,14 @@
 #include "platform/userdialogs.h"
 #include "platform/widgets/headings.h"
 #include "platform/widgets/helpviewer.h"
+#include "accounts/oauth.h"
+#include "transport/login.h"
 #include "transport/security.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -45,8 +48,20 @@ TAccPropForm::TAccPropForm(TAccountMode mode, IUserDialogs& dialogs, QWidget* ow
     PassEdit->setObjectName(QStringLiteral("PassEdit"));
     PassEdit->setEchoMode(QLineEdit::Password);
     PassEdit->setMaxLength(50);
+    LoginCombo = new QComboBox;
+    LoginCombo->setObjectName(QStringLiteral("LoginCombo"));
+    LoginCombo->addItems({QStringLiteral("Automatic"), QStringLiteral("Password (USER/PASS)"), QStringLiteral("APOP"),
+                          QStringLiteral("SCRAM-SHA-256"), QStringLiteral("PLAIN"), QStringLiteral("OAuth 2.0")});
+    LoginCombo->setItemData(0, QStringLiteral("The strongest the server offers: SCRAM, then APOP, then the password"),
+                            Qt::ToolTipRole);
+    SecretNote = new QLabel;
+    SecretNote->setObjectName(QStringLiteral("SecretNote"));
+    SecretNote->setTextFormat(Qt::PlainText);
+    SecretNote->setWordWrap(true);
     authorization->addRow(QStringLiteral("&User"), UserEdit);
     authorization->addRow(QStringLiteral("&Password"), PassEdit);
+    authorization->addRow(QString(), SecretNote);
+    authorization->addRow(QStringLiteral("&Log-in"), LoginCombo);
     QFormLayout* server = AddHeadedGroup(layout, QStringLiteral("Mail server"), QStyle::SP_DriveNetIcon, this);
     HostEdit = new QLineEdit;
     HostEdit->setObjectName(QStringLiteral("HostEdit"));
@@ -69,6 +84,43 @@ TAccPropForm::TAccPropForm(TAccountMode mode, IUserDialogs& dialogs, QWidget* ow
     server->addRow(QStringLiteral("&Security"), SecurityCombo);
     server->addRow(QStringLiteral("P&ort"), PortEdit);
     server->addRow(QStringLiteral("&TimeOut"), TOEdit);
+    SecurityNote = new QLabel(QStringLiteral(
+        "None: nothing is encrypted. Unless the log-in is APOP or SCRAM, the password crosses the network "
+        "readable by anyone on the way. Choose it only for a server on a network you trust."));
+    SecurityNote->setObjectName(QStringLiteral("SecurityNote"));
+    SecurityNote->setTextFormat(Qt::PlainText);
+    SecurityNote->setWordWrap(true);
+    server->addRow(QString(), SecurityNote);
+
+    OAuthGroup = new QGroupBox(QStringLiteral("OAuth 2.0"));
+    OAuthGroup->setObjectName(QStringLiteral("OAuthGroup"));
+    auto* oauth = new QFormLayout(OAuthGroup);
+    ProviderCombo = new QComboBox;
+    ProviderCombo->setObjectName(QStringLiteral("ProviderCombo"));
+    ProviderCombo->addItem(QStringLiteral("Google"), QStringLiteral("google"));
+    ProviderCombo->addItem(QStringLiteral("Microsoft"), QStringLiteral("microsoft"));
+    ProviderCombo->addItem(QStringLiteral("Other provider"), QStringLiteral("other"));
+    ProviderCombo->addItem(QStringLiteral("Token from a command"), QStringLiteral("command"));
+    auto line = [](const char* name) {
+        auto* edit = new QLineEdit;
+        edit->setObjectName(QLatin1String(name));
+        return edit;
+    };
+    ClientIdEdit = line("ClientIdEdit");
+    ClientSecretEdit = line("ClientSecretEdit");
+    AuthUrlEdit = line("AuthUrlEdit");
+    TokenUrlEdit = line("TokenUrlEdit");
+    ScopeEdit = line("ScopeEdit");
+    CommandEdit = line("CommandEdit");
+    CommandEdit->setPlaceholderText(QStringLiteral("program and arguments; its output is the access token"));
+    oauth->addRow(QStringLiteral("P&rovider"), ProviderCombo);
+    oauth->addRow(QStringLiteral("&Client ID"), ClientIdEdit);
+    oauth->addRow(QStringLiteral("Client s&ecret"), ClientSecretEdit);
+    oauth->addRow(QStringLiteral("&Authorization URL"), AuthUrlEdit);
+    oauth->addRow(QStringLiteral("To&ken URL"), TokenUrlEdit);
+    oauth->addRow(QStringLiteral("Sco&pe"), ScopeEdit);
+    oauth->addRow(QStringLiteral("Co&mmand"), CommandEdit);
+    layout->addWidget(OAuthGroup);
     // The fields line up across the three groups: every label as wide as the widest.
     int widest = 0;
     for (QFormLayout* form : {account, authorization, server}) {
@@ -95,23 +147,70 @@ TAccPropForm::TAccPropForm(TAccountMode mode, IUserDialogs& dialogs, QWidget* ow
     layout->addLayout(buttons);
     connect(OKButton, &QPushButton::clicked, this, &TAccPropForm::OKButtonClick);
     connect(SecurityCombo, &QComboBox::currentIndexChanged, this, &TAccPropForm::SecurityComboChange);
+    connect(LoginCombo, &QComboBox::currentIndexChanged, this, &TAccPropForm::LoginComboChange);
+    connect(ProviderCombo, &QComboBox::currentIndexChanged, this, &TAccPropForm::ProviderComboChange);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(Help, &QPushButton::clicked, this, [] { help::ShowTopic(41); });
     setTabOrder(NameEdit, DefCheckBox);
     setTabOrder(DefCheckBox, UserEdit);
     setTabOrder(UserEdit, PassEdit);
-    setTabOrder(PassEdit, HostEdit);
+    setTabOrder(PassEdit, LoginCombo);
+    setTabOrder(LoginCombo, HostEdit);
     setTabOrder(HostEdit, SecurityCombo);
     setTabOrder(SecurityCombo, PortEdit);
     setTabOrder(PortEdit, TOEdit);
-    setTabOrder(TOEdit, OKButton);
+    setTabOrder(TOEdit, ProviderCombo);
+    setTabOrder(ProviderCombo, ClientIdEdit);
+    setTabOrder(ClientIdEdit, ClientSecretEdit);
+    setTabOrder(ClientSecretEdit, AuthUrlEdit);
+    setTabOrder(AuthUrlEdit, TokenUrlEdit);
+    setTabOrder(TokenUrlEdit, ScopeEdit);
+    setTabOrder(ScopeEdit, CommandEdit);
+    setTabOrder(CommandEdit, OKButton);
     setTabOrder(OKButton, CancelButton);
     setTabOrder(CancelButton, Help);
-    setFixedSize(sizeHint());
+    // The size follows the groups shown.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    SecurityComboChange(SecurityCombo->currentIndex());
+    LoginComboChange(LoginCombo->currentIndex());
+    ProviderComboChange(ProviderCombo->currentIndex());
+}
+
+void TAccPropForm::SetPasswordStored(bool stored)
+{
+    m_passwordStored = stored;
+    PassEdit->setPlaceholderText(stored ? QStringLiteral("(stored; type to replace it)") : QString());
+}
+
+void TAccPropForm::LoginComboChange(int index)
+{
+    const bool oauth = UsesAccessToken(LoginMethodFromNumber(index));
+    OAuthGroup->setVisible(oauth);
+    PassEdit->setEnabled(!oauth);
+}
+
+void TAccPropForm::ProviderComboChange(int index)
+{
+    TOAuthSettings preset;
+    preset.provider = ProviderCombo->itemData(index).toString();
+    const bool fixed = preset.provider == QLatin1String("google") || preset.provider == QLatin1String("microsoft");
+    const bool command = preset.UsesCommand();
+    if (fixed) {
+        preset.ApplyPreset();
+        AuthUrlEdit->setText(preset.authorizationUrl);
+        TokenUrlEdit->setText(preset.tokenUrl);
+        ScopeEdit->setText(preset.scope);
+    }
+    for (QLineEdit* edit : {AuthUrlEdit, TokenUrlEdit, ScopeEdit})
+        edit->setReadOnly(fixed);
+    for (QLineEdit* edit : {ClientIdEdit, ClientSecretEdit, AuthUrlEdit, TokenUrlEdit, ScopeEdit})
+        edit->setEnabled(!command);
+    CommandEdit->setEnabled(command);
 }
 
 void TAccPropForm::SecurityComboChange(int index)
 {
+    SecurityNote->setVisible(SecurityFromNumber(index) == TSecurity::None);
     const int previous = std::exchange(m_security, index);
     if (PortEdit->value() == DefaultPortFor(SecurityFromNumber(previous)))
         PortEdit->setValue(DefaultPortFor(SecurityFromNumber(index)));
@@ -119,7 +218,14 @@ void TAccPropForm::SecurityComboChange(int index)
 
 void TAccPropForm::OKButtonClick()
 {
-    if (NameEdit->text().isEmpty() || UserEdit->text().isEmpty() || PassEdit->text().isEmpty()
+    const bool oauth = UsesAccessToken(LoginMethodFromNumber(LoginCombo->currentIndex()));
+    const bool command = ProviderCombo->currentData().toString() == QLatin1String("command");
+    const bool passwordMissing = PassEdit->text().isEmpty() && !m_passwordStored && !oauth;
+    const bool oauthMissing = oauth
+                              && (command ? CommandEdit->text().trimmed().isEmpty()
+                                          : ClientIdEdit->text().isEmpty() || AuthUrlEdit->text().isEmpty()
+                                                || TokenUrlEdit->text().isEmpty());
+    if (NameEdit->text().isEmpty() || UserEdit->text().isEmpty() || passwordMissing || oauthMissing
         || HostEdit->text().isEmpty()) {
         m_dialogs.Message(QStringLiteral("All account properties should be defined"), QStringLiteral("Quarrow"),
                           IUserDialogs::Icon::Information, IUserDialogs::Buttons::Ok);

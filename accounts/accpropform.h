@@ -5,6 +5,8 @@
 class IUserDialogs;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -23,11 +25,31 @@ public:
     QCheckBox* DefCheckBox;
     QLineEdit* UserEdit;
     QLineEdit* PassEdit;
+    // "Automatic", "Password (USER/PASS)", "APOP", "SCRAM-SHA-256", "PLAIN", "OAuth 2.0":
+    // the item's index is the TLoginMethod number.
+    QComboBox* LoginCombo;
+    // Where the password is kept: the keyring, or the settings file scrambled.
+    QLabel* SecretNote;
     QLineEdit* HostEdit;
     // "None", "STARTTLS", "TLS": the item's index is the TSecurity number.
     QComboBox* SecurityCombo;
     QSpinBox* PortEdit;
     QSpinBox* TOEdit;
+    // What "None" means, shown while it is chosen.
+    QLabel* SecurityNote;
+    // OAuth 2.0, shown while it is the log-in: the provider (item data "google",
+    // "microsoft", "other", "command"), the user's client, the endpoints and scope
+    // (filled in for Google and Microsoft), or the token command.
+    QGroupBox* OAuthGroup;
+    QComboBox* ProviderCombo;
+    QLineEdit* ClientIdEdit;
+    QLineEdit* ClientSecretEdit;
+    QLineEdit* AuthUrlEdit;
+    QLineEdit* TokenUrlEdit;
+    QLineEdit* ScopeEdit;
+    QLineEdit* CommandEdit;
+    // A password is stored already: an empty field keeps it.
+    void SetPasswordStored(bool stored);
     QPushButton* OKButton;
     QPushButton* CancelButton;
     QPushButton* Help;
@@ -38,8 +60,11 @@ public:
     // A port at the old choice's default moves to the new choice's default; a port
     // of the user's own stays.
     void SecurityComboChange(int index);
+    void LoginComboChange(int index);
+    void ProviderComboChange(int index);
 
 private:
     IUserDialogs& m_dialogs;
     int m_security = 0;
+    bool m_passwordStored = false;
 };

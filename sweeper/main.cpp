@@ -5,6 +5,7 @@
 #include "platform/dialup.h"
 #include "platform/exception.h"
 #include "platform/registry.h"
+#include "platform/secretstore.h"
 #include "platform/singleinstance.h"
 #include "platform/sound.h"
 #include "resources/pictures.h"
@@ -13,6 +14,7 @@
 #include "sweeper/settings.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
@@ -65,7 +67,14 @@ int main(int argc, char** argv)
         auto sound = MakeSystemSoundPlayer();
         auto dialUp = MakeNetworkManagerDialUp();
         TAppDialogs dialogs;
-        TMainForm form({&dialogs, sound.get(), dialUp.get(), &registry, AccountsFilePath()});
+        TKeyring keyring;
+        // An OAuth provider's sign-in page, in the desktop's browser (web addresses only).
+        auto openBrowser = [](const QUrl& url) {
+            return (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"))
+                   && QDesktopServices::openUrl(url);
+        };
+        TMainForm form({&dialogs, sound.get(), dialUp.get(), &registry, AccountsFilePath(),
+                        QDBusConnection::sessionBus(), &keyring, openBrowser});
         dialogs.SetParent(&form);
         form.move(form.screen()->geometry().center() - QPoint(form.width() / 2, form.height() / 2));
         form.show();

@@ -281,7 +281,8 @@ void TMainForm::MMAccItemClick()
 {
     AccountsDialogOpen = true;
     {
-        TAccForm form(*AccTable, Controller->Accounts().ScrambleKey(), *m_services.dialogs, this);
+        TAccForm form(*AccTable, Controller->Accounts().ScrambleKey(), *m_services.dialogs,
+                      Controller->Accounts().Secrets(), this);
         AccForm = &form;
         form.exec();
     }

@@ -1,16 +1,19 @@
 #include "sweeper/sessionaccounts.h"
 
+#include "accounts/accountsecrets.h"
 #include "accounts/accountstore.h"
 #include "accounts/encryptit.h"
 #include "accounts/publish.h"
 #include "platform/atomicfile.h"
 #include "platform/eventloop.h"
+#include "platform/secretstore.h"
 #include "platform/userdialogs.h"
 #include "transport/pop3session.h"
 
-TSessionAccounts::TSessionAccounts(IUserDialogs& dialogs, TRegistry& registry, QString path, QDBusConnection bus)
+TSessionAccounts::TSessionAccounts(IUserDialogs& dialogs, TRegistry& registry, QString path, QDBusConnection bus,
+                                   ISecretStore& secrets, std::function<bool(const QUrl&)> openBrowser)
     : m_dialogs(dialogs), m_registry(registry), m_path(std::move(path)), m_bus(std::move(bus)),
-      m_scrambleKey(ReadScrambleKey(registry))
+      m_scrambleKey(ReadScrambleKey(registry)), m_secrets(secrets), m_oauth(std::move(openBrowser))
 {
     DefineAccTable(m_table);
 }
@@ -45,8 +48,17 @@ void TSessionAccounts::SaveEdited()
         }
         m_unreadable = false;
     }
+    // Passwords typed in the dialog (and those of files written before) go to the
+    // keyring when one answers; the file then keeps none.
+    MoveSecretsToKeyring(m_table, m_scrambleKey, m_secrets);
     SaveAccounts(m_table, m_path);
     PublishDefaultAccount(m_table, m_registry, m_bus);
+}
+
+void TSessionAccounts::SaveQuietly()
+{
+    if (!m_unreadable)
+        SaveAccounts(m_table, m_path);
 }
 
 bool TSessionAccounts::LoadIntoSession(TPop3Session& session)
@@ -56,10 +68,63 @@ bool TSessionAccounts::LoadIntoSession(TPop3Session& session)
     session.Port = m_table.FieldByName("ACC_Port").AsInteger();
     session.TimeOut = platform::TimerInterval(m_table.FieldByName("ACC_TOut").AsInteger(), 60000);
     session.UserID = m_table.FieldByName("ACC_User").AsString();
-    session.Password = Decrypt(m_table.FieldByName("ACC_Pass").AsString(), m_scrambleKey);
+    session.LoginMethod = LoginMethodFromNumber(m_table.FieldByName("ACC_Login").AsInteger());
     session.Security = SecurityFromNumber(m_table.FieldByName("ACC_Security").AsInteger());
     session.TrustedFingerprint = m_table.FieldByName("ACC_Fingerprint").AsString();
-    return session.Host.isEmpty() || session.UserID.isEmpty() || session.Password.isEmpty();
+    if (session.Host.isEmpty() || session.UserID.isEmpty())
+        return true;
+    session.Password = UsesAccessToken(session.LoginMethod) ? AccessToken(false)
+                                                            : AccountPassword(m_table, m_scrambleKey, m_secrets);
+    return session.Password.isEmpty();
+}
+
+void TSessionAccounts::RenewAccessToken(TPop3Session& session)
+{
+    if (!m_table.BookmarkValid(m_sessionAccount))
+        throw Exception("The account of the session is gone");
+    const TBookmark current = m_table.GetBookmark();
+    m_table.GotoBookmark(m_sessionAccount);
+    try {
+        session.Password = AccessToken(true);
+    } catch (...) {
+        m_table.GotoBookmark(current);
+        throw;
+    }
+    m_table.GotoBookmark(current);
+}
+
+// The current row's access token: cached, refreshed, or after a sign-in the user agrees to.
+QByteArray TSessionAccounts::AccessToken(bool renew)
+{
+    const TOAuthSettings settings = TOAuthSettings::FromJson(m_table.FieldByName("ACC_OAuth").AsString());
+    const QString key = AccountKey(m_table);
+    try {
+        QByteArray rotated;
+        const QByteArray token = m_oauth.AccessToken(
+            key, settings, AccountRefreshToken(m_table, m_scrambleKey, m_secrets), renew, &rotated);
+        if (!rotated.isEmpty()) {
+            StoreRefreshToken(m_table, m_scrambleKey, m_secrets, rotated);
+            SaveQuietly();
+        }
+        return token;
+    } catch (const ESignInNeeded& why) {
+        const QString name = QString::fromUtf8(m_table.FieldByName("ACC_Name").AsString());
+        const QString question =
+            QStringLiteral("The account \"%1\" needs you to sign in with its mail provider (%2).\n\n"
+                           "Your browser opens the provider's sign-in page; when it says that you may close it, "
+                           "come back here. Sign in now?")
+                .arg(name, QString::fromUtf8(why.Message()));
+        if (m_dialogs.Message(question, QStringLiteral("Sign in"), IUserDialogs::Icon::Question,
+                              IUserDialogs::Buttons::YesNo)
+            != IUserDialogs::Answer::Yes)
+            throw EAbortError("Sign-in declined");
+    }
+    const TOAuthClient::Tokens tokens = m_oauth.SignIn(key, settings);
+    if (!tokens.refreshToken.isEmpty()) {
+        StoreRefreshToken(m_table, m_scrambleKey, m_secrets, tokens.refreshToken);
+        SaveQuietly();
+    }
+    return tokens.accessToken;
 }
 
 void TSessionAccounts::TrustFingerprint(const QByteArray& fingerprint)

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "accounts/oauth.h"
 #include "data/memtable.h"
 
 #include <QDBusConnection>
 #include <QString>
 
+class ISecretStore;
 class IUserDialogs;
 class TPop3Session;
 class TRegistry;
@@ -14,10 +16,14 @@ class TRegistry;
 // given to the session, and what a session learns for it (a trusted certificate).
 class TSessionAccounts {
 public:
-    TSessionAccounts(IUserDialogs& dialogs, TRegistry& registry, QString path, QDBusConnection bus);
+    // secrets: the keyring (a store without one keeps passwords scrambled in the file);
+    // openBrowser shows an OAuth provider's sign-in page.
+    TSessionAccounts(IUserDialogs& dialogs, TRegistry& registry, QString path, QDBusConnection bus,
+                     ISecretStore& secrets, std::function<bool(const QUrl&)> openBrowser);
 
     TMemTable& Table() { return m_table; }
     quint16 ScrambleKey() const { return m_scrambleKey; }
+    ISecretStore& Secrets() { return m_secrets; }
 
     // Reads the accounts file; a file that cannot be read is said once and kept as
     // it is until the user adds accounts.
@@ -25,13 +31,22 @@ public:
     // Saves the accounts after the accounts dialog and publishes the default one.
     void SaveEdited();
     // Copies the current account into session and remembers it as the session's;
-    // true when host, user or password is empty.
+    // true when host, user or password is empty. An OAuth account's secret is an
+    // access token: fetched (or refreshed) here; when only the user can help, the
+    // user is asked to sign in in the browser. Raises Exception when no token can be
+    // had (EAbortError when the user declined the sign-in).
     bool LoadIntoSession(TPop3Session& session);
+    // A new access token for the session's account after the server refused one
+    // (asking for a sign-in only when the refresh token no longer works).
+    void RenewAccessToken(TPop3Session& session);
     // Keeps a certificate the user trusted with the session's account (saved, and
     // published when it is the default account).
     void TrustFingerprint(const QByteArray& fingerprint);
 
 private:
+    QByteArray AccessToken(bool renew);
+    void SaveQuietly();
+
     IUserDialogs& m_dialogs;
     TRegistry& m_registry;
     QString m_path;
@@ -40,4 +55,6 @@ private:
     quint16 m_scrambleKey;
     bool m_unreadable = false; // the file failed to load: never save over it
     TBookmark m_sessionAccount;
+    ISecretStore& m_secrets;
+    TOAuthClient m_oauth;
 };

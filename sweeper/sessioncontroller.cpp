@@ -29,7 +29,8 @@ TSessionController::TSessionController(const Services& services, TSettings& sett
       m_settings(settings),
       m_session(new TPop3Session(this)),
       m_messages(new TMemTable(this)),
-      m_accounts(*services.dialogs, *services.registry, services.accountsPath, services.bus),
+      m_accounts(*services.dialogs, *services.registry, services.accountsPath, services.bus,
+                 services.secrets ? *services.secrets : m_noSecrets, services.openBrowser),
       m_keepAliveTimer(new QTimer(this)),
       m_commands({[this](TServerCommand command) { Run(command); },
                   [](TServerCommand command) {
@@ -61,6 +62,20 @@ void TSessionController::Say(const QString& text, IUserDialogs::Icon icon)
 void TSessionController::ShowError(const std::exception& error)
 {
     Say(ScreenText(QByteArray(error.what()).trimmed()), IUserDialogs::Icon::Stop);
+}
+
+bool TSessionController::LoadAccount(const QString& incompleteMessage)
+{
+    try {
+        if (!m_accounts.LoadIntoSession(*m_session))
+            return true;
+        Say(incompleteMessage, IUserDialogs::Icon::Information);
+    } catch (const EAbortError&) {
+        // The user declined to sign in: nothing to tell.
+    } catch (const std::exception& error) {
+        ShowError(error);
+    }
+    return false;
 }
 
 void TSessionController::SetProgress(int value, bool shown)
@@ -125,10 +140,8 @@ void TSessionController::ConnectButtonClick()
         Say(QStringLiteral("Account is not selected"), IUserDialogs::Icon::Information);
         return;
     }
-    if (m_accounts.LoadIntoSession(*m_session)) {
-        Say(QStringLiteral("All connection parameters should be defined"), IUserDialogs::Icon::Information);
+    if (!LoadAccount(QStringLiteral("All connection parameters should be defined")))
         return;
-    }
     emit PictureShown(TSessionPicture::Disconnected);
     emit CommandsChanged(TCommandEvent::ConnectAccepted);
     m_offlineMode = false;
@@ -294,6 +307,26 @@ void TSessionController::MailCheckerFailure()
 
 void TSessionController::MailCheckerAuthenticationFailed(bool& handled)
 {
+    if (UsesAccessToken(m_session->LoginMethod)) {
+        // A refused access token: a new one without asking the user (a sign-in only
+        // when the refresh token no longer works); a second refusal is shown as it is.
+        try {
+            m_accounts.RenewAccessToken(*m_session);
+            handled = true;
+            return;
+        } catch (const EAbortError&) {
+            ++m_failureEvents;
+        } catch (const std::exception& error) {
+            ++m_failureEvents;
+            ShowError(error);
+        }
+        if (m_session->Connected())
+            m_session->Disconnect();
+        else
+            HangUpOnce();
+        emit StateText(QStringLiteral("Disconnected"));
+        return;
+    }
     ++m_failureEvents;
     QByteArray user = m_session->UserID;
     QByteArray password = m_session->Password;
@@ -432,8 +465,7 @@ void TSessionController::Reconnect(const QString& incompleteMessage)
         RecoverFailedConnect();
         return;
     }
-    if (m_accounts.LoadIntoSession(*m_session)) {
-        Say(incompleteMessage, IUserDialogs::Icon::Information);
+    if (!LoadAccount(incompleteMessage)) {
         RecoverFailedConnect();
         return;
     }

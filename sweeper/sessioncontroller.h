@@ -4,6 +4,7 @@
 #include "sweeper/commandqueue.h"
 #include "sweeper/commandstates.h"
 #include "sweeper/maindialogs.h"
+#include "platform/secretstore.h"
 #include "sweeper/sessionaccounts.h"
 #include "transport/pop3session.h"
 
@@ -46,6 +47,8 @@ public:
         TRegistry* registry = nullptr;
         QString accountsPath;
         QDBusConnection bus = QDBusConnection::sessionBus(); // for the account broadcast
+        ISecretStore* secrets = nullptr; // the keyring; none: passwords stay in the file
+        std::function<bool(const QUrl&)> openBrowser; // an OAuth provider's sign-in page
     };
 
     // settings: the window's record, read at each command (and Offline browsing
@@ -124,10 +127,13 @@ private:
     void MailCheckerCertificateRejected(bool& handled);
 
     void Say(const QString& text, IUserDialogs::Icon icon);
+    // The current account into the session; false (said why) when it cannot be used.
+    bool LoadAccount(const QString& incompleteMessage);
     void ShowError(const std::exception& error);
     void SetProgress(int value, bool shown);
 
     Services m_services;
+    TNoSecretStore m_noSecrets;
     TSettings& m_settings;
     TPop3Session* m_session;
     TMemTable* m_messages;

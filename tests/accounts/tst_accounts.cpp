@@ -1,6 +1,7 @@
 #include "tests/support/files.h"
 #include "accounts/accountstore.h"
 #include "accounts/encryptit.h"
+#include "transport/login.h"
 #include "transport/security.h"
 
 #include <QFile>
@@ -167,7 +168,7 @@ void TestAccounts::loadsNothingSilently()
     DefineAccTable(accTable);
     LoadAccounts(accTable, path); // no exception, no message
     QVERIFY(accTable.IsEmpty());
-    QCOMPARE(accTable.FieldDefs().size(), 9);
+    QCOMPARE(accTable.FieldDefs().size(), 12);
 }
 
 void TestAccounts::savesAndLoadsBack()
@@ -251,6 +252,8 @@ void TestAccounts::loadsFileWithoutSecurity()
         QCOMPARE(SecurityFromNumber(accTable.FieldByName("ACC_Security").AsInteger()), TSecurity::None);
         QCOMPARE(accTable.FieldByName("ACC_Fingerprint").AsString(), QByteArray());
         QCOMPARE(accTable.FieldByName("ACC_Port").AsInteger(), 110);
+        QCOMPARE(LoginMethodFromNumber(accTable.FieldByName("ACC_Login").AsInteger()), TLoginMethod::Automatic);
+        QCOMPARE(accTable.FieldByName("ACC_Key").AsString(), QByteArray());
     }
     accTable.First();
     accTable.Edit();
