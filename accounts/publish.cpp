@@ -27,7 +27,7 @@ void PublishDefaultAccount(TMemTable& accTable, TRegistry& registry, QDBusConnec
         } catch (const ERegistryException&) {
         }
     };
-    registry.BeginUpdate(); // the seven values in one write of the store
+    registry.BeginUpdate(); // the values in one write of the store
     try {
         if (accTable.IsEmpty()) {
             registry.WriteString(QStringLiteral("User"), {});
@@ -37,6 +37,9 @@ void PublishDefaultAccount(TMemTable& accTable, TRegistry& registry, QDBusConnec
             registry.WriteInteger(QStringLiteral("TOut"), 0);
             registry.WriteInteger(QStringLiteral("Security"), 0);
             registry.WriteString(QStringLiteral("Fingerprint"), {});
+            registry.WriteInteger(QStringLiteral("Login"), 0);
+            registry.WriteString(QStringLiteral("SecretKey"), {});
+            registry.WriteString(QStringLiteral("OAuth"), {});
         } else {
             const TBookmark current = accTable.GetBookmark();
             LocateDefaultAccount(accTable);
@@ -48,6 +51,10 @@ void PublishDefaultAccount(TMemTable& accTable, TRegistry& registry, QDBusConnec
                 registry.WriteInteger(QStringLiteral("TOut"), accTable.FieldByName("ACC_TOut").AsInteger());
                 registry.WriteInteger(QStringLiteral("Security"), accTable.FieldByName("ACC_Security").AsInteger());
                 registry.WriteString(QStringLiteral("Fingerprint"), accTable.FieldByName("ACC_Fingerprint").AsString());
+                // The checker finds the account's secrets in the keyring by this key.
+                registry.WriteInteger(QStringLiteral("Login"), accTable.FieldByName("ACC_Login").AsInteger());
+                registry.WriteString(QStringLiteral("SecretKey"), accTable.FieldByName("ACC_Key").AsString());
+                registry.WriteString(QStringLiteral("OAuth"), accTable.FieldByName("ACC_OAuth").AsString());
             } catch (const ERegistryException&) {
                 // The values written so far stay; the checker is told all the same.
             }

@@ -13,8 +13,9 @@ extern const char* const kCheckerKey;
 // The broadcast that tells a running checker to re-read the published account.
 extern const char* const kAccountNotify; // "QR_ACCNOTIFY"
 
-// Writes the default account (User, Host, scrambled Pass, Port, TOut, Security,
-// Fingerprint) into the checker's key, or the empty values when there are no
+// Writes the default account (User, Host, scrambled Pass (empty when the keyring keeps
+// it), Port, TOut, Security, Fingerprint, Login, SecretKey (its keyring key), OAuth)
+// into the checker's key, or the empty values when there are no
 // accounts, and broadcasts "QR_ACCNOTIFY" on the bus. A failing write with accounts
 // present ends the writing silently; with no accounts it raises (and nothing is
 // broadcast). Without a bus nothing is sent and nothing fails. The current row stays

@@ -1,5 +1,6 @@
 #include "checker/checkerform.h"
 
+#include "accounts/accountsecrets.h"
 #include "accounts/encryptit.h"
 #include "accounts/publish.h"
 #include "checker/messagesform.h"
@@ -57,7 +58,21 @@ TCheckerForm::TCheckerForm(const Services& services, QWidget* parent) : QWidget(
     MailChecker->OnConnectionFailed = [this] { MailCheckerConnectionFailed(); };
     MailChecker->OnFailure = [this] { MailCheckerConnectionFailed(); };
     // A refused log-in asks for nothing: the same steps as a failure.
-    MailChecker->OnAuthenticationFailed = [this](bool&) { MailCheckerConnectionFailed(); };
+    MailChecker->OnAuthenticationFailed = [this](bool& handled) {
+        // A refused access token is renewed once without the user; anything else ends the check.
+        if (UsesAccessToken(MailChecker->LoginMethod)) {
+            try {
+                MailChecker->Password = CheckSecret(true);
+                handled = true;
+                return;
+            } catch (const ESignInNeeded&) {
+                m_signInNeeded = true;
+                ShowFace();
+            } catch (const std::exception&) {
+            }
+        }
+        MailCheckerConnectionFailed();
+    };
 
     m_scrambleKey = ReadScrambleKey(*m_services.registry);
     LoadCheckerSettings(CheckerSettings, *m_services.registry, *m_services.dialogs, m_scrambleKey);
@@ -186,6 +201,8 @@ void TCheckerForm::ShowFace()
 
 QString TCheckerForm::TrayHint() const
 {
+    if (m_signInNeeded)
+        return QStringLiteral("Quarrow Tidewatch: sign-in needed. Connect in Quarrow to sign in with your mail provider.");
     return CheckerSettings.Disabled ? QStringLiteral("Quarrow Tidewatch (disabled)") : QStringLiteral("Quarrow Tidewatch");
 }
 
@@ -205,14 +222,29 @@ void TCheckerForm::SetControls()
 void TCheckerForm::CheckTimerTimer()
 {
     const TCheckerSettings& account = CheckerSettings;
-    if (account.User.isEmpty() || account.Host.isEmpty() || account.Pass.isEmpty() || CheckInProgress)
+    if (account.User.isEmpty() || account.Host.isEmpty() || CheckInProgress)
+        return;
+    QByteArray secret;
+    try {
+        secret = CheckSecret(false);
+    } catch (const ESignInNeeded&) {
+        // Said in the tray's hint until a check logs in again; the sweeper asks at its
+        // next connect.
+        m_signInNeeded = true;
+        ShowFace();
+        return;
+    } catch (const std::exception&) {
+        return; // the token server cannot be reached now: the next tick tries again
+    }
+    if (secret.isEmpty())
         return;
     CheckInProgress = true;
     m_hangUpDue = true;
     MailChecker->UserID = account.User;
     MailChecker->Host = account.Host;
     MailChecker->Port = account.Port;
-    MailChecker->Password = account.Pass;
+    MailChecker->Password = secret;
+    MailChecker->LoginMethod = LoginMethodFromNumber(account.Login);
     MailChecker->TimeOut = platform::TimerInterval(account.TOut, 60000);
     MailChecker->Security = SecurityFromNumber(account.Security);
     MailChecker->TrustedFingerprint = account.Fingerprint;
@@ -227,10 +259,35 @@ void TCheckerForm::CheckTimerTimer()
     }
 }
 
+QByteArray TCheckerForm::CheckSecret(bool renew)
+{
+    const TCheckerSettings& account = CheckerSettings;
+    ISecretStore& secrets = m_services.secrets ? *m_services.secrets : m_noSecrets;
+    const QString key = QString::fromLatin1(account.SecretKey);
+    if (!UsesAccessToken(LoginMethodFromNumber(account.Login))) {
+        if (!account.Pass.isEmpty() || key.isEmpty())
+            return account.Pass;
+        return secrets.Read(PasswordKey(key)).value_or(QByteArray());
+    }
+    const TOAuthSettings settings = TOAuthSettings::FromJson(account.OAuth);
+    QByteArray refresh = m_refreshToken;
+    if (refresh.isEmpty() && !key.isEmpty())
+        refresh = secrets.Read(RefreshTokenKey(key)).value_or(QByteArray());
+    if (refresh.isEmpty())
+        refresh = Decrypt(settings.scrambledRefreshToken, m_scrambleKey);
+    QByteArray rotated;
+    const QByteArray token = m_oauth.AccessToken(key, settings, refresh, renew, &rotated);
+    if (!rotated.isEmpty() && !(key.isEmpty() ? false : secrets.Write(RefreshTokenKey(key), rotated)))
+        m_refreshToken = rotated;
+    return token;
+}
+
 void TCheckerForm::MailCheckerConnect()
 {
     if (!MailChecker->Connected())
         return; // STAT refused: the session has closed itself
+    if (std::exchange(m_signInNeeded, false))
+        ShowFace();
     MessagesForm->SetListCommands(false);
     MailTable->EmptyTable();
     const int count = MailChecker->MessageCount();
@@ -316,6 +373,9 @@ void TCheckerForm::ExitItemClick()
 void TCheckerForm::ReloadCheckerAccount()
 {
     ::ReloadCheckerAccount(CheckerSettings, *m_services.registry, m_scrambleKey);
+    // Another account, or the same one signed in again: nothing of the old tokens stays.
+    m_refreshToken.clear();
+    m_oauth.Forget(QString::fromLatin1(CheckerSettings.SecretKey));
 }
 
 // --- The settings window

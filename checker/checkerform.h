@@ -1,6 +1,8 @@
 #pragma once
 
+#include "accounts/oauth.h"
 #include "checker/checkersettings.h"
+#include "platform/secretstore.h"
 
 #include <QDBusConnection>
 #include <QWidget>
@@ -38,6 +40,9 @@ public:
         QDBusConnection bus = QDBusConnection::sessionBus(); // the account broadcast, notifications
         // Asks for a sound file (empty: cancelled).
         std::function<QString()> askSoundFile;
+        // The keyring with the account's password or refresh token; none: only a
+        // published (scrambled) password is used.
+        ISecretStore* secrets = nullptr;
     };
 
     explicit TCheckerForm(const Services& services, QWidget* parent = nullptr);
@@ -104,8 +109,16 @@ private:
     void SetControls();
     void ShowFace();
     void HangUpOnce();
+    // The secret the check logs in with: the published password, the keyring's, or an
+    // OAuth access token (renew: the server refused the last one). Raises
+    // ESignInNeeded when only a sign-in in the sweeper can help.
+    QByteArray CheckSecret(bool renew);
 
     Services m_services;
+    TNoSecretStore m_noSecrets;
+    TOAuthClient m_oauth;
+    QByteArray m_refreshToken; // a refresh token the provider rotated, where no keyring took it
+    bool m_signInNeeded = false;
     quint16 m_scrambleKey = 73;
     bool m_hangUpDue = false;
 };

@@ -26,6 +26,16 @@ void ReadSecurity(TRegistry& registry, TCheckerSettings& s)
         s.Fingerprint = registry.ReadString(QStringLiteral("Fingerprint"));
     } catch (const ERegistryException&) {
     }
+    // The log-in published later still: a store without it logs in as before.
+    s.Login = 0;
+    s.SecretKey.clear();
+    s.OAuth.clear();
+    try {
+        s.Login = registry.ReadInteger(QStringLiteral("Login"));
+        s.SecretKey = registry.ReadString(QStringLiteral("SecretKey"));
+        s.OAuth = registry.ReadString(QStringLiteral("OAuth"));
+    } catch (const ERegistryException&) {
+    }
 }
 
 // The published account, in its order; Pass is unscrambled once read.

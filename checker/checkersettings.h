@@ -25,6 +25,9 @@ struct TCheckerSettings {
     int TOut = 0; // minutes
     int Security = 0;       // a TSecurity number; 0 (clear text) when none is published
     QByteArray Fingerprint; // the certificate the user trusted for the account (hex)
+    int Login = 0;          // a TLoginMethod number
+    QByteArray SecretKey;   // the account's key in the keyring (its password, refresh token)
+    QByteArray OAuth;       // the OAuth 2.0 settings as JSON
     int Timer = 3600000; // check interval, ms; 0: never
     int Sorting = 0;
     bool Disabled = false;
@@ -60,7 +63,8 @@ void LoadCheckerSettings(TCheckerSettings& settings, TRegistry& registry, IUserD
 // stops silently at the first failing write.
 void SaveCheckerSettings(const TCheckerSettings& settings, TRegistry& registry, const ICheckerListWindow& window);
 // Re-reads the published account: User, Host, Port, Pass, TOut, stopping at the first
-// value missing or of another type; Security and Fingerprint on their own.
+// value missing or of another type; Security, Fingerprint, Login, SecretKey and OAuth
+// on their own.
 void ReloadCheckerAccount(TCheckerSettings& settings, TRegistry& registry, quint16 scrambleKey);
 // Stores Disabled; silent on failure.
 void WriteDisabled(TRegistry& registry, bool disabled);

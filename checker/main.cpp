@@ -5,6 +5,7 @@
 #include "platform/dialup.h"
 #include "platform/exception.h"
 #include "platform/registry.h"
+#include "platform/secretstore.h"
 #include "platform/singleinstance.h"
 #include "platform/sound.h"
 #include "platform/widgets/messageboxes.h"
@@ -39,7 +40,9 @@ int main(int argc, char** argv)
         auto dialUp = MakeNetworkManagerDialUp();
         TMessageBoxDialogs dialogs(nullptr);
         TCheckerForm* formPointer = nullptr;
+        TKeyring keyring;
         TCheckerForm::Services services{&dialogs, sound.get(), dialUp.get(), &registry, QDBusConnection::sessionBus(), {}};
+        services.secrets = &keyring;
         services.askSoundFile = [&formPointer] {
             QFileDialog dialog(formPointer, QString(), QString(), QStringLiteral("Sound files (*.wav)"));
             dialog.setDefaultSuffix(QStringLiteral("wav"));

@@ -55,10 +55,17 @@ void TSessionAccounts::SaveEdited()
     PublishDefaultAccount(m_table, m_registry, m_bus);
 }
 
+// After a sign-in: the account's new refresh token saved, and published for the
+// checker where the file keeps it (no keyring).
 void TSessionAccounts::SaveQuietly()
 {
-    if (!m_unreadable)
-        SaveAccounts(m_table, m_path);
+    if (m_unreadable)
+        return;
+    SaveAccounts(m_table, m_path);
+    try {
+        PublishDefaultAccount(m_table, m_registry, m_bus);
+    } catch (const std::exception&) {
+    }
 }
 
 bool TSessionAccounts::LoadIntoSession(TPop3Session& session)

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/secretstore.h"
+
+#include <QHash>
+
+// A keyring in memory: available or not, and what it holds.
+class MemorySecrets : public ISecretStore {
+public:
+    bool available = true;
+    QHash<QString, QByteArray> held;
+    bool Available() override { return available; }
+    std::optional<QByteArray> Read(const QString& key) override
+    {
+        if (!available || !held.contains(key))
+            return std::nullopt;
+        return held.value(key);
+    }
+    bool Write(const QString& key, const QByteArray& secret) override
+    {
+        if (!available)
+            return false;
+        held.insert(key, secret);
+        return true;
+    }
+    bool Remove(const QString& key) override
+    {
+        held.remove(key);
+        return available;
+    }
+};
