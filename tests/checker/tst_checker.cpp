@@ -1,6 +1,7 @@
 // The tray checker: the periodic check against Dovecot and a scripted server, the
 // list window, its settings, and the account published by the sweeper.
 #include "accounts/accform.h"
+#include "accounts/accountsecrets.h"
 #include "accounts/accpropform.h"
 #include "accounts/encryptit.h"
 #include "accounts/publish.h"
@@ -17,6 +18,7 @@
 #include "tests/support/fakepop3server.h"
 #include "tests/support/mainwindow.h"
 #include "tests/support/modal.h"
+#include "tests/support/secretdoubles.h"
 #include "tests/support/singleinstance.h"
 
 #include <QCheckBox>
@@ -104,6 +106,8 @@ private slots:
     void untrustedCertificateFailsTheCheck_data();
     void untrustedCertificateFailsTheCheck();
     void emptyMailbox();
+    void secretsOfThePublishedAccount_data();
+    void secretsOfThePublishedAccount();
     void notificationsAreText_data();
     void notificationsAreText();
     void refusedPasswordAndNextTick();
@@ -214,6 +218,68 @@ void TestChecker::emptyMailbox()
     QVERIFY(!c.form->MessagesForm->isVisible());
     QVERIFY(c.sounds.played.isEmpty() && c.notified.isEmpty());
     QVERIFY(!c.form->MessagesForm->ClearListItem->isEnabled());
+}
+
+// The published account carries no password where the keyring keeps it: the check
+// reads it there by the account's key; an OAuth account takes its access token from
+// a command, or waits (saying so in the tray's hint) until the sweeper signs in.
+void TestChecker::secretsOfThePublishedAccount_data()
+{
+    QTest::addColumn<int>("login");
+    QTest::addColumn<QByteArray>("oauth");
+    QTest::addColumn<QByteArray>("kept"); // the keyring's password; empty: none
+    QTest::addColumn<QString>("script");  // empty: no connection is made
+    QTest::addColumn<bool>("signInNeeded");
+
+    TOAuthSettings command;
+    command.provider = "command";
+    command.command = "printf tok";
+    TOAuthSettings notSignedIn;
+    notSignedIn.provider = "other";
+    notSignedIn.clientId = "c";
+    notSignedIn.authorizationUrl = notSignedIn.tokenUrl = "http://127.0.0.1:9/x";
+    QTest::newRow("password from the keyring") << 0 << QByteArray() << QByteArray("secret")
+                                               << Login(0) + "C: QUIT\nS: +OK\nX\n" << false;
+    QTest::newRow("keyring without it: no check") << 0 << QByteArray() << QByteArray() << QString() << false;
+    QTest::newRow("token from a command")
+        << int(TLoginMethod::OAuth2) << command.ToJson() << QByteArray()
+        << QString::fromLatin1("S: +OK\nC: CAPA\nS: +OK\nS: SASL XOAUTH2\nS: .\nC: AUTH XOAUTH2 "
+                               + QByteArray("user=tester\x01" "auth=Bearer tok\x01\x01").toBase64()
+                               + "\nS: +OK\nC: STAT\nS: +OK 0 0\nC: QUIT\nS: +OK\nX\n")
+        << false;
+    QTest::newRow("OAuth, never signed in") << int(TLoginMethod::OAuth2) << notSignedIn.ToJson() << QByteArray()
+                                            << QString() << true;
+}
+
+void TestChecker::secretsOfThePublishedAccount()
+{
+    QFETCH(int, login);
+    QFETCH(QByteArray, oauth);
+    QFETCH(QByteArray, kept);
+    QFETCH(QString, script);
+    QFETCH(bool, signInNeeded);
+    FakePop3Server fake;
+    fake.Load(script);
+    Checker c(fake.Port(), "tester", "");
+    MemorySecrets keyring;
+    if (!kept.isEmpty())
+        keyring.held.insert(PasswordKey("k1"), kept);
+    c.registry->OpenKey(QLatin1String(kCheckerKey), true);
+    c.registry->WriteInteger("Login", login);
+    c.registry->WriteString("SecretKey", "k1");
+    c.registry->WriteString("OAuth", oauth);
+    c.registry->CloseKey();
+    c.form.reset();
+    c.form = std::make_unique<TCheckerForm>(TCheckerForm::Services{&c.dialogs, &c.sounds, &c.dialUp, c.registry.get(),
+                                                                   QDBusConnection(QString()), {}, &keyring});
+    c.form->CheckTimerTimer();
+    if (script.isEmpty()) {
+        QTest::qWait(100);
+        QCOMPARE(fake.Connections(), 0);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 5000);
+    }
+    QCOMPARE(c.form->TrayHint().contains("sign-in needed"), signInNeeded);
 }
 
 // Senders and subjects that look like markup or hold line breaks reach the desktop's
