@@ -31,8 +31,10 @@ double PeakRssMegabytes()
 }
 
 // HOST PORT USER PASS from the command line; the connection security from
-// POP3BENCH_SECURITY (none, starttls, tls) and an authority to trust besides the
-// system's from POP3BENCH_CA (a PEM file).
+// POP3BENCH_SECURITY (none, starttls, tls), an authority to trust besides the system's
+// from POP3BENCH_CA (a PEM file), the log-in from POP3BENCH_AUTH (auto, user, apop,
+// plain, scram-sha-256, xoauth2, oauthbearer) and, for the two OAuth methods, the
+// access token from POP3BENCH_TOKEN (PASS is then not used).
 void Aim(TPop3Session& session, const QStringList& args)
 {
     const QByteArray security = qgetenv("POP3BENCH_SECURITY");
@@ -49,6 +51,24 @@ void Aim(TPop3Session& session, const QStringList& args)
     session.UserID = args[4].toLatin1();
     session.Password = args[5].toLatin1();
     session.TimeOut = 60000;
+    static const std::pair<const char*, TLoginMethod> kMethods[] = {
+        {"auto", TLoginMethod::Automatic},          {"user", TLoginMethod::Password},
+        {"apop", TLoginMethod::Apop},               {"plain", TLoginMethod::Plain},
+        {"scram-sha-256", TLoginMethod::ScramSha256}, {"xoauth2", TLoginMethod::XOAuth2},
+        {"oauthbearer", TLoginMethod::OAuthBearer},
+    };
+    const QByteArray auth = qgetenv("POP3BENCH_AUTH").toLower();
+    if (!auth.isEmpty()) {
+        const auto* method = std::find_if(std::begin(kMethods), std::end(kMethods),
+                                          [&](const auto& entry) { return auth == entry.first; });
+        if (method == std::end(kMethods)) {
+            std::fprintf(stderr, "pop3bench: POP3BENCH_AUTH: unknown log-in method %s\n", auth.constData());
+            std::exit(2);
+        }
+        session.LoginMethod = method->second;
+    }
+    if (UsesAccessToken(session.LoginMethod))
+        session.Password = qgetenv("POP3BENCH_TOKEN");
 }
 
 int Fill(const QStringList& args, bool print)
@@ -82,6 +102,7 @@ int Fill(const QStringList& args, bool print)
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     std::printf("fill: %d messages in %.3f s, peak RSS %.1f MB\n", session.MessageCount(), seconds,
                 PeakRssMegabytes());
+    std::fprintf(stderr, "pop3bench: logged in by %s\n", session.LoginMechanism().constData());
     return 0;
 }
 

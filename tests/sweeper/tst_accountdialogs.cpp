@@ -1,14 +1,18 @@
 #include "accounts/accform.h"
+#include "accounts/accountsecrets.h"
 #include "accounts/accountstore.h"
 #include "accounts/accpropform.h"
 #include "accounts/encryptit.h"
+#include "accounts/oauth.h"
 #include "platform/dialup.h"
 #include "platform/registry.h"
 #include "platform/sound.h"
 #include "sweeper/mainform.h"
+#include "transport/login.h"
 #include "transport/security.h"
 #include "tests/support/fakepop3server.h"
 #include "tests/support/modal.h"
+#include "tests/support/secretdoubles.h"
 #include "tests/support/windowparts.h"
 
 #include <QAction>
@@ -17,6 +21,8 @@
 #include <QComboBox>
 #include <QDBusConnection>
 #include <QDir>
+#include <QGroupBox>
+#include <QLabel>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -98,6 +104,7 @@ private slots:
     void damagedSettingsStore();
     void damagedAccountsFile_data();
     void damagedAccountsFile();
+    void secretsAndLogInThroughTheDialogs();
 
 private:
     struct Published {
@@ -117,6 +124,7 @@ private:
     QTemporaryDir* m_dir = nullptr;
     Dialogs m_dialogs;
     Quiet m_quiet;
+    MemorySecrets m_secrets; // no keyring unless a test says otherwise
     std::unique_ptr<TRegistry> m_registry;
     std::unique_ptr<TMainForm> m_form;
 };
@@ -142,6 +150,8 @@ void TestAccountDialogs::init()
     m_dir = new QTemporaryDir;
     m_registry = std::make_unique<TRegistry>(TRootKey::HKEY_LOCAL_MACHINE, m_dir->filePath("registry"));
     m_dialogs.asked.clear();
+    m_secrets = MemorySecrets();
+    m_secrets.available = false;
     MakeForm();
 }
 
@@ -150,7 +160,8 @@ void TestAccountDialogs::MakeForm()
     m_form.reset();
     m_form = std::make_unique<TMainForm>(TMainForm::Services{&m_dialogs, &m_quiet, &m_quiet, m_registry.get(),
                                                              m_dir->filePath("accounts.dat"),
-                                                             QDBusConnection::connectToBus(m_address, "sweeper")});
+                                                             QDBusConnection::connectToBus(m_address, "sweeper"),
+                                                             &m_secrets});
 }
 
 void TestAccountDialogs::cleanup()
@@ -529,6 +540,62 @@ void TestAccountDialogs::damagedAccountsFile()
     QCOMPARE(Contents(m_dir->filePath(Beside(path).first())), bytes);
     QCOMPARE(StoredNames(), QList<QByteArray>{"New*"});
     QCOMPARE(Read().user, QByteArray("ann"));
+}
+
+// With a keyring the password leaves the file and the publication; the dialog shows a
+// placeholder for it and keeps it when the field stays empty; the log-in choice and
+// the OAuth settings are stored with the account; a deleted account's secret goes.
+void TestAccountDialogs::secretsAndLogInThroughTheDialogs()
+{
+    m_secrets.available = true;
+    WithAccounts([](TAccForm* form) {
+        WhenShown<TAccPropForm>([](TAccPropForm* prop) {
+            Fill(prop, {"Home", "ann", "pw", "pop.example", 110, 4, false, int(TSecurity::None)});
+            QVERIFY(prop->SecurityNote->isVisible()); // what "None" means
+            QVERIFY(prop->SecurityNote->text().contains("crosses the network"));
+            QCOMPARE(prop->SecretNote->text(), QString("Kept in the desktop keyring."));
+            QVERIFY(!prop->OAuthGroup->isVisible());
+            prop->OKButton->click();
+        });
+        form->NewButton->click();
+    });
+    QCOMPARE(m_secrets.held.size(), 1);
+    const QString key = m_secrets.held.keys().first().section('/', 0, 0);
+    QCOMPARE(m_secrets.held.value(PasswordKey(key)), QByteArray("pw"));
+    QFile file(m_dir->filePath("accounts.dat"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains(Encrypt("pw", 73)));
+    QCOMPARE(Read().pass, QByteArray());
+
+    WithAccounts([this](TAccForm* form) {
+        WhenShown<TAccPropForm>([this](TAccPropForm* prop) {
+            QCOMPARE(prop->PassEdit->text(), QString()); // never shown
+            QVERIFY(!prop->PassEdit->placeholderText().isEmpty());
+            prop->LoginCombo->setCurrentIndex(int(TLoginMethod::OAuth2));
+            QVERIFY(prop->OAuthGroup->isVisible());
+            QVERIFY(!prop->PassEdit->isEnabled());
+            prop->ProviderCombo->setCurrentIndex(prop->ProviderCombo->findData("microsoft"));
+            QVERIFY(prop->AuthUrlEdit->text().startsWith("https://login.microsoftonline.com/"));
+            QVERIFY(prop->AuthUrlEdit->isReadOnly());
+            prop->OKButton->click(); // no client ID yet
+            QVERIFY(prop->isVisible());
+            QCOMPARE(m_dialogs.asked.value(0), QString("All account properties should be defined"));
+            prop->ClientIdEdit->setText("my-app");
+            prop->OKButton->click();
+        });
+        form->PropButton->click();
+    });
+    TMemTable stored;
+    DefineAccTable(stored);
+    stored.LoadFromFile(m_dir->filePath("accounts.dat"));
+    QCOMPARE(stored.FieldByName("ACC_Login").AsInteger(), int(TLoginMethod::OAuth2));
+    const TOAuthSettings oauth = TOAuthSettings::FromJson(stored.FieldByName("ACC_OAuth").AsString());
+    QCOMPARE(oauth.provider, QString("microsoft"));
+    QCOMPARE(oauth.clientId, QString("my-app"));
+    QCOMPARE(m_secrets.held.value(PasswordKey(key)), QByteArray("pw")); // kept: the field stayed empty
+
+    WithAccounts([](TAccForm* form) { form->DelButton->click(); });
+    QVERIFY(m_secrets.held.isEmpty());
 }
 
 QTEST_MAIN(TestAccountDialogs)
