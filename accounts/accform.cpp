@@ -145,7 +145,7 @@ void TAccForm::PrepareSecrets(TAccPropForm& form, bool stored)
 {
     form.SecretNote->setText(m_secrets.Available()
                                  ? QStringLiteral("Kept in the desktop keyring.")
-                                 : QStringLiteral("No keyring: stored in the settings file, scrambled only."));
+                                 : QStringLiteral("no keyring: stored in the settings file, scrambled only"));
     form.SetPasswordStored(stored);
 }
 

@@ -246,7 +246,8 @@ TOAuthClient::Tokens TOAuthClient::SignIn(const QString& accountKey, const TOAut
             parameters->replace(QStringLiteral("code_challenge"), QString::fromLatin1(challenge));
             parameters->replace(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
             // Google gives a refresh token only when asked for offline access.
-            parameters->replace(QStringLiteral("access_type"), QStringLiteral("offline"));
+            if (settings.provider == QLatin1String("google"))
+                parameters->replace(QStringLiteral("access_type"), QStringLiteral("offline"));
         } else if (stage == QAbstractOAuth::Stage::RequestingAccessToken) {
             parameters->replace(QStringLiteral("code_verifier"), QString::fromLatin1(verifier));
         }

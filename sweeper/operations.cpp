@@ -1,5 +1,10 @@
 #include "sweeper/operations.h"
 
+#include "data/screentext.h"
+#include "data/sweptbin.h"
+#include "platform/eventloop.h"
+#include "transport/pop3reply.h"
+
 #include "data/memtable.h"
 #include "data/summaryrow.h"
 #include "transport/pop3session.h"
@@ -34,26 +39,109 @@ bool TFillOperation::Run(const std::function<bool()>& stop, const std::function<
     return true;
 }
 
-TSweepOperation::TSweepOperation(TPop3Session& session, const TMemTable& list) : m_session(session)
+TSweepOperation::TSweepOperation(TPop3Session& session, const TMemTable& list, TSweptBin* bin, QString account,
+                                 qint64 maxWholeBytes)
+    : m_session(session), m_bin(bin), m_account(std::move(account))
 {
     const int number = list.FieldNo("MM_Number");
     const int deleted = list.FieldNo("Deleted");
-    m_rows.reserve(list.RecordCount());
+    const int from = list.FieldNo("MM_From");
+    const int subject = list.FieldNo("MM_Subj");
+    const int bytes = list.FieldNo("MM_Bytes");
+    for (int row = 0; row < list.RecordCount(); ++row) {
+        if (!list.BooleanAt(row, deleted))
+            continue;
+        const int n = list.IntegerAt(row, number);
+        const qint64 size = list.IntegerAt(row, bytes);
+        m_steps.append({n, size > maxWholeBytes});
+        if (bin)
+            m_rows.insert(n, {n, OneLine(ScreenText(list.ValueAt(row, from))).trimmed(),
+                              OneLine(ScreenText(list.ValueAt(row, subject))).trimmed(), size});
+    }
+}
+
+int CountLargerThan(const TMemTable& list, qint64 maxWholeBytes)
+{
+    const int deleted = list.FieldNo("Deleted");
+    const int bytes = list.FieldNo("MM_Bytes");
+    int larger = 0;
     for (int row = 0; row < list.RecordCount(); ++row)
-        m_rows.append({list.IntegerAt(row, number), list.BooleanAt(row, deleted)});
+        larger += list.BooleanAt(row, deleted) && list.IntegerAt(row, bytes) > maxWholeBytes;
+    return larger;
+}
+
+// The server's unique ids (UIDL without an argument), where it has them.
+static QHash<int, QByteArray> UniqueIds(TPop3Session& session)
+{
+    QHash<int, QByteArray> ids;
+    if (!pop3::IsPositive(session.Transaction("UIDL")))
+        return ids;
+    for (int lines = 0;; ++lines) {
+        const QByteArray line = pop3::WithoutTerminator(session.ReadLnView()).toByteArray();
+        if (line == "." || lines > 10000000)
+            break;
+        int n = 0;
+        if (platform::ParseInteger(pop3::NthField(line, ' ', 1), n, false))
+            ids.insert(n, pop3::Trimmed(pop3::NthField(line, ' ', 2)).toByteArray().left(70));
+    }
+    return ids;
 }
 
 bool TSweepOperation::Run(const std::function<bool()>& stop, const std::function<void(int)>& progress)
 {
-    int done = 0;
-    for (const Row& row : m_rows) {
-        if (stop())
-            return false;
-        progress(++done);
-        if (row.marked)
-            m_session.DeleteMessage(row.number);
+    if (m_steps.isEmpty())
+        return !stop();
+    QHash<int, QByteArray> uidls;
+    std::function<void(int, const QByteArray&)> keep;
+    if (m_bin) {
+        uidls = UniqueIds(m_session);
+        keep = [&](int number, const QByteArray& message) {
+            const Row& row = m_rows[number];
+            TSweptItem item;
+            item.account = m_account;
+            item.uidl = uidls.value(number);
+            item.from = row.from;
+            item.subject = row.subject;
+            item.size = row.bytes;
+            QByteArray bytes = message;
+            const auto step = std::find_if(m_steps.cbegin(), m_steps.cend(),
+                                           [number](const auto& s) { return s.number == number; });
+            if (step != m_steps.cend() && step->headerOnly) {
+                item.headerOnly = true;
+                bytes += "Quarrow kept only the header of this message: it had " + QByteArray::number(row.bytes)
+                         + " bytes, more than the largest message the swept-mail bin keeps whole.\r\n";
+            }
+            try {
+                m_kept.insert(number, m_bin->Keep(item, bytes).file);
+            } catch (const Exception& error) {
+                throw ENotKept(error.Message(), row.subject);
+            }
+        };
     }
-    return true;
+    return m_session.SweepMessages(m_steps, keep, stop, [&](int number) {
+        m_deletedNumbers.insert(number);
+        progress(++m_deleted);
+    });
+}
+
+QStringList TSweepOperation::DeletedFiles() const
+{
+    QStringList files;
+    for (auto it = m_kept.cbegin(); it != m_kept.cend(); ++it) {
+        if (m_deletedNumbers.contains(it.key()))
+            files << it.value();
+    }
+    return files;
+}
+
+QStringList TSweepOperation::UnconfirmedFiles() const
+{
+    QStringList files;
+    for (auto it = m_kept.cbegin(); it != m_kept.cend(); ++it) {
+        if (!m_deletedNumbers.contains(it.key()))
+            files << it.value();
+    }
+    return files;
 }
 
 bool TRefreshOperation::Run(const std::function<bool()>& stop)

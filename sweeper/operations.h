@@ -1,12 +1,18 @@
 #pragma once
 
+#include "platform/exception.h"
+#include "transport/pop3session.h"
+
 #include <QByteArray>
+#include <QHash>
 #include <QList>
+#include <QSet>
+#include <QString>
 
 #include <functional>
 
 class TMemTable;
-class TPop3Session;
+class TSweptBin;
 struct TMailMessage;
 
 // The server operations the session controller runs, one small class each: it sends
@@ -32,23 +38,51 @@ private:
 // The sweep: DELE for every marked row. The rows are taken in screen order when the
 // operation is made, so sorting or moving to another row while a DELE waits neither
 // skips a marked message nor deletes one twice.
+// A message the swept-mail bin could not take: it was not deleted, and the sweep
+// stopped there.
+class ENotKept : public Exception {
+public:
+    ENotKept(QByteArray message, QString subject) : Exception(std::move(message)), Subject(std::move(subject)) {}
+    QString Subject; // as the list shows it
+};
+
+// Sweep: DELE of every marked row (pipelined where the server allows). With a bin,
+// each marked message is fetched whole (or its header block, when it is larger than
+// maxWholeBytes) and kept in the bin before its DELE.
 class TSweepOperation {
 public:
-    TSweepOperation(TPop3Session& session, const TMemTable& list);
+    TSweepOperation(TPop3Session& session, const TMemTable& list, TSweptBin* bin = nullptr, QString account = {},
+                    qint64 maxWholeBytes = qint64(50) << 20);
 
-    int RowCount() const { return int(m_rows.size()); }
-    // stop is asked before each row, progress called after (rows done). False when
-    // stopped; the messages deleted so far are gone once the session ends with QUIT.
+    int RowCount() const { return int(m_steps.size()); } // the marked messages
+    // stop is asked before each message, progress called after each DELE accepted
+    // (messages done). False when stopped; the messages deleted so far are gone once
+    // the session ends with QUIT. A message the bin cannot take raises ENotKept.
     bool Run(const std::function<bool()>& stop, const std::function<void(int)>& progress);
+    // The files kept in the bin whose DELE the server accepted (gone from the server
+    // once its QUIT is accepted), and those kept whose DELE was not answered.
+    QStringList DeletedFiles() const;
+    QStringList UnconfirmedFiles() const;
+    int Deleted() const { return m_deleted; }
 
 private:
     struct Row {
         int number;
-        bool marked;
+        QString from, subject;
+        qint64 bytes;
     };
     TPop3Session& m_session;
-    QList<Row> m_rows;
+    TSweptBin* m_bin;
+    QString m_account;
+    QList<TPop3Session::TSweepStep> m_steps;
+    QHash<int, Row> m_rows;
+    QHash<int, QString> m_kept; // message number -> file in the bin
+    QSet<int> m_deletedNumbers;
+    int m_deleted = 0;
 };
+
+// How many marked rows are larger than maxWholeBytes (kept by their header only).
+int CountLargerThan(const TMemTable& list, qint64 maxWholeBytes);
 
 // Refresh's first half: RSET (the marks of the session are dropped on the server),
 // then QUIT unless a stop was asked for meanwhile. False when stopped (the session

@@ -85,6 +85,17 @@ bool TSessionAccounts::LoadIntoSession(TPop3Session& session)
     return session.Password.isEmpty();
 }
 
+QByteArray TSessionAccounts::SessionAccountName()
+{
+    if (!m_table.BookmarkValid(m_sessionAccount))
+        return {};
+    const TBookmark current = m_table.GetBookmark();
+    m_table.GotoBookmark(m_sessionAccount);
+    const QByteArray name = m_table.FieldByName("ACC_Name").AsString();
+    m_table.GotoBookmark(current);
+    return name;
+}
+
 void TSessionAccounts::RenewAccessToken(TPop3Session& session)
 {
     if (!m_table.BookmarkValid(m_sessionAccount))

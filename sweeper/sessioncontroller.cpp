@@ -2,6 +2,7 @@
 
 #include "data/messagetable.h"
 #include "data/screentext.h"
+#include "data/sweptbin.h"
 #include "platform/dialup.h"
 #include "platform/eventloop.h"
 #include "platform/sound.h"
@@ -13,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
+#include <QFileInfo>
 #include <QTimer>
 
 namespace {
@@ -61,7 +63,8 @@ void TSessionController::Say(const QString& text, IUserDialogs::Icon icon)
 
 void TSessionController::ShowError(const std::exception& error)
 {
-    Say(ScreenText(QByteArray(error.what()).trimmed()), IUserDialogs::Icon::Stop);
+    Say(ScreenText(QByteArray(error.what()).trimmed()) + std::exchange(m_pendingNote, QString()),
+        IUserDialogs::Icon::Stop);
 }
 
 bool TSessionController::LoadAccount(const QString& incompleteMessage)
@@ -386,22 +389,38 @@ void TSessionController::OfflineButtonClick()
 
 void TSessionController::Sweep(bool refresh)
 {
-    if (m_settings.ConfirmDelete
-        && m_services.dialogs->Message(QStringLiteral("Delete selected messages?"), QStringLiteral("Quarrow"),
-                                       IUserDialogs::Icon::Question, IUserDialogs::Buttons::YesNo)
-               != IUserDialogs::Answer::Yes)
-        return;
+    const qint64 maxWhole = qint64(std::max(m_settings.SweptMaxMB, 1)) << 20;
+    if (m_settings.ConfirmDelete) {
+        QString question = QStringLiteral("Delete selected messages?");
+        // Messages the bin keeps only by their header cannot be recovered.
+        if (const int larger = m_settings.KeepSwept ? CountLargerThan(*m_messages, maxWhole) : 0; larger > 0)
+            question += QStringLiteral("\n\n%1 of them are larger than %2 MB: the swept-mail bin keeps only their "
+                                       "header, so they cannot be recovered.")
+                            .arg(larger)
+                            .arg(m_settings.SweptMaxMB);
+        if (m_services.dialogs->Message(question, QStringLiteral("Quarrow"), IUserDialogs::Icon::Question,
+                                        IUserDialogs::Buttons::YesNo)
+            != IUserDialogs::Answer::Yes)
+            return;
+    }
     if (refresh)
         m_reconnecting = true;
     emit CommandsChanged(TCommandEvent::SweepStarts);
     m_busy = true;
-    TSweepOperation sweep(*m_session, *m_messages);
+    TSweptBin bin(SweptFolder());
+    const QString account = QString::fromUtf8(m_accounts.SessionAccountName());
+    TSweepOperation sweep(*m_session, *m_messages, m_settings.KeepSwept ? &bin : nullptr, account, maxWhole);
     m_messages->First();
     m_progressMaximum = sweep.RowCount();
     SetProgress(0, true);
+    // The bin's files become "swept" once the server's QUIT has taken the deletions.
+    auto quit = [&] {
+        m_session->Disconnect();
+        bin.ConfirmSwept(sweep.DeletedFiles());
+    };
     try {
         // A close, Disconnect or Offline asked for meanwhile stops the sweep after
-        // the reply in flight; that command then ends the session.
+        // the replies in flight; that command then ends the session.
         const bool done = sweep.Run([this] { return m_commands.StopAsked(); },
                                     [this](int rows) { SetProgress(rows, true); });
         m_busy = false;
@@ -413,11 +432,32 @@ void TSessionController::Sweep(bool refresh)
                 RecoverFailedConnect();
             return;
         }
-        m_session->Disconnect();
+        quit();
+    } catch (const ENotKept& notKept) {
+        // Nothing unkept is deleted: the messages kept so far go with QUIT, the rest
+        // stay on the server, and the user learns which is which.
+        const int swept = sweep.Deleted();
+        try {
+            quit();
+        } catch (const std::exception&) {
+        }
+        RecoverFailedConnect();
+        Say(QStringLiteral("The message \"%1\" could not be kept in the swept-mail bin:\n%2\n\nThe sweep stopped "
+                           "there: %3 message(s) were swept and are in the bin; %4 marked message(s) stay on the "
+                           "server.")
+                .arg(notKept.Subject, QString::fromUtf8(notKept.Message()))
+                .arg(swept)
+                .arg(sweep.RowCount() - swept),
+            IUserDialogs::Icon::Stop);
+        return;
     } catch (...) {
         // A refused DELE or QUIT, a lost connection, a time-out: no sound and no
-        // reconnection; the window ends Disconnected and the failure is shown.
+        // reconnection; the window ends Disconnected and the failure is shown. Kept
+        // messages whose deletion the server did not confirm are marked so in the bin.
         RecoverFailedConnect();
+        if (const int unsure = int(sweep.DeletedFiles().size() + sweep.UnconfirmedFiles().size()); unsure > 0)
+            m_pendingNote = QStringLiteral("\n\n%1 message(s) kept in the swept-mail bin may still be on the server.")
+                                .arg(unsure);
         throw;
     }
     PlayEventSound(*m_services.sound, m_settings.UseSweepSound, m_settings.SweepPredefined,
@@ -426,6 +466,11 @@ void TSessionController::Sweep(bool refresh)
         return;
     m_reconnecting = false;
     Reconnect(QStringLiteral("All account properties should be defined"));
+}
+
+QString TSessionController::SweptFolder() const
+{
+    return QFileInfo(m_services.accountsPath).absolutePath() + QStringLiteral("/Swept");
 }
 
 void TSessionController::RefreshButtonClick()

@@ -129,11 +129,14 @@ private:
     void Say(const QString& text, IUserDialogs::Icon icon);
     // The current account into the session; false (said why) when it cannot be used.
     bool LoadAccount(const QString& incompleteMessage);
+    // The swept-mail bin: "Swept" beside the accounts file.
+    QString SweptFolder() const;
     void ShowError(const std::exception& error);
     void SetProgress(int value, bool shown);
 
     Services m_services;
     TNoSecretStore m_noSecrets;
+    QString m_pendingNote; // said after the next failure shown (kept messages not confirmed)
     TSettings& m_settings;
     TPop3Session* m_session;
     TMemTable* m_messages;

@@ -69,6 +69,9 @@ const Item kLaterValues[] = {
     {"FilterSubjectMode", &TSettings::FilterSubjectMode},
     {"FilterFromIgnoreCase", &TSettings::FilterFromIgnoreCase},
     {"FilterSubjectIgnoreCase", &TSettings::FilterSubjectIgnoreCase},
+    {"KeepSwept", &TSettings::KeepSwept},
+    {"SweptDays", &TSettings::SweptDays, 0, 3650},
+    {"SweptMaxMB", &TSettings::SweptMaxMB, 1, 2048},
 };
 
 // The filter texts exactly as typed (UTF-8), after the later values; read only where

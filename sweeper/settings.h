@@ -73,6 +73,11 @@ struct TSettings {
     int FilterSubjectMode = 0;
     bool FilterFromIgnoreCase = false;    // for "contains" and "matches"
     bool FilterSubjectIgnoreCase = false;
+    // The swept-mail bin: every swept message kept first, for SweptDays days (0:
+    // until the user deletes it); one larger than SweptMaxMB keeps only its header.
+    bool KeepSwept = true;
+    int SweptDays = 30;
+    int SweptMaxMB = 50;
 };
 
 // What loading and saving need of the main window: the points where read values are

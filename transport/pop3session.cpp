@@ -519,6 +519,97 @@ void TPop3Session::DeleteMessage(int number)
         OnSuccess();
 }
 
+// The body of a multi-line reply up to its "." line: dot-unstuffed, CR LF line ends.
+QByteArray TPop3Session::ReadMultiline()
+{
+    QByteArray bytes;
+    for (;;) {
+        QByteArrayView line = pop3::WithoutTerminator(ReadLnView());
+        if (line == QByteArrayView("."))
+            return bytes;
+        if (line.startsWith(".."))
+            line = line.sliced(1);
+        bytes.append(line).append("\r\n");
+    }
+}
+
+bool TPop3Session::SweepMessages(const QList<TSweepStep>& steps,
+                                 const std::function<void(int, const QByteArray&)>& keep,
+                                 const std::function<bool()>& stop, const std::function<void(int)>& deleted)
+{
+    if (m_sessionBusy)
+        return true;
+    BusyMark busy(m_sessionBusy);
+    EnsureConnected();
+    struct InFlight {
+        bool fetch; // RETR or TOP; else DELE
+        int step;
+    };
+    QList<InFlight> inFlight;
+    const qsizetype window = Pipelining() ? std::max(PipelineWindow, 1) : 1;
+    qsizetype next = 0;
+    bool stopped = false;
+    auto send = [&](bool fetch, int step) {
+        const TSweepStep& s = steps[step];
+        SendBuffer((fetch ? (s.headerOnly ? Command("TOP", s.number) + " 0" : Command("RETR", s.number))
+                          : Command("DELE", s.number))
+                   + "\r\n");
+        inFlight.append({fetch, step});
+    };
+    // Reads (and forgets) every reply still owed: nothing may stay in the stream.
+    auto drain = [&] {
+        while (!inFlight.isEmpty()) {
+            const InFlight pending = inFlight.takeFirst();
+            const QByteArray reply = ReadLn();
+            if (pending.fetch && pop3::IsPositive(reply))
+                ReadMultiline();
+            else if (!pending.fetch && pop3::IsExactlyPositive(reply) && deleted)
+                deleted(steps[pending.step].number); // accepted before the way out
+        }
+    };
+    try {
+        while (next < steps.size() || !inFlight.isEmpty()) {
+            // Top up: new messages while the window has room and no stop was asked.
+            while (!stopped && next < steps.size() && inFlight.size() < window) {
+                if (stop && stop()) {
+                    stopped = true;
+                    break;
+                }
+                send(bool(keep), int(next++));
+            }
+            if (inFlight.isEmpty())
+                break;
+            const InFlight pending = inFlight.takeFirst();
+            const TSweepStep& step = steps[pending.step];
+            const QByteArray reply = ReadLn();
+            if (pending.fetch) {
+                if (!pop3::IsPositive(reply))
+                    throw Exception(reply);
+                const QByteArray message = ReadMultiline();
+                keep(step.number, message); // the DELE only once the message is kept
+                send(false, pending.step);
+            } else {
+                if (!pop3::IsExactlyPositive(reply)) {
+                    if (OnFailure)
+                        OnFailure();
+                    throw Exception(reply);
+                }
+                if (deleted)
+                    deleted(step.number);
+            }
+        }
+    } catch (const ESockError&) {
+        throw; // the connection is gone: nothing more to read
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        drain();
+        std::rethrow_exception(failure);
+    }
+    if (!stopped)
+        ReportStatus(1, "Messages Deleted");
+    return !stopped;
+}
+
 void TPop3Session::Reset()
 {
     EnsureConnected();

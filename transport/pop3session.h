@@ -90,6 +90,25 @@ public:
     int PipelineWindow = 64;
     // DELE n. Does nothing while another operation runs.
     void DeleteMessage(int number);
+
+    // One message of a sweep: its number, and whether only its header block is
+    // fetched for keeping (TOP n 0 instead of RETR n).
+    struct TSweepStep {
+        int number = 0;
+        bool headerOnly = false;
+    };
+    // The sweep: DELE for each step. With keep, each message is fetched first (its
+    // bytes as the server sent them, dot-unstuffed, CR LF line ends) and its DELE is
+    // sent only once keep has returned; a keep that throws ends the sweep without that
+    // DELE. Where the server offers PIPELINING, fetches (or, without keep, DELEs) for
+    // up to PipelineWindow messages go ahead and every reply is read in order; else one
+    // command at a time. stop is asked before each new message; deleted(n) follows each
+    // accepted DELE. Every way out reads the replies in flight first, so the session
+    // stays in step for QUIT. A refused DELE raises OnFailure and the server's reply.
+    // Returns false when stopped. Does nothing (true) while another operation runs.
+    bool SweepMessages(const QList<TSweepStep>& steps,
+                       const std::function<void(int number, const QByteArray& message)>& keep,
+                       const std::function<bool()>& stop, const std::function<void(int number)>& deleted);
     // RSET.
     void Reset();
     // NOOP: keeps an idle session open. A refusal raises the reply. Does nothing
@@ -119,6 +138,7 @@ private:
     void ReadSummaryHeader();
     void ReadListSize(const QByteArray& list);
     void DrainSummaryReplies(int first, int last);
+    QByteArray ReadMultiline();
     void DropConnection();
 
     TSummary m_summary;

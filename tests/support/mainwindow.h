@@ -56,6 +56,9 @@ struct Window {
         WriteTestAccount(dir.filePath("accounts.dat"), port, user, password);
         form = std::make_unique<TMainForm>(
             TMainForm::Services{&dialogs, &sounds, &dialUp, registry.get(), dir.filePath("accounts.dat")});
+        // The scripted servers of these tests speak of DELE alone; the swept-mail bin
+        // has tests of its own.
+        form->Settings.KeepSwept = false;
         form->show();
     }
     template <typename T = QAction>

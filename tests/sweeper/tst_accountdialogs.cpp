@@ -304,6 +304,7 @@ void TestAccountDialogs::refusesIncompleteAndUnsafeInput()
 {
     WithAccounts([this](TAccForm* form) {
         WhenShown<TAccPropForm>([this](TAccPropForm* prop) {
+            QCOMPARE(prop->SecretNote->text(), QString("no keyring: stored in the settings file, scrambled only"));
             Fill(prop, {"Home", "ann", "pw", ""});
             prop->OKButton->click();
             QVERIFY(prop->isVisible()); // the dialog stays open

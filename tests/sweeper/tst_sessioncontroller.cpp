@@ -33,6 +33,7 @@ struct Session {
     {
         registry = std::make_unique<TRegistry>(TRootKey::HKEY_LOCAL_MACHINE, dir.filePath("registry"));
         WriteTestAccount(dir.filePath("accounts.dat"), port);
+        settings.KeepSwept = false; // the scripts speak of DELE alone; the bin has tests of its own
         controller = std::make_unique<TSessionController>(
             TSessionController::Services{&dialogs, &sounds, &dialUp, registry.get(), dir.filePath("accounts.dat")},
             settings);

@@ -72,7 +72,8 @@ const QStringList kSaveOrder{
     "FilterSubject", "FilterPriority", "FilterSizeMode", "FilterSize", "FilterAction", "ConnectSound",
     "UseConnectSound", "SweepSound", "UseSweepSound", "ConnectPredefined", "ConnectPredefinedIndex",
     "SweepPredefined", "SweepPredefinedIndex", "ConfirmDelete", "ConfirmClient", "SwitchClient", "KeepAlive", "FilterFromMode",
-    "FilterSubjectMode", "FilterFromIgnoreCase", "FilterSubjectIgnoreCase", "FilterFromText", "FilterSubjectText"};
+    "FilterSubjectMode", "FilterFromIgnoreCase", "FilterSubjectIgnoreCase", "KeepSwept", "SweptDays", "SweptMaxMB",
+    "FilterFromText", "FilterSubjectText"};
 
 // A record in which every value differs from its default.
 TSettings Changed()
@@ -114,6 +115,9 @@ TSettings Changed()
     s.FilterSubjectMode = 2;
     s.FilterFromIgnoreCase = true;
     s.FilterSubjectIgnoreCase = true;
+    s.KeepSwept = false;
+    s.SweptDays = 7;
+    s.SweptMaxMB = 10;
     return s;
 }
 
@@ -150,7 +154,8 @@ bool Same(const TSettings& a, const TSettings& b)
            && a.SweepPredefinedIndex == b.SweepPredefinedIndex && a.ConfirmDelete == b.ConfirmDelete
            && a.ConfirmClient == b.ConfirmClient && a.SwitchClient == b.SwitchClient && a.KeepAlive == b.KeepAlive
            && a.FilterFromMode == b.FilterFromMode && a.FilterSubjectMode == b.FilterSubjectMode
-           && a.FilterFromIgnoreCase == b.FilterFromIgnoreCase && a.FilterSubjectIgnoreCase == b.FilterSubjectIgnoreCase;
+           && a.FilterFromIgnoreCase == b.FilterFromIgnoreCase && a.FilterSubjectIgnoreCase == b.FilterSubjectIgnoreCase
+           && a.KeepSwept == b.KeepSwept && a.SweptDays == b.SweptDays && a.SweptMaxMB == b.SweptMaxMB;
 }
 
 } // namespace
