@@ -178,8 +178,14 @@ void TSweptBin::WriteIndex(const QList<TSweptItem>& items)
 QList<TSweptItem> TSweptBin::Items()
 {
     QFile index(m_folder + QLatin1Char('/') + IndexName());
-    if (!index.open(QIODevice::ReadOnly))
-        return QFileInfo::exists(m_folder) ? Rebuild() : QList<TSweptItem>();
+    if (!index.open(QIODevice::ReadOnly)) {
+        if (!QFileInfo::exists(m_folder))
+            return {};
+        const QList<TSweptItem> rebuilt = Rebuild();
+        if (!rebuilt.isEmpty())
+            WriteIndex(rebuilt);
+        return rebuilt;
+    }
     // Later lines win: a state change is appended after the item.
     QList<TSweptItem> items;
     QHash<QString, qsizetype> at;

@@ -2,6 +2,7 @@
 
 #include "accounts/accform.h"
 #include "data/screentext.h"
+#include "data/sweptbin.h"
 #include "data/tablemodel.h"
 #include "data/widgets/messagegrid.h"
 #include "platform/eventloop.h"
@@ -96,6 +97,9 @@ TMainForm::TMainForm(const Services& services, QWidget* parent)
     MainLayout->ApplyImageSets(TSettings{});
     // 6.-8. Settings, applied to the window.
     LoadSettings(Settings, *m_services.registry, *MainLayout, *m_services.dialogs);
+    // The swept-mail bin lets go of what is older than its days.
+    if (Settings.SweptDays > 0)
+        TSweptBin(Controller->SweptFolder()).Purge(Settings.SweptDays);
     if (!MainLayout->Applied()) {
         // The designed look (a first run): a list of at least 420 pixels that shows
         // every column whole.

@@ -59,6 +59,8 @@ public:
     TPop3Session* Session() const { return m_session; }
     TMemTable* Messages() const { return m_messages; }
     TSessionAccounts& Accounts() { return m_accounts; }
+    // The swept-mail bin: "Swept" beside the accounts file.
+    QString SweptFolder() const;
     QTimer* KeepAliveTimer() const { return m_keepAliveTimer; }
 
     bool Busy() const { return m_busy; }
@@ -129,8 +131,6 @@ private:
     void Say(const QString& text, IUserDialogs::Icon icon);
     // The current account into the session; false (said why) when it cannot be used.
     bool LoadAccount(const QString& incompleteMessage);
-    // The swept-mail bin: "Swept" beside the accounts file.
-    QString SweptFolder() const;
     void ShowError(const std::exception& error);
     void SetProgress(int value, bool shown);
 

@@ -1,0 +1,292 @@
+#include "data/sweptbin.h"
+#include "platform/registry.h"
+#include "sweeper/sessioncontroller.h"
+#include "sweeper/settings.h"
+#include "tests/support/dovecot.h"
+#include "tests/support/failure.h"
+#include "tests/support/fakepop3server.h"
+#include "tests/support/sessiondoubles.h"
+#include "transport/pop3session.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+// The sweep with the swept-mail bin: the exact conversation (pipelined where the
+// server offers it), the bin's files against what the server held, a bin that cannot
+// take a message, a sweep cut off before the DELE's reply, and the bin's retention.
+class TestSweep : public QObject {
+    Q_OBJECT
+private slots:
+    void conversations_data();
+    void conversations();
+    void keepsWhatTheServerHeld();
+    void fullBinDeletesNothing();
+    void cutOffBeforeTheDeleReply();
+    void binIndexAndRetention();
+};
+
+namespace {
+
+const QString kCapaPipelining = "C: CAPA\nS: +OK\nS: PIPELINING\nS: .\n";
+
+// Two messages' replies to RETR: message n is "Subject: mn\r\n\r\nbody n\r\n.." with a
+// dot-stuffed line.
+QString Retr(int n)
+{
+    return QString("S: +OK\nS: Subject: m%1\nS: \nS: body %1\nS: ...stuffed\nS: .\n").arg(n);
+}
+
+QByteArray Kept(int n)
+{
+    return QString("Subject: m%1\r\n\r\nbody %1\r\n..stuffed\r\n").arg(n).toLatin1();
+}
+
+struct Sweeper {
+    QTemporaryDir dir;
+    Dialogs dialogs;
+    Sounds sounds;
+    DialUp dialUp;
+    TSettings settings;
+    std::unique_ptr<TRegistry> registry;
+    std::unique_ptr<TSessionController> controller;
+
+    explicit Sweeper(quint16 port, const QByteArray& password = "secret")
+    {
+        registry = std::make_unique<TRegistry>(TRootKey::HKEY_LOCAL_MACHINE, dir.filePath("registry"));
+        WriteTestAccount(dir.filePath("accounts.dat"), port, "tester", password);
+        settings.ConfirmDelete = false;
+        controller = std::make_unique<TSessionController>(
+            TSessionController::Services{&dialogs, &sounds, &dialUp, registry.get(), dir.filePath("accounts.dat")},
+            settings);
+        controller->Accounts().LoadFile();
+    }
+    TSweptBin Bin() const { return TSweptBin(controller->SweptFolder()); }
+    void Mark(const QList<int>& rows)
+    {
+        TMemTable& list = *controller->Messages();
+        for (int row : rows) {
+            list.SetRecNo(row + 1);
+            list.Edit();
+            list.FieldByName("Deleted").SetAsBoolean(true);
+            list.Post();
+        }
+    }
+};
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+void TestSweep::conversations_data()
+{
+    QTest::addColumn<bool>("keep");
+    QTest::addColumn<QString>("script"); // after the log-in and the list of three
+    QTest::addColumn<QByteArray>("error");
+    QTest::addColumn<QList<int>>("deleted");
+    QTest::addColumn<QList<QByteArray>>("kept");
+
+    QTest::newRow("pipelined DELEs") << false << "C: DELE 1\nC: DELE 3\nS: +OK\nS: +OK\n" << QByteArray()
+                                     << QList<int>{1, 3} << QList<QByteArray>{};
+    QTest::newRow("pipelined, a DELE refused: the rest read, none after")
+        << false << "C: DELE 1\nC: DELE 3\nS: -ERR locked\nS: +OK\n" << QByteArray("-ERR locked\r\n")
+        << QList<int>{3} << QList<QByteArray>{};
+    // Fetches go ahead; each DELE only after its message is kept.
+    QTest::newRow("pipelined with the bin")
+        << true << "C: RETR 1\nC: RETR 3\n" + Retr(1) + "C: DELE 1\n"
+                       + Retr(3) + "C: DELE 3\nS: +OK\nS: +OK\n"
+        << QByteArray() << QList<int>{1, 3} << QList<QByteArray>{Kept(1), Kept(3)};
+    QTest::newRow("a fetch refused: no DELE for it")
+        << true << "C: RETR 1\nC: RETR 3\n" + Retr(1) + "C: DELE 1\nS: -ERR no such message\nS: +OK\n"
+        << QByteArray("-ERR no such message\r\n") << QList<int>{1} << QList<QByteArray>{Kept(1)};
+}
+
+void TestSweep::conversations()
+{
+    QFETCH(bool, keep);
+    QFETCH(QString, script);
+    QFETCH(QByteArray, error);
+    QFETCH(QList<int>, deleted);
+    QFETCH(QList<QByteArray>, kept);
+    FakePop3Server server;
+    server.Load("S: +OK\n" + kCapaPipelining + "C: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 3 30\n"
+                + script + "C: QUIT\nS: +OK\n");
+    TPop3Session session;
+    session.Host = "127.0.0.1";
+    session.Port = server.Port();
+    session.TimeOut = 5000;
+    session.UserID = "tester";
+    session.Password = "secret";
+    session.Connect();
+    QTemporaryDir dir;
+    TSweptBin bin(dir.filePath("Swept"));
+    QList<int> gone;
+    QList<QByteArray> files;
+    std::function<void(int, const QByteArray&)> keeper;
+    if (keep)
+        keeper = [&](int, const QByteArray& message) { files << message; };
+    auto sweep = [&] {
+        session.SweepMessages({{1, false}, {3, false}}, keeper, [] { return false; },
+                              [&](int n) { gone << n; });
+    };
+    if (error.isEmpty())
+        sweep();
+    else
+        QCOMPARE(FailureOf<Exception>(sweep), error);
+    session.Disconnect(); // the session is in step: QUIT is answered
+    QCOMPARE(gone, deleted);
+    QCOMPARE(files, kept);
+    QTRY_COMPARE_WITH_TIMEOUT(server.Verify(), QString(), 2000);
+}
+
+// Three messages swept through the controller: the bin holds exactly what the
+// server's maildir held (its LF line ends as CR LF on the wire), the server none of
+// them, and the index names them as swept.
+void TestSweep::keepsWhatTheServerHeld()
+{
+    QTemporaryDir serverDir;
+    DovecotServer server;
+    DovecotServer::Options options;
+    options.messages = 6;
+    QString error;
+    QVERIFY2(server.Start(serverDir.path(), options, &error), qPrintable(error));
+    Sweeper s(server.Port());
+    s.controller->RunServerCommand(TServerCommand::Connect);
+    QCOMPARE(s.controller->Messages()->RecordCount(), 6);
+    s.Mark({0, 2, 5});
+    s.controller->RunServerCommand(TServerCommand::SweepAndDisconnect);
+    QVERIFY2(s.dialogs.asked.isEmpty(), qPrintable(s.dialogs.asked.join(" | ")));
+
+    QSet<QByteArray> remaining = server.MessageIdsInMailbox();
+    QCOMPARE(remaining.size(), 3);
+    for (int n : {1, 3, 6})
+        QVERIFY(!remaining.contains("<quarrow-" + QByteArray::number(n) + "@example.test>"));
+    QList<TSweptItem> items = s.Bin().Items();
+    QCOMPARE(items.size(), 3);
+    QSet<QByteArray> kept;
+    for (const TSweptItem& item : items) {
+        QVERIFY(!item.maybeOnServer);
+        QCOMPARE(item.account, QString("Test"));
+        QVERIFY(!item.uidl.isEmpty());
+        QVERIFY(QFileInfo(s.Bin().PathOf(item.file)).path().endsWith("/new"));
+        kept.insert(FileBytes(s.Bin().PathOf(item.file)));
+    }
+    QSet<QByteArray> held;
+    for (int n : {1, 3, 6})
+        held.insert(DovecotServer::MakeMessage(n, options).replace("\n", "\r\n"));
+    QCOMPARE(kept, held);
+}
+
+// A bin that cannot take a message (a file size limit: the disk is "full"): nothing is
+// deleted, and the user learns what was swept and what stays.
+void TestSweep::fullBinDeletesNothing()
+{
+    QTemporaryDir serverDir;
+    DovecotServer server;
+    DovecotServer::Options options;
+    options.messages = 3;
+    options.minBodyBytes = 3000;
+    options.maxBodyBytes = 4000;
+    QString error;
+    QVERIFY2(server.Start(serverDir.path(), options, &error), qPrintable(error));
+    Sweeper s(server.Port());
+    s.controller->RunServerCommand(TServerCommand::Connect);
+    s.Mark({0, 1, 2});
+    rlimit before{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 1000; // every message is larger
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    s.controller->RunServerCommand(TServerCommand::SweepAndDisconnect);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    QCOMPARE(server.MessageIdsInMailbox().size(), 3);
+    QCOMPARE(s.dialogs.asked.size(), 1);
+    QVERIFY2(s.dialogs.asked.first().contains("could not be kept in the swept-mail bin"), qPrintable(s.dialogs.asked.first()));
+    QVERIFY(s.dialogs.asked.first().contains("0 message(s) were swept"));
+    QVERIFY(s.dialogs.asked.first().contains("3 marked message(s) stay on the server"));
+    QCOMPARE(s.Bin().Items().size(), 0);
+    QVERIFY(QDir(s.controller->SweptFolder() + "/tmp").isEmpty()); // nothing half written
+    QVERIFY(!s.controller->Connected());
+}
+
+// The connection ends after the message was kept and its DELE sent, before the reply:
+// the bin keeps the file, marked as perhaps still on the server, and the user is told.
+void TestSweep::cutOffBeforeTheDeleReply()
+{
+    FakePop3Server server;
+    server.Load("S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 1 30\n"
+                "C: TOP 1 0\nS: +OK\nS: Subject: m1\nS: \nS: .\nC: LIST 1\nS: +OK 1 30\n"
+                "C: UIDL\nS: +OK\nS: 1 u1\nS: .\nC: RETR 1\n" + Retr(1) + "C: DELE 1\nX\n");
+    Sweeper s(server.Port());
+    s.controller->RunServerCommand(TServerCommand::Connect);
+    QCOMPARE(s.controller->Messages()->RecordCount(), 1);
+    s.Mark({0});
+    s.controller->RunServerCommand(TServerCommand::SweepAndDisconnect);
+    QTRY_COMPARE_WITH_TIMEOUT(server.Verify(), QString(), 2000);
+    const QList<TSweptItem> items = s.Bin().Items();
+    QCOMPARE(items.size(), 1);
+    QVERIFY(items.first().maybeOnServer);
+    QCOMPARE(items.first().uidl, QByteArray("u1"));
+    QCOMPARE(FileBytes(s.Bin().PathOf(items.first().file)), Kept(1));
+    QCOMPARE(s.dialogs.asked.size(), 1);
+    QVERIFY2(s.dialogs.asked.first().contains("1 message(s) kept in the swept-mail bin may still be on the server"),
+             qPrintable(s.dialogs.asked.first()));
+}
+
+// The index is a help: removed, it is rebuilt from the files; items older than the
+// days kept go; a damaged line is skipped, never followed out of the bin.
+void TestSweep::binIndexAndRetention()
+{
+    QTemporaryDir dir;
+    TSweptBin bin(dir.filePath("Swept"));
+    TSweptItem old;
+    old.account = "Home";
+    old.subject = "old";
+    old.sweptAt = QDateTime::currentDateTimeUtc().addDays(-40);
+    TSweptItem recent;
+    recent.account = "Home";
+    recent.subject = "recent";
+    const QString oldFile = bin.Keep(old, "Subject: old\r\n\r\nx\r\n").file;
+    bin.Keep(recent, "From: A <a@example.org>\r\nSubject: =?UTF-8?Q?r=C3=A9cent?=\r\n\r\ny\r\n");
+    QCOMPARE(QFileInfo(dir.filePath("Swept/new")).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+             QFileDevice::Permissions());
+
+    QFile index(dir.filePath("Swept/index.jsonl"));
+    QVERIFY(index.open(QIODevice::Append));
+    index.write("{\"file\":\"../../etc/passwd\",\"subject\":\"bait\"}\nnot json\n");
+    index.close();
+    QCOMPARE(bin.Items().size(), 2);
+
+    QVERIFY(QFile::remove(dir.filePath("Swept/index.jsonl")));
+    QList<TSweptItem> rebuilt = bin.Items();
+    QCOMPARE(rebuilt.size(), 2);
+    QStringList subjects;
+    for (const TSweptItem& item : rebuilt)
+        subjects << item.subject;
+    QVERIFY(subjects.contains(QString::fromUtf8("r\xc3\xa9" "cent")));
+
+    // Retention by the time recorded in the index (the rebuilt one has file times).
+    QVERIFY(QFile::remove(dir.filePath("Swept/index.jsonl")));
+    TSweptBin again(dir.filePath("Swept"));
+    QFile::remove(again.PathOf(oldFile));
+    again.Keep(old, "Subject: old\r\n\r\nx\r\n");
+    QCOMPARE(again.Purge(30), 1);
+    QCOMPARE(again.Items().size(), 1);
+    QCOMPARE(again.Items().first().subject, QString::fromUtf8("r\xc3\xa9" "cent"));
+    QVERIFY(again.SpaceUsed() > 0);
+    again.Empty();
+    QCOMPARE(again.Items().size(), 0);
+    QCOMPARE(again.SpaceUsed(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestSweep)
+#include "tst_sweep.moc"
