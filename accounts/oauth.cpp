@@ -1,5 +1,7 @@
 #include "accounts/oauth.h"
 
+#include "platform/mailclient.h"
+
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -65,36 +67,17 @@ void TOAuthSettings::ApplyPreset()
 
 QStringList SplitDesktopCommand(const QString& command)
 {
-    QStringList args;
-    QString current;
-    bool inArgument = false;
+    // An unclosed quote would take the rest of the line as one argument unnoticed.
     bool quoted = false;
     for (qsizetype i = 0; i < command.size(); ++i) {
-        const QChar c = command[i];
-        if (quoted) {
-            if (c == u'\\' && i + 1 < command.size() && QStringLiteral("\"`$\\").contains(command[i + 1])) {
-                current += command[++i];
-            } else if (c == u'"') {
-                quoted = false;
-            } else {
-                current += c;
-            }
-        } else if (c == u' ' || c == u'\t') {
-            if (inArgument)
-                args << std::exchange(current, QString());
-            inArgument = false;
-        } else {
-            inArgument = true;
-            if (c == u'"')
-                quoted = true;
-            else
-                current += c;
-        }
+        if (quoted && command[i] == u'\\')
+            ++i;
+        else if (command[i] == u'"')
+            quoted = !quoted;
     }
     if (quoted)
         throw Exception("The token command has a quote that is not closed");
-    if (inArgument)
-        args << current;
+    const QStringList args = SplitExecLine(command);
     if (args.isEmpty() || args.first().isEmpty())
         throw Exception("The token command is empty");
     return args;

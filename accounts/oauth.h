@@ -42,8 +42,8 @@ public:
     using Exception::Exception;
 };
 
-// Splits a command line by the rules of desktop entries' Exec key: arguments separated
-// by spaces, double quotes group, and inside them a backslash escapes " ` $ and \.
+// Splits a command line by the rules of desktop entries' Exec key (SplitExecLine):
+// arguments separated by spaces, double quotes group, a backslash inside them escapes.
 // Raises Exception for an unclosed quote or an empty command.
 QStringList SplitDesktopCommand(const QString& command);
 

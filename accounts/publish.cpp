@@ -8,6 +8,7 @@
 const char* const kMainKey = "Software\\Tarnwick Software\\Quarrow";
 const char* const kCheckerKey = "Software\\Tarnwick Software\\Quarrow\\Tidewatch";
 const char* const kAccountNotify = "QR_ACCNOTIFY";
+const char* const kShowSweptMail = "QR_SHOWSWEPT";
 
 void BroadcastMessage(const QString& name, QDBusConnection bus)
 {

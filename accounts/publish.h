@@ -12,6 +12,8 @@ extern const char* const kMainKey;
 extern const char* const kCheckerKey;
 // The broadcast that tells a running checker to re-read the published account.
 extern const char* const kAccountNotify; // "QR_ACCNOTIFY"
+// The broadcast that asks a running sweeper to show its swept-mail window.
+extern const char* const kShowSweptMail; // "QR_SHOWSWEPT"
 
 // Writes the default account (User, Host, scrambled Pass (empty when the keyring keeps
 // it), Port, TOut, Security, Fingerprint, Login, SecretKey (its keyring key), OAuth)

@@ -8,6 +8,7 @@
 #include "data/messagetable.h"
 #include "data/screentext.h"
 #include "data/summaryrow.h"
+#include "data/sweptbin.h"
 #include "transport/pop3session.h"
 
 #include <QCoreApplication>
@@ -132,6 +133,44 @@ int Retr(const QStringList& args)
     return 0;
 }
 
+// Sweep: DELE of messages 1..COUNT and QUIT, as the sweeper sends them (pipelined where
+// the server offers it; POP3BENCH_WINDOW sets how many go ahead, 1 for one at a time).
+// With POP3BENCH_BIN set to a folder, each message is fetched and kept in a swept-mail
+// bin there before its DELE.
+int Sweep(const QStringList& args)
+{
+    TPop3Session session;
+    Aim(session, args);
+    if (const QByteArray window = qgetenv("POP3BENCH_WINDOW"); !window.isEmpty())
+        session.PipelineWindow = std::max(1, window.toInt());
+    const int count = args[6].toInt();
+    const QString binFolder = qEnvironmentVariable("POP3BENCH_BIN");
+    TSweptBin bin(binFolder);
+    std::function<void(int, const QByteArray&)> keep;
+    if (!binFolder.isEmpty())
+        keep = [&bin](int, const QByteArray& message) { bin.Keep(TSweptItem{}, message); };
+    QList<TPop3Session::TSweepStep> steps;
+    for (int n = 1; n <= count; ++n)
+        steps.append({n, false});
+    int deleted = 0;
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        session.Connect();
+        session.SweepMessages(steps, keep, {}, [&deleted](int) { ++deleted; });
+        session.Disconnect();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "pop3bench: %s\n", error.what());
+        return 1;
+    }
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    std::printf("sweep: %d messages in %.3f s (%s, %s), peak RSS %.1f MB\n", deleted, seconds,
+                binFolder.isEmpty() ? "no bin" : "bin", session.Pipelining() && session.PipelineWindow > 1
+                                                                ? "pipelined" : "one at a time",
+                PeakRssMegabytes());
+    return 0;
+}
+
 int Burst(int megabytes)
 {
     // A peer in the same process writes the whole reply at once; the client reads it
@@ -180,9 +219,11 @@ int main(int argc, char** argv)
         return Fill(args, args[1] == QLatin1String("list"));
     if (args.size() == 8 && args[1] == QLatin1String("retr"))
         return Retr(args);
+    if (args.size() == 7 && args[1] == QLatin1String("sweep"))
+        return Sweep(args);
     if (args.size() == 3 && args[1] == QLatin1String("burst"))
         return Burst(args[2].toInt());
     std::fprintf(stderr, "usage: pop3bench fill|list HOST PORT USER PASS | retr HOST PORT USER PASS N FOLDER"
-                         " | burst MEGABYTES\n");
+                         " | sweep HOST PORT USER PASS COUNT | burst MEGABYTES\n");
     return 2;
 }

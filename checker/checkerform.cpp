@@ -27,8 +27,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
@@ -176,11 +178,25 @@ void TCheckerForm::BuildTray()
     DisableItem = TrayPopupMenu->addAction(QStringLiteral("&Disable"));
     DisableItem->setCheckable(true);
     ListItem = TrayPopupMenu->addAction(QStringLiteral("Show &list"));
+    SweptMailItem = TrayPopupMenu->addAction(QStringLiteral("S&wept mail..."));
     TrayPopupMenu->addSeparator();
     ExitItem = TrayPopupMenu->addAction(QStringLiteral("&Exit"));
     connect(PropertiesItem, &QAction::triggered, this, [this] { PropertiesItemClick(); });
     connect(DisableItem, &QAction::triggered, this, [this] { ToggleDisabled(); });
     connect(ListItem, &QAction::triggered, this, [this] { ListItemClick(); });
+    connect(SweptMailItem, &QAction::triggered, this, [this] {
+        // The sweeper shows the bin: a running one is asked by a broadcast, else one
+        // starts with its window open.
+        const QString here = QCoreApplication::applicationDirPath();
+        QString sweeper = QStandardPaths::findExecutable(QStringLiteral("quarrow"),
+                                                         {here, here + QStringLiteral("/../sweeper")});
+        if (sweeper.isEmpty())
+            sweeper = QStandardPaths::findExecutable(QStringLiteral("quarrow"));
+        if (sweeper.isEmpty() || !QProcess::startDetached(sweeper, {QStringLiteral("--swept-mail")}))
+            m_services.dialogs->Message(QStringLiteral("Quarrow, which keeps the swept mail, cannot be started."),
+                                        QStringLiteral("Quarrow Tidewatch"), IUserDialogs::Icon::Stop,
+                                        IUserDialogs::Buttons::Ok);
+    });
     connect(ExitItem, &QAction::triggered, this, [this] { ExitItemClick(); });
     AMTrayIcon = new QSystemTrayIcon(this);
     AMTrayIcon->setContextMenu(TrayPopupMenu);

@@ -58,6 +58,7 @@ public:
     QAction* PropertiesItem;
     QAction* DisableItem;
     QAction* ListItem;
+    QAction* SweptMailItem; // the sweeper's swept-mail window
     QAction* ExitItem;
     QSpinBox* HoursEdit;
     QSpinBox* MinEdit;

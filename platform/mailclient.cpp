@@ -8,8 +8,6 @@
 
 namespace {
 
-const char kMailto[] = "x-scheme-handler/mailto";
-
 QStringList PathList(const char* variable, const QString& fallback)
 {
     QString value = qEnvironmentVariable(variable);
@@ -74,10 +72,10 @@ std::optional<QString> ReadKey(const QString& path, const QString& group, const 
     return std::nullopt;
 }
 
-// The desktop entries a database file names as default handlers of mailto.
-QStringList DefaultsIn(const QString& path, const QString& group)
+// The desktop entries a database file names as default handlers of a type.
+QStringList DefaultsIn(const QString& path, const QString& group, const QString& type)
 {
-    const auto value = ReadKey(path, group, QLatin1String(kMailto));
+    const auto value = ReadKey(path, group, type);
     return value ? value->split(QLatin1Char(';'), Qt::SkipEmptyParts) : QStringList{};
 }
 
@@ -165,6 +163,11 @@ QStringList SplitExecLine(const QString& exec)
 
 std::optional<TDesktopCommand> FindDefaultMailClient()
 {
+    return FindDefaultApplication(QStringLiteral("x-scheme-handler/mailto"));
+}
+
+std::optional<TDesktopCommand> FindDefaultApplication(const QString& type)
+{
     QStringList databases;
     const QStringList desktops =
         qEnvironmentVariable("XDG_CURRENT_DESKTOP").toLower().split(QLatin1Char(':'), Qt::SkipEmptyParts);
@@ -177,9 +180,9 @@ std::optional<TDesktopCommand> FindDefaultMailClient()
     }
     QStringList candidates;
     for (const QString& database : databases)
-        candidates << DefaultsIn(database, QStringLiteral("Default Applications"));
+        candidates << DefaultsIn(database, QStringLiteral("Default Applications"), type);
     for (const QString& folder : ApplicationFolders())
-        candidates << DefaultsIn(folder + QStringLiteral("/defaults.list"), QStringLiteral("Default Applications"));
+        candidates << DefaultsIn(folder + QStringLiteral("/defaults.list"), QStringLiteral("Default Applications"), type);
     for (const QString& id : candidates) {
         if (const auto entry = InstalledEntry(id.trimmed())) {
             if (auto command = CommandOf(*entry))

@@ -17,6 +17,8 @@ struct TDesktopCommand {
 // data folders, then "defaults.list") names for "x-scheme-handler/mailto", with its
 // Exec line. Nothing when none is registered or its program cannot be found.
 std::optional<TDesktopCommand> FindDefaultMailClient();
+// The same for any type ("message/rfc822"): the program that opens it by default.
+std::optional<TDesktopCommand> FindDefaultApplication(const QString& type);
 
 // An Exec value split into the program and its arguments by the Desktop Entry
 // Specification's quoting rules, with every field code (%u, %F...) removed.

@@ -1,6 +1,7 @@
 // Quarrow, the sweeper: one instance per desktop, a splash while the main window is
 // built, the main window until it is closed; always exit code 0.
 #include "accounts/accountstore.h"
+#include "accounts/publish.h"
 #include "data/screentext.h"
 #include "platform/dialup.h"
 #include "platform/exception.h"
@@ -18,6 +19,10 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+#include <string_view>
 
 namespace {
 
@@ -46,8 +51,17 @@ void ShowUnhandled(const std::exception& error)
 int main(int argc, char** argv)
 {
     TNamedMutex mutex(QStringLiteral("Quarrow_MUTEX"));
-    if (mutex.AlreadyExists())
+    const bool sweptMail = std::find(argv + 1, argv + argc, std::string_view("--swept-mail")) != argv + argc;
+    if (mutex.AlreadyExists()) {
+        // The running instance shows its swept-mail window (asked from the checker's menu).
+        if (sweptMail) {
+            QCoreApplication app(argc, argv);
+            BroadcastMessage(QLatin1String(kShowSweptMail));
+            QTimer::singleShot(200, &app, &QCoreApplication::quit);
+            app.exec();
+        }
         return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quarrow"));
     QApplication::setOrganizationName(QStringLiteral("Tarnwick Software"));
@@ -79,6 +93,8 @@ int main(int argc, char** argv)
         form.move(form.screen()->geometry().center() - QPoint(form.width() / 2, form.height() / 2));
         form.show();
         form.StartSplashTimer(splash);
+        if (sweptMail)
+            form.MMSweptMailItemClick();
         if (splash && !form.Settings.Splash)
             delete splash;
         QApplication::exec();

@@ -66,7 +66,8 @@ void TMainCommandTable::BuildMenus(TMainForm& form)
          {&TMainForm::MMSelectAllItem, &TMainForm::DeleteButton, &TMainForm::UndeleteButton, &TMainForm::ViewMsgButton,
           &TMainForm::ReplyButton, nullptr, &TMainForm::RefreshButton, &TMainForm::SweepButton, &TMainForm::SRButton,
           nullptr, kCodepage}},
-        {"&Tools", {&TMainForm::MMDefFilterItem, &TMainForm::ApplyFilterButton, nullptr, &TMainForm::MMEmailClientItem}},
+        {"&Tools", {&TMainForm::MMDefFilterItem, &TMainForm::ApplyFilterButton, nullptr, &TMainForm::MMSweptMailItem,
+                    nullptr, &TMainForm::MMEmailClientItem}},
         {"&?", {&TMainForm::MMContItem, &TMainForm::MMAboutItem}},
     };
     static const std::initializer_list<Action> kGridPopup = {
@@ -231,6 +232,8 @@ void TMainForm::BuildCommands()
         {&TMainForm::MMExitItem, "MMExitItem", "E&xit", "Close Quarrow"},
         {&TMainForm::MMDefFilterItem, "MMDefFilterItem", "&Define filter...", "Select filter parameters", "",
          &TMainForm::MMDefFilterItemClick},
+        {&TMainForm::MMSweptMailItem, "MMSweptMailItem", "S&wept mail...",
+         "Show the swept messages the swept-mail bin keeps", "", &TMainForm::MMSweptMailItemClick},
         {&TMainForm::MMContItem, "MMContItem", "&Contents", "Display the help contents page for Quarrow", "",
          &TMainForm::MMContItemClick},
         {&TMainForm::MMAboutItem, "MMAboutItem", "&About...", "Display general information about Quarrow", "",

@@ -1,6 +1,7 @@
 #include "sweeper/mainform.h"
 
 #include "accounts/accform.h"
+#include "accounts/publish.h"
 #include "data/screentext.h"
 #include "data/sweptbin.h"
 #include "data/tablemodel.h"
@@ -14,6 +15,7 @@
 #include "sweeper/filterform.h"
 #include "sweeper/markdelegate.h"
 #include "sweeper/propform.h"
+#include "sweeper/sweptmailform.h"
 #include "sweeper/viewmsgform.h"
 
 #include <QCheckBox>
@@ -277,6 +279,8 @@ void TMainForm::BindController()
     connect(Controller, &TSessionController::ListRedrawn, this, [this] { MailMemoryGrid->viewport()->update(); });
     connect(Controller, &TSessionController::ViewMessage, this, &TMainForm::ShowViewer);
     connect(Controller, &TSessionController::CloseNow, this, &QWidget::close);
+    m_services.bus.connect(QString(), QStringLiteral("/org/tarnwick/Quarrow"), QStringLiteral("org.tarnwick.Quarrow"),
+                           QLatin1String(kShowSweptMail), this, SLOT(MMSweptMailItemClick()));
 }
 
 // The selector: every account's name, sorted, showing the current account. Reads the
@@ -511,6 +515,17 @@ void TMainForm::ShowViewer(const TMailMessage* message, bool koi)
 
 // --- Filter, preferences, about
 
+void TMainForm::MMSweptMailItemClick()
+{
+    if (!SweptMailForm) {
+        SweptMailForm = new TSweptMailForm(TSweptBin(Controller->SweptFolder()), *m_services.dialogs,
+                                           [this](const QString& path) { Controller->ViewStoredMessage(path); }, this);
+    }
+    SweptMailForm->show();
+    SweptMailForm->raise();
+    SweptMailForm->activateWindow();
+}
+
 void TMainForm::MMDefFilterItemClick()
 {
     TFilterForm form(*m_services.dialogs, this);
@@ -595,6 +610,9 @@ void TMainForm::MMLayoutItemClick()
     Settings.ConfirmDelete = form.ConfirmCheckBox->isChecked();
     Settings.ConfirmClient = form.ClientConfirmCheckBox->isChecked();
     Settings.SwitchClient = form.SwitchClientCheckBox->isChecked();
+    Settings.KeepSwept = form.KeepSweptCheckBox->isChecked();
+    Settings.SweptDays = form.SweptDaysEdit->value();
+    Settings.SweptMaxMB = form.SweptMaxEdit->value();
     const QString folder = form.SelectedFolder();
     if (!folder.isEmpty())
         Settings.AttachFolder = QFile::encodeName(folder);

@@ -66,6 +66,11 @@ public:
     void ReplyToSelected();
     void OpenMailClient();
     void MMDefFilterItemClick();
+public slots:
+    // Also on the "QR_SHOWSWEPT" broadcast (the checker's menu).
+    void MMSweptMailItemClick();
+
+public:
     void ApplyFilterButtonClick();
     void MMLayoutItemClick(); // Preferences
     void MMAboutItemClick();
@@ -110,6 +115,7 @@ private:
     QLabel* MailOffImage;
     QTimer* SplTimer;
     TViewMsgForm* ViewMsgForm; // the message viewer, for the whole run
+    class TSweptMailForm* SweptMailForm = nullptr; // made when first shown
 
     // Commands: a tool-bar button and its main-menu item are one action.
     QAction* OpenButton;
@@ -136,6 +142,7 @@ private:
     QAction* MMPropItem;
     QAction* MMExitItem;
     QAction* MMDefFilterItem;
+    QAction* MMSweptMailItem;
     QAction* MMContItem;
     QAction* MMAboutItem;
     QAction* MMCodepageItem; // the Message menu's "&Codepage" submenu

@@ -56,6 +56,7 @@ TPropForm::TPropForm(const TSettings& settings, IMainDialogs& dialogs, ISoundPla
     PropPageControl->addTab(ListPage(), QStringLiteral("Messages list"));
     PropPageControl->addTab(SoundPage(), QStringLiteral("Sound"));
     PropPageControl->addTab(AttachPage(), QStringLiteral("Attachments folder"));
+    PropPageControl->addTab(SweptPage(), QStringLiteral("Swept mail"));
     columns->addWidget(PropPageControl, 1);
     AddOkCancelHelp(columns, OKButton, CancelButton, HelpButton, 18);
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
@@ -237,6 +238,40 @@ QWidget* TPropForm::SoundPage()
     return page;
 }
 
+QWidget* TPropForm::SweptPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("SweptSheet"));
+    QVBoxLayout* layout = PageLayout(page);
+    KeepSweptCheckBox = new QCheckBox(QStringLiteral("&Keep every swept message in the swept-mail bin"));
+    KeepSweptCheckBox->setObjectName(QStringLiteral("KeepSweptCheckBox"));
+    layout->addWidget(KeepSweptCheckBox);
+    auto* form = new QFormLayout;
+    SweptDaysEdit = new QSpinBox;
+    SweptDaysEdit->setObjectName(QStringLiteral("SweptDaysEdit"));
+    SweptDaysEdit->setRange(0, 3650);
+    SweptDaysEdit->setSuffix(QStringLiteral(" days"));
+    SweptDaysEdit->setSpecialValueText(QStringLiteral("until deleted"));
+    SweptMaxEdit = new QSpinBox;
+    SweptMaxEdit->setObjectName(QStringLiteral("SweptMaxEdit"));
+    SweptMaxEdit->setRange(1, 2048);
+    SweptMaxEdit->setSuffix(QStringLiteral(" MB"));
+    SweptMaxEdit->setToolTip(QStringLiteral("A larger message is kept as its header only and cannot be recovered"));
+    form->addRow(QStringLiteral("Keep &for"), SweptDaysEdit);
+    form->addRow(QStringLiteral("Keep whole &up to"), SweptMaxEdit);
+    layout->addLayout(form);
+    auto* note = new QLabel(QStringLiteral("Each message is fetched and saved before it is deleted on the server. "
+                                           "Tools > Swept mail shows what is kept."));
+    note->setWordWrap(true);
+    layout->addWidget(note);
+    layout->addStretch(1);
+    connect(KeepSweptCheckBox, &QCheckBox::toggled, this, [this](bool on) {
+        SweptDaysEdit->setEnabled(on);
+        SweptMaxEdit->setEnabled(on);
+    });
+    return page;
+}
+
 QWidget* TPropForm::AttachPage()
 {
     auto* page = new QWidget;
@@ -274,6 +309,11 @@ void TPropForm::Fill(const TSettings& s)
     }
     ShowSplashCheckBox->setChecked(s.Splash);
     KeepAliveEdit->setValue((s.KeepAlive + 59) / 60);
+    KeepSweptCheckBox->setChecked(s.KeepSwept);
+    SweptDaysEdit->setValue(s.SweptDays);
+    SweptMaxEdit->setValue(s.SweptMaxMB);
+    SweptDaysEdit->setEnabled(s.KeepSwept);
+    SweptMaxEdit->setEnabled(s.KeepSwept);
     (s.Layout != 0 ? Layout1RadioButton : Layout0RadioButton)->setChecked(true);
     GBCheckBox->setChecked(s.GrayedButtons);
     // A folder that cannot be selected leaves the tree as it is.

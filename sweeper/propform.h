@@ -40,6 +40,10 @@ public:
     QCheckBox* SwitchClientCheckBox;
     QCheckBox* ShowSplashCheckBox;
     QSpinBox* KeepAliveEdit; // minutes between NOOPs of an idle session; 0: none
+    // "Swept mail": keep every swept message, for how many days, up to what size whole.
+    QCheckBox* KeepSweptCheckBox;
+    QSpinBox* SweptDaysEdit;  // 0: until deleted by hand
+    QSpinBox* SweptMaxEdit;   // MB
     // Interface
     QRadioButton* Layout0RadioButton;
     QRadioButton* Layout1RadioButton;
@@ -78,6 +82,7 @@ private:
     QWidget* ListPage();
     QWidget* SoundPage();
     QWidget* AttachPage();
+    QWidget* SweptPage();
     SoundGroup MakeSoundGroup(class QVBoxLayout* into, const QString& use, const QString& predefined,
                               const QString& custom);
     void Fill(const TSettings& settings);

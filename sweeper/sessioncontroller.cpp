@@ -3,18 +3,21 @@
 #include "data/messagetable.h"
 #include "data/screentext.h"
 #include "data/sweptbin.h"
+#include "platform/attachmentfolder.h"
 #include "platform/dialup.h"
 #include "platform/eventloop.h"
 #include "platform/sound.h"
 #include "sweeper/certificatequestion.h"
 #include "sweeper/operations.h"
 #include "sweeper/settings.h"
+#include "transport/messageparser.h"
+#include "transport/partdecode.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QStandardPaths>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTimer>
 
 namespace {
@@ -517,12 +520,8 @@ void TSessionController::Reconnect(const QString& incompleteMessage)
     ConnectSession();
 }
 
-void TSessionController::ViewMsgButtonClick()
+QByteArray TSessionController::AttachFolder() const
 {
-    if (m_messages->RecNo() <= 0)
-        return;
-    const int number = m_messages->FieldByName("MM_Number").AsInteger();
-    const bool koi = m_messages->FieldByName("KOI").AsBoolean();
     // No folder chosen: attachments go to one of their own in the downloads folder,
     // not into whatever folder the program was started from.
     QByteArray folder = m_session->AttachFilePath;
@@ -532,9 +531,37 @@ void TSessionController::ViewMsgButtonClick()
         QDir().mkpath(downloads);
         folder = QFile::encodeName(downloads);
     }
+    return folder;
+}
+
+void TSessionController::ViewStoredMessage(const QString& path)
+{
+    try {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw Exception(file.errorString().toUtf8());
+        const QByteArray bytes = file.readAll();
+        TAttachmentFolder folder(AttachFolder());
+        TPartDecoder decoder;
+        m_storedMessage = TMailMessage{};
+        ParseStoredMessage(bytes, m_storedMessage, decoder, folder);
+    } catch (const std::exception& error) {
+        Say(QStringLiteral("Error reading message\n\n") + ScreenText(QByteArray(error.what()).trimmed()),
+            IUserDialogs::Icon::Stop);
+        return;
+    }
+    emit ViewMessage(&m_storedMessage, false);
+}
+
+void TSessionController::ViewMsgButtonClick()
+{
+    if (m_messages->RecNo() <= 0)
+        return;
+    const int number = m_messages->FieldByName("MM_Number").AsInteger();
+    const bool koi = m_messages->FieldByName("KOI").AsBoolean();
     const TMailMessage* message = nullptr;
     try {
-        message = &TViewOperation(*m_session, folder).Run(number);
+        message = &TViewOperation(*m_session, AttachFolder()).Run(number);
     } catch (const std::exception& error) {
         // The viewer keeps its previous text; the reason helps the user mend it (a
         // refused RETR, an attachment folder that cannot be written).

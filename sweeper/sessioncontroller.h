@@ -1,10 +1,10 @@
 #pragma once
 
 #include "data/memtable.h"
+#include "platform/secretstore.h"
 #include "sweeper/commandqueue.h"
 #include "sweeper/commandstates.h"
 #include "sweeper/maindialogs.h"
-#include "platform/secretstore.h"
 #include "sweeper/sessionaccounts.h"
 #include "transport/pop3session.h"
 
@@ -61,6 +61,9 @@ public:
     TSessionAccounts& Accounts() { return m_accounts; }
     // The swept-mail bin: "Swept" beside the accounts file.
     QString SweptFolder() const;
+    // Shows a message kept in a file (the swept-mail bin) in the viewer, its
+    // attachments saved as View saves them.
+    void ViewStoredMessage(const QString& path);
     QTimer* KeepAliveTimer() const { return m_keepAliveTimer; }
 
     bool Busy() const { return m_busy; }
@@ -136,6 +139,8 @@ private:
 
     Services m_services;
     TNoSecretStore m_noSecrets;
+    QByteArray AttachFolder() const;
+    TMailMessage m_storedMessage; // the message of ViewStoredMessage, shown by the viewer
     QString m_pendingNote; // said after the next failure shown (kept messages not confirmed)
     TSettings& m_settings;
     TPop3Session* m_session;

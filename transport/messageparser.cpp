@@ -288,3 +288,50 @@ void TMessageParser::Parse()
         std::rethrow_exception(failure);
     }
 }
+
+namespace {
+
+// The lines of a stored message as the server would send them: dot-stuffed, CR LF,
+// ended by the "." line.
+class StoredLines : public IReplyLines {
+public:
+    explicit StoredLines(const QByteArray& bytes) : m_bytes(bytes) {}
+    QByteArrayView ReadLine() override
+    {
+        if (m_done)
+            throw Exception("The stored message ended");
+        if (m_at >= m_bytes.size()) {
+            m_done = true;
+            m_line = ".\r\n";
+            return m_line;
+        }
+        qsizetype end = m_bytes.indexOf('\n', m_at);
+        if (end < 0)
+            end = m_bytes.size();
+        QByteArrayView line = QByteArrayView(m_bytes).sliced(m_at, end - m_at);
+        m_at = end + 1;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        m_line.clear();
+        if (line.startsWith('.'))
+            m_line += '.';
+        m_line.append(line).append("\r\n");
+        return m_line;
+    }
+
+private:
+    const QByteArray& m_bytes;
+    qsizetype m_at = 0;
+    QByteArray m_line;
+    bool m_done = false;
+};
+
+} // namespace
+
+void ParseStoredMessage(const QByteArray& bytes, TMailMessage& message, TPartDecoder& decoder,
+                        TAttachmentFolder& folder)
+{
+    StoredLines lines(bytes);
+    TMessageParser parser(lines, message, decoder, folder);
+    parser.Parse();
+}

@@ -73,3 +73,8 @@ private:
     QByteArray m_typeName;         // name of the block's Content-Type
     std::vector<QByteArray> m_boundaries; // of the multiparts being read, outermost first
 };
+
+// Parses a whole message as stored in a file (not dot-stuffed, any line ends) as the
+// reply to RETR would bring it.
+void ParseStoredMessage(const QByteArray& bytes, TMailMessage& message, TPartDecoder& decoder,
+                        TAttachmentFolder& folder);

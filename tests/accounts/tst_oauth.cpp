@@ -89,7 +89,7 @@ void TestOAuth::tokenCommand_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<QByteArray>("token");
     QTest::addColumn<QByteArray>("error");
-    QTest::newRow("first line") << "printf \"tok-123\\nsecond\"" << QByteArray("tok-123") << QByteArray();
+    QTest::newRow("first line") << "printf \"tok-123\\\\nsecond\"" << QByteArray("tok-123") << QByteArray();
     // No shell: the semicolon is an argument of echo.
     QTest::newRow("no shell") << "echo tok ; touch /tmp/quarrow-not-made" << QByteArray("tok ; touch /tmp/quarrow-not-made")
                               << QByteArray();

@@ -425,13 +425,14 @@ void TestChecker::intervalAndDisable()
     QCOMPARE(fake.Connections(), 0);
     // The tray menu, in order, Properties the default.
     const QList<QAction*> items = c.form->TrayPopupMenu->actions();
-    QCOMPARE(items.size(), 5);
+    QCOMPARE(items.size(), 6);
     QCOMPARE(items[0]->text(), QString("&Properties..."));
     QCOMPARE(c.form->TrayPopupMenu->defaultAction(), items[0]);
     QCOMPARE(items[1]->text(), QString("&Disable"));
     QCOMPARE(items[2]->text(), QString("Show &list"));
-    QVERIFY(items[3]->isSeparator());
-    QCOMPARE(items[4]->text(), QString("&Exit"));
+    QCOMPARE(items[3]->text(), QString("S&wept mail..."));
+    QVERIFY(items[4]->isSeparator());
+    QCOMPARE(items[5]->text(), QString("&Exit"));
     c.form->ListItem->trigger();
     QVERIFY(c.form->MessagesForm->isVisible());
     QCOMPARE(c.form->ListItem->text(), QString("Hide &list"));

@@ -38,7 +38,7 @@ void TestTray::iconInTheTray()
     QStringList items;
     for (QAction* a : menu->actions())
         items << (a->isSeparator() ? QString("-") : a->text());
-    QCOMPARE(items, (QStringList{"&Properties...", "&Disable", "Show &list", "-", "&Exit"}));
+    QCOMPARE(items, (QStringList{"&Properties...", "&Disable", "Show &list", "S&wept mail...", "-", "&Exit"}));
     // Disable from the menu: the other face and hint.
     menu->actions().at(1)->trigger();
     menu->hide();

@@ -1,0 +1,214 @@
+#include "sweeper/sweptmailform.h"
+
+#include "platform/atomicfile.h"
+#include "platform/mailclient.h"
+#include "sweeper/maindialogs.h"
+
+#include <QFile>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace {
+
+enum Column { SweptAt, Account, Sender, Subject, Size, Columns };
+constexpr int kFileRole = Qt::UserRole + 1;
+constexpr int kSortRole = Qt::UserRole + 2;
+
+QStandardItem* Cell(const QString& text, const QVariant& sortKey = {})
+{
+    auto* item = new QStandardItem(text);
+    item->setEditable(false);
+    item->setData(sortKey.isValid() ? sortKey : QVariant(text.toLower()), kSortRole);
+    return item;
+}
+
+} // namespace
+
+TSweptMailForm::TSweptMailForm(TSweptBin bin, IMainDialogs& dialogs, std::function<void(const QString&)> view,
+                               QWidget* parent)
+    : QDialog(parent), m_bin(std::move(bin)), m_dialogs(dialogs), m_view(std::move(view))
+{
+    setWindowTitle(QStringLiteral("Swept mail"));
+    setObjectName(QStringLiteral("SweptMailForm"));
+    auto* layout = new QVBoxLayout(this);
+    SearchEdit = new QLineEdit;
+    SearchEdit->setObjectName(QStringLiteral("SearchEdit"));
+    SearchEdit->setPlaceholderText(QStringLiteral("Search sender and subject"));
+    SearchEdit->setAccessibleName(QStringLiteral("Search"));
+    SearchEdit->setClearButtonEnabled(true);
+    layout->addWidget(SearchEdit);
+
+    m_model = new QStandardItemModel(0, Columns, this);
+    m_model->setHorizontalHeaderLabels({QStringLiteral("Swept at"), QStringLiteral("Account"), QStringLiteral("Sender"),
+                                        QStringLiteral("Subject"), QStringLiteral("Size")});
+    m_proxy = new QSortFilterProxyModel(this);
+    m_proxy->setSourceModel(m_model);
+    m_proxy->setSortRole(kSortRole);
+    m_proxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    m_proxy->setFilterKeyColumn(-1);
+    SweptGrid = new QTableView;
+    SweptGrid->setObjectName(QStringLiteral("SweptGrid"));
+    SweptGrid->setAccessibleName(QStringLiteral("Swept messages"));
+    SweptGrid->setModel(m_proxy);
+    SweptGrid->setSortingEnabled(true);
+    SweptGrid->sortByColumn(SweptAt, Qt::DescendingOrder);
+    SweptGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    SweptGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    SweptGrid->verticalHeader()->hide();
+    SweptGrid->horizontalHeader()->setStretchLastSection(false);
+    SweptGrid->horizontalHeader()->setSectionResizeMode(Subject, QHeaderView::Stretch);
+    SweptGrid->setColumnWidth(SweptAt, 130);
+    SweptGrid->setColumnWidth(Account, 90);
+    SweptGrid->setColumnWidth(Sender, 170);
+    layout->addWidget(SweptGrid, 1);
+
+    auto* buttons = new QHBoxLayout;
+    auto button = [&](QPushButton*& into, const char* name, const QString& text) {
+        into = new QPushButton(text);
+        into->setObjectName(QLatin1String(name));
+        buttons->addWidget(into);
+    };
+    button(ViewButton, "ViewButton", QStringLiteral("&View"));
+    button(SaveButton, "SaveButton", QStringLiteral("&Save as..."));
+    button(OpenButton, "OpenButton", QStringLiteral("&Open with mail program"));
+    button(DeleteButton, "DeleteButton", QStringLiteral("&Delete for good"));
+    button(EmptyButton, "EmptyButton", QStringLiteral("&Empty bin"));
+    buttons->addStretch(1);
+    SpaceLabel = new QLabel;
+    SpaceLabel->setObjectName(QStringLiteral("SpaceLabel"));
+    SpaceLabel->setTextFormat(Qt::PlainText);
+    buttons->addWidget(SpaceLabel);
+    layout->addLayout(buttons);
+    resize(760, 420);
+
+    connect(SearchEdit, &QLineEdit::textChanged, m_proxy, &QSortFilterProxyModel::setFilterFixedString);
+    connect(ViewButton, &QPushButton::clicked, this, &TSweptMailForm::ViewButtonClick);
+    connect(SweptGrid, &QTableView::doubleClicked, this, &TSweptMailForm::ViewButtonClick);
+    connect(SaveButton, &QPushButton::clicked, this, &TSweptMailForm::SaveButtonClick);
+    connect(OpenButton, &QPushButton::clicked, this, &TSweptMailForm::OpenButtonClick);
+    connect(DeleteButton, &QPushButton::clicked, this, &TSweptMailForm::DeleteButtonClick);
+    connect(EmptyButton, &QPushButton::clicked, this, &TSweptMailForm::EmptyButtonClick);
+    Reload();
+}
+
+void TSweptMailForm::showEvent(QShowEvent* event)
+{
+    Reload();
+    QDialog::showEvent(event);
+}
+
+void TSweptMailForm::Reload()
+{
+    m_model->removeRows(0, m_model->rowCount());
+    const QLocale locale;
+    for (const TSweptItem& item : m_bin.Items()) {
+        // Every text is the bin's own record of what the list showed: plain text.
+        QList<QStandardItem*> row{
+            Cell(locale.toString(item.sweptAt.toLocalTime(), QLocale::ShortFormat), item.sweptAt),
+            Cell(item.account), Cell(item.from), Cell(item.subject),
+            Cell(locale.formattedDataSize(item.size), item.size)};
+        row[SweptAt]->setData(item.file, kFileRole);
+        QString note;
+        if (item.headerOnly)
+            note = QStringLiteral("Only the header was kept: the message was too large.");
+        if (item.maybeOnServer)
+            note += (note.isEmpty() ? QString() : QStringLiteral("\n"))
+                    + QStringLiteral("The sweep was cut off: this message may still be on the server.");
+        for (QStandardItem* cell : row)
+            cell->setToolTip(note);
+        m_model->appendRow(row);
+    }
+    SpaceLabel->setText(QStringLiteral("%1 message(s), %2")
+                            .arg(m_model->rowCount())
+                            .arg(QLocale().formattedDataSize(m_bin.SpaceUsed())));
+    const bool any = m_model->rowCount() > 0;
+    for (QPushButton* b : {ViewButton, SaveButton, OpenButton, DeleteButton, EmptyButton})
+        b->setEnabled(any);
+}
+
+QStringList TSweptMailForm::SelectedFiles() const
+{
+    QStringList files;
+    for (const QModelIndex& index : SweptGrid->selectionModel()->selectedRows(SweptAt))
+        files << index.data(kFileRole).toString();
+    return files;
+}
+
+QString TSweptMailForm::CurrentPath() const
+{
+    const QModelIndex current = SweptGrid->currentIndex();
+    if (!current.isValid())
+        return {};
+    return m_bin.PathOf(current.siblingAtColumn(SweptAt).data(kFileRole).toString());
+}
+
+void TSweptMailForm::ViewButtonClick()
+{
+    if (const QString path = CurrentPath(); !path.isEmpty() && m_view)
+        m_view(path);
+}
+
+void TSweptMailForm::SaveButtonClick()
+{
+    const QString path = CurrentPath();
+    if (path.isEmpty())
+        return;
+    const QString target = m_dialogs.AskSaveFileName(QStringLiteral("Mail messages (*.eml)"), QStringLiteral("eml"));
+    if (target.isEmpty())
+        return;
+    QFile file(path);
+    QString failure = file.open(QIODevice::ReadOnly) ? QString() : file.errorString();
+    if (failure.isEmpty())
+        failure = platform::WriteFileAtomically(target, file.readAll(), platform::UserFileMode());
+    if (!failure.isEmpty())
+        m_dialogs.Message(QStringLiteral("Error saving file\n\n") + failure, QStringLiteral("Quarrow"),
+                          IUserDialogs::Icon::Stop, IUserDialogs::Buttons::Ok);
+}
+
+void TSweptMailForm::OpenButtonClick()
+{
+    const QString path = CurrentPath();
+    if (path.isEmpty())
+        return;
+    // The bin's own file, given as an argument to the program the desktop names for mail
+    // files (never through a shell).
+    auto command = FindDefaultApplication(QStringLiteral("message/rfc822"));
+    if (command) {
+        command->arguments << path;
+        if (StartDesktopCommand(*command))
+            return;
+    }
+    m_dialogs.Message(QStringLiteral("No program is set up on this desktop to open mail files (message/rfc822)."),
+                      QStringLiteral("Quarrow"), IUserDialogs::Icon::Information, IUserDialogs::Buttons::Ok);
+}
+
+void TSweptMailForm::DeleteButtonClick()
+{
+    const QStringList files = SelectedFiles();
+    if (files.isEmpty())
+        return;
+    if (m_dialogs.Message(QStringLiteral("Delete %1 message(s) for good? They cannot be recovered.").arg(files.size()),
+                          QStringLiteral("Swept mail"), IUserDialogs::Icon::Question, IUserDialogs::Buttons::YesNo)
+        != IUserDialogs::Answer::Yes)
+        return;
+    m_bin.Remove(files);
+    Reload();
+}
+
+void TSweptMailForm::EmptyButtonClick()
+{
+    if (m_dialogs.Message(QStringLiteral("Delete every message in the swept-mail bin for good?"),
+                          QStringLiteral("Swept mail"), IUserDialogs::Icon::Question, IUserDialogs::Buttons::YesNo)
+        != IUserDialogs::Answer::Yes)
+        return;
+    m_bin.Empty();
+    Reload();
+}

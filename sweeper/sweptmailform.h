@@ -1,0 +1,59 @@
+#pragma once
+
+#include "data/sweptbin.h"
+
+#include <QDialog>
+
+#include <functional>
+
+class IMainDialogs;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSortFilterProxyModel;
+class QStandardItemModel;
+class QTableView;
+
+// "Swept mail": the messages the swept-mail bin keeps, with when they were swept, the
+// account, sender, subject and size; sortable by a title click, searchable by sender
+// and subject. View shows one in the message viewer, Save as writes it as .eml, Open
+// with hands it to the desktop's program for message/rfc822, Delete for good and
+// Empty bin remove them; the bin's size is shown below.
+class TSweptMailForm : public QDialog {
+    Q_OBJECT
+public:
+    // view shows a kept file in the viewer.
+    TSweptMailForm(TSweptBin bin, IMainDialogs& dialogs, std::function<void(const QString& path)> view,
+                   QWidget* parent = nullptr);
+
+    QLineEdit* SearchEdit;
+    QTableView* SweptGrid;
+    QPushButton* ViewButton;
+    QPushButton* SaveButton;
+    QPushButton* OpenButton;
+    QPushButton* DeleteButton;
+    QPushButton* EmptyButton;
+    QLabel* SpaceLabel;
+
+    // Reads the bin again (after a sweep, or when the window is shown).
+    void Reload();
+    void ViewButtonClick();
+    void SaveButtonClick();
+    void OpenButtonClick();
+    void DeleteButtonClick();
+    void EmptyButtonClick();
+    // The files of the selected rows, in the list's order.
+    QStringList SelectedFiles() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QString CurrentPath() const;
+
+    TSweptBin m_bin;
+    IMainDialogs& m_dialogs;
+    std::function<void(const QString&)> m_view;
+    QStandardItemModel* m_model;
+    QSortFilterProxyModel* m_proxy;
+};
