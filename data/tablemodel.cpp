@@ -120,6 +120,12 @@ QVariant TTableModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return m_table->DisplayTextAt(index.row(), fieldNo);
+    case Qt::ToolTipRole:
+        if (RowToolTip) {
+            if (QString tip = RowToolTip(index.row()); !tip.isEmpty())
+                return tip;
+        }
+        return {};
     case Qt::TextAlignmentRole:
         if (m_table->FieldDefs()[fieldNo].DataType == TFieldType::ftInteger)
             return QVariant(Qt::AlignRight | Qt::AlignVCenter);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "data/memtable.h"
 
 #include <QAbstractTableModel>
@@ -31,6 +33,8 @@ public:
     // The table's field number behind a column.
     int FieldNoOfColumn(int column) const;
     TMemTable* Table() const { return m_table; }
+    // A row's tool tip (shown on every cell of the row; none when empty).
+    std::function<QString(int row)> RowToolTip;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

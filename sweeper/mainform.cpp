@@ -281,6 +281,8 @@ void TMainForm::BindController()
     connect(Controller, &TSessionController::CloseNow, this, &QWidget::close);
     m_services.bus.connect(QString(), QStringLiteral("/org/tarnwick/Quarrow"), QStringLiteral("org.tarnwick.Quarrow"),
                            QLatin1String(kShowSweptMail), this, SLOT(MMSweptMailItemClick()));
+    // Why a rule marked a row: its tool tip.
+    MailMemoryGrid->Model()->RowToolTip = [this](int row) { return Controller->MarkReason(row); };
 }
 
 // The selector: every account's name, sorted, showing the current account. Reads the

@@ -66,6 +66,10 @@ public:
     void ReplyToSelected();
     void OpenMailClient();
     void MMDefFilterItemClick();
+    // The selected rows' senders into the friends or the blocklist (from the next fill).
+    void MMAddFriendItemClick();
+    void MMAddBlockedItemClick();
+
 public slots:
     // Also on the "QR_SHOWSWEPT" broadcast (the checker's menu).
     void MMSweptMailItemClick();
@@ -86,6 +90,7 @@ public:
     bool RowDrawnBold(int row, bool selected) const;
     // The selected rows as bookmarks, in selection order.
     QList<TBookmark> SelectedRows() const;
+    void AddSelectedSenders(bool block);
     // Starts the splash timer when the window shows a splash.
     void StartSplashTimer(QWidget* splash);
 
@@ -143,6 +148,10 @@ private:
     QAction* MMExitItem;
     QAction* MMDefFilterItem;
     QAction* MMSweptMailItem;
+    QAction* MMAddFriendItem;
+    QAction* MMAddBlockedItem;
+    QAction* GPAddFriendItem;
+    QAction* GPAddBlockedItem;
     QAction* MMContItem;
     QAction* MMAboutItem;
     QAction* MMCodepageItem; // the Message menu's "&Codepage" submenu

@@ -37,6 +37,7 @@ TSessionController::TSessionController(const Services& services, TSettings& sett
       m_accounts(*services.dialogs, *services.registry, services.accountsPath, services.bus,
                  services.secrets ? *services.secrets : m_noSecrets, services.openBrowser),
       m_keepAliveTimer(new QTimer(this)),
+      m_rules(services.rulesFolder.isEmpty() ? TSenderRules::DefaultFolder() : services.rulesFolder),
       m_commands({[this](TServerCommand command) { Run(command); },
                   [](TServerCommand command) {
                       return command == TServerCommand::Disconnect || command == TServerCommand::Offline;
@@ -252,6 +253,7 @@ void TSessionController::MailCheckerConnect()
             throw FillStopped{};
         m_busy = false;
         SetProgress(0, false);
+        ApplyRules();
         emit CommandsChanged(m_settings.Offline ? TCommandEvent::FillEndsOffline : TCommandEvent::FillEndsOnline);
         m_messages->First();
     }
@@ -266,6 +268,34 @@ void TSessionController::MailCheckerConnect()
     emit StateText(QStringLiteral("Connected"));
     emit PictureShown(TSessionPicture::Connected);
     KeepAliveChanged();
+}
+
+void TSessionController::ApplyRules()
+{
+    m_reasons.clear();
+    m_rules.Refresh();
+    TMemTable& list = *m_messages;
+    const int from = list.FieldNo("MM_From");
+    const int number = list.FieldNo("MM_Number");
+    for (int row = 0; row < list.RecordCount(); ++row) {
+        const TSenderRules::Verdict verdict = m_rules.Judge(list.ValueAt(row, from));
+        if (verdict.blockedBy.isEmpty())
+            continue;
+        list.SetRecNo(row + 1);
+        list.Edit();
+        list.FieldByName("Deleted").SetAsBoolean(true);
+        list.Post();
+        m_reasons.insert(list.IntegerAt(row, number), QStringLiteral("blocklist: ") + verdict.blockedBy);
+    }
+    emit ListRedrawn();
+}
+
+QString TSessionController::MarkReason(int row) const
+{
+    const TMemTable& list = *m_messages;
+    if (m_reasons.isEmpty() || row < 0 || row >= list.RecordCount() || !list.BooleanAt(row, list.FieldNo("Deleted")))
+        return {};
+    return m_reasons.value(list.IntegerAt(row, list.FieldNo("MM_Number")));
 }
 
 void TSessionController::DisconnectButtonClick()

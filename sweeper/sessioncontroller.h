@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/memtable.h"
+#include "data/senderrules.h"
 #include "platform/secretstore.h"
 #include "sweeper/commandqueue.h"
 #include "sweeper/commandstates.h"
@@ -49,6 +50,7 @@ public:
         QDBusConnection bus = QDBusConnection::sessionBus(); // for the account broadcast
         ISecretStore* secrets = nullptr; // the keyring; none: passwords stay in the file
         std::function<bool(const QUrl&)> openBrowser; // an OAuth provider's sign-in page
+        QString rulesFolder; // friends.txt and blocklist.txt; empty: the configuration folder
     };
 
     // settings: the window's record, read at each command (and Offline browsing
@@ -59,6 +61,14 @@ public:
     TPop3Session* Session() const { return m_session; }
     TMemTable* Messages() const { return m_messages; }
     TSessionAccounts& Accounts() { return m_accounts; }
+    // The friends and the blocklist, applied after every fill.
+    TSenderRules& Rules() { return m_rules; }
+    // Marks what the rules mark in the list (never a friend's message) and remembers
+    // why; the user's own marks afterwards stand until the next fill.
+    void ApplyRules();
+    // Why the rules marked the row ("blocklist: @spam.example"); empty when they did not
+    // or the row is not marked.
+    QString MarkReason(int row) const;
     // The swept-mail bin: "Swept" beside the accounts file.
     QString SweptFolder() const;
     // Shows a message kept in a file (the swept-mail bin) in the viewer, its
@@ -147,6 +157,8 @@ private:
     TMemTable* m_messages;
     TSessionAccounts m_accounts;
     QTimer* m_keepAliveTimer; // NOOP while connected and idle
+    TSenderRules m_rules;
+    QHash<int, QString> m_reasons; // message number -> why a rule marked it
     TCommandQueue<TServerCommand> m_commands;
     bool m_busy = false;
     bool m_reconnecting = false;

@@ -54,8 +54,9 @@ struct Window {
     {
         registry = std::make_unique<TRegistry>(TRootKey::HKEY_LOCAL_MACHINE, dir.filePath("registry"));
         WriteTestAccount(dir.filePath("accounts.dat"), port, user, password);
-        form = std::make_unique<TMainForm>(
-            TMainForm::Services{&dialogs, &sounds, &dialUp, registry.get(), dir.filePath("accounts.dat")});
+        TMainForm::Services services{&dialogs, &sounds, &dialUp, registry.get(), dir.filePath("accounts.dat")};
+        services.rulesFolder = dir.path(); // friends.txt and blocklist.txt of the test's own
+        form = std::make_unique<TMainForm>(services);
         // The scripted servers of these tests speak of DELE alone; the swept-mail bin
         // has tests of its own.
         form->Settings.KeepSwept = false;

@@ -1,0 +1,41 @@
+// Add sender to friends / to blocklist: the addresses of the selected rows' senders go
+// into the rule files, which every fill reads again.
+#include "sweeper/mainform.h"
+
+#include "data/memtable.h"
+#include "data/senderrules.h"
+#include "sweeper/sessioncontroller.h"
+
+void TMainForm::AddSelectedSenders(bool block)
+{
+    if (MemoryData->IsEmpty())
+        return;
+    QList<TBookmark> rows = SelectedRows();
+    if (rows.size() < 2)
+        rows = {MemoryData->GetBookmark()};
+    TSenderRules& rules = Controller->Rules();
+    QStringList failures;
+    for (const TBookmark& row : rows) {
+        if (!MemoryData->BookmarkValid(row))
+            continue;
+        const QByteArray from = MemoryData->ValueAt(MemoryData->PositionOf(row), MemoryData->FieldNo("MM_From"));
+        QString error;
+        if (!(block ? rules.AddBlocked(from, &error) : rules.AddFriend(from, &error)))
+            failures << error;
+    }
+    if (!failures.isEmpty()) {
+        failures.removeDuplicates();
+        Say(QStringLiteral("Not every sender could be added:\n") + failures.join(QLatin1Char('\n')),
+            IUserDialogs::Icon::Stop);
+    }
+}
+
+void TMainForm::MMAddFriendItemClick()
+{
+    AddSelectedSenders(false);
+}
+
+void TMainForm::MMAddBlockedItemClick()
+{
+    AddSelectedSenders(true);
+}
