@@ -54,6 +54,8 @@ public:
     bool AddBlocked(const QByteArray& from, QString* error);
     // Reads the files again when they changed since the last read.
     void Refresh();
+    // Either list has an entry (as last read).
+    bool HasEntries() const { return m_friends.Size() + m_blocked.Size() > 0; }
 
 private:
     bool Append(const QString& path, const QByteArray& from, QString* error);

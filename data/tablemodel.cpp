@@ -115,8 +115,13 @@ QVariant TTableModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= m_table->RecordCount() || index.row() >= rowCount())
         return {};
     const int fieldNo = FieldNoOfColumn(index.column());
-    if (fieldNo < 0)
+    if (fieldNo < 0) {
+        const Column* column = index.column() < m_columns.size() ? &m_columns[index.column()] : nullptr;
+        if (column && column->Text
+            && (role == Qt::DisplayRole || role == Qt::AccessibleTextRole || role == Qt::ToolTipRole))
+            return column->Text(index.row());
         return {};
+    }
     switch (role) {
     case Qt::DisplayRole:
         return m_table->DisplayTextAt(index.row(), fieldNo);

@@ -17,6 +17,8 @@ public:
         // What a screen reader says for a flag column drawn as pictures (true, false).
         QString AccessibleTrue = {};
         QString AccessibleFalse = {};
+        // A column of no field: its text for a row, worked out when shown.
+        std::function<QString(int row)> Text = {};
     };
 
     explicit TTableModel(TMemTable* table, QObject* parent = nullptr);

@@ -1,8 +1,12 @@
 #include "sweeper/filter.h"
 
 #include "data/screentext.h"
+#include "data/senderrules.h"
+#include "sweeper/savedfilters.h"
 
 #include <QElapsedTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -111,9 +115,37 @@ bool TMessageFilter::Matches(const TMemTable& table, int row) const
 }
 
 TFilterRun::TFilterRun(const TMemTable& table, const TSettings& settings)
-    : m_filter(settings), m_mark(settings.FilterAction)
 {
-    if (!m_filter.Active())
+    m_filters.push_back({TMessageFilter(settings), settings.FilterAction, {}});
+    TakeRows(table);
+}
+
+TFilterRun::TFilterRun(const TMemTable& table, const QList<TSavedFilter>& filters, bool afterFillOnly,
+                       TSenderRules* senders, QSet<int> keep)
+    : m_senders(senders), m_keep(std::move(keep))
+{
+    for (const TSavedFilter& saved : filters) {
+        if (!saved.On || (afterFillOnly && !saved.AfterFill))
+            continue;
+        TMessageFilter filter(saved.Criteria);
+        if (filter.Active())
+            m_filters.push_back({std::move(filter), saved.Criteria.FilterAction, QStringLiteral("filter: ") + saved.Name});
+    }
+    TakeRows(table);
+}
+
+bool TFilterRun::Active() const
+{
+    if (m_senders && m_senders->HasEntries())
+        return true;
+    return std::any_of(m_filters.begin(), m_filters.end(), [](const Filter& f) { return f.filter.Active(); });
+}
+
+void TFilterRun::TakeRows(const TMemTable& table)
+{
+    if (m_senders)
+        m_senders->Refresh();
+    if (!Active())
         return;
     m_rows.reserve(size_t(table.RecordCount()));
     for (int position = 0; position < table.RecordCount(); ++position)
@@ -124,37 +156,61 @@ bool TFilterRun::Step(const TMemTable& table, int sliceMs)
 {
     QElapsedTimer clock;
     clock.start();
+    const int fromField = table.FieldNo("MM_From");
+    const int numberField = table.FieldNo("MM_Number");
     do {
         if (m_next >= m_rows.size())
             return true;
-        const int position = table.PositionOf(m_rows[m_next++]);
+        const TBookmark row = m_rows[m_next++];
+        const int position = table.PositionOf(row);
         if (position < 0)
             continue; // the row is gone
-        const char* criterion = nullptr;
-        switch (m_filter.Judge(table, position, &criterion)) {
-        case TMessageFilter::TVerdict::Yes: m_matched.push_back(m_rows[m_next - 1]); break;
-        case TMessageFilter::TVerdict::No: break;
-        case TMessageFilter::TVerdict::OverBudget:
-            ++m_overBudget;
-            if (criterion && !m_overBudgetCriteria.contains(QLatin1String(criterion)))
-                m_overBudgetCriteria << QLatin1String(criterion);
+        TSenderRules::Verdict sender;
+        if (m_senders)
+            sender = m_senders->Judge(table.ValueAt(position, fromField));
+        if (!sender.blockedBy.isEmpty() && !sender.friendOf) {
+            if (!m_keep.contains(table.IntegerAt(position, numberField)))
+                m_decisions.push_back({row, true, QStringLiteral("blocklist: ") + sender.blockedBy});
+            continue;
+        }
+        for (const Filter& f : m_filters) {
+            if (f.mark && sender.friendOf)
+                continue; // a friend's message is never marked by a rule
+            const char* criterion = nullptr;
+            const TMessageFilter::TVerdict verdict = f.filter.Judge(table, position, &criterion);
+            if (verdict == TMessageFilter::TVerdict::No)
+                continue;
+            if (verdict == TMessageFilter::TVerdict::Yes) {
+                m_decisions.push_back({row, f.mark, f.reason});
+            } else {
+                ++m_overBudget;
+                if (criterion && !m_overBudgetCriteria.contains(QLatin1String(criterion)))
+                    m_overBudgetCriteria << QLatin1String(criterion);
+            }
             break;
         }
     } while (clock.elapsed() < sliceMs);
     return m_next >= m_rows.size();
 }
 
-void TFilterRun::Finish(TMemTable& table) const
+void TFilterRun::Finish(TMemTable& table, QHash<int, QString>* reasons) const
 {
-    if (!m_filter.Active() || table.IsEmpty())
+    if (!Active() || table.IsEmpty())
         return;
-    for (const TBookmark& row : m_matched) {
-        if (!table.BookmarkValid(row))
+    for (const Decision& d : m_decisions) {
+        if (!table.BookmarkValid(d.row))
             continue;
-        table.GotoBookmark(row);
+        table.GotoBookmark(d.row);
         table.Edit();
-        table.FieldByName("Deleted").SetAsBoolean(m_mark);
+        table.FieldByName("Deleted").SetAsBoolean(d.mark);
         table.Post();
+        if (reasons) {
+            const int number = table.FieldByName("MM_Number").AsInteger();
+            if (d.mark && !d.reason.isEmpty())
+                reasons->insert(number, d.reason);
+            else
+                reasons->remove(number);
+        }
     }
     table.Last();
 }

@@ -3,7 +3,9 @@
 #include "data/memtable.h"
 #include "sweeper/settings.h"
 
+#include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 
 #include <vector>
@@ -43,33 +45,59 @@ private:
     QRegularExpression m_subject;
 };
 
-// The filter applied in steps, so that the window stays responsive on a long list:
-// the rows are taken by bookmark when it starts (a sort meanwhile changes nothing),
-// judged a time slice at a time, and marked (or, with FilterAction off, unmarked)
-// only by Finish. A row a pattern could not judge within its budget keeps its mark.
+struct TSavedFilter;
+class TSenderRules;
+
+// The rules applied in steps, so that the window stays responsive on a long list: the
+// rows are taken by bookmark when it starts (a sort meanwhile changes nothing), judged
+// a time slice at a time, and marked (or, by a filter with FilterAction off, unmarked)
+// only by Finish. For each row, in order: a friend's message is never marked by a rule
+// (a filter may still unmark it); a blocklisted sender's is marked unless the row is
+// among keep (the user's own marks); else the first filter that matches decides. A row
+// a pattern could not judge within its budget keeps its mark.
 class TFilterRun {
 public:
+    // The one filter of the settings, as Apply filter used it before the list.
     TFilterRun(const TMemTable& table, const TSettings& settings);
+    // The filters of the list that are on (with afterFillOnly, those also applied
+    // after each fill), and the senders' rules when given.
+    TFilterRun(const TMemTable& table, const QList<TSavedFilter>& filters, bool afterFillOnly,
+               TSenderRules* senders = nullptr, QSet<int> keep = {});
 
-    bool Active() const { return m_filter.Active(); }
+    bool Active() const;
     // Judges rows for about sliceMs milliseconds (at least one row); true when every
     // row is judged.
     bool Step(const TMemTable& table, int sliceMs);
     int Judged() const { return int(m_next); }
     int Total() const { return int(m_rows.size()); }
-    // Sets the mark of the matching rows that still exist, first to last in the order
-    // shown; the cursor ends on the last row. Other rows keep their mark.
-    void Finish(TMemTable& table) const;
+    // Sets the marks the rules decided on the rows that still exist, first to last in
+    // the order shown; the cursor ends on the last row. Other rows keep their mark.
+    // With reasons: message number -> why the rules marked it ("blocklist: @x.example",
+    // "filter: Newsletters"); an unmarked row loses its entry.
+    void Finish(TMemTable& table, QHash<int, QString>* reasons = nullptr) const;
     // The rows left unjudged because a pattern ran out of budget, and the criteria
     // whose patterns did.
     int OverBudget() const { return m_overBudget; }
     QStringList OverBudgetCriteria() const { return m_overBudgetCriteria; }
 
 private:
-    TMessageFilter m_filter;
-    bool m_mark;
+    struct Filter {
+        TMessageFilter filter;
+        bool mark;
+        QString reason;
+    };
+    struct Decision {
+        TBookmark row;
+        bool mark;
+        QString reason;
+    };
+    void TakeRows(const TMemTable& table);
+
+    std::vector<Filter> m_filters;
+    TSenderRules* m_senders = nullptr;
+    QSet<int> m_keep;
     std::vector<TBookmark> m_rows;
-    std::vector<TBookmark> m_matched;
+    std::vector<Decision> m_decisions;
     size_t m_next = 0;
     int m_overBudget = 0;
     QStringList m_overBudgetCriteria;

@@ -12,6 +12,7 @@
 #include "resources/pictures.h"
 #include "sweeper/aboutform.h"
 #include "sweeper/filter.h"
+#include "sweeper/savedfilters.h"
 #include "sweeper/filterform.h"
 #include "sweeper/markdelegate.h"
 #include "sweeper/propform.h"
@@ -39,15 +40,18 @@
 
 namespace {
 
-// The grid's columns: the mark, then the six data columns of the settings.
+// The grid's columns: the mark, the six data columns of the settings, and Why (the
+// rule that marked the message, no field of the table).
 struct GridColumn {
     const char* field;
     const char* title;
 };
-constexpr GridColumn kColumns[7] = {
-    {"Deleted", " "},    {"MM_Number", "N"},  {"MM_From", "From"},        {"MM_Subj", "Subject"},
-    {"MM_Bytes", "Size"}, {"MM_DT", "Received"}, {"MM_Priority", "Priority"},
+constexpr GridColumn kColumns[8] = {
+    {"Deleted", " "},     {"MM_Number", "N"},    {"MM_From", "From"},         {"MM_Subj", "Subject"},
+    {"MM_Bytes", "Size"}, {"MM_DT", "Received"}, {"MM_Priority", "Priority"}, {"", "Why"},
 };
+constexpr int kWhyColumn = 7;
+constexpr int kWhyWidth = 160;
 
 } // namespace
 
@@ -130,6 +134,7 @@ void TMainForm::BuildCentre()
         columns.append({c.field, QString::fromLatin1(c.title)});
     columns[0].AccessibleTrue = QStringLiteral("marked for deletion");
     columns[0].AccessibleFalse = QStringLiteral("not marked");
+    columns[kWhyColumn].Text = [this](int row) { return Controller->MarkReason(row); };
     MailMemoryGrid = new TMessageGrid(*MemoryData, columns, 1);
     MemoryModel = MailMemoryGrid->Model();
     MailMemoryGrid->setItemDelegate(new TMarkDelegate(this));
@@ -137,6 +142,8 @@ void TMainForm::BuildCentre()
     MailMemoryGrid->setColumnWidth(0, 17);
     for (int c = 1; c <= 6; ++c)
         MailMemoryGrid->setColumnWidth(c, Settings.GridSizes[size_t(c - 1)]);
+    MailMemoryGrid->setColumnWidth(kWhyColumn, kWhyWidth);
+    MailMemoryGrid->setColumnHidden(kWhyColumn, !Settings.ShowWhy);
     connect(MailMemoryGrid, &TMessageGrid::PopupRequested, this, [this](const QPoint& at) { GridPopupMenu->popup(at); });
     connect(MailMemoryGrid->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int column) { Guarded([&] { MailMemoryGridTitleClick(column); }); });
@@ -400,6 +407,7 @@ void TMainForm::MarkRows(bool deleted)
         MemoryData->FieldByName("Deleted").SetAsBoolean(deleted);
         if (MemoryData->State() != TDataSetState::dsBrowse)
             MemoryData->Post();
+        Controller->UserMarked(MemoryData->FieldByName("MM_Number").AsInteger());
     };
     if (selected.size() > 1) {
         for (const TBookmark& row : selected) {
@@ -542,7 +550,9 @@ void TMainForm::MMDefFilterItemClick()
 // The rows are judged in slices with the event loop between them, as local work.
 void TMainForm::ApplyFilterButtonClick()
 {
-    TFilterRun run(*MemoryData, Settings);
+    // Every filter that is on, the friends and the blocklist; the blocklist leaves the
+    // user's own marks as they are.
+    TFilterRun run(*MemoryData, SavedFilters(Settings), false, &Controller->Rules(), Controller->UserMarks());
     if (!run.Active() || Controller->CommandRunning())
         return;
     m_localWork->Begin();
@@ -555,7 +565,7 @@ void TMainForm::ApplyFilterButtonClick()
     }
     m_localWork->End();
     if (!canceled)
-        Guarded([&] { run.Finish(*MemoryData); });
+        Guarded([&] { run.Finish(*MemoryData, &Controller->Reasons()); });
     MailMemoryGrid->viewport()->update();
     MemoryDataAfterScroll(); // the current row's Delete and Undelete follow its mark
     if (!canceled && run.OverBudget() > 0)
@@ -579,9 +589,9 @@ void TMainForm::MMLayoutItemClick()
         Settings.HighColors = form.B256CheckBox->isChecked();
         MainLayout->ApplyImageSets(Settings);
     }
-    bool* show[6] = {&Settings.ShowNumber, &Settings.ShowFrom, &Settings.ShowSubject,
-                     &Settings.ShowSize,   &Settings.ShowDate, &Settings.ShowPriority};
-    for (int i = 0; i < 6; ++i) {
+    bool* show[7] = {&Settings.ShowNumber, &Settings.ShowFrom, &Settings.ShowSubject, &Settings.ShowSize,
+                     &Settings.ShowDate,   &Settings.ShowPriority, &Settings.ShowWhy};
+    for (int i = 0; i < 7; ++i) {
         *show[i] = form.ColCheckListBox->item(i)->checkState() == Qt::Checked;
         MailMemoryGrid->setColumnHidden(i + 1, !*show[i]);
     }

@@ -30,7 +30,7 @@
 
 namespace {
 
-const char* const kColumnNames[6] = {"Number", "From", "Subject", "Size", "Received", "Priority"};
+const char* const kColumnNames[7] = {"Number", "From", "Subject", "Size", "Received", "Priority", "Why"};
 const char* const kSoundNames[5] = {"Default", "Asterisk", "Exclamation", "Stop", "Question"};
 
 QVBoxLayout* PageLayout(QWidget* page)
@@ -160,7 +160,7 @@ QWidget* TPropForm::ListPage()
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setSizeHint(QSize(0, 17));
     }
-    ColCheckListBox->setFixedHeight(6 * 17 + 6);
+    ColCheckListBox->setFixedHeight(int(std::size(kColumnNames)) * 17 + 6);
     ShowButton = new QPushButton(QStringLiteral("Show"));
     HideButton = new QPushButton(QStringLiteral("Hide"));
     ShowButton->setEnabled(false);
@@ -327,8 +327,8 @@ void TPropForm::Fill(const TSettings& s)
     } else {
         AttachDriveView->scrollTo(m_folders->index(QDir::homePath())); // opened at home, nothing chosen
     }
-    const bool show[6] = {s.ShowNumber, s.ShowFrom, s.ShowSubject, s.ShowSize, s.ShowDate, s.ShowPriority};
-    for (int i = 0; i < 6; ++i)
+    const bool show[7] = {s.ShowNumber, s.ShowFrom, s.ShowSubject, s.ShowSize, s.ShowDate, s.ShowPriority, s.ShowWhy};
+    for (int i = 0; i < 7; ++i)
         ColCheckListBox->item(i)->setCheckState(show[i] ? Qt::Checked : Qt::Unchecked);
     ColCheckListBox->setCurrentRow(-1);
     ShowButton->setEnabled(false);

@@ -1,5 +1,8 @@
 #include "sweeper/sessioncontroller.h"
 
+#include "sweeper/filter.h"
+#include "sweeper/savedfilters.h"
+
 #include "data/messagetable.h"
 #include "data/screentext.h"
 #include "data/sweptbin.h"
@@ -251,9 +254,9 @@ void TSessionController::MailCheckerConnect()
         emit FillEnds();
         if (!filled)
             throw FillStopped{};
+        ApplyRules(); // while busy: the window follows the cursor only from First() below
         m_busy = false;
         SetProgress(0, false);
-        ApplyRules();
         emit CommandsChanged(m_settings.Offline ? TCommandEvent::FillEndsOffline : TCommandEvent::FillEndsOnline);
         m_messages->First();
     }
@@ -273,21 +276,20 @@ void TSessionController::MailCheckerConnect()
 void TSessionController::ApplyRules()
 {
     m_reasons.clear();
-    m_rules.Refresh();
-    TMemTable& list = *m_messages;
-    const int from = list.FieldNo("MM_From");
-    const int number = list.FieldNo("MM_Number");
-    for (int row = 0; row < list.RecordCount(); ++row) {
-        const TSenderRules::Verdict verdict = m_rules.Judge(list.ValueAt(row, from));
-        if (verdict.blockedBy.isEmpty())
-            continue;
-        list.SetRecNo(row + 1);
-        list.Edit();
-        list.FieldByName("Deleted").SetAsBoolean(true);
-        list.Post();
-        m_reasons.insert(list.IntegerAt(row, number), QStringLiteral("blocklist: ") + verdict.blockedBy);
+    m_userMarked.clear();
+    TFilterRun run(*m_messages, SavedFilters(m_settings), true, &m_rules);
+    if (!run.Active())
+        return;
+    while (!run.Step(*m_messages, 1000)) {
     }
+    run.Finish(*m_messages, &m_reasons);
     emit ListRedrawn();
+}
+
+void TSessionController::UserMarked(int number)
+{
+    m_userMarked.insert(number);
+    m_reasons.remove(number);
 }
 
 QString TSessionController::MarkReason(int row) const

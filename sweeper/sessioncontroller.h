@@ -63,9 +63,15 @@ public:
     TSessionAccounts& Accounts() { return m_accounts; }
     // The friends and the blocklist, applied after every fill.
     TSenderRules& Rules() { return m_rules; }
-    // Marks what the rules mark in the list (never a friend's message) and remembers
-    // why; the user's own marks afterwards stand until the next fill.
+    // After a fill: marks what the friends, the blocklist and the filters applied after
+    // each fill mark (never a friend's message), and remembers why.
     void ApplyRules();
+    // The user marked or unmarked the message: the blocklist leaves it as it is until
+    // the next fill, and the rules' reason for it is gone.
+    void UserMarked(int number);
+    // The messages the user marked or unmarked since the fill.
+    const QSet<int>& UserMarks() const { return m_userMarked; }
+    QHash<int, QString>& Reasons() { return m_reasons; }
     // Why the rules marked the row ("blocklist: @spam.example"); empty when they did not
     // or the row is not marked.
     QString MarkReason(int row) const;
@@ -159,6 +165,7 @@ private:
     QTimer* m_keepAliveTimer; // NOOP while connected and idle
     TSenderRules m_rules;
     QHash<int, QString> m_reasons; // message number -> why a rule marked it
+    QSet<int> m_userMarked;        // message numbers the user marked or unmarked
     TCommandQueue<TServerCommand> m_commands;
     bool m_busy = false;
     bool m_reconnecting = false;

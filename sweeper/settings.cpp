@@ -72,6 +72,11 @@ const Item kLaterValues[] = {
     {"KeepSwept", &TSettings::KeepSwept},
     {"SweptDays", &TSettings::SweptDays, 0, 3650},
     {"SweptMaxMB", &TSettings::SweptMaxMB, 1, 2048},
+    {"FilterName", &TSettings::FilterName},
+    {"FilterOn", &TSettings::FilterOn},
+    {"FilterAfterFill", &TSettings::FilterAfterFill},
+    {"MoreFilters", &TSettings::MoreFilters},
+    {"ShowWhy", &TSettings::ShowWhy},
 };
 
 // The filter texts exactly as typed (UTF-8), after the later values; read only where

@@ -78,6 +78,14 @@ struct TSettings {
     bool KeepSwept = true;
     int SweptDays = 30;
     int SweptMaxMB = 50;
+    // The filter above is the first of a named list of saved filters: its name, "on"
+    // (Apply filter uses it) and "apply after each fill"; the other filters of the
+    // list as a JSON array (see savedfilters.h).
+    QByteArray FilterName; // empty: "Filter"
+    bool FilterOn = true;
+    bool FilterAfterFill = false;
+    QByteArray MoreFilters;
+    bool ShowWhy = false; // the list's "Why" column: the rule that marked a message
 };
 
 // What loading and saving need of the main window: the points where read values are

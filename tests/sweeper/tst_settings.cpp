@@ -73,6 +73,7 @@ const QStringList kSaveOrder{
     "UseConnectSound", "SweepSound", "UseSweepSound", "ConnectPredefined", "ConnectPredefinedIndex",
     "SweepPredefined", "SweepPredefinedIndex", "ConfirmDelete", "ConfirmClient", "SwitchClient", "KeepAlive", "FilterFromMode",
     "FilterSubjectMode", "FilterFromIgnoreCase", "FilterSubjectIgnoreCase", "KeepSwept", "SweptDays", "SweptMaxMB",
+    "FilterName", "FilterOn", "FilterAfterFill", "MoreFilters", "ShowWhy",
     "FilterFromText", "FilterSubjectText"};
 
 // A record in which every value differs from its default.
@@ -118,6 +119,11 @@ TSettings Changed()
     s.KeepSwept = false;
     s.SweptDays = 7;
     s.SweptMaxMB = 10;
+    s.FilterName = "Newsletters";
+    s.FilterOn = false;
+    s.FilterAfterFill = true;
+    s.MoreFilters = R"([{"name":"Big","useSize":true,"size":500}])";
+    s.ShowWhy = true;
     return s;
 }
 
@@ -155,7 +161,9 @@ bool Same(const TSettings& a, const TSettings& b)
            && a.ConfirmClient == b.ConfirmClient && a.SwitchClient == b.SwitchClient && a.KeepAlive == b.KeepAlive
            && a.FilterFromMode == b.FilterFromMode && a.FilterSubjectMode == b.FilterSubjectMode
            && a.FilterFromIgnoreCase == b.FilterFromIgnoreCase && a.FilterSubjectIgnoreCase == b.FilterSubjectIgnoreCase
-           && a.KeepSwept == b.KeepSwept && a.SweptDays == b.SweptDays && a.SweptMaxMB == b.SweptMaxMB;
+           && a.KeepSwept == b.KeepSwept && a.SweptDays == b.SweptDays && a.SweptMaxMB == b.SweptMaxMB
+           && a.FilterName == b.FilterName && a.FilterOn == b.FilterOn && a.FilterAfterFill == b.FilterAfterFill
+           && a.MoreFilters == b.MoreFilters && a.ShowWhy == b.ShowWhy;
 }
 
 } // namespace
