@@ -39,6 +39,43 @@ TFilterForm::TFilterForm(IUserDialogs& dialogs, QWidget* owner) : QDialog(owner)
     auto* columns = new QHBoxLayout(this);
     auto* left = new QVBoxLayout;
     columns->addLayout(left, 1);
+    QFormLayout* saved = AddHeadedGroup(left, QStringLiteral("Saved filters"), QStyle::SP_DirOpenIcon, this);
+    FilterListCombo = new QComboBox;
+    FilterListCombo->setObjectName(QStringLiteral("FilterListCombo"));
+    NewFilterButton = new QPushButton(QStringLiteral("Ne&w"));
+    DeleteFilterButton = new QPushButton(QStringLiteral("Remo&ve"));
+    auto* list = new QHBoxLayout;
+    list->addWidget(FilterListCombo, 1);
+    list->addWidget(NewFilterButton);
+    list->addWidget(DeleteFilterButton);
+    auto* listLabel = new QLabel(QStringLiteral("F&ilter:"));
+    listLabel->setBuddy(FilterListCombo);
+    saved->addRow(listLabel, list);
+    FilterNameEdit = new QLineEdit;
+    auto* nameLabel = new QLabel(QStringLiteral("N&ame:"));
+    nameLabel->setBuddy(FilterNameEdit);
+    saved->addRow(nameLabel, FilterNameEdit);
+    FOnCheckBox = new QCheckBox(QStringLiteral("&On (Apply filter uses it)"));
+    FAfterFillCheckBox = new QCheckBox(QStringLiteral("Apply after each fi&ll"));
+    FAfterFillCheckBox->setToolTip(
+        QStringLiteral("Marks by itself after every Connect, Refresh and Sweep & Refresh; a friend's message never"));
+    auto* flags = new QHBoxLayout;
+    flags->addWidget(FOnCheckBox);
+    flags->addWidget(FAfterFillCheckBox);
+    flags->addStretch(1);
+    saved->addRow(flags);
+    connect(FilterListCombo, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (m_showing)
+            return;
+        KeepCurrent();
+        ShowFilter(index);
+    });
+    connect(FilterNameEdit, &QLineEdit::textEdited, this, [this](const QString& name) {
+        if (m_current >= 0)
+            FilterListCombo->setItemText(m_current, name);
+    });
+    connect(NewFilterButton, &QPushButton::clicked, this, &TFilterForm::NewFilterButtonClick);
+    connect(DeleteFilterButton, &QPushButton::clicked, this, &TFilterForm::DeleteFilterButtonClick);
     QFormLayout* filter = AddHeadedGroup(left, QStringLiteral("Filter"), QStyle::SP_FileDialogContentsView, this);
     auto text = [&](QCheckBox*& check, const char* caption, QComboBox*& mode, QLineEdit*& edit, QCheckBox*& ignoreCase) {
         check = new QCheckBox(QString::fromUtf8(caption));
@@ -111,8 +148,32 @@ void TFilterForm::UpdateEnabling()
         w->setEnabled(FSizeCheckBox->isChecked());
 }
 
-void TFilterForm::Fill(const TSettings& s)
+void TFilterForm::Fill(const TSettings& settings)
 {
+    m_filters = SavedFilters(settings);
+    m_showing = true;
+    FilterListCombo->clear();
+    for (const TSavedFilter& filter : m_filters)
+        FilterListCombo->addItem(filter.Name);
+    m_showing = false;
+    m_current = -1;
+    ShowFilter(0);
+}
+
+void TFilterForm::ShowFilter(int index)
+{
+    if (index < 0 || index >= m_filters.size())
+        return;
+    m_current = index;
+    m_showing = true;
+    FilterListCombo->setCurrentIndex(index);
+    m_showing = false;
+    const TSavedFilter& filter = m_filters[index];
+    FilterNameEdit->setText(filter.Name);
+    FOnCheckBox->setChecked(filter.On);
+    FAfterFillCheckBox->setChecked(filter.AfterFill);
+    DeleteFilterButton->setEnabled(m_filters.size() > 1);
+    const TSettings& s = filter.Criteria;
     FFromCheckBox->setChecked(s.FilterUseFrom);
     FSubjectCheckBox->setChecked(s.FilterUseSubject);
     FPriorityCheckBox->setChecked(s.FilterUsePriority);
@@ -131,8 +192,16 @@ void TFilterForm::Fill(const TSettings& s)
     UpdateEnabling();
 }
 
-void TFilterForm::Store(TSettings& s) const
+void TFilterForm::KeepCurrent()
 {
+    if (m_current < 0 || m_current >= m_filters.size())
+        return;
+    TSavedFilter& filter = m_filters[m_current];
+    const QString name = FilterNameEdit->text().trimmed();
+    filter.Name = name.isEmpty() ? QStringLiteral("Filter %1").arg(m_current + 1) : name;
+    filter.On = FOnCheckBox->isChecked();
+    filter.AfterFill = FAfterFillCheckBox->isChecked();
+    TSettings& s = filter.Criteria;
     s.FilterUseFrom = FFromCheckBox->isChecked();
     s.FilterUseSubject = FSubjectCheckBox->isChecked();
     s.FilterUsePriority = FPriorityCheckBox->isChecked();
@@ -149,23 +218,67 @@ void TFilterForm::Store(TSettings& s) const
     s.FilterAction = FDeleteRadioButton->isChecked();
 }
 
+void TFilterForm::Store(TSettings& settings)
+{
+    KeepCurrent();
+    StoreSavedFilters(m_filters, settings);
+}
+
+void TFilterForm::NewFilterButtonClick()
+{
+    KeepCurrent();
+    TSavedFilter filter;
+    filter.Name = QStringLiteral("Filter %1").arg(m_filters.size() + 1);
+    m_filters.append(filter);
+    m_showing = true;
+    FilterListCombo->addItem(filter.Name);
+    m_showing = false;
+    ShowFilter(int(m_filters.size()) - 1);
+    FilterNameEdit->setFocus();
+    FilterNameEdit->selectAll();
+}
+
+void TFilterForm::DeleteFilterButtonClick()
+{
+    if (m_filters.size() < 2 || m_current < 0)
+        return;
+    const int gone = m_current;
+    m_filters.removeAt(gone);
+    m_current = -1; // the controls showed the entry that is gone
+    m_showing = true;
+    FilterListCombo->removeItem(gone);
+    m_showing = false;
+    ShowFilter(std::min(gone, int(m_filters.size()) - 1));
+}
+
 void TFilterForm::OKButtonClick()
 {
-    // A pattern that cannot be used is refused here, never reaching Apply filter.
-    const std::pair<QComboBox*, QLineEdit*> criteria[] = {{FFromModeComboBox, FFromEdit},
-                                                          {FSubjectModeComboBox, FSubjectEdit}};
-    const char* names[] = {"sender", "subject"};
-    for (int i = 0; i < 2; ++i) {
-        const auto [mode, edit] = criteria[i];
-        if (mode->currentIndex() != 2)
-            continue;
-        const QRegularExpression pattern = TMessageFilter::Pattern(2, edit->text().toUtf8(), false);
-        if (!pattern.isValid()) {
-            m_dialogs.Message(QStringLiteral("The %1 pattern is not a valid regular expression: %2 (at character %3).")
-                                  .arg(QLatin1String(names[i]), pattern.errorString())
+    // A pattern that cannot be used is refused here, never reaching Apply filter: the
+    // filter that has it is shown, its text focused.
+    KeepCurrent();
+    for (int index = 0; index < m_filters.size(); ++index) {
+        const TSettings& s = m_filters[index].Criteria;
+        const struct {
+            int mode;
+            const QByteArray& text;
+            const char* name;
+            QLineEdit* edit;
+        } criteria[] = {{s.FilterFromMode, s.FilterFrom, "sender", FFromEdit},
+                        {s.FilterSubjectMode, s.FilterSubject, "subject", FSubjectEdit}};
+        for (const auto& c : criteria) {
+            if (c.mode != 2)
+                continue;
+            const QRegularExpression pattern = TMessageFilter::Pattern(2, c.text, false);
+            if (pattern.isValid())
+                continue;
+            ShowFilter(index);
+            const QString where =
+                m_filters.size() > 1 ? QStringLiteral(" of the filter \"%1\"").arg(m_filters[index].Name) : QString();
+            m_dialogs.Message(QStringLiteral("The %1 pattern%2 is not a valid regular expression: %3 (at character %4).")
+                                  .arg(QLatin1String(c.name), where, pattern.errorString())
                                   .arg(pattern.patternErrorOffset() + 1),
                               QStringLiteral("Quarrow"), IUserDialogs::Icon::Information, IUserDialogs::Buttons::Ok);
-            edit->setFocus();
+            c.edit->setFocus();
             return;
         }
     }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "sweeper/savedfilters.h"
+
 #include <QDialog>
+#include <QList>
 
 class IUserDialogs;
 class QCheckBox;
@@ -12,15 +15,23 @@ class QRadioButton;
 class QSpinBox;
 struct TSettings;
 
-// "Define filter": the one filter of the program, its four criteria and its action.
+// "Define filter": the saved filters, each with a name, "on", "apply after each fill",
+// its four criteria and its action. The controls below the list show one filter.
 class TFilterForm : public QDialog {
     Q_OBJECT
 public:
     TFilterForm(IUserDialogs& dialogs, QWidget* owner = nullptr);
 
-    // Fills the controls from the settings, and back.
+    // Fills the list and the controls from the settings, and back.
     void Fill(const TSettings& settings);
-    void Store(TSettings& settings) const;
+    void Store(TSettings& settings);
+
+    QComboBox* FilterListCombo; // the saved filters by name
+    QLineEdit* FilterNameEdit;
+    QPushButton* NewFilterButton;
+    QPushButton* DeleteFilterButton;
+    QCheckBox* FOnCheckBox;        // Apply filter uses it
+    QCheckBox* FAfterFillCheckBox; // it marks by itself after each fill
 
     QCheckBox* FFromCheckBox;
     QComboBox* FFromModeComboBox;  // is, contains, matches
@@ -46,6 +57,15 @@ public:
 
 private:
     void UpdateEnabling();
+    // The controls into the list's current entry, and an entry into the controls.
+    void KeepCurrent();
+    void ShowFilter(int index);
+    void NewFilterButtonClick();
+    void DeleteFilterButtonClick();
+
+    QList<TSavedFilter> m_filters;
+    int m_current = -1;
+    bool m_showing = false;
 
     IUserDialogs& m_dialogs;
 };

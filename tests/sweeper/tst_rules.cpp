@@ -1,0 +1,214 @@
+// Rules that mark by themselves, through the main window: the friends and blocklist
+// files, the saved filters applied after each fill, the Why texts, the user's own marks
+// against the rules, and the Define filter dialog's list.
+#include "sweeper/filterform.h"
+#include "sweeper/savedfilters.h"
+#include "tests/support/fakepop3server.h"
+#include "tests/support/mainwindow.h"
+#include "tests/support/modal.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QtTest>
+
+namespace {
+
+// Four messages: a blocklisted sender behind a display name of a colleague, a friend's
+// newsletter, a list's newsletter, and a colleague whose display name pretends to be
+// the blocklisted address.
+const char* const kHeaders[] = {
+    R"(From: "boss@work.example" <Offers@SPAM.example>\r\nSubject: Deal\r\n)",
+    R"(From: Pal <pal@friends.example>\r\nSubject: Newsletter of the club\r\n)",
+    R"(From: news@lists.example\r\nSubject: Weekly newsletter\r\n)",
+    R"(From: "offers@spam.example" <ann@example.org>\r\nSubject: Lunch\r\n)",
+};
+
+QString Session()
+{
+    QString script = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 4 400\n";
+    for (int n = 1; n <= 4; ++n)
+        script += QString("C: TOP %1 0\nS: +OK\nR: %2\nS: \nS: .\nC: LIST %1\nS: +OK %1 100\n")
+                      .arg(n)
+                      .arg(QLatin1String(kHeaders[n - 1]));
+    return script;
+}
+
+void WriteFile(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+// The row of a message number.
+int RowOf(const TMemTable& table, int number)
+{
+    for (int row = 0; row < table.RecordCount(); ++row) {
+        if (table.IntegerAt(row, table.FieldNo("MM_Number")) == number)
+            return row;
+    }
+    return -1;
+}
+
+} // namespace
+
+class TestRules : public QObject {
+    Q_OBJECT
+private slots:
+    void fillMarksByTheRules();
+    void addSenderToTheBlocklist();
+    void savedFiltersInTheDialog();
+};
+
+void TestRules::fillMarksByTheRules()
+{
+    FakePop3Server fake;
+    // Connect, then Refresh: a second fill of the same mailbox.
+    fake.Load(Session() + "C: RSET\nS: +OK\nC: QUIT\nS: +OK\nX\n" + Session() + "C: QUIT\nS: +OK\nX\n");
+    Window w(fake.Port());
+    WriteFile(w.dir.filePath("blocklist.txt"), "# shared by the office\n@spam.example\n");
+    WriteFile(w.dir.filePath("friends.txt"), "*@FRIENDS.example   # the club\n");
+    // The stored filter marks newsletters after each fill; a second one is off.
+    TSettings& s = w.form->Settings;
+    s.FilterName = "Newsletters";
+    s.FilterUseSubject = true;
+    s.FilterSubjectMode = 1;
+    s.FilterSubject = "newsletter";
+    s.FilterSubjectIgnoreCase = true;
+    s.FilterAfterFill = true;
+    s.MoreFilters = R"([{"name":"Lunch","on":false,"useSubject":true,"subject":"Lunch","mark":true}])";
+
+    w.Part("ConnectButton")->trigger();
+    TMemTable* table = w.form->Controller->Messages();
+    QCOMPARE(table->RecordCount(), 4);
+    auto marked = [&](int number) { return table->BooleanAt(RowOf(*table, number), table->FieldNo("Deleted")); };
+    auto why = [&](int number, int column = 7) {
+        const QModelIndex index = w.Grid()->Model()->index(RowOf(*table, number), column);
+        return w.Grid()->Model()->data(index, column == 7 ? Qt::DisplayRole : Qt::ToolTipRole).toString();
+    };
+    QVERIFY(marked(1));
+    QVERIFY(!marked(2)); // a friend's newsletter: the filter does not mark it
+    QVERIFY(marked(3));
+    QVERIFY(!marked(4)); // only the address counts, not the display name
+    QCOMPARE(why(1), QString("blocklist: @spam.example"));
+    QCOMPARE(why(1, 0), QString("blocklist: @spam.example")); // the mark cell's tool tip
+    QCOMPARE(why(3), QString("filter: Newsletters"));
+    QCOMPARE(why(2), QString());
+    QCOMPARE(why(4), QString());
+    QVERIFY(w.Grid()->isColumnHidden(7)); // Why is hidden until the user shows it
+
+    // The user's Undelete wins over the blocklist, also on Apply filter, and leaves no
+    // reason behind; the filter that is on still judges.
+    w.SelectRows({RowOf(*table, 1)});
+    w.Part("UndeleteButton")->trigger();
+    QVERIFY(!marked(1));
+    QCOMPARE(why(1), QString());
+    w.Part("ApplyFilterButton")->trigger();
+    QVERIFY(!marked(1));
+    QVERIFY(marked(3));
+    QVERIFY(!marked(4)); // the filter that is off is not applied
+
+    // The next fill judges afresh.
+    w.Part("RefreshButton")->trigger();
+    QTRY_COMPARE(table->RecordCount(), 4);
+    QTRY_VERIFY(!w.form->Controller->Busy());
+    QVERIFY(marked(1));
+    QCOMPARE(why(1), QString("blocklist: @spam.example"));
+    QVERIFY(w.form->close());
+    QCOMPARE(fake.Verify(), QString());
+}
+
+void TestRules::addSenderToTheBlocklist()
+{
+    FakePop3Server fake;
+    fake.Load(Session() + "C: QUIT\nS: +OK\nX\n");
+    Window w(fake.Port());
+    w.Part("ConnectButton")->trigger();
+    TMemTable* table = w.form->Controller->Messages();
+    QCOMPARE(table->RecordCount(), 4);
+    QVERIFY(!table->BooleanAt(RowOf(*table, 4), table->FieldNo("Deleted")));
+    // The colleague of message 4 is blocked by the address inside the brackets, the
+    // club of message 2 befriended; the files are made for it.
+    w.SelectRows({RowOf(*table, 4)});
+    w.Part("MMAddBlockedItem")->trigger();
+    w.SelectRows({RowOf(*table, 2)});
+    w.Part("GPAddFriendItem")->trigger();
+    QFile blocklist(w.dir.filePath("blocklist.txt"));
+    QVERIFY(blocklist.open(QIODevice::ReadOnly));
+    QCOMPARE(blocklist.readAll(), QByteArray("ann@example.org\n"));
+    QFile friends(w.dir.filePath("friends.txt"));
+    QVERIFY(friends.open(QIODevice::ReadOnly));
+    QCOMPARE(friends.readAll(), QByteArray("pal@friends.example\n"));
+    QCOMPARE(w.dialogs.asked, QStringList());
+    // Apply filter reads the changed file: the colleague is marked, with the reason.
+    w.Part("ApplyFilterButton")->trigger();
+    QVERIFY(table->BooleanAt(RowOf(*table, 4), table->FieldNo("Deleted")));
+    QCOMPARE(w.form->Controller->MarkReason(RowOf(*table, 4)), QString("blocklist: ann@example.org"));
+    QVERIFY(!table->BooleanAt(RowOf(*table, 1), table->FieldNo("Deleted")));
+}
+
+void TestRules::savedFiltersInTheDialog()
+{
+    FakePop3Server fake;
+    Window w(fake.Port());
+    w.form->Settings.FilterUseFrom = true;
+    w.form->Settings.FilterFrom = "ann@example.org";
+    // A second filter, applied after each fill; then OK with a bad pattern in it,
+    // while the first filter is shown: the dialog shows the second and stays open.
+    bool refusedShown = false;
+    WhenShown<TFilterForm>([&](TFilterForm* form) {
+        QCOMPARE(form->FilterListCombo->count(), 1);
+        QCOMPARE(form->FilterListCombo->currentText(), QString("Filter"));
+        QVERIFY(!form->DeleteFilterButton->isEnabled());
+        form->NewFilterButton->click();
+        QCOMPARE(form->FilterListCombo->count(), 2);
+        QVERIFY(!form->FFromCheckBox->isChecked()); // a new filter starts empty
+        form->FilterNameEdit->setText("Big ones");
+        emit form->FilterNameEdit->textEdited("Big ones");
+        form->FAfterFillCheckBox->setChecked(true);
+        form->FSubjectCheckBox->setChecked(true);
+        form->FSubjectModeComboBox->setCurrentIndex(2);
+        form->FSubjectEdit->setText("(unclosed");
+        form->FilterListCombo->setCurrentIndex(0);
+        QCOMPARE(form->FFromEdit->text(), QString("ann@example.org")); // the first is shown again
+        form->OKButton->click();
+        refusedShown = form->isVisible() && form->FilterListCombo->currentIndex() == 1;
+        form->FSubjectEdit->setText("Big");
+        form->OKButton->click();
+    });
+    w.Part("MMDefFilterItem")->trigger();
+    QVERIFY(refusedShown);
+    QCOMPARE(w.dialogs.asked.size(), 1);
+    QVERIFY(w.dialogs.asked.first().contains("of the filter \"Big ones\""));
+    QList<TSavedFilter> filters = SavedFilters(w.form->Settings);
+    QCOMPARE(filters.size(), 2);
+    QCOMPARE(filters[0].Name, QString("Filter"));
+    QCOMPARE(filters[0].Criteria.FilterFrom, QByteArray("ann@example.org"));
+    QCOMPARE(filters[1].Name, QString("Big ones"));
+    QVERIFY(filters[1].AfterFill && filters[1].On);
+    QCOMPARE(filters[1].Criteria.FilterSubject, QByteArray("Big"));
+    // Stored with the settings, and read back by the next start.
+    QVERIFY(w.registry->OpenKey("Software\\Tarnwick Software\\Quarrow", false));
+    QVERIFY(w.registry->ReadString("MoreFilters").contains("Big ones"));
+    w.registry->CloseKey();
+
+    // Removing the first leaves the second as the stored filter.
+    WhenShown<TFilterForm>([](TFilterForm* form) {
+        QCOMPARE(form->FilterListCombo->count(), 2);
+        form->DeleteFilterButton->click();
+        QCOMPARE(form->FilterListCombo->count(), 1);
+        QCOMPARE(form->FilterNameEdit->text(), QString("Big ones"));
+        form->OKButton->click();
+    });
+    w.Part("MMDefFilterItem")->trigger();
+    QCOMPARE(QString::fromUtf8(w.form->Settings.FilterName), QString("Big ones"));
+    QVERIFY(w.form->Settings.FilterAfterFill);
+    QCOMPARE(w.form->Settings.FilterSubject, QByteArray("Big"));
+    QVERIFY(w.form->Settings.MoreFilters.isEmpty());
+}
+
+QTEST_MAIN(TestRules)
+#include "tst_rules.moc"
