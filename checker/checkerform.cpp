@@ -11,6 +11,8 @@
 #include "platform/dialup.h"
 #include "platform/eventloop.h"
 #include "platform/notification.h"
+#include "data/tablemodel.h"
+#include "transport/uniqueids.h"
 #include "platform/registry.h"
 #include "platform/sound.h"
 #include "platform/userdialogs.h"
@@ -19,6 +21,7 @@
 #include "resources/pictures.h"
 #include "transport/pop3session.h"
 
+#include <QFont>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -42,7 +45,11 @@ const QString kAutostartEntry = QStringLiteral("quarrow-tidewatch.desktop");
 
 } // namespace
 
-TCheckerForm::TCheckerForm(const Services& services, QWidget* parent) : QWidget(parent), m_services(services)
+TCheckerForm::TCheckerForm(const Services& services, QWidget* parent)
+    : QWidget(parent),
+      m_services(services),
+      m_seen(services.seenPath.isEmpty() ? TSeenMessages::DefaultPath() : services.seenPath),
+      m_rules(services.rulesFolder.isEmpty() ? TSenderRules::DefaultFolder() : services.rulesFolder)
 {
     setWindowTitle(QStringLiteral("Quarrow Tidewatch"));
     setWindowIcon(pictures::ProgramIcon());
@@ -306,27 +313,81 @@ void TCheckerForm::MailCheckerConnect()
         ShowFace();
     MessagesForm->SetListCommands(false);
     MailTable->EmptyTable();
+    m_newNumbers.clear();
     const int count = MailChecker->MessageCount();
     MessagesForm->ShowCount(count);
-    if (count != 0) {
+    if (count != 0)
         FillMessageTable(*MailChecker, *MailTable, {});
-        if (!MessagesForm->isVisible())
-            MessagesForm->show();
-        if (CheckerSettings.Sound && !CheckerSettings.SoundFile.isEmpty())
-            m_services.sound->PlayFile(QString::fromLocal8Bit(CheckerSettings.SoundFile));
-        MessagesForm->SetListCommands(true);
-        // The desktop's own notification: how many, and the first few.
-        QStringList lines;
-        const int from = MailTable->FieldNo("MM_From"), subject = MailTable->FieldNo("MM_Subj");
-        for (int row = 0; row < std::min(count, 3); ++row)
-            lines << OneLine(ScreenText(MailTable->ValueAt(row, from))).trimmed() + QStringLiteral(": ")
-                         + OneLine(ScreenText(MailTable->ValueAt(row, subject))).trimmed();
-        if (count > 3)
-            lines << QStringLiteral("...");
-        if (Notify)
-            Notify(QStringLiteral("%1 message(s) waiting").arg(count), lines.join(QLatin1Char('\n')));
-    }
+    AnnounceNew(count);
     MailChecker->Disconnect();
+}
+
+void TCheckerForm::AnnounceNew(int count)
+{
+    // The ids of what waits now: the server's UIDLs where CAPA offers them, else a
+    // digest of each summary.
+    const QHash<int, QByteArray> uidls =
+        count > 0 && MailChecker->HasCapability("UIDL") ? UniqueIds(*MailChecker) : QHash<int, QByteArray>{};
+    const int numberField = MailTable->FieldNo("MM_Number"), from = MailTable->FieldNo("MM_From"),
+              subject = MailTable->FieldNo("MM_Subj"), date = MailTable->FieldNo("MM_DT"),
+              bytes = MailTable->FieldNo("MM_Bytes");
+    QList<QByteArray> ids;
+    QHash<int, QByteArray> idOf;
+    for (int row = 0; row < MailTable->RecordCount(); ++row) {
+        const int number = MailTable->IntegerAt(row, numberField);
+        QByteArray id = uidls.value(number);
+        if (id.isEmpty())
+            id = TSeenMessages::DigestOf({MailTable->ValueAt(row, from), MailTable->ValueAt(row, subject),
+                                          MailTable->ValueAt(row, date), MailTable->ValueAt(row, bytes)});
+        ids << id;
+        idOf.insert(number, id);
+    }
+    const QString account = QString::fromUtf8(CheckerSettings.User + '@' + CheckerSettings.Host + ':'
+                                              + QByteArray::number(CheckerSettings.Port));
+    const QSet<QByteArray> fresh = m_seen.Update(account, ids);
+    // The friends and blocklist judge every waiting message; the new ones are named in
+    // the notification, a friend's first.
+    m_rules.Refresh();
+    int forSweep = 0;
+    QStringList friendLines, otherLines;
+    for (int row = 0; row < MailTable->RecordCount(); ++row) {
+        const TSenderRules::Verdict verdict = m_rules.Judge(MailTable->ValueAt(row, from));
+        forSweep += !verdict.friendOf && !verdict.blockedBy.isEmpty();
+        const int number = MailTable->IntegerAt(row, numberField);
+        if (!fresh.contains(idOf.value(number)))
+            continue;
+        m_newNumbers.insert(number);
+        const QString line = OneLine(ScreenText(MailTable->ValueAt(row, from))).trimmed() + QStringLiteral(": ")
+                             + OneLine(ScreenText(MailTable->ValueAt(row, subject))).trimmed();
+        (verdict.friendOf ? friendLines : otherLines) << line;
+    }
+    MessagesForm->ShowCount(count, int(m_newNumbers.size()), forSweep);
+    MessagesForm->SetListCommands(count != 0);
+    // The new messages in bold.
+    MessagesForm->MailModel->RowFont = [this, numberField](int row) -> QVariant {
+        if (row >= MailTable->RecordCount() || !m_newNumbers.contains(MailTable->IntegerAt(row, numberField)))
+            return {};
+        QFont bold = MessagesForm->font();
+        bold.setBold(true);
+        return bold;
+    };
+    if (m_newNumbers.isEmpty())
+        return; // everything waiting was announced before
+    if (!MessagesForm->isVisible())
+        MessagesForm->show();
+    if (CheckerSettings.Sound && !CheckerSettings.SoundFile.isEmpty())
+        m_services.sound->PlayFile(QString::fromLocal8Bit(CheckerSettings.SoundFile));
+    // The desktop's own notification: how many are new, and the first few of them.
+    QStringList lines = friendLines + otherLines;
+    if (lines.size() > 3) {
+        lines = lines.mid(0, 3);
+        lines << QStringLiteral("...");
+    }
+    QString title = QStringLiteral("%1 new").arg(m_newNumbers.size());
+    if (forSweep > 0)
+        title += QStringLiteral(", %1 for the sweep").arg(forSweep);
+    if (Notify)
+        Notify(title, lines.join(QLatin1Char('\n')));
 }
 
 void TCheckerForm::MailCheckerDisconnect()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/seenmessages.h"
+#include "data/senderrules.h"
 #include "accounts/oauth.h"
 #include "checker/checkersettings.h"
 #include "platform/secretstore.h"
@@ -43,6 +45,10 @@ public:
         // The keyring with the account's password or refresh token; none: only a
         // published (scrambled) password is used.
         ISecretStore* secrets = nullptr;
+        // The file of the messages already announced; empty: beside the accounts file.
+        QString seenPath;
+        // friends.txt and blocklist.txt; empty: the sweeper's configuration folder.
+        QString rulesFolder;
     };
 
     explicit TCheckerForm(const Services& services, QWidget* parent = nullptr);
@@ -114,6 +120,9 @@ private:
     // OAuth access token (renew: the server refused the last one). Raises
     // ESignInNeeded when only a sign-in in the sweeper can help.
     QByteArray CheckSecret(bool renew);
+    // After the list is filled: which messages are new since the last check, how many
+    // the friends and blocklist would sweep; announces only when something is new.
+    void AnnounceNew(int count);
 
     Services m_services;
     TNoSecretStore m_noSecrets;
@@ -122,4 +131,7 @@ private:
     bool m_signInNeeded = false;
     quint16 m_scrambleKey = 73;
     bool m_hangUpDue = false;
+    TSeenMessages m_seen;
+    TSenderRules m_rules;
+    QSet<int> m_newNumbers; // the list's messages first seen by the last check
 };

@@ -75,10 +75,18 @@ TMessagesForm::TMessagesForm(TMemTable& mailTable, TCheckerSettings& settings, Q
     MailMemoryGrid->ShowSorting(m_settings.Sorting);
 }
 
-void TMessagesForm::ShowCount(int count)
+void TMessagesForm::ShowCount(int count, int fresh, int forSweep)
 {
-    setWindowTitle(count == 0 ? EmptyCaption
-                              : QStringLiteral("Tidewatch messages list: %1 new message(s)").arg(count));
+    if (count == 0) {
+        setWindowTitle(EmptyCaption);
+        return;
+    }
+    QString caption = QStringLiteral("Tidewatch messages list: %1 message(s)").arg(count);
+    if (fresh >= 0)
+        caption += QStringLiteral(", %1 new").arg(fresh);
+    if (forSweep > 0)
+        caption += QStringLiteral(", %1 for the sweep").arg(forSweep);
+    setWindowTitle(caption);
 }
 
 void TMessagesForm::SetListCommands(bool on)

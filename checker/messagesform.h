@@ -33,7 +33,9 @@ public:
 
     static const QString EmptyCaption;
     // The caption and menu items after a fill of count messages (0: empty).
-    void ShowCount(int count);
+    // The caption: how many wait, how many of them are new since the last check, and
+    // how many the friends and blocklist would sweep.
+    void ShowCount(int count, int fresh = -1, int forSweep = 0);
     void SetListCommands(bool on);
 
     void MailMemoryGridTitleBtnClick(int column);

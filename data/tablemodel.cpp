@@ -131,6 +131,8 @@ QVariant TTableModel::data(const QModelIndex& index, int role) const
                 return tip;
         }
         return {};
+    case Qt::FontRole:
+        return RowFont ? RowFont(index.row()) : QVariant();
     case Qt::TextAlignmentRole:
         if (m_table->FieldDefs()[fieldNo].DataType == TFieldType::ftInteger)
             return QVariant(Qt::AlignRight | Qt::AlignVCenter);

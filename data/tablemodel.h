@@ -37,6 +37,8 @@ public:
     TMemTable* Table() const { return m_table; }
     // A row's tool tip (shown on every cell of the row; none when empty).
     std::function<QString(int row)> RowToolTip;
+    // A row's font (a QFont in the QVariant; the default font when unset or null).
+    std::function<QVariant(int row)> RowFont;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -8,6 +8,7 @@
 #include "data/memtable.h"
 #include "data/summaryrow.h"
 #include "transport/pop3session.h"
+#include "transport/uniqueids.h"
 
 #include <QElapsedTimer>
 
@@ -68,23 +69,6 @@ int CountLargerThan(const TMemTable& list, qint64 maxWholeBytes)
     for (int row = 0; row < list.RecordCount(); ++row)
         larger += list.BooleanAt(row, deleted) && list.IntegerAt(row, bytes) > maxWholeBytes;
     return larger;
-}
-
-// The server's unique ids (UIDL without an argument), where it has them.
-static QHash<int, QByteArray> UniqueIds(TPop3Session& session)
-{
-    QHash<int, QByteArray> ids;
-    if (!pop3::IsPositive(session.Transaction("UIDL")))
-        return ids;
-    for (int lines = 0;; ++lines) {
-        const QByteArray line = pop3::WithoutTerminator(session.ReadLnView()).toByteArray();
-        if (line == "." || lines > 10000000)
-            break;
-        int n = 0;
-        if (platform::ParseInteger(pop3::NthField(line, ' ', 1), n, false))
-            ids.insert(n, pop3::Trimmed(pop3::NthField(line, ' ', 2)).toByteArray().left(70));
-    }
-    return ids;
 }
 
 bool TSweepOperation::Run(const std::function<bool()>& stop, const std::function<void(int)>& progress)

@@ -5,6 +5,7 @@
 
 #include "platform/attachmentfolder.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -118,6 +119,13 @@ void TPop3Session::ReadCapabilities()
 bool TPop3Session::Pipelining() const
 {
     return m_capabilities.contains("PIPELINING");
+}
+
+bool TPop3Session::HasCapability(const QByteArray& name) const
+{
+    return std::any_of(m_capabilities.begin(), m_capabilities.end(), [&](const QByteArray& line) {
+        return line == name || line.startsWith(name + ' ');
+    });
 }
 
 int TPop3Session::LoginDelayFromCapa()

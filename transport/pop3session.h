@@ -79,6 +79,8 @@ public:
     void RetrieveSummary(int number);
     // The server listed PIPELINING in its answer to CAPA (asked after the greeting).
     bool Pipelining() const;
+    // CAPA listed the capability (its first word, upper case: "UIDL").
+    bool HasCapability(const QByteArray& name) const;
     // The summaries of messages 1..count with the TOP/LIST pairs of up to PipelineWindow
     // messages sent ahead (topped up in one write whenever half of them have been
     // read) and their replies read in order: before(n) runs before

@@ -76,8 +76,11 @@ struct Checker {
     void Start(QDBusConnection bus = QDBusConnection(QString()))
     {
         form.reset();
-        form = std::make_unique<TCheckerForm>(
-            TCheckerForm::Services{&dialogs, &sounds, &dialUp, registry.get(), bus, [] { return QString("/snd/new.wav"); }});
+        TCheckerForm::Services services{&dialogs, &sounds, &dialUp, registry.get(), bus,
+                                        [] { return QString("/snd/new.wav"); }};
+        services.seenPath = dir.filePath("Seen.json");
+        services.rulesFolder = dir.path();
+        form = std::make_unique<TCheckerForm>(services);
         realNotify = std::move(form->Notify);
         form->Notify = [this](const QString& title, const QString&) { notified << title; };
     }
@@ -126,7 +129,9 @@ private slots:
 };
 
 // A three-message mailbox: three rows, the caption, the window shown, one sound and
-// one notification per check; every check ends with one hang-up (BreakRC by default).
+// one notification for the first check; a second check of the same mail announces
+// nothing, nor does a restart; a new message announces one, and says how many the
+// rules would sweep; every check ends with one hang-up (BreakRC by default).
 void TestChecker::checksDovecot()
 {
     QTemporaryDir serverDir;
@@ -139,13 +144,18 @@ void TestChecker::checksDovecot()
     c.form->CheckerSettings.Sound = true;
     c.form->CheckerSettings.SoundFile = "/snd/new.wav";
     QVERIFY(!c.form->MessagesForm->isVisible());
+    auto bold = [&](int row) {
+        const QModelIndex index = c.form->MessagesForm->MailModel->index(row, 1);
+        return c.form->MessagesForm->MailModel->data(index, Qt::FontRole).value<QFont>().bold();
+    };
     for (int check = 1; check <= 2; ++check) {
         c.form->CheckTimerTimer();
         QCOMPARE(c.Table()->RecordCount(), 3);
-        QCOMPARE(c.Caption(), QString("Tidewatch messages list: 3 new message(s)"));
+        QCOMPARE(c.Caption(), QString("Tidewatch messages list: 3 message(s), %1 new").arg(check == 1 ? 3 : 0));
         QVERIFY(c.form->MessagesForm->isVisible());
-        QCOMPARE(c.sounds.played.size(), check);
-        QCOMPARE(c.notified.size(), check);
+        QCOMPARE(c.sounds.played.size(), 1);
+        QCOMPARE(c.notified.size(), 1);
+        QCOMPARE(bold(0), check == 1);
         QCOMPARE(c.dialUp.hangUps, check);
         QVERIFY(!c.form->CheckInProgress && !c.form->MailChecker->Connected());
         QVERIFY(c.form->MessagesForm->ClearListItem->isEnabled());
@@ -153,7 +163,50 @@ void TestChecker::checksDovecot()
     for (int row = 0; row < 3; ++row)
         QCOMPARE(c.Table()->IntegerAt(row, c.Table()->FieldNo("MM_Number")), row + 1);
     QCOMPARE(server.MessageIdsInMailbox().size(), 3); // nothing deleted
-    QCOMPARE(c.notified.first(), QString("3 message(s) waiting"));
+    QCOMPARE(c.notified.first(), QString("3 new"));
+
+    // The same mail after a restart: still nothing new.
+    c.Start();
+    c.form->CheckTimerTimer();
+    QCOMPARE(c.Table()->RecordCount(), 3);
+    QCOMPARE(c.notified.size(), 1);
+    QVERIFY(!c.form->MessagesForm->isVisible());
+
+    // Everyone is blocked but a friend; a new message of the friend's is announced alone
+    // and the caption counts what the blocklist would sweep.
+    QFile blocklist(c.dir.filePath("blocklist.txt"));
+    QVERIFY(blocklist.open(QIODevice::WriteOnly));
+    blocklist.write("*\n");
+    blocklist.close();
+    QFile friends(c.dir.filePath("friends.txt"));
+    QVERIFY(friends.open(QIODevice::WriteOnly));
+    friends.write("big@example.com\n");
+    friends.close();
+    QVERIFY2(DovecotServer::AddLargeMessage(serverDir.path(), 100, &error), qPrintable(error));
+    QString text;
+    c.form->Notify = [&](const QString& title, const QString& body) {
+        c.notified << title;
+        text = body;
+    };
+    c.form->CheckTimerTimer();
+    QCOMPARE(c.Table()->RecordCount(), 4);
+    QCOMPARE(c.notified.size(), 2);
+    QCOMPARE(c.notified.last(), QString("1 new, 3 for the sweep"));
+    QCOMPARE(c.Caption(), QString("Tidewatch messages list: 4 message(s), 1 new, 3 for the sweep"));
+    QCOMPARE(text, QString("Big Sender <big@example.com>: Large attachment"));
+    QVERIFY(!bold(0) && bold(3));
+
+    // With nothing remembered, all four are new and the friend's is named first.
+    QFile::remove(c.dir.filePath("Seen.json"));
+    c.Start();
+    c.form->Notify = [&](const QString& title, const QString& body) {
+        c.notified << title;
+        text = body;
+    };
+    c.form->CheckTimerTimer();
+    QCOMPARE(c.notified.last(), QString("4 new, 3 for the sweep"));
+    QVERIFY(text.startsWith("Big Sender <big@example.com>: Large attachment\n"));
+    QVERIFY(text.endsWith("\n..."));
 }
 
 void TestChecker::untrustedCertificateFailsTheCheck_data()
@@ -332,7 +385,7 @@ void TestChecker::notificationsAreText()
         QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
         for (int i = 0; i < 50 && !server.canReadLine(); ++i)
             server.waitForReadyRead(100);
-        QCOMPARE(QString::fromUtf8(server.readLine()).trimmed(), "notify 2 message(s) waiting|" + body);
+        QCOMPARE(QString::fromUtf8(server.readLine()).trimmed(), "notify 2 new|" + body);
         c.form.reset();
         server.closeWriteChannel();
         QVERIFY(server.waitForFinished(10000));
