@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 QString SenderAddress(const QByteArray& from)
@@ -193,13 +194,16 @@ TSenderRules::Verdict TSenderRules::Judge(const QByteArray& from)
     return verdict;
 }
 
-bool TSenderRules::Append(const QString& path, const QByteArray& from, QString* error)
+bool TSenderRules::Append(const QString& path, TSenderList& list, const QByteArray& from, QString* error)
 {
     const QString address = SenderAddress(from);
     if (address.isEmpty()) {
         *error = QStringLiteral("The message's sender has no address.");
         return false;
     }
+    Refresh();
+    if (!list.Match(address).isEmpty())
+        return true; // an entry already covers the sender
     QDir().mkpath(m_folder);
     QFile file(path);
     if (!file.open(QIODevice::ReadWrite)) {
@@ -221,10 +225,38 @@ bool TSenderRules::Append(const QString& path, const QByteArray& from, QString* 
 
 bool TSenderRules::AddFriend(const QByteArray& from, QString* error)
 {
-    return Append(FriendsPath(), from, error);
+    return Append(FriendsPath(), m_friends, from, error);
 }
 
 bool TSenderRules::AddBlocked(const QByteArray& from, QString* error)
 {
-    return Append(BlocklistPath(), from, error);
+    return Append(BlocklistPath(), m_blocked, from, error);
+}
+
+QByteArray TSenderRules::FileText(bool blocklist) const
+{
+    QFile file(blocklist ? BlocklistPath() : FriendsPath());
+    return file.open(QIODevice::ReadOnly) ? file.read(qint64(16) << 20) : QByteArray();
+}
+
+bool TSenderRules::SaveFile(bool blocklist, const QByteArray& text, QString* error)
+{
+    QDir().mkpath(m_folder);
+    QSaveFile file(blocklist ? BlocklistPath() : FriendsPath());
+    QByteArray content = text;
+    if (!content.isEmpty() && !content.endsWith('\n'))
+        content += '\n';
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    m_read = false;
+    return true;
+}
+
+qsizetype TSenderRules::EntriesIn(const QByteArray& text)
+{
+    TSenderList list;
+    list.Parse(text);
+    return list.Size();
 }

@@ -52,13 +52,19 @@ public:
     // false with *error when there is no address or the file cannot be written.
     bool AddFriend(const QByteArray& from, QString* error);
     bool AddBlocked(const QByteArray& from, QString* error);
+    // A list file's text (empty when there is none), and the whole file written anew
+    // (to a temporary file, then renamed); false with *error when it cannot be.
+    QByteArray FileText(bool blocklist) const;
+    bool SaveFile(bool blocklist, const QByteArray& text, QString* error);
+    // The number of entries of a list's text (lines with an entry, comments aside).
+    static qsizetype EntriesIn(const QByteArray& text);
     // Reads the files again when they changed since the last read.
     void Refresh();
     // Either list has an entry (as last read).
     bool HasEntries() const { return m_friends.Size() + m_blocked.Size() > 0; }
 
 private:
-    bool Append(const QString& path, const QByteArray& from, QString* error);
+    bool Append(const QString& path, TSenderList& list, const QByteArray& from, QString* error);
     struct Stamp {
         QDateTime modified;
         qint64 size = -1;

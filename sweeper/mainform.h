@@ -69,6 +69,8 @@ public:
     // The selected rows' senders into the friends or the blocklist (from the next fill).
     void MMAddFriendItemClick();
     void MMAddBlockedItemClick();
+    // Tools > Friends and blocklist: both files in a dialog.
+    void MMRulesItemClick();
 
 public slots:
     // Also on the "QR_SHOWSWEPT" broadcast (the checker's menu).
@@ -148,6 +150,7 @@ private:
     QAction* MMExitItem;
     QAction* MMDefFilterItem;
     QAction* MMSweptMailItem;
+    QAction* MMRulesItem;
     QAction* MMAddFriendItem;
     QAction* MMAddBlockedItem;
     QAction* GPAddFriendItem;

@@ -1,9 +1,10 @@
 // Add sender to friends / to blocklist: the addresses of the selected rows' senders go
-// into the rule files, which every fill reads again.
+// into the rule files, which every fill reads again; Friends and blocklist edits both.
 #include "sweeper/mainform.h"
 
 #include "data/memtable.h"
 #include "data/senderrules.h"
+#include "sweeper/rulesform.h"
 #include "sweeper/sessioncontroller.h"
 
 void TMainForm::AddSelectedSenders(bool block)
@@ -38,4 +39,11 @@ void TMainForm::MMAddFriendItemClick()
 void TMainForm::MMAddBlockedItemClick()
 {
     AddSelectedSenders(true);
+}
+
+void TMainForm::MMRulesItemClick()
+{
+    TRulesForm form(Controller->Rules(), *m_services.dialogs, this);
+    ModalDialog = &form;
+    form.exec();
 }

@@ -2,12 +2,17 @@
 // files, the saved filters applied after each fill, the Why texts, the user's own marks
 // against the rules, and the Define filter dialog's list.
 #include "sweeper/filterform.h"
+#include "sweeper/rulesform.h"
 #include "sweeper/savedfilters.h"
 #include "tests/support/fakepop3server.h"
 #include "tests/support/mainwindow.h"
 #include "tests/support/modal.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTabWidget>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -61,6 +66,7 @@ private slots:
     void fillMarksByTheRules();
     void addSenderToTheBlocklist();
     void savedFiltersInTheDialog();
+    void friendsAndBlocklistWindow();
 };
 
 void TestRules::fillMarksByTheRules()
@@ -208,6 +214,43 @@ void TestRules::savedFiltersInTheDialog()
     QVERIFY(w.form->Settings.FilterAfterFill);
     QCOMPARE(w.form->Settings.FilterSubject, QByteArray("Big"));
     QVERIFY(w.form->Settings.MoreFilters.isEmpty());
+}
+
+// The window edits both files; a file that cannot be written is said and the window
+// stays with the text typed.
+void TestRules::friendsAndBlocklistWindow()
+{
+    FakePop3Server fake;
+    Window w(fake.Port());
+    WriteFile(w.dir.filePath("friends.txt"), "# family\n@home.example\n");
+    WhenShown<TRulesForm>([](TRulesForm* form) {
+        QCOMPARE(form->FriendsEdit->toPlainText(), QString("# family\n@home.example\n"));
+        QCOMPARE(form->CountLabel->text(), QString("1 entries in the friends list"));
+        form->ListTabs->setCurrentIndex(1);
+        form->BlocklistEdit->setPlainText("@spam.example\n*@*.bulk.example\nnot an entry\n");
+        QCOMPARE(form->CountLabel->text(), QString("2 entries in the blocklist"));
+        form->OKButton->click();
+    });
+    w.Part("MMRulesItem")->trigger();
+    QFile blocklist(w.dir.filePath("blocklist.txt"));
+    QVERIFY(blocklist.open(QIODevice::ReadOnly));
+    QCOMPARE(blocklist.readAll(), QByteArray("@spam.example\n*@*.bulk.example\nnot an entry\n"));
+    QCOMPARE(w.form->Controller->Rules().Judge("x@mail.bulk.example").blockedBy, QString("*@*.bulk.example"));
+
+    // The friends file's place is taken by a folder: the save fails and is said.
+    QFile::remove(w.dir.filePath("friends.txt"));
+    QVERIFY(QDir(w.dir.path()).mkdir("friends.txt"));
+    bool stayed = false;
+    WhenShown<TRulesForm>([&](TRulesForm* form) {
+        form->FriendsEdit->setPlainText("pal@friends.example");
+        form->OKButton->click();
+        stayed = form->isVisible() && form->ListTabs->currentIndex() == 0;
+        form->CancelButton->click();
+    });
+    w.Part("MMRulesItem")->trigger();
+    QVERIFY(stayed);
+    QCOMPARE(w.dialogs.asked.size(), 1);
+    QVERIFY(w.dialogs.asked.first().startsWith("The friends list could not be saved: "));
 }
 
 QTEST_MAIN(TestRules)
