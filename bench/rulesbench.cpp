@@ -4,11 +4,10 @@
 //   rulesbench ROWS ENTRIES FILTERS
 // Prints the time of the pass (the files read, every row judged, the marks set) and
 // how many rows the rules marked.
+#include "data/messagefilter.h"
 #include "data/messagetable.h"
 #include "data/senderrules.h"
 #include "data/summaryrow.h"
-#include "sweeper/filter.h"
-#include "sweeper/savedfilters.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -47,14 +46,14 @@ void WriteLists(const QString& folder, int entries)
 }
 
 // Filters of the three match modes on subject and sender, all applied after each fill.
-TSettings Filters(int count)
+QList<TSavedFilter> Filters(int count)
 {
     QList<TSavedFilter> filters;
     for (int i = 0; i < count; ++i) {
         TSavedFilter f;
         f.Name = QStringLiteral("Filter %1").arg(i + 1);
         f.AfterFill = true;
-        TSettings& c = f.Criteria;
+        TFilterCriteria& c = f.Criteria;
         if (i % 3 == 2) {
             c.FilterUseFrom = true;
             c.FilterFromMode = 2;
@@ -67,11 +66,7 @@ TSettings Filters(int count)
         }
         filters << f;
     }
-    TSettings settings;
-    StoreSavedFilters(filters, settings);
-    if (count == 0)
-        settings.FilterAfterFill = false;
-    return settings;
+    return filters;
 }
 
 } // namespace
@@ -94,12 +89,12 @@ int main(int argc, char** argv)
         s.Header = {"From:" + s.From, "Subject:" + s.Subject, "", "."};
         FillMessageRow(table, s, n);
     }
-    const TSettings settings = Filters(filters);
+    const QList<TSavedFilter> saved = Filters(filters);
 
     QElapsedTimer clock;
     clock.start();
     TSenderRules rules(dir.path());
-    TFilterRun run(table, SavedFilters(settings), true, &rules);
+    TFilterRun run(table, saved, true, &rules);
     while (!run.Step(table, 1000)) {
     }
     QHash<int, QString> reasons;

@@ -322,6 +322,19 @@ void TCheckerForm::MailCheckerConnect()
     MailChecker->Disconnect();
 }
 
+QList<TSavedFilter> TCheckerForm::PublishedFilters() const
+{
+    TRegistry& registry = *m_services.registry;
+    QByteArray json;
+    try {
+        if (registry.OpenKey(QLatin1String(kCheckerKey), false) && registry.ValueExists(QStringLiteral("Filters")))
+            json = registry.ReadString(QStringLiteral("Filters"));
+    } catch (const ERegistryException&) {
+    }
+    registry.CloseKey();
+    return SavedFiltersFromJson(json);
+}
+
 void TCheckerForm::AnnounceNew(int count)
 {
     // The ids of what waits now: the server's UIDLs where CAPA offers them, else a
@@ -345,14 +358,16 @@ void TCheckerForm::AnnounceNew(int count)
     const QString account = QString::fromUtf8(CheckerSettings.User + '@' + CheckerSettings.Host + ':'
                                               + QByteArray::number(CheckerSettings.Port));
     const QSet<QByteArray> fresh = m_seen.Update(account, ids);
-    // The friends and blocklist judge every waiting message; the new ones are named in
-    // the notification, a friend's first.
-    m_rules.Refresh();
-    int forSweep = 0;
+    // The rules of the sweeper (friends, blocklist, the filters it publishes as applied
+    // after each fill) judge every waiting message; the new ones are named in the
+    // notification, a friend's first.
+    TFilterRun run(*MailTable, PublishedFilters(), true, &m_rules);
+    while (!run.Step(*MailTable, 1000)) {
+    }
+    const int forSweep = run.MarkCount();
     QStringList friendLines, otherLines;
     for (int row = 0; row < MailTable->RecordCount(); ++row) {
         const TSenderRules::Verdict verdict = m_rules.Judge(MailTable->ValueAt(row, from));
-        forSweep += !verdict.friendOf && !verdict.blockedBy.isEmpty();
         const int number = MailTable->IntegerAt(row, numberField);
         if (!fresh.contains(idOf.value(number)))
             continue;
@@ -363,7 +378,12 @@ void TCheckerForm::AnnounceNew(int count)
     }
     MessagesForm->ShowCount(count, int(m_newNumbers.size()), forSweep);
     MessagesForm->SetListCommands(count != 0);
-    // The new messages in bold.
+    // The new messages in bold, and said in their tool tip (read by screen readers).
+    MessagesForm->MailModel->RowToolTip = [this, numberField](int row) {
+        return row < MailTable->RecordCount() && m_newNumbers.contains(MailTable->IntegerAt(row, numberField))
+                   ? QStringLiteral("New since the last check")
+                   : QString();
+    };
     MessagesForm->MailModel->RowFont = [this, numberField](int row) -> QVariant {
         if (row >= MailTable->RecordCount() || !m_newNumbers.contains(MailTable->IntegerAt(row, numberField)))
             return {};

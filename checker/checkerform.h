@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/messagefilter.h"
 #include "data/seenmessages.h"
 #include "data/senderrules.h"
 #include "accounts/oauth.h"
@@ -123,6 +124,8 @@ private:
     // After the list is filled: which messages are new since the last check, how many
     // the friends and blocklist would sweep; announces only when something is new.
     void AnnounceNew(int count);
+    // The filters the sweeper publishes as applied after each fill.
+    QList<TSavedFilter> PublishedFilters() const;
 
     Services m_services;
     TNoSecretStore m_noSecrets;

@@ -4,7 +4,7 @@
 #include "platform/userdialogs.h"
 #include "platform/widgets/headings.h"
 #include "platform/widgets/helpviewer.h"
-#include "sweeper/filter.h"
+#include "sweeper/savedfilters.h"
 #include "sweeper/settings.h"
 
 #include <QCheckBox>
@@ -173,7 +173,7 @@ void TFilterForm::ShowFilter(int index)
     FOnCheckBox->setChecked(filter.On);
     FAfterFillCheckBox->setChecked(filter.AfterFill);
     DeleteFilterButton->setEnabled(m_filters.size() > 1);
-    const TSettings& s = filter.Criteria;
+    const TFilterCriteria& s = filter.Criteria;
     FFromCheckBox->setChecked(s.FilterUseFrom);
     FSubjectCheckBox->setChecked(s.FilterUseSubject);
     FPriorityCheckBox->setChecked(s.FilterUsePriority);
@@ -201,7 +201,7 @@ void TFilterForm::KeepCurrent()
     filter.Name = name.isEmpty() ? QStringLiteral("Filter %1").arg(m_current + 1) : name;
     filter.On = FOnCheckBox->isChecked();
     filter.AfterFill = FAfterFillCheckBox->isChecked();
-    TSettings& s = filter.Criteria;
+    TFilterCriteria& s = filter.Criteria;
     s.FilterUseFrom = FFromCheckBox->isChecked();
     s.FilterUseSubject = FSubjectCheckBox->isChecked();
     s.FilterUsePriority = FPriorityCheckBox->isChecked();
@@ -257,7 +257,7 @@ void TFilterForm::OKButtonClick()
     // filter that has it is shown, its text focused.
     KeepCurrent();
     for (int index = 0; index < m_filters.size(); ++index) {
-        const TSettings& s = m_filters[index].Criteria;
+        const TFilterCriteria& s = m_filters[index].Criteria;
         const struct {
             int mode;
             const QByteArray& text;

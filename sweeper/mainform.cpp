@@ -11,7 +11,6 @@
 #include "platform/widgets/helpviewer.h"
 #include "resources/pictures.h"
 #include "sweeper/aboutform.h"
-#include "sweeper/filter.h"
 #include "sweeper/savedfilters.h"
 #include "sweeper/filterform.h"
 #include "sweeper/markdelegate.h"
@@ -103,6 +102,8 @@ TMainForm::TMainForm(const Services& services, QWidget* parent)
     MainLayout->ApplyImageSets(TSettings{});
     // 6.-8. Settings, applied to the window.
     LoadSettings(Settings, *m_services.registry, *MainLayout, *m_services.dialogs);
+    // The checker judges with the filters applied after each fill, as stored now.
+    PublishAfterFillFilters(Settings, *m_services.registry);
     // The swept-mail bin lets go of what is older than its days.
     if (Settings.SweptDays > 0)
         TSweptBin(Controller->SweptFolder()).Purge(Settings.SweptDays);
@@ -545,6 +546,7 @@ void TMainForm::MMDefFilterItemClick()
         return;
     form.Store(Settings);
     SaveSettings(Settings, *m_services.registry, *MainLayout);
+    PublishAfterFillFilters(Settings, *m_services.registry);
 }
 
 // The rows are judged in slices with the event loop between them, as local work.

@@ -1,19 +1,15 @@
 #pragma once
 
+#include "data/messagefilter.h"
 #include "sweeper/settings.h"
 
 #include <QList>
-#include <QString>
 
-// One filter of the saved list: its name, whether Apply filter uses it ("on"), whether
-// it marks by itself after each fill, and its criteria and action: the Filter...
-// members of a settings record (the record's other members are not used).
-struct TSavedFilter {
-    QString Name;
-    bool On = true;
-    bool AfterFill = false;
-    TSettings Criteria;
-};
+class TRegistry;
+
+// The criteria and action the settings' Filter... values hold, and back.
+TFilterCriteria FilterCriteriaOf(const TSettings& settings);
+void SetFilterCriteria(const TFilterCriteria& criteria, TSettings& settings);
 
 // The list as the settings hold it: the first entry is the filter of the Filter...
 // values (kept where earlier versions read them), the others come from MoreFilters.
@@ -22,5 +18,8 @@ QList<TSavedFilter> SavedFilters(const TSettings& settings);
 // Writes the list back: its first entry into the Filter... values, the rest into
 // MoreFilters. An empty list keeps the first filter as it is.
 void StoreSavedFilters(const QList<TSavedFilter>& filters, TSettings& settings);
-// Copies the criteria and the action of one record into another.
-void CopyFilterCriteria(const TSettings& from, TSettings& to);
+
+// Gives the checker the filters that are on and apply after each fill: "Filters" in its
+// key, a JSON array (empty when there are none). A failed write is left silent: the
+// checker then judges with the filters it had.
+void PublishAfterFillFilters(const TSettings& settings, TRegistry& registry);

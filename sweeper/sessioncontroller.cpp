@@ -1,6 +1,5 @@
 #include "sweeper/sessioncontroller.h"
 
-#include "sweeper/filter.h"
 #include "sweeper/savedfilters.h"
 
 #include "data/messagetable.h"

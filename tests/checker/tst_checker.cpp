@@ -195,9 +195,19 @@ void TestChecker::checksDovecot()
     QCOMPARE(c.Caption(), QString("Tidewatch messages list: 4 message(s), 1 new, 3 for the sweep"));
     QCOMPARE(text, QString("Big Sender <big@example.com>: Large attachment"));
     QVERIFY(!bold(0) && bold(3));
+    const QAbstractItemModel* model = c.form->MessagesForm->MailModel;
+    QCOMPARE(model->data(model->index(3, 2), Qt::ToolTipRole).toString(), QString("New since the last check"));
+    QCOMPARE(model->data(model->index(0, 2), Qt::ToolTipRole).toString(), QString());
 
-    // With nothing remembered, all four are new and the friend's is named first.
+    // With nothing remembered, all four are new and the friend's is named first; the
+    // blocklist is empty now and a filter the sweeper published (every sender with an
+    // @) marks the others.
     QFile::remove(c.dir.filePath("Seen.json"));
+    QVERIFY(blocklist.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    blocklist.close();
+    QVERIFY(c.registry->OpenKey(QLatin1String(kCheckerKey), false));
+    c.registry->WriteString("Filters", R"([{"name":"All","afterFill":true,"useFrom":true,"fromMode":2,"from":"@"}])");
+    c.registry->CloseKey();
     c.Start();
     c.form->Notify = [&](const QString& title, const QString& body) {
         c.notified << title;

@@ -1,6 +1,7 @@
 // Rules that mark by themselves, through the main window: the friends and blocklist
 // files, the saved filters applied after each fill, the Why texts, the user's own marks
 // against the rules, and the Define filter dialog's list.
+#include "accounts/publish.h"
 #include "sweeper/filterform.h"
 #include "sweeper/rulesform.h"
 #include "sweeper/savedfilters.h"
@@ -200,6 +201,12 @@ void TestRules::savedFiltersInTheDialog()
     QVERIFY(w.registry->OpenKey("Software\\Tarnwick Software\\Quarrow", false));
     QVERIFY(w.registry->ReadString("MoreFilters").contains("Big ones"));
     w.registry->CloseKey();
+    // The checker is given the filters applied after each fill, and only those.
+    QVERIFY(w.registry->OpenKey(QLatin1String(kCheckerKey), false));
+    const QList<TSavedFilter> published = SavedFiltersFromJson(w.registry->ReadString("Filters"));
+    w.registry->CloseKey();
+    QCOMPARE(published.size(), 1);
+    QCOMPARE(published[0].Name, QString("Big ones"));
 
     // Removing the first leaves the second as the stored filter.
     WhenShown<TFilterForm>([](TFilterForm* form) {

@@ -1,10 +1,12 @@
-#include "sweeper/filter.h"
+#include "data/messagefilter.h"
 
 #include "data/screentext.h"
 #include "data/senderrules.h"
-#include "sweeper/savedfilters.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <algorithm>
 
@@ -24,7 +26,77 @@ QRegularExpression Budgeted(const QRegularExpression& pattern)
 
 } // namespace
 
-TMessageFilter::TMessageFilter(const TSettings& settings)
+namespace {
+
+QJsonObject ToJson(const TSavedFilter& f)
+{
+    const TFilterCriteria& c = f.Criteria;
+    return QJsonObject{
+        {"name", f.Name},
+        {"on", f.On},
+        {"afterFill", f.AfterFill},
+        {"useFrom", c.FilterUseFrom},
+        {"from", QString::fromUtf8(c.FilterFrom)},
+        {"fromMode", c.FilterFromMode},
+        {"fromIgnoreCase", c.FilterFromIgnoreCase},
+        {"useSubject", c.FilterUseSubject},
+        {"subject", QString::fromUtf8(c.FilterSubject)},
+        {"subjectMode", c.FilterSubjectMode},
+        {"subjectIgnoreCase", c.FilterSubjectIgnoreCase},
+        {"usePriority", c.FilterUsePriority},
+        {"priority", c.FilterPriority},
+        {"useSize", c.FilterUseSize},
+        {"sizeMode", c.FilterSizeMode},
+        {"size", c.FilterSize},
+        {"mark", c.FilterAction},
+    };
+}
+
+TSavedFilter FromJson(const QJsonObject& o)
+{
+    TSavedFilter f;
+    TFilterCriteria& c = f.Criteria;
+    f.Name = o.value("name").toString();
+    f.On = o.value("on").toBool(true);
+    f.AfterFill = o.value("afterFill").toBool(false);
+    c.FilterUseFrom = o.value("useFrom").toBool();
+    c.FilterFrom = o.value("from").toString().toUtf8();
+    c.FilterFromMode = o.value("fromMode").toInt();
+    c.FilterFromIgnoreCase = o.value("fromIgnoreCase").toBool();
+    c.FilterUseSubject = o.value("useSubject").toBool();
+    c.FilterSubject = o.value("subject").toString().toUtf8();
+    c.FilterSubjectMode = o.value("subjectMode").toInt();
+    c.FilterSubjectIgnoreCase = o.value("subjectIgnoreCase").toBool();
+    c.FilterUsePriority = o.value("usePriority").toBool();
+    c.FilterPriority = o.value("priority").toInt(c.FilterPriority);
+    c.FilterUseSize = o.value("useSize").toBool();
+    c.FilterSizeMode = o.value("sizeMode").toInt(c.FilterSizeMode);
+    c.FilterSize = o.value("size").toInt(c.FilterSize);
+    c.FilterAction = o.value("mark").toBool(true);
+    return f;
+}
+
+} // namespace
+
+QList<TSavedFilter> SavedFiltersFromJson(const QByteArray& json)
+{
+    QList<TSavedFilter> filters;
+    for (const QJsonValue& value : QJsonDocument::fromJson(json).array()) {
+        if (value.isObject())
+            filters.append(FromJson(value.toObject()));
+    }
+    return filters;
+}
+
+QByteArray SavedFiltersToJson(const QList<TSavedFilter>& filters)
+{
+    QJsonArray array;
+    for (const TSavedFilter& filter : filters)
+        array.append(ToJson(filter));
+    return array.isEmpty() ? QByteArray() : QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+TMessageFilter::TMessageFilter(const TFilterCriteria& settings)
     : m_settings(settings),
       m_from(Budgeted(Pattern(settings.FilterFromMode, settings.FilterFrom, settings.FilterFromIgnoreCase))),
       m_subject(Budgeted(Pattern(settings.FilterSubjectMode, settings.FilterSubject, settings.FilterSubjectIgnoreCase)))
@@ -114,7 +186,7 @@ bool TMessageFilter::Matches(const TMemTable& table, int row) const
     return Judge(table, row) == TVerdict::Yes;
 }
 
-TFilterRun::TFilterRun(const TMemTable& table, const TSettings& settings)
+TFilterRun::TFilterRun(const TMemTable& table, const TFilterCriteria& settings)
 {
     m_filters.push_back({TMessageFilter(settings), settings.FilterAction, {}});
     TakeRows(table);
@@ -215,7 +287,12 @@ void TFilterRun::Finish(TMemTable& table, QHash<int, QString>* reasons) const
     table.Last();
 }
 
-void ApplyFilter(TMemTable& table, const TSettings& settings)
+int TFilterRun::MarkCount() const
+{
+    return int(std::count_if(m_decisions.begin(), m_decisions.end(), [](const Decision& d) { return d.mark; }));
+}
+
+void ApplyFilter(TMemTable& table, const TFilterCriteria& settings)
 {
     TFilterRun run(table, settings);
     if (!run.Active())

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "data/memtable.h"
-#include "sweeper/settings.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
 
 #include <QHash>
 #include <QRegularExpression>
@@ -10,13 +13,50 @@
 
 #include <vector>
 
-// The filter of the settings, ready to test rows of the message table. Sender and
+// What a filter tests and what it does: each test on or off, the sender and subject
+// texts exactly as typed (UTF-8) with their match modes (0 "is": the whole text, case
+// counting; 1 "contains"; 2 "matches": a regular expression) and case options, the
+// priority (0 Low, 1 Normal, 2 High), the size (0 greater than, 1 less than, 2 equal
+// to, in KB), and the action (true marks, false unmarks). The names are those of the
+// sweeper's stored settings.
+struct TFilterCriteria {
+    bool FilterUseFrom = false;
+    bool FilterUseSubject = false;
+    bool FilterUsePriority = false;
+    bool FilterUseSize = false;
+    QByteArray FilterFrom;
+    QByteArray FilterSubject;
+    int FilterPriority = 3;
+    int FilterSizeMode = 2;
+    int FilterSize = 100;
+    bool FilterAction = true;
+    int FilterFromMode = 0;
+    int FilterSubjectMode = 0;
+    bool FilterFromIgnoreCase = false;
+    bool FilterSubjectIgnoreCase = false;
+};
+
+// One filter of the saved list: its name, whether Apply filter uses it ("on"), whether
+// it marks by itself after each fill, and its criteria and action.
+struct TSavedFilter {
+    QString Name;
+    bool On = true;
+    bool AfterFill = false;
+    TFilterCriteria Criteria;
+};
+
+// Saved filters as a JSON array (the sweeper's MoreFilters, the checker's published
+// filters); text that is not a JSON array reads as no filters.
+QList<TSavedFilter> SavedFiltersFromJson(const QByteArray& json);
+QByteArray SavedFiltersToJson(const QList<TSavedFilter>& filters); // empty for none
+
+// A filter ready to test rows of the message table. Sender and
 // subject are compared as the list shows them (without the blank the header kept
 // after its colon) with the filter text as typed: "is" the whole text, case counting;
 // "contains" a part of it; "matches" a regular expression.
 class TMessageFilter {
 public:
-    explicit TMessageFilter(const TSettings& settings);
+    explicit TMessageFilter(const TFilterCriteria& criteria);
 
     // How far one pattern may search one text (PCRE2's match limit): far beyond what
     // an ordinary pattern needs on a header, small enough that a pattern that
@@ -40,12 +80,11 @@ private:
     TVerdict TextVerdict(const QByteArray& stored, int mode, const QByteArray& text,
                          const QRegularExpression& pattern) const;
 
-    TSettings m_settings;
+    TFilterCriteria m_settings;
     QRegularExpression m_from;
     QRegularExpression m_subject;
 };
 
-struct TSavedFilter;
 class TSenderRules;
 
 // The rules applied in steps, so that the window stays responsive on a long list: the
@@ -57,8 +96,8 @@ class TSenderRules;
 // a pattern could not judge within its budget keeps its mark.
 class TFilterRun {
 public:
-    // The one filter of the settings, as Apply filter used it before the list.
-    TFilterRun(const TMemTable& table, const TSettings& settings);
+    // One filter, as Apply filter used it before the list.
+    TFilterRun(const TMemTable& table, const TFilterCriteria& criteria);
     // The filters of the list that are on (with afterFillOnly, those also applied
     // after each fill), and the senders' rules when given.
     TFilterRun(const TMemTable& table, const QList<TSavedFilter>& filters, bool afterFillOnly,
@@ -78,6 +117,8 @@ public:
     // The rows left unjudged because a pattern ran out of budget, and the criteria
     // whose patterns did.
     int OverBudget() const { return m_overBudget; }
+    // The rows the rules would mark (after every row is judged).
+    int MarkCount() const;
     QStringList OverBudgetCriteria() const { return m_overBudgetCriteria; }
 
 private:
@@ -104,4 +145,4 @@ private:
 };
 
 // Applies the filter to every row at once (a TFilterRun run to its end).
-void ApplyFilter(TMemTable& table, const TSettings& settings);
+void ApplyFilter(TMemTable& table, const TFilterCriteria& criteria);
