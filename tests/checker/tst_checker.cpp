@@ -115,6 +115,7 @@ private slots:
     void notificationsAreText();
     void refusedPasswordAndNextTick();
     void failureInFillEndsTheSession();
+    void withoutUidlTheSummaryCounts();
     void neverOverlaps();
     void exitDuringStalledHandshake();
     void intervalAndDisable();
@@ -421,6 +422,25 @@ void TestChecker::refusedPasswordAndNextTick()
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
     QCOMPARE(c.Table()->RecordCount(), 1);
     QCOMPARE(c.dialUp.hangUps, 2);
+}
+
+// A server without CAPA (so without UIDL): a message is known by its summary. The same
+// two messages again announce nothing; a third, and a changed subject, are new.
+void TestChecker::withoutUidlTheSummaryCounts()
+{
+    FakePop3Server fake;
+    const QString end = "C: QUIT\nS: +OK\nX\n";
+    fake.Load(Login(2) + Summary(1, "one") + Summary(2, "two") + end + Login(2) + Summary(1, "one")
+              + Summary(2, "two") + end + Login(3) + Summary(1, "one") + Summary(2, "two") + Summary(3, "three")
+              + end + Login(2) + Summary(1, "one") + Summary(2, "two again") + end);
+    Checker c(fake.Port());
+    const QStringList expected[] = {{"2 new"}, {"2 new"}, {"2 new", "1 new"}, {"2 new", "1 new", "1 new"}};
+    for (const QStringList& notified : expected) {
+        c.form->CheckTimerTimer();
+        QCOMPARE(c.notified, notified);
+    }
+    QCOMPARE(c.Caption(), QString("Tidewatch messages list: 2 message(s), 1 new"));
+    QCOMPARE(fake.Verify(), QString());
 }
 
 // A refused TOP ends the session with QUIT, so the next tick logs in afresh.
