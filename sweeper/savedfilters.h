@@ -7,10 +7,6 @@
 
 class TRegistry;
 
-// The criteria and action the settings' Filter... values hold, and back.
-TFilterCriteria FilterCriteriaOf(const TSettings& settings);
-void SetFilterCriteria(const TFilterCriteria& criteria, TSettings& settings);
-
 // The list as the settings hold it: the first entry is the filter of the Filter...
 // values (kept where earlier versions read them), the others come from MoreFilters.
 // A MoreFilters that is not a JSON array reads as no further filters.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounts/publish.h"
+#include "data/messagefilter.h"
 
 #include <QByteArray>
 #include <QRect>
@@ -14,8 +15,12 @@ class TRegistry;
 constexpr int kMaxKeepAlive = 86400;
 
 // The main program's settings, one member per stored value, with its default.
-// Stored under HKEY_LOCAL_MACHINE "Software\Tarnwick Software\Quarrow".
-struct TSettings {
+// Stored under HKEY_LOCAL_MACHINE "Software\Tarnwick Software\Quarrow". The stored
+// filter's criteria and action (the Filter... members) come from TFilterCriteria; its
+// sender and subject texts are stored twice: "FilterFrom" / "FilterSubject" as earlier
+// versions read them (Windows-1251, a letter outside it as '?') and "FilterFromText" /
+// "FilterSubjectText" (UTF-8), which win when present.
+struct TSettings : TFilterCriteria {
     bool Splash = true;
     bool Offline = false;
     bool BreakRC = true;
@@ -39,20 +44,6 @@ struct TSettings {
     bool ShowPriority = false;
     std::array<int, 6> GridSizes{30, 130, 130, 60, 80, 60}; // GridSize1 .. GridSize6
     int Sorting = 0;
-    bool FilterUseFrom = false;
-    bool FilterUseSubject = false;
-    bool FilterUsePriority = false;
-    bool FilterUseSize = false;
-    // The filter's sender and subject texts exactly as typed, in UTF-8. Stored twice:
-    // "FilterFrom" / "FilterSubject" as earlier versions read them (Windows-1251, a
-    // letter outside it as '?') and "FilterFromText" / "FilterSubjectText" (UTF-8),
-    // which win when present.
-    QByteArray FilterFrom;
-    QByteArray FilterSubject;
-    int FilterPriority = 3;
-    int FilterSizeMode = 2;
-    int FilterSize = 100;
-    bool FilterAction = true;
     QByteArray ConnectSound;
     bool UseConnectSound = false;
     QByteArray SweepSound;
@@ -67,12 +58,6 @@ struct TSettings {
     // Added later, each read on its own after the values above, so a store written
     // before them reads their defaults.
     int KeepAlive = 240; // seconds between NOOPs of an idle session; 0: none; at most kMaxKeepAlive
-    // How the filter compares sender and subject: 0 "is" (the whole text, bytes,
-    // case counting), 1 "contains", 2 "matches" (a regular expression).
-    int FilterFromMode = 0;
-    int FilterSubjectMode = 0;
-    bool FilterFromIgnoreCase = false;    // for "contains" and "matches"
-    bool FilterSubjectIgnoreCase = false;
     // The swept-mail bin: every swept message kept first, for SweptDays days (0:
     // until the user deletes it); one larger than SweptMaxMB keeps only its header.
     bool KeepSwept = true;
