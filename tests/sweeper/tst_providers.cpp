@@ -33,6 +33,8 @@ private:
     struct Sweeper;
     QByteArray LastMethod() const;
     QByteArray AuthServer(const char* path, const QByteArray& form = {});
+    // Starts s with an OAuth 2.0 account of the test's authorization server.
+    void StartWithOAuthAccount(Sweeper& s);
 
     QTemporaryDir m_dir;
     DovecotServer m_server;
@@ -143,9 +145,8 @@ void TestProviders::passwordMovesToKeyring()
     s.controller->RunServerCommand(TServerCommand::Disconnect);
 }
 
-void TestProviders::oauthSignsInOnceThenRenews()
+void TestProviders::StartWithOAuthAccount(Sweeper& s)
 {
-    Sweeper s;
     WriteTestAccount(s.AccountsPath(), m_server.Port(), "tester", "");
     s.Start();
     TMemTable& table = s.controller->Accounts().Table();
@@ -160,6 +161,13 @@ void TestProviders::oauthSignsInOnceThenRenews()
     table.FieldByName("ACC_OAuth").SetAsString(oauth.ToJson());
     table.Post();
     s.controller->Accounts().SaveEdited();
+}
+
+void TestProviders::oauthSignsInOnceThenRenews()
+{
+    Sweeper s;
+    StartWithOAuthAccount(s);
+    TMemTable& table = s.controller->Accounts().Table();
 
     // No refresh token yet: the user is asked once, and the browser shows the page.
     s.dialogs.answers = {IUserDialogs::Answer::Yes};
@@ -191,18 +199,7 @@ void TestProviders::oauthSignsInOnceThenRenews()
 void TestProviders::declinedSignInConnectsNot()
 {
     Sweeper s;
-    WriteTestAccount(s.AccountsPath(), m_server.Port(), "tester", "");
-    s.Start();
-    TMemTable& table = s.controller->Accounts().Table();
-    TOAuthSettings oauth;
-    oauth.provider = "other";
-    oauth.authorizationUrl = QString::fromLatin1(m_auth.Url("/authorize"));
-    oauth.tokenUrl = QString::fromLatin1(m_auth.Url("/token"));
-    oauth.clientId = "quarrow-client";
-    table.Edit();
-    table.FieldByName("ACC_Login").SetAsInteger(int(TLoginMethod::OAuth2));
-    table.FieldByName("ACC_OAuth").SetAsString(oauth.ToJson());
-    table.Post();
+    StartWithOAuthAccount(s);
     s.dialogs.answers = {IUserDialogs::Answer::No};
     s.controller->RunServerCommand(TServerCommand::Connect);
     QVERIFY(!s.controller->Connected());

@@ -24,6 +24,8 @@ private slots:
 
 private:
     QByteArray LastMethod() const;
+    // The session aimed at the test server with the method and the credentials.
+    void Aim(TPop3Session& session, TLoginMethod method, const QByteArray& user, const QByteArray& secret) const;
 
     QTemporaryDir m_dir;
     DovecotServer m_server;
@@ -84,6 +86,17 @@ void TestLoginDovecot::logsIn_data()
                              << QByteArray("XOAUTH2") << QByteArray("XOAUTH2");
 }
 
+void TestLoginDovecot::Aim(TPop3Session& session, TLoginMethod method, const QByteArray& user,
+                           const QByteArray& secret) const
+{
+    session.Host = "127.0.0.1";
+    session.Port = m_server.Port();
+    session.TimeOut = 30000;
+    session.UserID = user;
+    session.Password = secret;
+    session.LoginMethod = method;
+}
+
 void TestLoginDovecot::logsIn()
 {
     QFETCH(TLoginMethod, method);
@@ -92,12 +105,7 @@ void TestLoginDovecot::logsIn()
     QFETCH(QByteArray, used);
     QFETCH(QByteArray, logged);
     TPop3Session session;
-    session.Host = "127.0.0.1";
-    session.Port = m_server.Port();
-    session.TimeOut = 30000;
-    session.UserID = user;
-    session.Password = secret;
-    session.LoginMethod = method;
+    Aim(session, method, user, secret);
     session.Connect();
     QCOMPARE(session.MessageCount(), 3);
     QCOMPARE(session.LoginMechanism(), used);
@@ -129,12 +137,7 @@ void TestLoginDovecot::refusals()
     QFETCH(QByteArray, secret);
     QFETCH(QByteArray, says);
     TPop3Session session;
-    session.Host = "127.0.0.1";
-    session.Port = m_server.Port();
-    session.TimeOut = 30000;
-    session.UserID = user;
-    session.Password = secret;
-    session.LoginMethod = method;
+    Aim(session, method, user, secret);
     int asked = 0;
     session.OnAuthenticationFailed = [&](bool& handled) {
         ++asked;
