@@ -4,6 +4,7 @@
 #include "platform/registry.h"
 #include "sweeper/sessioncontroller.h"
 #include "sweeper/settings.h"
+#include "tests/support/controllerfixture.h"
 #include "tests/support/authserver.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/secretdoubles.h"
@@ -42,24 +43,16 @@ private:
     QNetworkAccessManager m_network;
 };
 
-struct TestProviders::Sweeper {
-    QTemporaryDir dir;
-    Dialogs dialogs;
-    Sounds sounds;
-    DialUp dialUp;
+struct TestProviders::Sweeper : ControllerFixture {
     MemorySecrets secrets;
-    TSettings settings;
-    std::unique_ptr<TRegistry> registry;
-    std::unique_ptr<TSessionController> controller;
     QNetworkAccessManager browser;
     int pagesShown = 0;
 
-    QString AccountsPath() const { return dir.filePath("accounts.dat"); }
     void Start()
     {
-        registry = std::make_unique<TRegistry>(TRootKey::HKEY_LOCAL_MACHINE, dir.filePath("registry"));
-        TSessionController::Services services{&dialogs, &sounds, &dialUp, registry.get(), AccountsPath(),
-                                              QDBusConnection(QStringLiteral("none")), &secrets};
+        TSessionController::Services services = Services();
+        services.bus = QDBusConnection(QStringLiteral("none"));
+        services.secrets = &secrets;
         // The browser: follows the sign-in page's redirect back to the loopback address.
         services.openBrowser = [this](const QUrl& url) {
             ++pagesShown;
@@ -68,8 +61,7 @@ struct TestProviders::Sweeper {
             browser.get(request);
             return true;
         };
-        controller = std::make_unique<TSessionController>(services, settings);
-        controller->Accounts().LoadFile();
+        StartController(services);
     }
     QByteArray FileBytes() const
     {

@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 #include "sweeper/sessioncontroller.h"
 #include "sweeper/settings.h"
+#include "tests/support/controllerfixture.h"
 #include "tests/support/fakepop3server.h"
 #include "tests/support/sessiondoubles.h"
 
@@ -17,27 +18,16 @@ namespace {
 
 // A controller with one account aimed at port, its doubles, and what it reported:
 // the state and count texts, the pictures and the command-state events, in order.
-struct Session {
-    QTemporaryDir dir;
-    Dialogs dialogs;
-    Sounds sounds;
-    DialUp dialUp;
-    TSettings settings;
-    std::unique_ptr<TRegistry> registry;
-    std::unique_ptr<TSessionController> controller;
+struct Session : ControllerFixture {
     QStringList reported;
     int closes = 0;
     int fillBatches = 0;
 
     explicit Session(quint16 port)
     {
-        registry = std::make_unique<TRegistry>(TRootKey::HKEY_LOCAL_MACHINE, dir.filePath("registry"));
-        WriteTestAccount(dir.filePath("accounts.dat"), port);
+        WriteTestAccount(AccountsPath(), port);
         settings.KeepSwept = false; // the scripts speak of DELE alone; the bin has tests of its own
-        controller = std::make_unique<TSessionController>(
-            TSessionController::Services{&dialogs, &sounds, &dialUp, registry.get(), dir.filePath("accounts.dat")},
-            settings);
-        controller->Accounts().LoadFile();
+        StartController(Services());
         TSessionController* c = controller.get();
         QObject::connect(c, &TSessionController::StateText, c, [this](const QString& t) { reported << "state " + t; });
         QObject::connect(c, &TSessionController::CountText, c, [this](const QString& t) { reported << "count " + t; });
@@ -49,16 +39,6 @@ struct Session {
         QObject::connect(c, &TSessionController::FillShows, c, [this] { ++fillBatches; });
     }
 
-    void Mark(const QList<int>& rows)
-    {
-        TMemTable& list = *controller->Messages();
-        for (int row : rows) {
-            list.SetRecNo(row + 1);
-            list.Edit();
-            list.FieldByName("Deleted").SetAsBoolean(true);
-            list.Post();
-        }
-    }
     // The state of a session that has ended, whatever ended it.
     void VerifyDisconnected() const
     {

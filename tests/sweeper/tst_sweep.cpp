@@ -2,6 +2,7 @@
 #include "platform/registry.h"
 #include "sweeper/sessioncontroller.h"
 #include "sweeper/settings.h"
+#include "tests/support/controllerfixture.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/failure.h"
 #include "tests/support/fakepop3server.h"
@@ -46,36 +47,14 @@ QByteArray Kept(int n)
     return QString("Subject: m%1\r\n\r\nbody %1\r\n..stuffed\r\n").arg(n).toLatin1();
 }
 
-struct Sweeper {
-    QTemporaryDir dir;
-    Dialogs dialogs;
-    Sounds sounds;
-    DialUp dialUp;
-    TSettings settings;
-    std::unique_ptr<TRegistry> registry;
-    std::unique_ptr<TSessionController> controller;
-
+struct Sweeper : ControllerFixture {
     explicit Sweeper(quint16 port, const QByteArray& password = "secret")
     {
-        registry = std::make_unique<TRegistry>(TRootKey::HKEY_LOCAL_MACHINE, dir.filePath("registry"));
-        WriteTestAccount(dir.filePath("accounts.dat"), port, "tester", password);
+        WriteTestAccount(AccountsPath(), port, "tester", password);
         settings.ConfirmDelete = false;
-        controller = std::make_unique<TSessionController>(
-            TSessionController::Services{&dialogs, &sounds, &dialUp, registry.get(), dir.filePath("accounts.dat")},
-            settings);
-        controller->Accounts().LoadFile();
+        StartController(Services());
     }
     TSweptBin Bin() const { return TSweptBin(controller->SweptFolder()); }
-    void Mark(const QList<int>& rows)
-    {
-        TMemTable& list = *controller->Messages();
-        for (int row : rows) {
-            list.SetRecNo(row + 1);
-            list.Edit();
-            list.FieldByName("Deleted").SetAsBoolean(true);
-            list.Post();
-        }
-    }
 };
 
 QByteArray FileBytes(const QString& path)
