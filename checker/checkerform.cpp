@@ -1,18 +1,18 @@
 #include "checker/checkerform.h"
 
 #include "accounts/accountsecrets.h"
+#include "accounts/accountstore.h"
 #include "accounts/encryptit.h"
 #include "accounts/publish.h"
 #include "checker/messagesform.h"
 #include "data/messagetable.h"
 #include "data/screentext.h"
 #include "data/summaryrow.h"
+#include "data/tablemodel.h"
 #include "platform/autostart.h"
 #include "platform/dialup.h"
 #include "platform/eventloop.h"
 #include "platform/notification.h"
-#include "data/tablemodel.h"
-#include "transport/uniqueids.h"
 #include "platform/registry.h"
 #include "platform/sound.h"
 #include "platform/userdialogs.h"
@@ -20,11 +20,13 @@
 #include "platform/widgets/helpviewer.h"
 #include "resources/pictures.h"
 #include "transport/pop3session.h"
+#include "transport/uniqueids.h"
 
-#include <QFont>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QFont>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,7 +50,8 @@ const QString kAutostartEntry = QStringLiteral("quarrow-tidewatch.desktop");
 TCheckerForm::TCheckerForm(const Services& services, QWidget* parent)
     : QWidget(parent),
       m_services(services),
-      m_seen(services.seenPath.isEmpty() ? TSeenMessages::DefaultPath() : services.seenPath),
+      m_seen(services.seenPath.isEmpty() ? QFileInfo(AccountsFilePath()).absolutePath() + QStringLiteral("/Seen.json")
+                                         : services.seenPath),
       m_rules(services.rulesFolder.isEmpty() ? TSenderRules::DefaultFolder() : services.rulesFolder)
 {
     setWindowTitle(QStringLiteral("Quarrow Tidewatch"));

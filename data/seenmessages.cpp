@@ -8,15 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 TSeenMessages::TSeenMessages(QString path) : m_path(std::move(path)) {}
-
-QString TSeenMessages::DefaultPath()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-           + QStringLiteral("/Tarnwick Software/Quarrow/Seen.json");
-}
 
 QByteArray TSeenMessages::DigestOf(const QList<QByteArray>& parts)
 {

@@ -13,8 +13,6 @@
 class TSeenMessages {
 public:
     explicit TSeenMessages(QString path);
-    // The file beside the accounts file.
-    static QString DefaultPath();
 
     // Of the ids waiting now, those not seen before for the account; from now on the
     // waiting ids are the seen ones. An unreadable file counts as nothing seen; a

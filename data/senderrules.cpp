@@ -55,7 +55,8 @@ QString SenderAddress(const QByteArray& from)
         if (const qsizetype colon = address.lastIndexOf(':'); colon >= 0)
             address = address.mid(colon + 1);
     } else {
-        for (const QByteArray& word : outside.simplified().split(' ')) {
+        // A list of addresses: the first, without the comma that ends it.
+        for (const QByteArray& word : outside.replace(',', ' ').replace(';', ' ').simplified().split(' ')) {
             if (word.contains('@')) {
                 address = word;
                 break;
@@ -67,7 +68,8 @@ QString SenderAddress(const QByteArray& from)
     const qsizetype at = address.lastIndexOf('@');
     if (at <= 0 || at == address.size() - 1 || address.contains(' '))
         return {};
-    return QString::fromLatin1(address).toLower();
+    // An international address is UTF-8 (RFC 6532), as the list files are.
+    return QString::fromUtf8(address).toLower();
 }
 
 namespace {

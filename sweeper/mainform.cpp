@@ -11,10 +11,10 @@
 #include "platform/widgets/helpviewer.h"
 #include "resources/pictures.h"
 #include "sweeper/aboutform.h"
-#include "sweeper/savedfilters.h"
 #include "sweeper/filterform.h"
 #include "sweeper/markdelegate.h"
 #include "sweeper/propform.h"
+#include "sweeper/savedfilters.h"
 #include "sweeper/sweptmailform.h"
 #include "sweeper/viewmsgform.h"
 

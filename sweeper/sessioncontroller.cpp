@@ -1,7 +1,5 @@
 #include "sweeper/sessioncontroller.h"
 
-#include "sweeper/savedfilters.h"
-
 #include "data/messagetable.h"
 #include "data/screentext.h"
 #include "data/sweptbin.h"
@@ -11,6 +9,7 @@
 #include "platform/sound.h"
 #include "sweeper/certificatequestion.h"
 #include "sweeper/operations.h"
+#include "sweeper/savedfilters.h"
 #include "sweeper/settings.h"
 #include "transport/messageparser.h"
 #include "transport/partdecode.h"

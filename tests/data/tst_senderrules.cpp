@@ -32,6 +32,8 @@ void TestSenderRules::addresses_data()
     QTest::newRow("encoded name") << QByteArray("=?UTF-8?Q?=3Cboss=40bank=2Eexample=3E?= <spam@evil.example>")
                                   << "spam@evil.example";
     QTest::newRow("route") << QByteArray("<@relay.example:ann@example.org>") << "ann@example.org";
+    QTest::newRow("two bare addresses") << QByteArray("ann@example.org, bob@example.org") << "ann@example.org";
+    QTest::newRow("international, case folded") << QByteArray("J\xc3\x96RG@B\xc3\xbcro.example") << "j\u00f6rg@b\u00fcro.example";
     QTest::newRow("no address") << QByteArray("Undisclosed recipients") << "";
     QTest::newRow("empty angle") << QByteArray("Mailer <>") << "";
     QTest::newRow("no local part") << QByteArray("<@spam.example>") << "";
