@@ -334,8 +334,11 @@ void TestChecker::secretsOfThePublishedAccount()
     c.registry->WriteString("OAuth", oauth);
     c.registry->CloseKey();
     c.form.reset();
-    c.form = std::make_unique<TCheckerForm>(TCheckerForm::Services{&c.dialogs, &c.sounds, &c.dialUp, c.registry.get(),
-                                                                   QDBusConnection(QString()), {}, &keyring});
+    TCheckerForm::Services services{&c.dialogs, &c.sounds, &c.dialUp, c.registry.get(), QDBusConnection(QString()),
+                                    {}, &keyring};
+    services.seenPath = c.dir.filePath("Seen.json");
+    services.rulesFolder = c.dir.path();
+    c.form = std::make_unique<TCheckerForm>(services);
     c.form->CheckTimerTimer();
     if (script.isEmpty()) {
         QTest::qWait(100);

@@ -70,8 +70,11 @@ void TestTray::listBoundsKeptAtExit()
     Dialogs dialogs;
     Sounds sounds;
     DialUp dialUp;
+    TCheckerForm::Services services{&dialogs, &sounds, &dialUp, &registry, QDBusConnection(QString()), {}};
+    services.seenPath = dir.filePath("Seen.json");
+    services.rulesFolder = dir.path();
     {
-        TCheckerForm form({&dialogs, &sounds, &dialUp, &registry, QDBusConnection(QString()), {}});
+        TCheckerForm form(services);
         QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 5000);
         form.MessagesForm->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.MessagesForm));
@@ -82,7 +85,7 @@ void TestTray::listBoundsKeptAtExit()
         exit->trigger();
         QVERIFY(!form.AMTrayIcon->isVisible());
     }
-    TCheckerForm again({&dialogs, &sounds, &dialUp, &registry, QDBusConnection(QString()), {}});
+    TCheckerForm again(services);
     again.MessagesForm->show();
     QVERIFY(QTest::qWaitForWindowExposed(again.MessagesForm));
     QCOMPARE(again.MessagesForm->size(), QSize(640, 300));
