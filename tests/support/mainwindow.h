@@ -50,12 +50,14 @@ struct Window {
         QVERIFY(!form->Controller->Session()->Connected());
     }
 
-    Window(quint16 port, const QByteArray& user = "tester", const QByteArray& password = "secret")
+    Window(quint16 port, const QByteArray& user = "tester", const QByteArray& password = "secret",
+           const QDBusConnection& bus = QDBusConnection::sessionBus())
     {
         registry = std::make_unique<TRegistry>(TRootKey::HKEY_LOCAL_MACHINE, dir.filePath("registry"));
         WriteTestAccount(dir.filePath("accounts.dat"), port, user, password);
         TMainForm::Services services{&dialogs, &sounds, &dialUp, registry.get(), dir.filePath("accounts.dat")};
         services.rulesFolder = dir.path(); // friends.txt and blocklist.txt of the test's own
+        services.bus = bus;
         form = std::make_unique<TMainForm>(services);
         // The scripted servers of these tests speak of DELE alone; the swept-mail bin
         // has tests of its own.

@@ -1,9 +1,12 @@
+#include "accounts/publish.h"
 #include "data/sweptbin.h"
 #include "sweeper/sweptmailform.h"
 #include "tests/support/mainwindow.h"
 
+#include <QDBusConnection>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 
@@ -14,6 +17,7 @@ class TestSweptWindow : public QObject {
     Q_OBJECT
 private slots:
     void commands();
+    void checkerAsksForTheWindow();
 };
 
 namespace {
@@ -82,6 +86,27 @@ void TestSweptWindow::commands()
     QCOMPARE(rows->rowCount(), 0);
     QCOMPARE(bin.SpaceUsed(), 0);
     QVERIFY(!window->ViewButton->isEnabled());
+}
+
+// The checker's "Swept mail..." with the sweeper running: its broadcast on the session
+// bus brings up the sweeper's window.
+void TestSweptWindow::checkerAsksForTheWindow()
+{
+    QProcess daemon;
+    daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    QVERIFY(daemon.waitForReadyRead(10000));
+    const QString address = QString::fromLatin1(daemon.readLine()).trimmed();
+    {
+        Window w(1, "tester", "secret", QDBusConnection::connectToBus(address, "sweeper"));
+        QVERIFY(!w.form->findChild<TSweptMailForm*>());
+        BroadcastMessage(QLatin1String(kShowSweptMail), QDBusConnection::connectToBus(address, "checker"));
+        QTRY_VERIFY_WITH_TIMEOUT(w.form->findChild<TSweptMailForm*>() && w.form->findChild<TSweptMailForm*>()->isVisible(),
+                                 5000);
+    }
+    QDBusConnection::disconnectFromBus("sweeper");
+    QDBusConnection::disconnectFromBus("checker");
+    daemon.kill();
+    daemon.waitForFinished(5000);
 }
 
 QTEST_MAIN(TestSweptWindow)
