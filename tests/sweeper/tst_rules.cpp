@@ -3,6 +3,7 @@
 // against the rules, and the Define filter dialog's list.
 #include "accounts/publish.h"
 #include "sweeper/filterform.h"
+#include "sweeper/propform.h"
 #include "sweeper/rulesform.h"
 #include "sweeper/savedfilters.h"
 #include "tests/support/fakepop3server.h"
@@ -16,6 +17,7 @@
 #include <QTabWidget>
 #include <QFile>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QtTest>
@@ -68,6 +70,7 @@ private slots:
     void addSenderToTheBlocklist();
     void savedFiltersInTheDialog();
     void friendsAndBlocklistWindow();
+    void whyColumnFromPreferences();
 };
 
 void TestRules::fillMarksByTheRules()
@@ -258,6 +261,28 @@ void TestRules::friendsAndBlocklistWindow()
     QVERIFY(stayed);
     QCOMPARE(w.dialogs.asked.size(), 1);
     QVERIFY(w.dialogs.asked.first().startsWith("The friends list could not be saved: "));
+}
+
+// The Why column is the last of the preferences' column list; shown there, it is shown
+// in the list and stored.
+void TestRules::whyColumnFromPreferences()
+{
+    FakePop3Server fake;
+    Window w(fake.Port());
+    QVERIFY(w.Grid()->isColumnHidden(7));
+    WhenShown<TPropForm>([](TPropForm* form) {
+        QListWidgetItem* why = form->ColCheckListBox->item(6);
+        QCOMPARE(why->text(), QString("Why"));
+        QCOMPARE(why->checkState(), Qt::Unchecked);
+        why->setCheckState(Qt::Checked);
+        form->OKButton->click();
+    });
+    w.Part("MMPropItem")->trigger();
+    QVERIFY(!w.Grid()->isColumnHidden(7));
+    QCOMPARE(w.Grid()->Model()->headerData(7, Qt::Horizontal).toString(), QString("Why"));
+    QVERIFY(w.registry->OpenKey("Software\\Tarnwick Software\\Quarrow", false));
+    QVERIFY(w.registry->ReadBool("ShowWhy"));
+    w.registry->CloseKey();
 }
 
 QTEST_MAIN(TestRules)
