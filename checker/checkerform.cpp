@@ -370,11 +370,11 @@ void TCheckerForm::AnnounceNew(int count)
     const int forSweep = run.MarkCount();
     QStringList friendLines, otherLines;
     for (int row = 0; row < MailTable->RecordCount(); ++row) {
-        const TSenderRules::Verdict verdict = m_rules.Judge(MailTable->ValueAt(row, from));
         const int number = MailTable->IntegerAt(row, numberField);
         if (!fresh.contains(idOf.value(number)))
             continue;
         m_newNumbers.insert(number);
+        const TSenderRules::Verdict verdict = m_rules.Judge(MailTable->ValueAt(row, from));
         const QString line = OneLine(ScreenText(MailTable->ValueAt(row, from))).trimmed() + QStringLiteral(": ")
                              + OneLine(ScreenText(MailTable->ValueAt(row, subject))).trimmed();
         (verdict.friendOf ? friendLines : otherLines) << line;

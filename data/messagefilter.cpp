@@ -186,12 +186,6 @@ bool TMessageFilter::Matches(const TMemTable& table, int row) const
     return Judge(table, row) == TVerdict::Yes;
 }
 
-TFilterRun::TFilterRun(const TMemTable& table, const TFilterCriteria& settings)
-{
-    m_filters.push_back({TMessageFilter(settings), settings.FilterAction, {}});
-    TakeRows(table);
-}
-
 TFilterRun::TFilterRun(const TMemTable& table, const QList<TSavedFilter>& filters, bool afterFillOnly,
                        TSenderRules* senders, QSet<int> keep)
     : m_senders(senders), m_keep(std::move(keep))
@@ -290,14 +284,4 @@ void TFilterRun::Finish(TMemTable& table, QHash<int, QString>* reasons) const
 int TFilterRun::MarkCount() const
 {
     return int(std::count_if(m_decisions.begin(), m_decisions.end(), [](const Decision& d) { return d.mark; }));
-}
-
-void ApplyFilter(TMemTable& table, const TFilterCriteria& settings)
-{
-    TFilterRun run(table, settings);
-    if (!run.Active())
-        return;
-    while (!run.Step(table, 1000)) {
-    }
-    run.Finish(table);
 }

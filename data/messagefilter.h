@@ -96,8 +96,6 @@ class TSenderRules;
 // a pattern could not judge within its budget keeps its mark.
 class TFilterRun {
 public:
-    // One filter, as Apply filter used it before the list.
-    TFilterRun(const TMemTable& table, const TFilterCriteria& criteria);
     // The filters of the list that are on (with afterFillOnly, those also applied
     // after each fill), and the senders' rules when given.
     TFilterRun(const TMemTable& table, const QList<TSavedFilter>& filters, bool afterFillOnly,
@@ -143,6 +141,3 @@ private:
     int m_overBudget = 0;
     QStringList m_overBudgetCriteria;
 };
-
-// Applies the filter to every row at once (a TFilterRun run to its end).
-void ApplyFilter(TMemTable& table, const TFilterCriteria& criteria);

@@ -6,6 +6,9 @@
 
 #include <QAction>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QTextDocument>
+#include <QToolTip>
 
 TMessageGrid::TMessageGrid(TMemTable& table, const QList<TTableModel::Column>& columns, int firstDataColumn,
                            QWidget* parent)
@@ -24,6 +27,23 @@ TMessageGrid::TMessageGrid(TMemTable& table, const QList<TTableModel::Column>& c
     horizontalHeader()->setHighlightSections(false);
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { emit PopupRequested(viewport()->mapToGlobal(at)); });
+}
+
+bool TMessageGrid::viewportEvent(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QTableView::viewportEvent(event);
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QModelIndex index = indexAt(help->pos());
+    const QString tip = index.isValid() ? m_model->data(index, Qt::ToolTipRole).toString() : QString();
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+    } else {
+        QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(tip, Qt::WhiteSpaceNormal), viewport(),
+                           visualRect(index));
+    }
+    return true;
 }
 
 QList<TBookmark> TMessageGrid::SelectedRows() const

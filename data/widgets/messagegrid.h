@@ -37,6 +37,11 @@ signals:
     // The context menu is asked for at a point of the screen.
     void PopupRequested(const QPoint& globalPosition);
 
+protected:
+    // A cell's tool tip is shown as plain text: it may quote a rule file or a mail,
+    // which must never be read as markup.
+    bool viewportEvent(QEvent* event) override;
+
 private:
     TMemTable& m_table;
     TTableModel* m_model;

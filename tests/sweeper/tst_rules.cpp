@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QToolTip>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
@@ -71,6 +72,7 @@ private slots:
     void savedFiltersInTheDialog();
     void friendsAndBlocklistWindow();
     void whyColumnFromPreferences();
+    void toolTipIsPlainText();
 };
 
 void TestRules::fillMarksByTheRules()
@@ -283,6 +285,30 @@ void TestRules::whyColumnFromPreferences()
     QVERIFY(w.registry->OpenKey("Software\\Tarnwick Software\\Quarrow", false));
     QVERIFY(w.registry->ReadBool("ShowWhy"));
     w.registry->CloseKey();
+}
+
+// A reason quotes a filter's name as stored; the tool tip shows it as text, never as
+// markup.
+void TestRules::toolTipIsPlainText()
+{
+    FakePop3Server fake;
+    fake.Load(Session() + "C: QUIT\nS: +OK\nX\n");
+    Window w(fake.Port());
+    w.form->Settings.FilterName = "<b>News</b> <img src=x>";
+    w.form->Settings.FilterUseSubject = true;
+    w.form->Settings.FilterSubjectMode = 1;
+    w.form->Settings.FilterSubject = "Weekly";
+    w.form->Settings.FilterAfterFill = true;
+    w.Part("ConnectButton")->trigger();
+    TMemTable* table = w.form->Controller->Messages();
+    const QModelIndex cell = w.Grid()->Model()->index(RowOf(*table, 3), 2);
+    const QRect rect = w.Grid()->visualRect(cell);
+    QVERIFY(rect.isValid());
+    QHelpEvent help(QEvent::ToolTip, rect.center(), w.Grid()->viewport()->mapToGlobal(rect.center()));
+    QApplication::sendEvent(w.Grid()->viewport(), &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY(QToolTip::text().contains("filter: &lt;b&gt;News&lt;/b&gt; &lt;img src=x&gt;"));
+    QToolTip::hideText();
 }
 
 QTEST_MAIN(TestRules)
