@@ -8,13 +8,15 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QOAuth2AuthorizationCodeFlow>
-#include <QOAuthHttpServerReplyHandler>
-#include <QPointer>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
+
+#include <memory>
 
 QByteArray TOAuthSettings::ToJson() const
 {
@@ -94,24 +96,51 @@ QByteArray RunTokenCommand(const QString& command, int timeOutMs)
     process.start();
     if (!process.waitForStarted(timeOutMs))
         throw Exception("The token command cannot be started: " + process.errorString().toLocal8Bit());
-    if (!process.waitForFinished(timeOutMs)) {
+    // Read while it runs, so that a command that prints without end is stopped at the
+    // bound instead of filling memory; of its error output only the start is kept.
+    QByteArray output, errors;
+    auto stop = [&process](const QByteArray& why) {
         process.kill();
         process.waitForFinished(2000);
-        throw Exception("The token command did not finish within " + QByteArray::number(timeOutMs / 1000)
-                        + " seconds");
+        throw Exception(why);
+    };
+    const QDeadlineTimer deadline(timeOutMs);
+    while (process.state() != QProcess::NotRunning) {
+        if (deadline.hasExpired())
+            stop("The token command did not finish within " + QByteArray::number(timeOutMs / 1000) + " seconds");
+        process.waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), 100)));
+        output += process.read(TOAuthClient::MaxTokenBytes + 1 - output.size());
+        errors += process.readAllStandardError().left(std::max<qsizetype>(0, 300 - errors.size()));
+        if (output.size() > TOAuthClient::MaxTokenBytes)
+            stop("The token command printed more than " + QByteArray::number(TOAuthClient::MaxTokenBytes / 1024)
+                 + " KB; an access token is far shorter. The command was stopped.");
     }
+    output += process.read(TOAuthClient::MaxTokenBytes + 1 - output.size());
+    errors += process.readAllStandardError().left(std::max<qsizetype>(0, 300 - errors.size()));
+    if (output.size() > TOAuthClient::MaxTokenBytes)
+        throw Exception("The token command printed more than " + QByteArray::number(TOAuthClient::MaxTokenBytes / 1024)
+                        + " KB; an access token is far shorter");
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        const QByteArray why = process.readAllStandardError().trimmed().split('\n').value(0).left(300);
+        const QByteArray why = errors.trimmed().split('\n').value(0);
         throw Exception("The token command failed (exit code " + QByteArray::number(process.exitCode()) + ")"
                         + (why.isEmpty() ? QByteArray() : ": " + why));
     }
-    const QByteArray token = process.readAllStandardOutput().split('\n').value(0).trimmed();
+    const QByteArray token = output.split('\n').value(0).trimmed();
     if (token.isEmpty())
         throw Exception("The token command printed no token");
     return token;
 }
 
 namespace {
+
+// A text from outside on one line, without control characters.
+QString OneLineText(const QString& text)
+{
+    QString line;
+    for (const QChar c : text)
+        line += c.isPrint() ? c : QChar(u' ');
+    return line.simplified();
+}
 
 // Waits in the event loop until done() or the time is up; false on time-out.
 bool WaitFor(const std::function<bool()>& done, int timeOutMs)
@@ -132,14 +161,66 @@ bool WaitFor(const std::function<bool()>& done, int timeOutMs)
     return done();
 }
 
-QByteArray RandomVerifier()
+// count random bytes (the system's cryptographic source) in base64url: the PKCE
+// verifier (RFC 7636 4.1: 43 to 128 unreserved characters) and the state.
+QByteArray RandomText(int count)
 {
-    // 64 characters of the unreserved set (RFC 7636 4.1).
-    static const char kSet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
-    QByteArray verifier;
-    for (int i = 0; i < 64; ++i)
-        verifier += kSet[QRandomGenerator::system()->bounded(int(sizeof(kSet) - 1))];
-    return verifier;
+    QByteArray bytes(count, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+// The token endpoint's answer: HTTP status and its JSON object.
+struct TokenAnswer {
+    int status = 0;
+    QJsonObject json;
+    bool isJson = false;
+    QByteArray networkError;
+};
+
+// POSTs a form to the token endpoint and reads the answer, at most MaxTokenAnswer
+// bytes: a token answer is a few kilobytes, and a larger one is refused unread.
+TokenAnswer PostTokenForm(const QString& tokenUrl, const QUrlQuery& form, int timeOutMs)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request{QUrl(tokenUrl)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    QNetworkReply* reply = network.post(request, form.toString(QUrl::FullyEncoded).toLatin1());
+    // Nothing is read before the end: what waits unread is all that arrived.
+    bool tooLarge = false;
+    auto tooMuch = [&] {
+        tooLarge = tooLarge || reply->bytesAvailable() > TOAuthClient::MaxTokenAnswer
+                   || reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > TOAuthClient::MaxTokenAnswer;
+        return tooLarge;
+    };
+    const bool finished = WaitFor([&] { return reply->isFinished() || tooMuch(); }, timeOutMs);
+    std::unique_ptr<QNetworkReply> owned(reply);
+    if (!finished || tooLarge)
+        reply->abort();
+    if (!finished)
+        throw Exception("The provider's token server did not answer");
+    if (tooLarge)
+        throw Exception("The provider's token server sent more than "
+                        + QByteArray::number(TOAuthClient::MaxTokenAnswer / 1024)
+                        + " KB; a token answer is far shorter. It was not read.");
+    TokenAnswer answer;
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QJsonDocument document = QJsonDocument::fromJson(reply->read(TOAuthClient::MaxTokenAnswer));
+    answer.isJson = document.isObject();
+    answer.json = document.object();
+    answer.networkError = reply->errorString().toLocal8Bit();
+    return answer;
+}
+
+// The provider's own words of an error answer ("invalid_grant: Bad code"), plain text.
+QByteArray ProviderError(const QJsonObject& json)
+{
+    const QString error = json.value(QStringLiteral("error")).toString().left(100);
+    const QString description = json.value(QStringLiteral("error_description")).toString().left(300);
+    QString text = error;
+    if (!description.isEmpty())
+        text += (text.isEmpty() ? QString() : QStringLiteral(": ")) + description;
+    return OneLineText(text).toUtf8();
 }
 
 } // namespace
@@ -167,31 +248,19 @@ QByteArray TOAuthClient::AccessToken(const QString& accountKey, const TOAuthSett
     form.addQueryItem(QStringLiteral("client_id"), settings.clientId);
     if (!settings.clientSecret.isEmpty())
         form.addQueryItem(QStringLiteral("client_secret"), settings.clientSecret);
-    QNetworkAccessManager network;
-    QNetworkRequest request{QUrl(settings.tokenUrl)};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    QNetworkReply* reply = network.post(request, form.toString(QUrl::FullyEncoded).toLatin1());
-    if (!WaitFor([reply] { return reply->isFinished(); }, RequestTimeOutMs)) {
-        reply->abort();
-        throw Exception("The provider's token server did not answer");
-    }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
-    const QString networkError = reply->errorString();
-    reply->deleteLater();
-    if (status == 400 || status == 401) {
+    const TokenAnswer answer = PostTokenForm(settings.tokenUrl, form, RequestTimeOutMs);
+    if (answer.status == 400 || answer.status == 401) {
         // invalid_grant and the like: the refresh token is no longer good.
-        throw ESignInNeeded("The provider no longer accepts the stored sign-in ("
-                            + answer.value(QStringLiteral("error")).toString().toLatin1().left(100) + ")");
+        throw ESignInNeeded("The provider no longer accepts the stored sign-in (" + ProviderError(answer.json) + ")");
     }
-    const QByteArray token = answer.value(QStringLiteral("access_token")).toString().toLatin1();
-    if (status != 200 || token.isEmpty())
-        throw Exception("The provider's token server failed: " + (status ? QByteArray::number(status)
-                                                                          : networkError.toLocal8Bit()));
+    const QByteArray token = answer.json.value(QStringLiteral("access_token")).toString().toLatin1();
+    if (answer.status != 200 || token.isEmpty())
+        throw Exception("The provider's token server failed: "
+                        + (answer.status ? QByteArray::number(answer.status) : answer.networkError));
     Tokens tokens;
     tokens.accessToken = token;
-    tokens.refreshToken = answer.value(QStringLiteral("refresh_token")).toString().toLatin1();
-    const int expiresIn = answer.value(QStringLiteral("expires_in")).toInt(0);
+    tokens.refreshToken = answer.json.value(QStringLiteral("refresh_token")).toString().toLatin1();
+    const int expiresIn = answer.json.value(QStringLiteral("expires_in")).toInt(0);
     if (expiresIn > 0)
         tokens.expiresAt = QDateTime::currentDateTimeUtc().addSecs(expiresIn);
     m_cache.insert(accountKey, tokens);
@@ -200,6 +269,77 @@ QByteArray TOAuthClient::AccessToken(const QString& accountKey, const TOAuthSett
     return token;
 }
 
+namespace {
+
+// The loopback end of the sign-in (RFC 8252 7.3): a port on 127.0.0.1 that takes the
+// browser's redirect. Only a redirect that carries the state of this sign-in counts;
+// any other request (another page of this machine, a stale tab) is answered and
+// ignored.
+class TRedirectListener {
+public:
+    explicit TRedirectListener(QByteArray state) : m_state(std::move(state))
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { Accept(); });
+    }
+    bool Listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
+    QString RedirectUri() const { return QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort()); }
+    bool Answered() const { return !m_code.isEmpty() || !m_error.isEmpty(); }
+    const QByteArray& Code() const { return m_code; }
+    const QByteArray& Error() const { return m_error; }
+
+private:
+    void Accept()
+    {
+        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+            socket->setParent(&m_server);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { Read(socket); });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    }
+
+    void Read(QTcpSocket* socket)
+    {
+        // The request line is all that is read: "GET /?code=...&state=... HTTP/1.1".
+        if (!socket->canReadLine()) {
+            if (socket->bytesAvailable() > 16384)
+                socket->abort();
+            return;
+        }
+        const QList<QByteArray> request = socket->readLine(16384).trimmed().split(' ');
+        const QUrlQuery query(QUrl::fromEncoded(request.value(1)).query(QUrl::FullyEncoded));
+        const bool ours = request.value(0) == "GET"
+                          && query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded).toLatin1() == m_state;
+        QByteArray page = "This is not the sign-in that Quarrow waits for.";
+        if (ours && !Answered()) {
+            const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+            const QString error = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
+            if (!error.isEmpty()) {
+                const QString description = query.queryItemValue(QStringLiteral("error_description"), QUrl::FullyDecoded);
+                m_error = OneLineText(error.left(100) + (description.isEmpty() ? QString() : QStringLiteral(": ")
+                                                                                          + description.left(300)))
+                              .toUtf8();
+                page = "The sign-in was refused. You may close this window.";
+            } else if (!code.isEmpty()) {
+                m_code = code.toUtf8();
+                page = "The sign-in is complete. You may close this window and return to Quarrow.";
+            }
+        }
+        const QByteArray html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quarrow</title></head><body><p>"
+                                + page + "</p></body></html>";
+        socket->write("HTTP/1.1 " + QByteArray(ours ? "200 OK" : "400 Bad Request")
+                      + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + QByteArray::number(html.size())
+                      + "\r\nConnection: close\r\n\r\n" + html);
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+    QByteArray m_state;
+    QByteArray m_code;
+    QByteArray m_error;
+};
+
+} // namespace
+
 TOAuthClient::Tokens TOAuthClient::SignIn(const QString& accountKey, const TOAuthSettings& settings)
 {
     if (settings.UsesCommand())
@@ -207,54 +347,65 @@ TOAuthClient::Tokens TOAuthClient::SignIn(const QString& accountKey, const TOAut
     if (settings.clientId.isEmpty() || settings.authorizationUrl.isEmpty() || settings.tokenUrl.isEmpty())
         throw Exception("The account's OAuth 2.0 settings are incomplete: the client ID, the authorization "
                         "and the token address are needed");
-    QOAuth2AuthorizationCodeFlow flow;
-    flow.setAuthorizationUrl(QUrl(settings.authorizationUrl));
-    flow.setAccessTokenUrl(QUrl(settings.tokenUrl));
-    flow.setClientIdentifier(settings.clientId);
-    if (!settings.clientSecret.isEmpty())
-        flow.setClientIdentifierSharedKey(settings.clientSecret);
-    flow.setScope(settings.scope);
-    // The redirect comes back to a port of our own on the loopback address only.
-    auto* handler = new QOAuthHttpServerReplyHandler(QHostAddress::LocalHost, 0, &flow);
-    if (!handler->isListening())
+    // 128 random bits of state; the verifier 256 bits (43 characters).
+    const QByteArray state = RandomText(16);
+    const QByteArray verifier = RandomText(32);
+    TRedirectListener listener(state);
+    if (!listener.Listen())
         throw Exception("No local port for the sign-in's redirect");
-    flow.setReplyHandler(handler);
 
-    const QByteArray verifier = RandomVerifier();
-    const QByteArray challenge =
-        QCryptographicHash::hash(verifier, QCryptographicHash::Sha256).toBase64(QByteArray::Base64UrlEncoding
-                                                                                | QByteArray::OmitTrailingEquals);
-    flow.setModifyParametersFunction([&](QAbstractOAuth::Stage stage, QMultiMap<QString, QVariant>* parameters) {
-        if (stage == QAbstractOAuth::Stage::RequestingAuthorization) {
-            parameters->replace(QStringLiteral("code_challenge"), QString::fromLatin1(challenge));
-            parameters->replace(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
-            // Google gives a refresh token only when asked for offline access.
-            if (settings.provider == QLatin1String("google"))
-                parameters->replace(QStringLiteral("access_type"), QStringLiteral("offline"));
-        } else if (stage == QAbstractOAuth::Stage::RequestingAccessToken) {
-            parameters->replace(QStringLiteral("code_verifier"), QString::fromLatin1(verifier));
-        }
-    });
-    bool opened = true;
-    QObject::connect(&flow, &QAbstractOAuth::authorizeWithBrowser, [&](const QUrl& url) {
-        opened = m_openBrowser && m_openBrowser(url);
-    });
-    bool failed = false;
-    QObject::connect(&flow, &QAbstractOAuth2::error, [&](const QString&, const QString&, const QUrl&) { failed = true; });
-    QObject::connect(&flow, &QAbstractOAuth::requestFailed, [&](QAbstractOAuth::Error) { failed = true; });
-    flow.grant();
-    if (!opened)
+    QUrl url(settings.authorizationUrl);
+    QUrlQuery ask(url);
+    ask.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
+    ask.addQueryItem(QStringLiteral("client_id"), settings.clientId);
+    ask.addQueryItem(QStringLiteral("redirect_uri"), listener.RedirectUri());
+    if (!settings.scope.isEmpty())
+        ask.addQueryItem(QStringLiteral("scope"), settings.scope);
+    ask.addQueryItem(QStringLiteral("state"), QString::fromLatin1(state));
+    ask.addQueryItem(QStringLiteral("code_challenge"),
+                     QString::fromLatin1(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)
+                                             .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
+    ask.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
+    // Google gives a refresh token only when asked for offline access.
+    if (settings.provider == QLatin1String("google"))
+        ask.addQueryItem(QStringLiteral("access_type"), QStringLiteral("offline"));
+    // Form-encoding of the values: "+" and "&" in a scope or ID stay data.
+    QString encoded;
+    for (const auto& [name, value] : ask.queryItems(QUrl::FullyDecoded)) {
+        if (!encoded.isEmpty())
+            encoded += u'&';
+        encoded += QString::fromLatin1(QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value));
+    }
+    url.setQuery(encoded, QUrl::StrictMode);
+    if (!m_openBrowser || !m_openBrowser(url))
         throw Exception("The browser could not be opened for the sign-in");
-    const bool done = WaitFor([&] { return failed || flow.status() == QAbstractOAuth::Status::Granted; },
-                              SignInTimeOutMs);
-    if (!done)
+    if (!WaitFor([&] { return listener.Answered(); }, SignInTimeOutMs))
         throw Exception("The sign-in did not finish in time");
-    if (failed || flow.token().isEmpty())
-        throw Exception("The provider refused the sign-in");
+    if (!listener.Error().isEmpty())
+        throw Exception("The provider refused the sign-in: " + listener.Error());
+
+    QUrlQuery form;
+    form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("authorization_code"));
+    form.addQueryItem(QStringLiteral("code"), QString::fromUtf8(listener.Code()));
+    form.addQueryItem(QStringLiteral("redirect_uri"), listener.RedirectUri());
+    form.addQueryItem(QStringLiteral("client_id"), settings.clientId);
+    form.addQueryItem(QStringLiteral("code_verifier"), QString::fromLatin1(verifier));
+    if (!settings.clientSecret.isEmpty())
+        form.addQueryItem(QStringLiteral("client_secret"), settings.clientSecret);
+    const TokenAnswer answer = PostTokenForm(settings.tokenUrl, form, RequestTimeOutMs);
+    const QByteArray token = answer.json.value(QStringLiteral("access_token")).toString().toLatin1();
+    if (answer.status != 200 || token.isEmpty()) {
+        if (answer.isJson && answer.json.contains(QStringLiteral("error")))
+            throw Exception("The provider refused the sign-in: " + ProviderError(answer.json));
+        throw Exception("The provider's token server did not send a token ("
+                        + (answer.status ? "HTTP " + QByteArray::number(answer.status) : answer.networkError)
+                        + (answer.isJson ? QByteArray() : QByteArray(", and its answer is not JSON")) + ")");
+    }
     Tokens tokens;
-    tokens.accessToken = flow.token().toLatin1();
-    tokens.refreshToken = flow.refreshToken().toLatin1();
-    tokens.expiresAt = flow.expirationAt().toUTC();
+    tokens.accessToken = token;
+    tokens.refreshToken = answer.json.value(QStringLiteral("refresh_token")).toString().toLatin1();
+    if (const int expiresIn = answer.json.value(QStringLiteral("expires_in")).toInt(0); expiresIn > 0)
+        tokens.expiresAt = QDateTime::currentDateTimeUtc().addSecs(expiresIn);
     m_cache.insert(accountKey, tokens);
     return tokens;
 }

@@ -74,10 +74,17 @@ public:
     QByteArray AccessToken(const QString& accountKey, const TOAuthSettings& settings,
                            const QByteArray& refreshToken, bool renew, QByteArray* rotated = nullptr);
     // The browser sign-in: waits for the redirect (SignInTimeOutMs at most) and the
-    // token exchange; the access token is cached for the account.
+    // token exchange; the access token is cached for the account. A redirect without
+    // this sign-in's state is ignored; the provider's refusal (in the redirect or from
+    // the token endpoint) raises Exception with its words at once.
     Tokens SignIn(const QString& accountKey, const TOAuthSettings& settings);
     // Forgets the cached access token (the server refused it).
     void Forget(const QString& accountKey) { m_cache.remove(accountKey); }
+
+    // The longest access token a command may print, and the longest answer read from
+    // a token endpoint: real ones are a few kilobytes.
+    static constexpr qsizetype MaxTokenBytes = 16 * 1024;
+    static constexpr qint64 MaxTokenAnswer = 64 * 1024;
 
     int SignInTimeOutMs = 300000;
     int RequestTimeOutMs = 30000;

@@ -146,9 +146,17 @@ int Sweep(const QStringList& args)
     const int count = args[6].toInt();
     const QString binFolder = qEnvironmentVariable("POP3BENCH_BIN");
     TSweptBin bin(binFolder);
-    std::function<void(int, const QByteArray&)> keep;
-    if (!binFolder.isEmpty())
-        keep = [&bin](int, const QByteArray& message) { bin.Keep(TSweptItem{}, message); };
+    // Each message streamed into the bin as the window's sweep keeps it.
+    struct BinKeeper : IMessageKeeper {
+        explicit BinKeeper(TSweptBin& bin) : bin(bin) {}
+        void Start(int) override { writer = std::make_unique<TSweptWriter>(bin, TSweptItem{}); }
+        void Append(QByteArrayView bytes) override { writer->Append(bytes); }
+        void Finish(int) override { writer->Commit(); }
+        void Discard() override { writer.reset(); }
+        TSweptBin& bin;
+        std::unique_ptr<TSweptWriter> writer;
+    } binKeeper(bin);
+    IMessageKeeper* keep = binFolder.isEmpty() ? nullptr : &binKeeper;
     QList<TPop3Session::TSweepStep> steps;
     for (int n = 1; n <= count; ++n)
         steps.append({n, false});

@@ -263,6 +263,9 @@ void TFilterRun::Finish(TMemTable& table, QHash<int, QString>* reasons) const
 {
     if (!Active() || table.IsEmpty())
         return;
+    // The row the user sees as current stays current: a command after the run must
+    // act on that row, not on the last one the run touched.
+    const TBookmark current = table.GetBookmark();
     for (const Decision& d : m_decisions) {
         if (!table.BookmarkValid(d.row))
             continue;
@@ -278,7 +281,10 @@ void TFilterRun::Finish(TMemTable& table, QHash<int, QString>* reasons) const
                 reasons->remove(number);
         }
     }
-    table.Last();
+    if (table.BookmarkValid(current))
+        table.GotoBookmark(current);
+    else
+        table.First();
 }
 
 int TFilterRun::MarkCount() const

@@ -108,7 +108,7 @@ public:
     int Judged() const { return int(m_next); }
     int Total() const { return int(m_rows.size()); }
     // Sets the marks the rules decided on the rows that still exist, first to last in
-    // the order shown; the cursor ends on the last row. Other rows keep their mark.
+    // the order shown; the cursor ends where it was. Other rows keep their mark.
     // With reasons: message number -> why the rules marked it ("blocklist: @x.example",
     // "filter: Newsletters"); an unmarked row loses its entry.
     void Finish(TMemTable& table, QHash<int, QString>* reasons = nullptr) const;

@@ -31,7 +31,7 @@ void TSeenMessages::Read()
     for (auto it = accounts.begin(); it != accounts.end(); ++it) {
         QSet<QByteArray>& ids = m_seen[it.key()];
         for (const QJsonValue& id : it.value().toArray())
-            ids.insert(id.toString().toUtf8());
+            ids.insert(id.toString().toLatin1());
     }
 }
 
@@ -41,7 +41,7 @@ bool TSeenMessages::Write() const
     for (auto it = m_seen.begin(); it != m_seen.end(); ++it) {
         QJsonArray ids;
         for (const QByteArray& id : it.value())
-            ids.append(QString::fromUtf8(id));
+            ids.append(QString::fromLatin1(id));
         accounts.insert(it.key(), ids);
     }
     QDir().mkpath(QFileInfo(m_path).absolutePath());

@@ -6,24 +6,16 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-QString SenderAddress(const QByteArray& from)
+namespace {
+
+// The field with its comments removed, quoted strings kept as written.
+QByteArray WithoutComments(const QByteArray& from)
 {
-    // Walk the field: quoted strings and comments are skipped; the last angle-bracketed
-    // part outside them is the address; without one, the first word with an @.
-    QByteArray outside; // the text outside quotes and comments
-    QByteArray angled;
-    bool haveAngled = false;
+    QByteArray out;
     int depth = 0;
     bool quoted = false;
     for (qsizetype i = 0; i < from.size(); ++i) {
         const char c = from[i];
-        if (quoted) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                quoted = false;
-            continue;
-        }
         if (depth > 0) {
             if (c == '\\')
                 ++i;
@@ -33,56 +25,178 @@ QString SenderAddress(const QByteArray& from)
                 --depth;
             continue;
         }
-        if (c == '"') {
-            quoted = true;
-        } else if (c == '(') {
+        if (quoted) {
+            out += c;
+            if (c == '\\' && i + 1 < from.size())
+                out += from[++i];
+            else if (c == '"')
+                quoted = false;
+            continue;
+        }
+        if (c == '(') {
             depth = 1;
-        } else if (c == '<') {
-            const qsizetype close = from.indexOf('>', i);
-            if (close < 0)
-                break;
-            angled = from.mid(i + 1, close - i - 1);
-            haveAngled = true;
-            i = close;
+            out += ' ';
         } else {
-            outside += c;
+            if (c == '"')
+                quoted = true;
+            out += c;
         }
     }
-    QByteArray address;
-    if (haveAngled) {
-        address = angled.trimmed();
+    return out;
+}
+
+// Calls visit(index, char) for every character outside quoted strings; a visit that
+// returns false ends the walk.
+template <typename Visit>
+void ForEachOutsideQuotes(const QByteArray& text, Visit visit)
+{
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+            continue;
+        }
+        if (c == '"')
+            quoted = true;
+        else if (!visit(i, c))
+            return;
+    }
+}
+
+bool IsAtext(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (uchar(c) >= 0x80)
+           || QByteArrayView("!#$%&'*+-/=?^_`{|}~").contains(c);
+}
+
+// A local part as it compares: a quoted string whose content needs no quotes is that
+// content ("bad" is bad); one that does keeps minimal quoting.
+QByteArray CanonicalLocalPart(const QByteArray& local)
+{
+    if (!local.startsWith('"') || local.size() < 2 || !local.endsWith('"'))
+        return local;
+    QByteArray content;
+    for (qsizetype i = 1; i + 1 < local.size(); ++i) {
+        if (local[i] == '\\' && i + 2 < local.size())
+            ++i;
+        content += local[i];
+    }
+    bool dotAtom = !content.isEmpty() && !content.startsWith('.') && !content.endsWith('.') && !content.contains("..");
+    for (const char c : content)
+        dotAtom = dotAtom && (c == '.' || IsAtext(c));
+    if (dotAtom)
+        return content;
+    QByteArray quoted = "\"";
+    for (const char c : content) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+} // namespace
+
+QString SenderAddress(const QByteArray& from)
+{
+    const QByteArray field = WithoutComments(from);
+    // The last angle-bracketed part outside quoted strings is the address; without
+    // one, the first mailbox of a list, its word with an @ outside quotes.
+    QByteArray spec;
+    bool angled = false;
+    qsizetype open = -1;
+    ForEachOutsideQuotes(field, [&](qsizetype i, char c) {
+        if (c == '<') {
+            open = i;
+        } else if (c == '>' && open >= 0) {
+            spec = field.mid(open + 1, i - open - 1);
+            angled = true;
+            open = -1;
+        }
+        return true;
+    });
+    if (angled) {
         // A route ("@a,@b:user@host") ends at its colon.
-        if (const qsizetype colon = address.lastIndexOf(':'); colon >= 0)
-            address = address.mid(colon + 1);
+        qsizetype colon = -1;
+        ForEachOutsideQuotes(spec, [&](qsizetype i, char c) {
+            if (c == ':')
+                colon = i;
+            return true;
+        });
+        if (colon >= 0)
+            spec = spec.mid(colon + 1);
     } else {
-        // A list of addresses: the first, without the comma that ends it.
-        for (const QByteArray& word : outside.replace(',', ' ').replace(';', ' ').simplified().split(' ')) {
-            if (word.contains('@')) {
-                address = word;
-                break;
+        qsizetype start = 0;
+        bool found = false;
+        auto takeWord = [&](qsizetype end) {
+            const QByteArray word = field.mid(start, end - start);
+            bool at = false;
+            ForEachOutsideQuotes(word, [&](qsizetype, char c) { return !(at = c == '@'); });
+            if (at) {
+                spec = word;
+                found = true;
             }
+            start = end + 1;
+        };
+        ForEachOutsideQuotes(field, [&](qsizetype i, char c) {
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ';')
+                takeWord(i);
+            return !found;
+        });
+        if (!found)
+            takeWord(field.size());
+    }
+    // Folding white space outside quotes is no part of the address.
+    QByteArray address;
+    {
+        bool quoted = false;
+        for (qsizetype i = 0; i < spec.size(); ++i) {
+            const char c = spec[i];
+            if (!quoted && (c == ' ' || c == '\t' || c == '\r' || c == '\n'))
+                continue;
+            address += c;
+            if (quoted && c == '\\' && i + 1 < spec.size())
+                address += spec[++i];
+            else if (c == '"')
+                quoted = !quoted;
         }
     }
-    address = address.trimmed();
-    // A local part, an @ and a domain: "@domain" alone is no one's address.
-    const qsizetype at = address.lastIndexOf('@');
-    if (at <= 0 || at == address.size() - 1 || address.contains(' '))
+    // The domain follows the last @ outside quotes; an address needs a local part and
+    // a domain: "@domain" alone is no one's address.
+    qsizetype at = -1;
+    ForEachOutsideQuotes(address, [&](qsizetype i, char c) {
+        if (c == '@')
+            at = i;
+        return true;
+    });
+    if (at <= 0 || at == address.size() - 1)
+        return {};
+    const QByteArray domain = address.mid(at + 1);
+    if (domain.contains('"'))
         return {};
     // An international address is UTF-8 (RFC 6532), as the list files are.
-    return QString::fromUtf8(address).toLower();
+    return QString::fromUtf8(CanonicalLocalPart(address.left(at)) + '@' + domain).toLower();
 }
 
 namespace {
 
-// "*" any run of characters, "?" one; both lower case already.
+// An entry's wildcards as they stand after parsing: an unescaped "*" or "?" of the
+// file; an escaped one ("\\*") is the character itself, as an address may hold it.
+constexpr QChar AnyRun(0xE000);
+constexpr QChar AnyOne(0xE001);
+
 bool Glob(QStringView pattern, QStringView text)
 {
     qsizetype p = 0, t = 0, star = -1, mark = 0;
     while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == text[t])) {
+        if (p < pattern.size() && (pattern[p] == AnyOne || pattern[p] == text[t])) {
             ++p;
             ++t;
-        } else if (p < pattern.size() && pattern[p] == u'*') {
+        } else if (p < pattern.size() && pattern[p] == AnyRun) {
             star = p++;
             mark = t;
         } else if (star >= 0) {
@@ -92,12 +206,28 @@ bool Glob(QStringView pattern, QStringView text)
             return false;
         }
     }
-    while (p < pattern.size() && pattern[p] == u'*')
+    while (p < pattern.size() && pattern[p] == AnyRun)
         ++p;
     return p == pattern.size();
 }
 
+bool IsSpace(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\r';
+}
+
 } // namespace
+
+QString TSenderList::EscapeEntry(const QString& address)
+{
+    QString line;
+    for (const QChar c : address) {
+        if (c == u'\\' || c == u'*' || c == u'?' || c == u'#' || IsSpace(c))
+            line += u'\\';
+        line += c;
+    }
+    return line;
+}
 
 void TSenderList::Parse(const QByteArray& text)
 {
@@ -106,17 +236,46 @@ void TSenderList::Parse(const QByteArray& text)
     m_patterns.clear();
     m_count = 0;
     for (const QByteArray& raw : text.split('\n')) {
-        QByteArray line = raw;
-        if (const qsizetype hash = line.indexOf('#'); hash >= 0)
-            line.truncate(hash);
-        const QString entry = QString::fromUtf8(line.trimmed());
-        if (entry.isEmpty() || entry.contains(u' '))
+        // "\\" makes the next character plain: an address may hold "*", "?", "#" or a
+        // space, which otherwise make a pattern, start a comment or end the entry.
+        const QString line = QString::fromUtf8(raw);
+        QString key, entry;
+        bool wildcard = false, broken = false;
+        qsizetype end = line.size();
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            QChar c = line[i];
+            if (c == u'\\' && i + 1 < line.size()) {
+                c = line[++i];
+                key += c.toLower();
+                continue;
+            }
+            if (c == u'#') {
+                end = i;
+                break;
+            }
+            if (IsSpace(c)) {
+                // Spaces around the entry are nothing; one inside makes no entry.
+                qsizetype j = i;
+                while (j < line.size() && IsSpace(line[j]))
+                    ++j;
+                if (j < line.size() && line[j] != u'#' && !key.isEmpty())
+                    broken = true;
+                continue;
+            }
+            if (c == u'*' || c == u'?') {
+                wildcard = true;
+                key += c == u'*' ? AnyRun : AnyOne;
+            } else {
+                key += c.toLower();
+            }
+        }
+        entry = line.left(end).trimmed();
+        if (key.isEmpty() || broken)
             continue;
-        const QString key = entry.toLower();
         ++m_count;
-        if (key.contains(u'*') || key.contains(u'?'))
+        if (wildcard)
             m_patterns.append({key, entry});
-        else if (key.startsWith(u'@'))
+        else if (key.startsWith(u'@') && !entry.startsWith(u'\\'))
             m_domains.insert(key.mid(1), entry);
         else
             m_addresses.insert(key, entry);
@@ -125,12 +284,18 @@ void TSenderList::Parse(const QByteArray& text)
 
 QString TSenderList::Match(const QString& address) const
 {
-    if (address.isEmpty())
+    if (address.isEmpty()) {
+        // A sender without an address ("Spammer <>") is covered by "*" alone.
+        for (const auto& [pattern, entry] : m_patterns) {
+            if (Glob(pattern, u""))
+                return entry;
+        }
         return {};
+    }
     if (const auto found = m_addresses.constFind(address); found != m_addresses.constEnd())
         return *found;
     // The domain and every domain above it: "@example.org" covers "mx.example.org".
-    for (qsizetype at = address.indexOf(u'@') + 1; at > 0 && at < address.size();) {
+    for (qsizetype at = address.lastIndexOf(u'@') + 1; at > 0 && at < address.size();) {
         if (const auto found = m_domains.constFind(address.mid(at)); found != m_domains.constEnd())
             return *found;
         const qsizetype dot = address.indexOf(u'.', at);
@@ -193,6 +358,8 @@ TSenderRules::Verdict TSenderRules::Judge(const QByteArray& from)
     verdict.friendOf = !verdict.friendEntry.isEmpty();
     if (!verdict.friendOf)
         verdict.blockedBy = m_blocked.Match(address);
+    else
+        verdict.alsoBlockedBy = m_blocked.Match(address);
     return verdict;
 }
 
@@ -213,7 +380,8 @@ bool TSenderRules::Append(const QString& path, TSenderList& list, const QByteArr
         return false;
     }
     const QByteArray text = file.readAll();
-    QByteArray line = address.toUtf8() + '\n';
+    // Written so that it matches this one address, whatever characters it holds.
+    QByteArray line = TSenderList::EscapeEntry(address).toUtf8() + '\n';
     if (!text.isEmpty() && !text.endsWith('\n'))
         line.prepend('\n');
     if (file.write(line) != line.size() || !file.flush()) {

@@ -9,17 +9,22 @@
 
 // The address inside a From field (the addr-spec in angle brackets, else the bare
 // address), lower case; quoted display names and comments are skipped, so a display
-// name that looks like an address is never taken for one. Read from the field's raw
-// bytes: an encoded word cannot bring brackets of its own. Empty when there is none.
+// name that looks like an address is never taken for one. The domain follows the last
+// @ outside quotes; a quoted local part that needs no quotes compares unquoted. Read
+// from the field's raw bytes: an encoded word cannot bring brackets of its own. Empty when there is none.
 QString SenderAddress(const QByteArray& from);
 
 // One list of sender entries, as a text file holds them: one entry a line, an address
 // ("name@example.org"), a domain ("@example.org", which covers its subdomains too) or
-// a wildcard pattern ("*" any run, "?" one character); "#" starts a comment; case is
-// ignored.
+// a wildcard pattern ("*" any run, "?" one character; "*" alone also covers a sender
+// without an address); "#" starts a comment; "\\" makes the next character plain;
+// case is ignored.
 class TSenderList {
 public:
     void Parse(const QByteArray& text);
+    // An address as a line that matches exactly that address ("*", "?", "#", "\\"
+    // and spaces escaped).
+    static QString EscapeEntry(const QString& address);
     // The entry that covers the address as written in the file; empty when none.
     QString Match(const QString& address) const;
     qsizetype Size() const { return m_count; }
@@ -46,6 +51,7 @@ public:
         bool friendOf = false;
         QString blockedBy; // the blocklist entry, as written
         QString friendEntry;
+        QString alsoBlockedBy; // a friend's blocklist entry too: the friend wins
     };
     Verdict Judge(const QByteArray& from);
     // Adds the sender's address as a line of the list (the file made when missing);

@@ -1,5 +1,6 @@
 #include "data/summaryrow.h"
 
+#include "data/screentext.h"
 #include "transport/pop3reply.h"
 #include "transport/pop3session.h"
 
@@ -22,11 +23,28 @@ QByteArray PriorityText(const THeaderList& header)
     return priority;
 }
 
+namespace {
+
+// A header field for a list cell. One longer than the cell is decoded first and kept
+// as UTF-8 text, which the table cuts on a character boundary: a raw cut would split
+// an encoded word and show its base64.
+void SetCell(TMemTable& table, const char* name, const QByteArray& raw)
+{
+    auto field = table.FieldByName(name);
+    const int size = field.Def().Size;
+    if (size <= 0 || raw.size() <= size || !raw.contains("=?"))
+        field.SetAsString(raw);
+    else
+        field.SetAsString(OneLine(ScreenText(raw)).toUtf8());
+}
+
+} // namespace
+
 void FillMessageRow(TMemTable& table, const TSummary& summary, int number)
 {
     table.Append();
-    table.FieldByName("MM_From").SetAsString(summary.From);
-    table.FieldByName("MM_Subj").SetAsString(summary.Subject);
+    SetCell(table, "MM_From", summary.From);
+    SetCell(table, "MM_Subj", summary.Subject);
     table.FieldByName("MM_Bytes").SetAsInteger(summary.Bytes);
     if (auto header = table.FindField("MM_Header"); header.IsValid()) {
         QByteArray text;

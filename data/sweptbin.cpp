@@ -108,51 +108,88 @@ void TSweptBin::EnsureFolders()
 
 TSweptItem TSweptBin::Keep(TSweptItem item, const QByteArray& bytes)
 {
-    EnsureFolders();
-    const QString name = UniqueName() + QStringLiteral(",S=%1").arg(bytes.size());
-    const QByteArray temporary = QFile::encodeName(m_folder + QStringLiteral("/tmp/") + name);
-    const QByteArray final = QFile::encodeName(m_folder + QStringLiteral("/new/") + name);
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    TSweptWriter writer(*this, std::move(item));
+    writer.Append(bytes);
+    return writer.Commit();
+}
+
+TSweptWriter::TSweptWriter(TSweptBin& bin, TSweptItem item) : m_bin(bin), m_item(std::move(item))
+{
+    bin.EnsureFolders();
+    m_name = UniqueName();
+    m_temporary = QFile::encodeName(bin.Folder() + QStringLiteral("/tmp/") + m_name);
+    m_fd = ::open(m_temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_fd < 0)
         Fail(QStringLiteral("The swept-mail bin cannot take the message"), errno);
-    auto failWith = [&](int error) {
-        ::close(fd);
-        ::unlink(temporary.constData());
-        Fail(QStringLiteral("The swept-mail bin cannot take the message"), error);
-    };
+}
+
+TSweptWriter::~TSweptWriter()
+{
+    Discard();
+}
+
+void TSweptWriter::Discard()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_done) {
+        ::unlink(m_temporary.constData());
+        m_done = true;
+    }
+}
+
+void TSweptWriter::FailWith(int error)
+{
+    Discard();
+    Fail(QStringLiteral("The swept-mail bin cannot take the message"), error);
+}
+
+void TSweptWriter::Append(QByteArrayView bytes)
+{
+    if (m_fd < 0)
+        return;
     for (qsizetype written = 0; written < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        const ssize_t n = ::write(m_fd, bytes.data() + written, size_t(bytes.size() - written));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            failWith(errno);
+            FailWith(errno);
         }
         written += n;
     }
-    if (::fsync(fd) != 0)
-        failWith(errno);
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary.constData());
-        Fail(QStringLiteral("The swept-mail bin cannot take the message"), error);
-    }
-    if (::rename(temporary.constData(), final.constData()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.constData());
-        Fail(QStringLiteral("The swept-mail bin cannot take the message"), error);
-    }
+    m_size += bytes.size();
+}
+
+TSweptItem TSweptWriter::Commit()
+{
+    if (m_fd < 0)
+        throw Exception("The swept-mail bin cannot take the message: it was not written whole");
+    if (::fsync(m_fd) != 0)
+        FailWith(errno);
+    const int closed = ::close(m_fd);
+    m_fd = -1;
+    if (closed != 0)
+        FailWith(errno);
+    const QString name = m_name + QStringLiteral(",S=%1").arg(m_size);
+    const QByteArray final = QFile::encodeName(m_bin.Folder() + QStringLiteral("/new/") + name);
+    if (::rename(m_temporary.constData(), final.constData()) != 0)
+        FailWith(errno);
+    m_done = true;
     // The rename itself reaches the disk with the folder.
-    if (const int dir = ::open(QFile::encodeName(m_folder + QStringLiteral("/new")).constData(), O_RDONLY | O_DIRECTORY);
+    if (const int dir = ::open(QFile::encodeName(m_bin.Folder() + QStringLiteral("/new")).constData(),
+                               O_RDONLY | O_DIRECTORY);
         dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
-    item.file = name;
-    item.maybeOnServer = true;
-    if (!item.sweptAt.isValid())
-        item.sweptAt = QDateTime::currentDateTimeUtc();
-    AppendIndex(item);
-    return item;
+    m_item.file = name;
+    m_item.maybeOnServer = true;
+    if (!m_item.sweptAt.isValid())
+        m_item.sweptAt = QDateTime::currentDateTimeUtc();
+    m_bin.AppendIndex(m_item);
+    return m_item;
 }
 
 void TSweptBin::AppendIndex(const TSweptItem& item)
@@ -297,11 +334,30 @@ void TSweptBin::Empty()
     for (const TSweptItem& item : Items())
         all << item.file;
     Remove(all);
+    ClearStaleTemporaries(QDateTime::currentDateTimeUtc());
+}
+
+int TSweptBin::ClearStaleTemporaries(const QDateTime& now)
+{
+    // Only the bin writes into tmp/, and a write in progress touches its file all the
+    // time; one left untouched for StaleMinutes is what a killed sweep left behind.
+    int removed = 0;
+    const QDateTime limit = now.addSecs(-60 * StaleMinutes);
+    const QDir tmp(m_folder + QStringLiteral("/tmp"));
+    for (const QFileInfo& info : tmp.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (info.isSymLink() || info.lastModified().toUTC() > limit)
+            continue;
+        removed += QFile::remove(info.absoluteFilePath());
+    }
+    return removed;
 }
 
 int TSweptBin::Purge(int days, const QDateTime& now)
 {
-    if (days <= 0 || !QFileInfo::exists(m_folder))
+    if (!QFileInfo::exists(m_folder))
+        return 0;
+    ClearStaleTemporaries(now);
+    if (days <= 0)
         return 0;
     const QDateTime limit = now.addDays(-days);
     QStringList old;
@@ -317,8 +373,9 @@ int TSweptBin::Purge(int days, const QDateTime& now)
 qint64 TSweptBin::SpaceUsed() const
 {
     qint64 bytes = 0;
-    for (const char* sub : {"/new", "/cur"}) {
-        for (const QFileInfo& info : QDir(m_folder + QLatin1String(sub)).entryInfoList(QDir::Files | QDir::NoDotAndDotDot))
+    for (const char* sub : {"/new", "/cur", "/tmp"}) {
+        for (const QFileInfo& info :
+             QDir(m_folder + QLatin1String(sub)).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
             bytes += info.size();
     }
     return bytes;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -18,6 +19,8 @@ struct TSweptItem {
     bool maybeOnServer = true; // kept, but the server has not confirmed the deletion
 };
 
+class TSweptWriter;
+
 // The swept-mail bin: a maildir ("Swept": cur/, new/, tmp/) with one file per message
 // holding exactly the bytes the server sent (dot-unstuffed, CR LF line ends), so that
 // any mail program can read it, and an index beside the files ("index.jsonl": account,
@@ -32,7 +35,8 @@ public:
 
     // Writes the message into tmp/, flushes it to the disk and renames it into new/;
     // only then is it recorded (as "may still be on the server"). Raises Exception
-    // with the reason (disk full, no permission) and leaves nothing behind.
+    // with the reason (disk full, no permission) and leaves nothing behind. A message
+    // that arrives in pieces goes through a TSweptWriter instead.
     TSweptItem Keep(TSweptItem item, const QByteArray& bytes);
     // The server deleted these (its QUIT was accepted).
     void ConfirmSwept(const QStringList& files);
@@ -44,16 +48,49 @@ public:
     // Deletes items for good.
     void Remove(const QStringList& files);
     void Empty();
-    // Deletes items swept more than days before now; returns how many.
+    // Deletes items swept more than days before now, and stale half-written files;
+    // returns how many items.
     int Purge(int days, const QDateTime& now = QDateTime::currentDateTimeUtc());
-    // The bytes the bin's files take.
+    // Deletes the files in tmp/ untouched for StaleMinutes (a sweep that died while
+    // writing left them); returns how many. Empty does it too.
+    int ClearStaleTemporaries(const QDateTime& now);
+    static constexpr int StaleMinutes = 60;
+    // The bytes the bin's files take, half-written ones included.
     qint64 SpaceUsed() const;
 
 private:
+    friend class TSweptWriter;
     void EnsureFolders();
     void WriteIndex(const QList<TSweptItem>& items);
     void AppendIndex(const TSweptItem& item);
     QList<TSweptItem> Rebuild();
 
     QString m_folder;
+};
+
+// One message written into the bin piece by piece as it arrives (tmp/ first). Commit
+// syncs it and moves it into new/, as Keep does; a writer that is discarded or dies
+// uncommitted leaves nothing behind. Each failure raises Exception with the reason.
+class TSweptWriter {
+public:
+    TSweptWriter(TSweptBin& bin, TSweptItem item);
+    ~TSweptWriter();
+    TSweptWriter(const TSweptWriter&) = delete;
+    TSweptWriter& operator=(const TSweptWriter&) = delete;
+
+    void Append(QByteArrayView bytes);
+    qint64 Size() const { return m_size; }
+    TSweptItem Commit();
+    void Discard();
+
+private:
+    [[noreturn]] void FailWith(int error);
+
+    TSweptBin& m_bin;
+    TSweptItem m_item;
+    QString m_name;
+    QByteArray m_temporary;
+    int m_fd = -1;
+    qint64 m_size = 0;
+    bool m_done = false;
 };

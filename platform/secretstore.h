@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // Where the programs keep secrets (account passwords, OAuth refresh tokens) outside
@@ -18,6 +19,12 @@ public:
     virtual bool Write(const QString& key, const QByteArray& secret) = 0;
     // True when the key is gone (or never was).
     virtual bool Remove(const QString& key) = 0;
+    // Ends a request that waits for the keyring (its unlock prompt, say): it fails
+    // as a time-out does.
+    virtual void Cancel() {}
+    // Told when a request starts to wait for the keyring (true) and when it ends, so a
+    // window can say why it waits and offer to cancel.
+    std::function<void(bool waiting)> OnWaiting;
 };
 
 // No keyring at all: nothing is available, nothing kept.
@@ -31,8 +38,8 @@ public:
 
 // The desktop's Secret Service (GNOME Keyring, KWallet, KeePassXC) through QtKeychain,
 // under one service name. Each request waits in the event loop for TimeOutMs at most
-// (a keyring may ask the user to unlock it); a request that times out counts as a
-// failure, never as an empty secret.
+// (a keyring may ask the user to unlock it), the window taking input meanwhile; a
+// request that times out or is cancelled counts as a failure, never as an empty secret.
 class TKeyring : public ISecretStore {
 public:
     explicit TKeyring(QString service = QStringLiteral("Quarrow"));
@@ -40,10 +47,13 @@ public:
     std::optional<QByteArray> Read(const QString& key) override;
     bool Write(const QString& key, const QByteArray& secret) override;
     bool Remove(const QString& key) override;
+    void Cancel() override;
 
     int TimeOutMs = 60000;
 
 private:
+    friend struct TKeyringWait;
     QString m_service;
     std::optional<bool> m_available;
+    class QEventLoop* m_waiting = nullptr; // the wait in progress, for Cancel
 };

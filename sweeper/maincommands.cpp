@@ -236,7 +236,7 @@ void TMainForm::BuildCommands()
         {&TMainForm::MMExitItem, "MMExitItem", "E&xit", "Close Quarrow"},
         {&TMainForm::MMDefFilterItem, "MMDefFilterItem", "&Define filter...", "Select filter parameters", "",
          &TMainForm::MMDefFilterItemClick},
-        {&TMainForm::MMAddFriendItem, "MMAddFriendItem", "Add sender to &friends",
+        {&TMainForm::MMAddFriendItem, "MMAddFriendItem", "Add sender to fr&iends",
          "Never let the rules mark messages of the selected senders", "", &TMainForm::MMAddFriendItemClick},
         {&TMainForm::MMAddBlockedItem, "MMAddBlockedItem", "Add sender to &blocklist",
          "Mark messages of the selected senders after every fill", "", &TMainForm::MMAddBlockedItemClick},

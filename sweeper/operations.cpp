@@ -12,6 +12,8 @@
 
 #include <QElapsedTimer>
 
+#include <memory>
+
 namespace {
 
 // Thrown through the fill to end it between two messages.
@@ -54,7 +56,7 @@ TSweepOperation::TSweepOperation(TPop3Session& session, const TMemTable& list, T
             continue;
         const int n = list.IntegerAt(row, number);
         const qint64 size = list.IntegerAt(row, bytes);
-        m_steps.append({n, size > maxWholeBytes});
+        m_steps.append({n, size > maxWholeBytes, size});
         if (bin)
             m_rows.insert(n, {n, OneLine(ScreenText(list.ValueAt(row, from))).trimmed(),
                               OneLine(ScreenText(list.ValueAt(row, subject))).trimmed(), size});
@@ -71,15 +73,70 @@ int CountLargerThan(const TMemTable& list, qint64 maxWholeBytes)
     return larger;
 }
 
+namespace {
+
+// Streams each fetched message of a sweep into the bin; an item's facts come from the
+// list's row. A failure of the bin raises ENotKept with the message's subject.
+class TBinKeeper : public IMessageKeeper {
+public:
+    using Describe = std::function<TSweptItem(int number)>;
+    using Kept = std::function<void(int number, const QString& file)>;
+    TBinKeeper(TSweptBin& bin, Describe describe, Kept kept)
+        : m_bin(bin), m_describe(std::move(describe)), m_kept(std::move(kept))
+    {
+    }
+
+    void Start(int number) override
+    {
+        m_item = m_describe(number);
+        Guarded([&] { m_writer = std::make_unique<TSweptWriter>(m_bin, m_item); });
+    }
+    void Append(QByteArrayView bytes) override
+    {
+        Guarded([&] { m_writer->Append(bytes); });
+    }
+    void Finish(int number) override
+    {
+        Guarded([&] {
+            if (m_item.headerOnly)
+                m_writer->Append("Quarrow kept only the header of this message: it had "
+                                 + QByteArray::number(m_item.size)
+                                 + " bytes, more than the largest message the swept-mail bin keeps whole.\r\n");
+            m_kept(number, m_writer->Commit().file);
+        });
+        m_writer.reset();
+    }
+    void Discard() override { m_writer.reset(); }
+
+private:
+    template <typename Work>
+    void Guarded(Work work)
+    {
+        try {
+            work();
+        } catch (const Exception& error) {
+            m_writer.reset();
+            throw ENotKept(error.Message(), m_item.subject);
+        }
+    }
+
+    TSweptBin& m_bin;
+    Describe m_describe;
+    Kept m_kept;
+    TSweptItem m_item;
+    std::unique_ptr<TSweptWriter> m_writer;
+};
+
+} // namespace
+
 bool TSweepOperation::Run(const std::function<bool()>& stop, const std::function<void(int)>& progress)
 {
     if (m_steps.isEmpty())
         return !stop();
-    QHash<int, QByteArray> uidls;
-    std::function<void(int, const QByteArray&)> keep;
+    std::unique_ptr<TBinKeeper> keeper;
     if (m_bin) {
-        uidls = UniqueIds(m_session);
-        keep = [&](int number, const QByteArray& message) {
+        const QHash<int, QByteArray> uidls = UniqueIds(m_session);
+        auto describe = [this, uidls](int number) {
             const Row& row = m_rows[number];
             TSweptItem item;
             item.account = m_account;
@@ -87,25 +144,24 @@ bool TSweepOperation::Run(const std::function<bool()>& stop, const std::function
             item.from = row.from;
             item.subject = row.subject;
             item.size = row.bytes;
-            QByteArray bytes = message;
             const auto step = std::find_if(m_steps.cbegin(), m_steps.cend(),
                                            [number](const auto& s) { return s.number == number; });
-            if (step != m_steps.cend() && step->headerOnly) {
-                item.headerOnly = true;
-                bytes += "Quarrow kept only the header of this message: it had " + QByteArray::number(row.bytes)
-                         + " bytes, more than the largest message the swept-mail bin keeps whole.\r\n";
-            }
-            try {
-                m_kept.insert(number, m_bin->Keep(item, bytes).file);
-            } catch (const Exception& error) {
-                throw ENotKept(error.Message(), row.subject);
-            }
+            item.headerOnly = step != m_steps.cend() && step->headerOnly;
+            return item;
         };
+        keeper = std::make_unique<TBinKeeper>(*m_bin, describe,
+                                              [this](int number, const QString& file) { m_kept.insert(number, file); });
     }
-    return m_session.SweepMessages(m_steps, keep, stop, [&](int number) {
-        m_deletedNumbers.insert(number);
-        progress(++m_deleted);
-    });
+    // A message that ran far beyond its listed size is not kept and not deleted; the
+    // sweep stops there as for one the bin cannot take.
+    try {
+        return m_session.SweepMessages(m_steps, keeper.get(), stop, [&](int number) {
+            m_deletedNumbers.insert(number);
+            progress(++m_deleted);
+        });
+    } catch (const EMessageOverrun& overrun) {
+        throw ENotKept(overrun.Message(), m_rows.value(overrun.Number).subject);
+    }
 }
 
 QStringList TSweepOperation::DeletedFiles() const

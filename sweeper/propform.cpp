@@ -105,7 +105,7 @@ QWidget* TPropForm::InterfacePage()
     QFormLayout* layoutGroup = AddHeadedGroup(layout, QStringLiteral("Layout"), QStyle::SP_TitleBarNormalButton, this);
     Layout0RadioButton = new QRadioButton(QStringLiteral("&Vertical layout"));
     Layout1RadioButton = new QRadioButton(QStringLiteral("&Horizontal layout"));
-    auto* label0 = new QLabel(QStringLiteral("Show header viewer from the rigth of the\nmessages list."));
+    auto* label0 = new QLabel(QStringLiteral("Show header viewer from the right of the\nmessages list."));
     auto* label1 = new QLabel(QStringLiteral("Show header viewer below the messages\nlist."));
     for (QLabel* label : {label0, label1}) {
         QFont small = label->font();

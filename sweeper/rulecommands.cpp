@@ -15,19 +15,33 @@ void TMainForm::AddSelectedSenders(bool block)
     if (rows.size() < 2)
         rows = {MemoryData->GetBookmark()};
     TSenderRules& rules = Controller->Rules();
-    QStringList failures;
+    QStringList failures, inBoth;
     for (const TBookmark& row : rows) {
         if (!MemoryData->BookmarkValid(row))
             continue;
         const QByteArray from = MemoryData->ValueAt(MemoryData->PositionOf(row), MemoryData->FieldNo("MM_From"));
         QString error;
-        if (!(block ? rules.AddBlocked(from, &error) : rules.AddFriend(from, &error)))
+        if (!(block ? rules.AddBlocked(from, &error) : rules.AddFriend(from, &error))) {
             failures << error;
+            continue;
+        }
+        rules.Refresh();
+        const TSenderRules::Verdict verdict = rules.Judge(from);
+        if (verdict.friendOf && !verdict.alsoBlockedBy.isEmpty())
+            inBoth << SenderAddress(from);
     }
+    Controller->RulesChanged();
     if (!failures.isEmpty()) {
         failures.removeDuplicates();
         Say(QStringLiteral("Not every sender could be added:\n") + failures.join(QLatin1Char('\n')),
             IUserDialogs::Icon::Stop);
+    }
+    if (!inBoth.isEmpty()) {
+        inBoth.removeDuplicates();
+        Say(QStringLiteral("In the friends and in the blocklist: %1\n\nA friend's mail is never marked by a rule; "
+                           "remove the sender from the friends (Tools > Friends and blocklist) to block it.")
+                .arg(inBoth.join(QStringLiteral(", "))),
+            IUserDialogs::Icon::Information);
     }
 }
 
@@ -46,4 +60,5 @@ void TMainForm::MMRulesItemClick()
     TRulesForm form(Controller->Rules(), *m_services.dialogs, this);
     ModalDialog = &form;
     form.exec();
+    Controller->RulesChanged();
 }

@@ -54,11 +54,21 @@ TSessionController::TSessionController(const Services& services, TSettings& sett
     m_session->OnAuthenticationFailed = [this](bool& handled) { MailCheckerAuthenticationFailed(handled); };
     m_session->OnCertificateRejected = [this](bool& handled) { MailCheckerCertificateRejected(handled); };
     connect(m_keepAliveTimer, &QTimer::timeout, this, [this] { KeepAliveTimerTimer(); });
+    // The keyring may wait for its own unlock prompt: the window says so, and
+    // Disconnect (or a close) cancels the wait.
+    if (services.secrets) {
+        services.secrets->OnWaiting = [this](bool waiting) {
+            emit StateText(waiting ? QStringLiteral("Waiting for the desktop keyring (Disconnect cancels)")
+                                   : QString());
+        };
+    }
 }
 
 TSessionController::~TSessionController()
 {
     m_session->OnDisconnect = nullptr;
+    if (m_services.secrets)
+        m_services.secrets->OnWaiting = nullptr;
 }
 
 void TSessionController::Say(const QString& text, IUserDialogs::Icon icon)
@@ -95,6 +105,9 @@ void TSessionController::SetProgress(int value, bool shown)
 
 void TSessionController::RunServerCommand(TServerCommand command)
 {
+    if (m_commands.Running() && m_services.secrets
+        && (command == TServerCommand::Disconnect || command == TServerCommand::Offline))
+        m_services.secrets->Cancel();
     m_commands.Run(command, command == TServerCommand::KeepAlive);
 }
 
@@ -123,6 +136,8 @@ bool TSessionController::AskClose()
     if (!m_busy && !m_commands.Running())
         return true;
     m_commands.AskClose();
+    if (m_services.secrets)
+        m_services.secrets->Cancel();
     // A look-up, connect or TLS handshake has no reply to wait for: it is given up at
     // once, whatever the account's time-out.
     if (m_session->SettingUp())
@@ -269,6 +284,42 @@ void TSessionController::MailCheckerConnect()
     emit StateText(QStringLiteral("Connected"));
     emit PictureShown(TSessionPicture::Connected);
     KeepAliveChanged();
+}
+
+void TSessionController::RulesChanged()
+{
+    m_rules.Refresh();
+    if (m_messages->IsEmpty())
+        return;
+    const int numberField = m_messages->FieldNo("MM_Number");
+    const int fromField = m_messages->FieldNo("MM_From");
+    const TBookmark current = m_messages->GetBookmark();
+    for (int position = 0; position < m_messages->RecordCount(); ++position) {
+        const int number = m_messages->IntegerAt(position, numberField);
+        const auto reason = m_reasons.constFind(number);
+        if (reason == m_reasons.constEnd() || m_userMarked.contains(number))
+            continue;
+        const TSenderRules::Verdict sender = m_rules.Judge(m_messages->ValueAt(position, fromField));
+        const bool holds = reason->startsWith(QLatin1String("blocklist: ")) ? !sender.blockedBy.isEmpty()
+                                                                            : !sender.friendOf;
+        if (holds)
+            continue;
+        m_messages->GotoBookmark(m_messages->BookmarkAt(position));
+        m_messages->Edit();
+        m_messages->FieldByName("Deleted").SetAsBoolean(false);
+        m_messages->Post();
+        m_reasons.erase(reason);
+    }
+    // The senders alone: the filters act at a fill or at Apply filter, as before.
+    TFilterRun run(*m_messages, {}, true, &m_rules, m_userMarked);
+    if (run.Active()) {
+        while (!run.Step(*m_messages, 1000)) {
+        }
+        run.Finish(*m_messages, &m_reasons);
+    }
+    if (m_messages->BookmarkValid(current))
+        m_messages->GotoBookmark(current);
+    emit ListRedrawn();
 }
 
 void TSessionController::ApplyRules()

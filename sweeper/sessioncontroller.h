@@ -71,6 +71,10 @@ public:
     void UserMarked(int number);
     // The messages the user marked or unmarked since the fill.
     const QSet<int>& UserMarks() const { return m_userMarked; }
+    // The friends or the blocklist changed: the rows on screen are judged again by
+    // them. A mark the rules made that no longer holds goes, a sender now blocked is
+    // marked; the user's own marks and the current row stay.
+    void RulesChanged();
     QHash<int, QString>& Reasons() { return m_reasons; }
     // Why the rules marked the row ("blocklist: @spam.example"); empty when they did not
     // or the row is not marked.

@@ -68,6 +68,15 @@ QByteArray ApopDigest(const QByteArray& timestamp, const QByteArray& password)
     return QCryptographicHash::hash(timestamp + password, QCryptographicHash::Md5).toHex();
 }
 
+bool Announced(const QByteArray& mechanism, const TServerOffer& offer)
+{
+    if (mechanism == "USER")
+        return true;
+    if (mechanism == "APOP")
+        return !ApopTimestamp(offer.greeting).isEmpty();
+    return SaslMechanisms(offer.capabilities).contains(mechanism);
+}
+
 QByteArray ChooseMechanism(TLoginMethod method, const TServerOffer& offer)
 {
     const QList<QByteArray> sasl = SaslMechanisms(offer.capabilities);
@@ -80,14 +89,16 @@ QByteArray ChooseMechanism(TLoginMethod method, const TServerOffer& offer)
                         + ". Nothing was sent. Choose another log-in method in the account's properties.");
     };
     switch (method) {
-    case TLoginMethod::Automatic:
+    case TLoginMethod::Automatic: {
+        auto usable = [&](const QByteArray& name) { return !offer.refused.contains(name); };
         for (const char* name : {"SCRAM-SHA-256", "SCRAM-SHA-1"}) {
-            if (sasl.contains(name))
+            if (sasl.contains(name) && usable(name))
                 return name;
         }
-        if (apop)
+        if (apop && usable("APOP"))
             return "APOP";
-        return sasl.contains("PLAIN") ? "PLAIN" : "USER";
+        return sasl.contains("PLAIN") && usable("PLAIN") ? "PLAIN" : "USER";
+    }
     case TLoginMethod::Password:
         return "USER";
     case TLoginMethod::Apop:

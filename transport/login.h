@@ -29,13 +29,19 @@ struct TServerOffer {
     QByteArray greeting;
     QList<QByteArray> capabilities;
     bool capaAnswered = false;
+    // Mechanisms this server refused for this user before; Automatic passes them by.
+    QList<QByteArray> refused;
 };
 
 // The mechanism to log in with: "USER", "APOP" or a SASL name ("SCRAM-SHA-256", ...).
 // Automatic takes SCRAM-SHA-256, then SCRAM-SHA-1, then APOP, then PLAIN (when CAPA
-// lists it) or USER/PASS. A chosen method the server plainly does not offer raises
+// lists it) or USER/PASS, each unless the offer lists it as refused. A chosen method the server plainly does not offer raises
 // Exception with a message for the user (nothing has been sent).
 QByteArray ChooseMechanism(TLoginMethod method, const TServerOffer& offer);
+
+// The server announced the mechanism: CAPA's SASL line lists it, or, for APOP, the
+// greeting carries a time stamp; USER is always taken as announced.
+bool Announced(const QByteArray& mechanism, const TServerOffer& offer);
 
 // The SASL mechanisms of CAPA's SASL line, upper case.
 QList<QByteArray> SaslMechanisms(const QList<QByteArray>& capabilities);

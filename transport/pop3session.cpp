@@ -4,9 +4,15 @@
 #include "transport/saslclient.h"
 
 #include "platform/attachmentfolder.h"
+#include "platform/eventloop.h"
+
+#include <QCoreApplication>
+#include <QHash>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <thread>
 
 namespace {
 
@@ -193,19 +199,91 @@ bool TPop3Session::CheckReply(const QByteArray& reply, int refusals)
     return false;
 }
 
+namespace {
+
+// What Automatic learned in this run of the program: the mechanisms a server refused
+// for a user although it offered them (an APOP time stamp without an APOP database,
+// say), by "user@host:port". The next log-in passes them by at once.
+QHash<QByteArray, QList<QByteArray>>& RefusedMechanisms()
+{
+    static QHash<QByteArray, QList<QByteArray>> refused;
+    return refused;
+}
+
+} // namespace
+
 // One log-in attempt by the mechanism the method and the server's offer give.
 bool TPop3Session::LogIn(int refusals)
 {
-    const QByteArray mechanism =
-        ChooseMechanism(LoginMethod, TServerOffer{m_greeting, m_capabilities, m_capaAnswered});
+    const QByteArray who = UserID + '@' + Host + ':' + QByteArray::number(Port);
+    TServerOffer offer{m_greeting, m_capabilities, m_capaAnswered, {}};
+    if (LoginMethod == TLoginMethod::Automatic)
+        offer.refused = RefusedMechanisms().value(who);
+    const QByteArray mechanism = ChooseMechanism(LoginMethod, offer);
     m_mechanism = mechanism;
-    if (mechanism == "USER")
-        return CheckReply(Transaction("USER " + UserID), refusals) && CheckReply(Transaction("PASS " + Password), refusals);
-    if (mechanism == "APOP")
-        return CheckReply(Transaction("APOP " + UserID + ' ' + ApopDigest(ApopTimestamp(m_greeting), Password)),
-                          refusals);
-    return CheckReply(Authenticate(mechanism), refusals);
+    QByteArray reply;
+    if (mechanism == "USER") {
+        reply = Transaction("USER " + UserID);
+        if (pop3::IsPositive(reply))
+            reply = Transaction("PASS " + Password);
+    } else if (mechanism == "APOP") {
+        reply = Transaction("APOP " + UserID + ' ' + ApopDigest(ApopTimestamp(m_greeting), Password));
+    } else {
+        reply = Authenticate(mechanism);
+    }
+    if (pop3::IsPositive(reply))
+        return true;
+    const QByteArray code = ResponseCode(reply);
+    if (!IsRefusalOfAnotherKind(code)) {
+        // Automatic goes on to the next mechanism the server offers after a refused
+        // APOP: some servers announce APOP without being able to check it.
+        if (LoginMethod == TLoginMethod::Automatic && mechanism == "APOP") {
+            RefusedMechanisms()[who].append(mechanism);
+            ReportStatus(1, "The server refused APOP; trying the next log-in method");
+            return LogIn(refusals);
+        }
+        // A chosen mechanism the server never announced: its refusal says nothing of
+        // the password, so the user is told to choose another method, not asked.
+        if (LoginMethod != TLoginMethod::Automatic && !Announced(mechanism, offer))
+            throw Exception("The server does not offer " + mechanism
+                            + " (it did not announce it) and refused the log-in by it. Choose Automatic or Password "
+                              "as the log-in method in the account's properties.\n\nThe server said: "
+                            + pop3::WithoutTerminator(reply).toByteArray());
+    }
+    return CheckReply(reply, refusals);
 }
+
+namespace {
+
+// One SASL step beside the event loop: SCRAM's key derivation takes a noticeable
+// moment, and the window and its Cancel must stay alive meanwhile. A Cancel takes
+// effect at the next read or send, right after the (bounded) step.
+QByteArray StepBesideTheLoop(TSaslClient& client, const QByteArray& challenge)
+{
+    if (!QCoreApplication::instance())
+        return client.Step(challenge);
+    std::atomic<bool> done = false;
+    QByteArray response;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            response = client.Step(challenge);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+        // An event for the loop, so that a wait asleep in it re-checks done.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+    });
+    while (!done)
+        platform::WaitForEvents();
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    return response;
+}
+
+} // namespace
 
 // AUTH (RFC 5034): the initial response on the command line where it fits in 255
 // octets, then challenge and response until the server's verdict, which is returned.
@@ -224,7 +302,7 @@ QByteArray TPop3Session::Authenticate(const QByteArray& mechanism)
         try {
             if (round == 20)
                 throw Exception("The server's " + mechanism + " exchange does not end");
-            response = round == 0 && !inline_ ? initial : client.Step(challenge);
+            response = round == 0 && !inline_ ? initial : StepBesideTheLoop(client, challenge);
         } catch (...) {
             Transaction("*"); // cancels; the server answers -ERR
             throw;
@@ -527,22 +605,84 @@ void TPop3Session::DeleteMessage(int number)
         OnSuccess();
 }
 
-// The body of a multi-line reply up to its "." line: dot-unstuffed, CR LF line ends.
-QByteArray TPop3Session::ReadMultiline()
+// Reads a multi-line reply up to its "." line and drops it.
+void TPop3Session::ReadMultiline()
 {
-    QByteArray bytes;
+    while (pop3::WithoutTerminator(ReadLnView()) != QByteArrayView("."))
+        ;
+}
+
+qint64 TPop3Session::FetchLimit(const TSweepStep& step) const
+{
+    if (step.listedBytes <= 0)
+        return MaxHeaderBlock;
+    return std::max(2 * step.listedBytes, step.listedBytes + (qint64(1) << 20));
+}
+
+// The body of a multi-line reply up to its "." line into the keeper, dot-unstuffed with
+// CR LF line ends, in pieces of about 64 KB. Beyond the step's limit the rest is read
+// and dropped (up to as much again; then the connection is closed) and the message is
+// not kept. A keeper that throws gets no more; the reply is still read to its end.
+void TPop3Session::ReadMultilineInto(IMessageKeeper& keeper, const TSweepStep& step)
+{
+    const qint64 limit = FetchLimit(step);
+    QByteArray piece;
+    qint64 total = 0;
+    bool keeping = true;
+    std::exception_ptr failure;
+    auto flush = [&] {
+        if (keeping && !piece.isEmpty()) {
+            try {
+                keeper.Append(piece);
+            } catch (...) {
+                failure = std::current_exception();
+                keeping = false;
+                keeper.Discard();
+            }
+        }
+        piece.clear();
+    };
     for (;;) {
         QByteArrayView line = pop3::WithoutTerminator(ReadLnView());
         if (line == QByteArrayView("."))
-            return bytes;
+            break;
         if (line.startsWith(".."))
             line = line.sliced(1);
-        bytes.append(line).append("\r\n");
+        total += line.size() + 2;
+        if (total > limit) {
+            if (keeping) {
+                keeping = false;
+                piece.clear();
+                keeper.Discard();
+            }
+            if (total > 2 * limit) {
+                DropConnection();
+                throw ESockError("The server sent more than " + QByteArray::number(2 * limit) + " bytes for message "
+                                 + QByteArray::number(step.number) + ", which it listed as "
+                                 + QByteArray::number(step.listedBytes)
+                                 + " bytes, and did not stop. The connection was closed; nothing of this sweep was "
+                                   "deleted.");
+            }
+            continue;
+        }
+        if (keeping) {
+            piece.append(line).append("\r\n");
+            if (piece.size() >= (1 << 16))
+                flush();
+        }
     }
+    flush();
+    if (failure)
+        std::rethrow_exception(failure);
+    if (total > limit)
+        throw EMessageOverrun("The server sent " + QByteArray::number(total) + " bytes for message "
+                                  + QByteArray::number(step.number) + ", which it listed as "
+                                  + QByteArray::number(step.listedBytes)
+                                  + " bytes. It was not kept and not deleted.",
+                              step.number);
 }
 
-bool TPop3Session::SweepMessages(const QList<TSweepStep>& steps,
-                                 const std::function<void(int, const QByteArray&)>& keep,
+bool TPop3Session::SweepMessages(const QList<TSweepStep>& steps, IMessageKeeper* keeper,
                                  const std::function<bool()>& stop, const std::function<void(int)>& deleted)
 {
     if (m_sessionBusy)
@@ -583,7 +723,7 @@ bool TPop3Session::SweepMessages(const QList<TSweepStep>& steps,
                     stopped = true;
                     break;
                 }
-                send(bool(keep), int(next++));
+                send(keeper != nullptr, int(next++));
             }
             if (inFlight.isEmpty())
                 break;
@@ -593,8 +733,9 @@ bool TPop3Session::SweepMessages(const QList<TSweepStep>& steps,
             if (pending.fetch) {
                 if (!pop3::IsPositive(reply))
                     throw Exception(reply);
-                const QByteArray message = ReadMultiline();
-                keep(step.number, message); // the DELE only once the message is kept
+                keeper->Start(step.number);
+                ReadMultilineInto(*keeper, step);
+                keeper->Finish(step.number); // the DELE only once the message is kept
                 send(false, pending.step);
             } else {
                 if (!pop3::IsExactlyPositive(reply)) {

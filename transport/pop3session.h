@@ -26,6 +26,27 @@ public:
     int DelaySeconds = -1; // LOGIN-DELAY from CAPA; -1 when the server did not say
 };
 
+// A sweep's fetch that ran far beyond the size the server listed for the message:
+// the message was not kept and not deleted; the rest of its reply was read and
+// dropped, so the session is still in step.
+class EMessageOverrun : public Exception {
+public:
+    EMessageOverrun(QByteArray message, int number) : Exception(std::move(message)), Number(number) {}
+    int Number;
+};
+
+// Where a sweep keeps each message as it arrives: Start, Append for each piece (dot-
+// unstuffed, CR LF line ends), then Finish once it is whole, or Discard when it will
+// not be kept. A DELE is sent only after Finish returned; a throw ends the sweep.
+class IMessageKeeper {
+public:
+    virtual ~IMessageKeeper() = default;
+    virtual void Start(int number) = 0;
+    virtual void Append(QByteArrayView bytes) = 0;
+    virtual void Finish(int number) = 0;
+    virtual void Discard() = 0;
+};
+
 class TPop3Session : public TLineSocket {
     Q_OBJECT
 public:
@@ -98,19 +119,24 @@ public:
     struct TSweepStep {
         int number = 0;
         bool headerOnly = false;
+        qint64 listedBytes = 0; // LIST's size; 0 when not known
     };
-    // The sweep: DELE for each step. With keep, each message is fetched first (its
-    // bytes as the server sent them, dot-unstuffed, CR LF line ends) and its DELE is
-    // sent only once keep has returned; a keep that throws ends the sweep without that
-    // DELE. Where the server offers PIPELINING, fetches (or, without keep, DELEs) for
+    // The most bytes a fetch may bring for a message listed with listedBytes: twice
+    // that, at least a megabyte more; MaxHeaderBlock when the size is not known.
+    qint64 FetchLimit(const TSweepStep& step) const;
+    // The sweep: DELE for each step. With a keeper, each message is fetched first and
+    // streamed into it (its bytes as the server sent them) and its DELE is sent only
+    // once the keeper's Finish has returned; a keeper that throws ends the sweep
+    // without that DELE. A message that runs beyond FetchLimit is dropped unkept and
+    // raises EMessageOverrun (or, when even its rest does not end, the connection is
+    // closed and ESockError raised). Where the server offers PIPELINING, fetches (or, without keep, DELEs) for
     // up to PipelineWindow messages go ahead and every reply is read in order; else one
     // command at a time. stop is asked before each new message; deleted(n) follows each
     // accepted DELE. Every way out reads the replies in flight first, so the session
     // stays in step for QUIT. A refused DELE raises OnFailure and the server's reply.
     // Returns false when stopped. Does nothing (true) while another operation runs.
-    bool SweepMessages(const QList<TSweepStep>& steps,
-                       const std::function<void(int number, const QByteArray& message)>& keep,
-                       const std::function<bool()>& stop, const std::function<void(int number)>& deleted);
+    bool SweepMessages(const QList<TSweepStep>& steps, IMessageKeeper* keeper, const std::function<bool()>& stop,
+                       const std::function<void(int number)>& deleted);
     // RSET.
     void Reset();
     // NOOP: keeps an idle session open. A refusal raises the reply. Does nothing
@@ -140,7 +166,8 @@ private:
     void ReadSummaryHeader();
     void ReadListSize(const QByteArray& list);
     void DrainSummaryReplies(int first, int last);
-    QByteArray ReadMultiline();
+    void ReadMultiline();
+    void ReadMultilineInto(IMessageKeeper& keeper, const TSweepStep& step);
     void DropConnection();
 
     TSummary m_summary;

@@ -2,6 +2,8 @@
 
 #include "platform/exception.h"
 
+#include <QList>
+
 #include <gsasl.h>
 
 struct TSaslClient::Library {
@@ -26,6 +28,28 @@ bool IsTokenMechanism(const QByteArray& mechanism)
 [[noreturn]] void Fail(const QByteArray& what, int rc)
 {
     throw Exception(what + ": " + gsasl_strerror(rc));
+}
+
+// The SCRAM server-first message names the iteration count of the key derivation
+// ("r=...,s=...,i=4096"). The count is the server's to choose, and the client pays for
+// it: a hostile server (or anyone in the path of a connection without TLS) could ask
+// for billions. Real servers ask for a few thousand.
+void CheckIterationCount(const QByteArray& mechanism, const QByteArray& challenge)
+{
+    const QByteArray message = QByteArray::fromBase64(challenge);
+    if (!message.startsWith("r="))
+        return; // not the server-first message
+    for (const QByteArray& attribute : message.split(',')) {
+        if (!attribute.startsWith("i="))
+            continue;
+        bool ok = false;
+        const qulonglong count = attribute.mid(2).toULongLong(&ok);
+        if (!ok || count == 0 || count > TSaslClient::MaxScramIterations)
+            throw Exception("The server asked " + mechanism + " to derive the key with " + attribute.mid(2, 24)
+                            + " iterations; more than " + QByteArray::number(TSaslClient::MaxScramIterations)
+                            + " are refused (real servers ask for a few thousand). The log-in was cancelled.");
+        return;
+    }
 }
 
 } // namespace
@@ -75,6 +99,8 @@ QByteArray TSaslClient::Step(const QByteArray& challenge)
         return m_mechanism == "OAUTHBEARER" ? QByteArray("\x01").toBase64() : QByteArray();
     }
     m_started = true;
+    if (m_mechanism.startsWith("SCRAM-"))
+        CheckIterationCount(m_mechanism, challenge);
     char* output = nullptr;
     const int rc = gsasl_step64(m_gsasl->session, challenge.constData(), &output);
     const QByteArray response = output ? QByteArray(output) : QByteArray();

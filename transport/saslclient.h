@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QtGlobal>
 
 #include <memory>
 
@@ -9,6 +10,10 @@
 // OAUTHBEARER (RFC 7628), whose secret is an access token, are built here.
 class TSaslClient {
 public:
+    // The most SCRAM iterations a server may ask for; a derivation of this many takes
+    // well under a second.
+    static constexpr qulonglong MaxScramIterations = 1000000;
+
     // Raises Exception when the mechanism is unknown or cannot start.
     TSaslClient(const QByteArray& mechanism, const QByteArray& user, const QByteArray& secret);
     ~TSaslClient();
@@ -19,7 +24,8 @@ public:
     QByteArray InitialResponse();
     // The answer to a server challenge (base64 in, base64 out). Raises Exception when
     // the challenge is not acceptable (a SCRAM server that cannot prove it knows the
-    // password, say).
+    // password, or one that asks for more iterations than MaxScramIterations). May
+    // take a while (SCRAM's key derivation); safe to call on a worker thread.
     QByteArray Step(const QByteArray& challenge);
     // The exchange finished on the client's side: for SCRAM, the server proved itself.
     bool Complete() const { return m_complete; }

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 // The accounts' secrets in a real Secret Service (a private gnome-keyring-daemon on a
 // private bus), and the same steps on a bus without any: passwords of files written
@@ -18,9 +19,11 @@ private slots:
     void keepsSecrets();
     void movesPasswordsAtSave();
     void deletedAccountForgetsSecrets();
+    void slowKeyringLeavesTheLoopRunning();
 
 private:
     bool m_keyring = false;
+    bool m_slow = false;
 };
 
 namespace {
@@ -44,10 +47,37 @@ void TestKeyring::initTestCase()
     if (mode.isEmpty())
         QSKIP("runs only under run-with-keyring.sh");
     m_keyring = mode == "1";
+    m_slow = mode == "slow";
+}
+
+// A keyring that does not answer (its unlock prompt waits for the user): the program
+// goes on handling events meanwhile, says that it waits, and a Cancel ends the wait at
+// once as a failure.
+void TestKeyring::slowKeyringLeavesTheLoopRunning()
+{
+    if (!m_slow)
+        QSKIP("runs with the silent Secret Service");
+    TKeyring keyring(QStringLiteral("Quarrow test"));
+    keyring.TimeOutMs = 240000; // far longer than the test may run
+    QList<bool> told;
+    keyring.OnWaiting = [&](bool waiting) { told << waiting; };
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        // Events keep coming while the keyring waits; after a few, the user cancels.
+        if (++ticks == 5)
+            keyring.Cancel();
+    });
+    tick.start(50);
+    QCOMPARE(keyring.Read("acc/password"), std::nullopt);
+    QVERIFY(ticks >= 5);
+    QCOMPARE(told, (QList<bool>{true, false}));
 }
 
 void TestKeyring::keepsSecrets()
 {
+    if (m_slow)
+        QSKIP("needs a keyring that answers");
     TKeyring keyring(QStringLiteral("Quarrow test"));
     keyring.TimeOutMs = 20000;
     QCOMPARE(keyring.Available(), m_keyring);
@@ -67,6 +97,8 @@ void TestKeyring::keepsSecrets()
 // password; the save after it leaves no password in the file where the keyring took it.
 void TestKeyring::movesPasswordsAtSave()
 {
+    if (m_slow)
+        QSKIP("needs a keyring that answers");
     QTemporaryDir dir;
     const QString path = dir.filePath("accounts.dat");
     {
@@ -105,6 +137,8 @@ void TestKeyring::movesPasswordsAtSave()
 
 void TestKeyring::deletedAccountForgetsSecrets()
 {
+    if (m_slow)
+        QSKIP("needs a keyring that answers");
     TKeyring keyring(QStringLiteral("Quarrow test"));
     keyring.TimeOutMs = 20000;
     TMemTable table;

@@ -7,9 +7,51 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
+
+// A token endpoint that answers every request with the same bytes: a status line,
+// headers and a body, or a body streamed without end (bounded: 8 MB at most).
+class FakeTokenEndpoint : public QObject {
+public:
+    FakeTokenEndpoint(QByteArray status, QByteArray type, QByteArray body, qint64 stream = 0)
+        : m_head("HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nConnection: close\r\n"
+                 + (stream ? QByteArray() : "Content-Length: " + QByteArray::number(body.size()) + "\r\n") + "\r\n"),
+          m_body(std::move(body)), m_stream(std::min<qint64>(stream, 8 << 20))
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket* socket = m_server.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                if (socket->property("answered").toBool() || !socket->peek(1 << 16).contains("\r\n\r\n"))
+                    return;
+                socket->setProperty("answered", true);
+                socket->write(m_head + m_body);
+                if (!m_stream) {
+                    socket->disconnectFromHost();
+                    return;
+                }
+                auto sent = std::make_shared<qint64>(0);
+                connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket, sent] {
+                    if (*sent >= m_stream || socket->bytesToWrite() > (1 << 16))
+                        return;
+                    *sent += 1 << 16;
+                    socket->write(QByteArray(1 << 16, ' '));
+                });
+            });
+        });
+    }
+    QString Url() const { return QStringLiteral("http://127.0.0.1:%1/token").arg(m_server.serverPort()); }
+
+private:
+    QTcpServer m_server;
+    QByteArray m_head;
+    QByteArray m_body;
+    qint64 m_stream;
+};
 
 // OAuth 2.0 tokens: the browser sign-in (PKCE, loopback redirect) against the tests'
 // authorization server, which refuses a code without the matching verifier; refresh;
@@ -25,8 +67,19 @@ private slots:
     void signInAndRefresh();
     void refusedRefreshNeedsSignIn();
     void settingsRoundTrip();
+    void providerRefusalsShowAtOnce_data();
+    void providerRefusalsShowAtOnce();
+    void foreignRedirectsAreIgnored();
 
 private:
+    // A client whose "browser" goes straight to the loopback redirect with these
+    // query items (state filled in from the sign-in's own URL unless given).
+    struct Browser {
+        QNetworkAccessManager network;
+        QUrl shown;
+        QList<QUrlQuery> redirects;
+    };
+    static TOAuthClient FollowingClient(Browser& browser);
     TOAuthSettings Settings() const;
     QByteArray Post(const char* path, const QByteArray& form);
 
@@ -98,6 +151,8 @@ void TestOAuth::tokenCommand_data()
     QTest::newRow("prints nothing") << "true" << QByteArray() << QByteArray("The token command printed no token");
     QTest::newRow("missing program") << "/nonexistent/helper" << QByteArray()
                                      << QByteArray("The token command cannot be started");
+    QTest::newRow("prints without end") << "yes tok" << QByteArray()
+                                        << QByteArray("The token command printed more than 16 KB");
     QTest::newRow("outlives its time") << "sleep 30" << QByteArray()
                                        << QByteArray("The token command did not finish within 1 seconds");
 }
@@ -177,6 +232,101 @@ void TestOAuth::settingsRoundTrip()
     microsoft.ApplyPreset();
     QVERIFY(microsoft.scope.contains("POP.AccessAsUser.All"));
     QVERIFY(microsoft.scope.contains("offline_access"));
+}
+
+TOAuthClient TestOAuth::FollowingClient(Browser& browser)
+{
+    return TOAuthClient([&browser](const QUrl& url) {
+        browser.shown = url;
+        const QUrlQuery asked(url);
+        QUrl redirect(asked.queryItemValue("redirect_uri", QUrl::FullyDecoded));
+        // One redirect after the other, each once the one before was answered.
+        auto next = std::make_shared<std::function<void(int)>>();
+        *next = [&browser, asked, redirect, next](int index) mutable {
+            if (index >= browser.redirects.size())
+                return;
+            QUrlQuery query = browser.redirects[index];
+            if (!query.hasQueryItem("state"))
+                query.addQueryItem("state", asked.queryItemValue("state"));
+            redirect.setQuery(query);
+            QNetworkReply* reply = browser.network.get(QNetworkRequest(redirect));
+            QObject::connect(reply, &QNetworkReply::finished, reply, [reply, next, index] {
+                reply->deleteLater();
+                (*next)(index + 1);
+            });
+        };
+        (*next)(0);
+        return true;
+    });
+}
+
+// The provider says no (at the token endpoint, or in the redirect): the sign-in ends
+// at once with the provider's words, never by running out of time.
+void TestOAuth::providerRefusalsShowAtOnce_data()
+{
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<qint64>("stream");
+    QTest::addColumn<QString>("redirect");
+    QTest::addColumn<QByteArray>("error");
+    QTest::newRow("invalid_grant") << QByteArray("400 Bad Request") << QByteArray("application/json")
+                                   << QByteArray(R"({"error":"invalid_grant","error_description":"<b>Code</b> expired"})")
+                                   << qint64(0) << "code=c1"
+                                   << QByteArray("The provider refused the sign-in: invalid_grant: <b>Code</b> expired");
+    QTest::newRow("an HTML page") << QByteArray("502 Bad Gateway") << QByteArray("text/html")
+                                  << QByteArray("<html><body>Bad gateway</body></html>") << qint64(0) << "code=c1"
+                                  << QByteArray("The provider's token server did not send a token (HTTP 502, and its "
+                                                "answer is not JSON)");
+    QTest::newRow("broken JSON") << QByteArray("200 OK") << QByteArray("application/json")
+                                 << QByteArray(R"({"access_token": "at-)") << qint64(0) << "code=c1"
+                                 << QByteArray("The provider's token server did not send a token (HTTP 200, and its "
+                                               "answer is not JSON)");
+    QTest::newRow("an answer without end") << QByteArray("200 OK") << QByteArray("application/json")
+                                           << QByteArray(R"({"access_token": ")") << qint64(400) << "code=c1"
+                                           << QByteArray("The provider's token server sent more than 64 KB");
+    QTest::newRow("refused in the redirect") << QByteArray("200 OK") << QByteArray("application/json")
+                                             << QByteArray(R"({"access_token":"at-1"})") << qint64(0)
+                                             << "error=access_denied&error_description=User%20said%20no"
+                                             << QByteArray("The provider refused the sign-in: access_denied: User said no");
+}
+
+void TestOAuth::providerRefusalsShowAtOnce()
+{
+    QFETCH(QByteArray, status);
+    QFETCH(QByteArray, type);
+    QFETCH(QByteArray, body);
+    QFETCH(qint64, stream);
+    QFETCH(QString, redirect);
+    QFETCH(QByteArray, error);
+    FakeTokenEndpoint endpoint(status, type, body, stream << 20);
+    Browser browser;
+    browser.redirects = {QUrlQuery(redirect)};
+    TOAuthClient client = FollowingClient(browser);
+    // Longer than the test's own limit: a sign-in that waits for it fails the test.
+    client.SignInTimeOutMs = 600000;
+    TOAuthSettings settings = Settings();
+    settings.tokenUrl = endpoint.Url();
+    const QByteArray says = FailureOf<Exception>([&] { client.SignIn("acc", settings); });
+    QVERIFY2(says.startsWith(error), says.constData());
+}
+
+// Only the redirect that carries the sign-in's own state counts: another local page's
+// "error=access_denied" with a wrong state (or none) is answered and ignored.
+void TestOAuth::foreignRedirectsAreIgnored()
+{
+    FakeTokenEndpoint endpoint("200 OK", "application/json", R"({"access_token":"at-good","expires_in":60})");
+    Browser browser;
+    browser.redirects = {QUrlQuery("error=access_denied&state=guessed"), QUrlQuery("error=access_denied&state="),
+                         QUrlQuery("code=forged&state=AAAAAAAA"), QUrlQuery("code=c1")};
+    TOAuthClient client = FollowingClient(browser);
+    client.SignInTimeOutMs = 20000;
+    TOAuthSettings settings = Settings();
+    settings.tokenUrl = endpoint.Url();
+    QCOMPARE(client.SignIn("acc", settings).accessToken, QByteArray("at-good"));
+    // At least 128 random bits of state.
+    const QByteArray state = QUrlQuery(browser.shown).queryItemValue("state").toLatin1();
+    QVERIFY2(QByteArray::fromBase64(state, QByteArray::Base64UrlEncoding).size() >= 16, state.constData());
 }
 
 QTEST_GUILESS_MAIN(TestOAuth)

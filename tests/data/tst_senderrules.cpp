@@ -15,6 +15,8 @@ private slots:
     void entries_data();
     void entries();
     void friendsWinAndFilesAreReread();
+    void addSenderMatchesOnlyThatSender_data();
+    void addSenderMatchesOnlyThatSender();
 };
 
 void TestSenderRules::addresses_data()
@@ -37,6 +39,16 @@ void TestSenderRules::addresses_data()
     QTest::newRow("no address") << QByteArray("Undisclosed recipients") << "";
     QTest::newRow("empty angle") << QByteArray("Mailer <>") << "";
     QTest::newRow("no local part") << QByteArray("<@spam.example>") << "";
+    // The domain follows the last @ outside quotes.
+    QTest::newRow("quoted local part with an @") << QByteArray("Mallory <\"friend@good.com\"@evil.com>")
+                                                 << "\"friend@good.com\"@evil.com";
+    QTest::newRow("quoted local part, bare") << QByteArray("\"friend@good.com\"@evil.com")
+                                             << "\"friend@good.com\"@evil.com";
+    QTest::newRow("quotes that need none") << QByteArray("\"bad\"@evil.com") << "bad@evil.com";
+    QTest::newRow("quoted dots that need none") << QByteArray("<\"b.ad\"@Evil.com>") << "b.ad@evil.com";
+    QTest::newRow("quoted space stays quoted") << QByteArray("\"john smith\"@evil.com") << "\"john smith\"@evil.com";
+    QTest::newRow("bracket inside quotes") << QByteArray("<\"a>b\"@evil.com>") << "\"a>b\"@evil.com";
+    QTest::newRow("folded inside brackets") << QByteArray("< ann @ example.org >") << "ann@example.org";
 }
 
 void TestSenderRules::addresses()
@@ -70,6 +82,53 @@ void TestSenderRules::entries_data()
     QTest::newRow("display name pretends") << list << QByteArray("\"a@spam.example\" <friend@home.example>") << "";
     QTest::newRow("comment line is no entry") << QByteArray("# a@spam.example\n") << QByteArray("a@spam.example")
                                               << "";
+    QTest::newRow("quoted local part cannot hide the domain")
+        << list << QByteArray("Mallory <\"friend@good.com\"@spam.example>") << "@spam.example";
+    QTest::newRow("quoted bare local part") << list << QByteArray("\"x\"@spam.example") << "@spam.example";
+    QTest::newRow("quotes that need none") << list << QByteArray("\"spammer\"@evil.example")
+                                           << "Spammer@Evil.example";
+    QTest::newRow("star covers no address") << QByteArray("*\n") << QByteArray("Spammer <>") << "*";
+    QTest::newRow("a pattern with an @ needs an address") << QByteArray("*@*\n") << QByteArray("Spammer <>") << "";
+    QTest::newRow("escaped star is a star") << QByteArray("\\*@\\*\n") << QByteArray("ann@good.com") << "";
+    QTest::newRow("escaped star matches itself") << QByteArray("\\*@\\*\n") << QByteArray("<*@*>") << "\\*@\\*";
+    QTest::newRow("escaped hash is no comment") << QByteArray("ann\\#1@good.com\n") << QByteArray("ann#1@good.com")
+                                                << "ann\\#1@good.com";
+}
+
+// Add sender writes a line that matches exactly the sender it was given, whatever
+// characters the address holds, and nobody else.
+void TestSenderRules::addSenderMatchesOnlyThatSender_data()
+{
+    QTest::addColumn<QByteArray>("added");
+    QTest::addColumn<QByteArray>("other");
+    QTest::newRow("stars") << QByteArray("<*@*>") << QByteArray("ann@good.com");
+    QTest::newRow("star and domain") << QByteArray("x <*@good.com>") << QByteArray("ann@good.com");
+    QTest::newRow("question marks") << QByteArray("<??@good.com>") << QByteArray("ab@good.com");
+    QTest::newRow("hash") << QByteArray("ann#1@good.com") << QByteArray("ann@good.com");
+    QTest::newRow("backslash") << QByteArray("<\"a\\\\b\"@good.com>") << QByteArray("ab@good.com");
+    QTest::newRow("quoted space") << QByteArray("<\"a b\"@good.com>") << QByteArray("a@good.com");
+    QTest::newRow("leading at, quoted") << QByteArray("<\"@good.com\"@evil.com>") << QByteArray("x@good.com");
+}
+
+void TestSenderRules::addSenderMatchesOnlyThatSender()
+{
+    QFETCH(QByteArray, added);
+    QFETCH(QByteArray, other);
+    QTemporaryDir dir;
+    TSenderRules rules(dir.path());
+    QString error;
+    QVERIFY2(rules.AddBlocked(added, &error), qPrintable(error));
+    QVERIFY2(rules.AddFriend(added, &error), qPrintable(error));
+    rules.Refresh();
+    QCOMPARE(TSenderRules::EntriesIn(rules.FileText(true)), 1);
+    QVERIFY(rules.Judge(added).friendOf);
+    const TSenderRules::Verdict verdict = rules.Judge(other);
+    QVERIFY(!verdict.friendOf);
+    QCOMPARE(verdict.blockedBy, QString());
+    // The blocklist alone (no friend) still catches the sender itself.
+    QVERIFY(rules.SaveFile(false, "", &error));
+    rules.Refresh();
+    QVERIFY(!rules.Judge(added).blockedBy.isEmpty());
 }
 
 void TestSenderRules::entries()

@@ -554,11 +554,11 @@ void TestReading::replyUrls()
     QDesktopServices::unsetUrlHandler("mailto");
     QCOMPARE(catcher.opened.size(), 3);
     QCOMPARE(catcher.opened[0].toEncoded(),
-             QByteArray("mailto:%20%D0%98%D0%B2%D0%B0%D0%BD%20%3Civan@example.ru%3E"
+             QByteArray("mailto:%D0%98%D0%B2%D0%B0%D0%BD%20%3Civan@example.ru%3E"
                         "?subject=Re%3A%20%D0%9F%D1%80%D0%B8%D0%B2%D0%B5%D1%82"));
-    QCOMPARE(catcher.opened[1].toEncoded(), QByteArray("mailto:%20Ann%20%3Cann@example.org%3E?subject=Re%3A%20Hello"));
+    QCOMPARE(catcher.opened[1].toEncoded(), QByteArray("mailto:Ann%20%3Cann@example.org%3E?subject=Re%3A%20Hello"));
     QCOMPARE(catcher.opened[2].toEncoded(),
-             QByteArray("mailto:%20x@y.z%3Fbody%3Dhi%26attach%3D%2Fetc%2Fpasswd%23frag"
+             QByteArray("mailto:x@y.z%3Fbody%3Dhi%26attach%3D%2Fetc%2Fpasswd%23frag"
                         "?subject=Re%3A%20100%25%20sure%20%26%20more%3F"));
     for (const QUrl& url : catcher.opened) {
         QCOMPARE(url.scheme(), QString("mailto"));

@@ -73,6 +73,8 @@ private slots:
     void friendsAndBlocklistWindow();
     void whyColumnFromPreferences();
     void toolTipIsPlainText();
+    void commandsActOnTheRowShown();
+    void rulesChangeTheRowsOnScreen();
 };
 
 void TestRules::fillMarksByTheRules()
@@ -131,6 +133,76 @@ void TestRules::fillMarksByTheRules()
     QCOMPARE(why(1), QString("blocklist: @spam.example"));
     QVERIFY(w.form->close());
     QCOMPARE(fake.Verify(), QString());
+}
+
+// Apply filter walks every row; afterwards Delete marks the row the user sees as
+// current, and the header pane still shows that row.
+void TestRules::commandsActOnTheRowShown()
+{
+    FakePop3Server fake;
+    fake.Load(Session() + "C: QUIT\nS: +OK\nX\n");
+    Window w(fake.Port());
+    TSettings& s = w.form->Settings;
+    s.FilterName = "Lunch";
+    s.FilterUseSubject = true;
+    s.FilterSubjectMode = 1;
+    s.FilterSubject = "lunch";
+    s.FilterSubjectIgnoreCase = true;
+    s.FilterAfterFill = false;
+    w.Part("ConnectButton")->trigger();
+    TMemTable* table = w.form->Controller->Messages();
+    QCOMPARE(table->RecordCount(), 4);
+    const int chosen = RowOf(*table, 2);
+    const int last = table->RecordCount() - 1;
+    QVERIFY(chosen != last);
+    w.SelectRows({chosen});
+    w.Part("ApplyFilterButton")->trigger();
+    QVERIFY(table->BooleanAt(RowOf(*table, 4), table->FieldNo("Deleted"))); // the filter marked "Lunch"
+    QCOMPARE(table->PositionOf(table->GetBookmark()), chosen);
+    const bool lastBefore = table->BooleanAt(last, table->FieldNo("Deleted"));
+    w.Part("DeleteButton")->trigger();
+    QVERIFY(table->BooleanAt(chosen, table->FieldNo("Deleted")));
+    QCOMPARE(table->BooleanAt(last, table->FieldNo("Deleted")), lastBefore);
+    QCOMPARE(w.Grid()->currentIndex().row(), chosen);
+    QVERIFY(w.form->close());
+}
+
+// Add sender to friends takes back the blocklist's mark at once; a sender then in
+// both lists is named; the user's own mark stays.
+void TestRules::rulesChangeTheRowsOnScreen()
+{
+    FakePop3Server fake;
+    fake.Load(Session() + "C: QUIT\nS: +OK\nX\n");
+    Window w(fake.Port());
+    WriteFile(w.dir.filePath("blocklist.txt"), "@spam.example\n@lists.example\n");
+    w.Part("ConnectButton")->trigger();
+    TMemTable* table = w.form->Controller->Messages();
+    QCOMPARE(table->RecordCount(), 4);
+    auto marked = [&](int number) { return table->BooleanAt(RowOf(*table, number), table->FieldNo("Deleted")); };
+    QVERIFY(marked(1));
+    QVERIFY(marked(3));
+    // The user keeps message 3 marked by his own hand.
+    w.SelectRows({RowOf(*table, 3)});
+    w.Part("UndeleteButton")->trigger();
+    w.Part("DeleteButton")->trigger();
+    QVERIFY(marked(3));
+
+    w.SelectRows({RowOf(*table, 1)});
+    w.Part("GPAddFriendItem")->trigger();
+    QVERIFY(!marked(1));
+    QCOMPARE(w.form->Controller->MarkReason(RowOf(*table, 1)), QString());
+    QCOMPARE(w.dialogs.asked.size(), 1);
+    QVERIFY2(w.dialogs.asked.first().contains("In the friends and in the blocklist: offers@spam.example"),
+             qPrintable(w.dialogs.asked.first()));
+    QVERIFY(marked(3));
+    QCOMPARE(table->PositionOf(table->GetBookmark()), RowOf(*table, 1));
+
+    // Blocked by hand in the file, read at the next change: message 4 is marked.
+    w.SelectRows({RowOf(*table, 4)});
+    w.Part("MMAddBlockedItem")->trigger();
+    QVERIFY(marked(4));
+    QCOMPARE(w.form->Controller->MarkReason(RowOf(*table, 4)), QString("blocklist: ann@example.org"));
+    QVERIFY(w.form->close());
 }
 
 void TestRules::addSenderToTheBlocklist()

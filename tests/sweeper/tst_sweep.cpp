@@ -15,6 +15,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 // The sweep with the swept-mail bin: the exact conversation (pipelined where the
@@ -29,6 +31,9 @@ private slots:
     void fullBinDeletesNothing();
     void cutOffBeforeTheDeleReply();
     void binIndexAndRetention();
+    void overrunIsNotKept_data();
+    void overrunIsNotKept();
+    void killedWriteIsCleared();
 };
 
 namespace {
@@ -46,6 +51,18 @@ QByteArray Kept(int n)
 {
     return QString("Subject: m%1\r\n\r\nbody %1\r\n..stuffed\r\n").arg(n).toLatin1();
 }
+
+// Collects each kept message in memory; a discarded one is recorded as discarded.
+struct CollectingKeeper : IMessageKeeper {
+    explicit CollectingKeeper(QList<QByteArray>& files) : files(files) {}
+    void Start(int) override { current.clear(); }
+    void Append(QByteArrayView bytes) override { current += bytes; }
+    void Finish(int) override { files << current; }
+    void Discard() override { ++discarded; }
+    QList<QByteArray>& files;
+    QByteArray current;
+    int discarded = 0;
+};
 
 struct Sweeper : ControllerFixture {
     explicit Sweeper(quint16 port, const QByteArray& password = "secret")
@@ -109,11 +126,9 @@ void TestSweep::conversations()
     TSweptBin bin(dir.filePath("Swept"));
     QList<int> gone;
     QList<QByteArray> files;
-    std::function<void(int, const QByteArray&)> keeper;
-    if (keep)
-        keeper = [&](int, const QByteArray& message) { files << message; };
+    CollectingKeeper collector(files);
     auto sweep = [&] {
-        session.SweepMessages({{1, false}, {3, false}}, keeper, [] { return false; },
+        session.SweepMessages({{1, false}, {3, false}}, keep ? &collector : nullptr, [] { return false; },
                               [&](int n) { gone << n; });
     };
     if (error.isEmpty())
@@ -265,6 +280,90 @@ void TestSweep::binIndexAndRetention()
     again.Empty();
     QCOMPARE(again.Items().size(), 0);
     QCOMPARE(again.SpaceUsed(), 0);
+}
+
+// A server that lists a message as 1,000 bytes and then sends far more: the message
+// is neither kept nor deleted, and memory holds no more than a piece of it. One that
+// ends is read to its end (the session stays in step, the next DELE still goes); one
+// that does not end loses its connection.
+void TestSweep::overrunIsNotKept_data()
+{
+    QTest::addColumn<int>("kilobytes");
+    QTest::addColumn<bool>("ends");
+    QTest::newRow("ends after 1.5 MB") << 1536 << true;
+    QTest::newRow("does not end") << 6144 << false;
+}
+
+void TestSweep::overrunIsNotKept()
+{
+    QFETCH(int, kilobytes);
+    QFETCH(bool, ends);
+    const QByteArray line = QByteArray(510, 'x') + "\\r\\n";
+    const QString flood = "R: " + QString::fromLatin1(line.repeated(kilobytes * 2)) + "\n";
+    FakePop3Server server;
+    QString script = "S: +OK\n" + kCapaPipelining + "C: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 2 2000\n"
+                     "C: RETR 1\nC: RETR 2\nS: +OK\n" + flood;
+    script += ends ? "S: .\n" + Retr(2) + "C: QUIT\nS: +OK\n" : QString("W: 5000\n");
+    server.Load(script);
+    TPop3Session session;
+    session.Host = "127.0.0.1";
+    session.Port = server.Port();
+    session.TimeOut = 5000;
+    session.UserID = "tester";
+    session.Password = "secret";
+    session.Connect();
+    QList<QByteArray> files;
+    CollectingKeeper keeper(files);
+    QList<int> gone;
+    auto sweep = [&] {
+        session.SweepMessages({{1, false, 1000}, {2, false, 1000}}, &keeper, [] { return false; },
+                              [&](int n) { gone << n; });
+    };
+    if (ends) {
+        const QByteArray says = FailureOf<EMessageOverrun>(sweep);
+        QVERIFY2(says.contains("listed as 1000 bytes. It was not kept and not deleted"), says.constData());
+        session.Disconnect(); // in step: QUIT is answered
+        QTRY_COMPARE_WITH_TIMEOUT(server.Verify(), QString(), 5000);
+    } else {
+        const QByteArray says = FailureOf<ESockError>(sweep);
+        QVERIFY2(says.contains("did not stop"), says.constData());
+        QVERIFY(!session.Connected());
+    }
+    QVERIFY(!server.ClientLines().join(' ').contains("DELE 1"));
+    QCOMPARE(gone, QList<int>{});
+    QCOMPARE(keeper.discarded, 1);
+    // The keeper got no more than the limit; the rest was never held.
+    QVERIFY(keeper.current.size() <= session.FetchLimit({1, false, 1000}));
+}
+
+// A sweep killed while it wrote leaves a half-written file in tmp/: it counts in the
+// space used until retention (or Empty) clears it once it is stale.
+void TestSweep::killedWriteIsCleared()
+{
+    QTemporaryDir dir;
+    TSweptBin bin(dir.filePath("Swept"));
+    bin.Keep(TSweptItem{}, "Subject: kept\r\n\r\nx\r\n");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        TSweptWriter writer(bin, TSweptItem{});
+        writer.Append(QByteArray(5000, 'p'));
+        ::_exit(0); // killed: no destructor, no commit
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QDir tmp(dir.filePath("Swept/tmp"));
+    const QStringList half = tmp.entryList(QDir::Files);
+    QCOMPARE(half.size(), 1);
+    QVERIFY(bin.SpaceUsed() >= 5000);
+    // Fresh, it may still be written: kept.
+    QCOMPARE(bin.Purge(30), 0);
+    QCOMPARE(tmp.entryList(QDir::Files), half);
+    // Stale: cleared by retention, with the space it took.
+    const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(60 * (TSweptBin::StaleMinutes + 1));
+    QCOMPARE(bin.Purge(30, later), 0);
+    QVERIFY(tmp.entryList(QDir::Files).isEmpty());
+    QVERIFY(bin.SpaceUsed() < 5000);
+    QCOMPARE(bin.Items().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestSweep)

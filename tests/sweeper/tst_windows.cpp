@@ -196,10 +196,10 @@ void TestWindows::applyFilter()
     w.Part("MMDefFilterItem")->trigger();
     QCOMPARE(w.form->Settings.FilterPriority, filter.priorityIndex);
     QVERIFY(w.Part("ApplyFilterButton")->isEnabled());
+    const int current = table->RecNo();
     w.Part("ApplyFilterButton")->trigger();
     QCOMPARE(Marks(table), marks);
-    if (filter.from || filter.subject || filter.priority || filter.size)
-        QCOMPARE(table->RecNo(), 5); // the cursor ends on the last row
+    QCOMPARE(table->RecNo(), current); // the cursor stays on the row the user sees
     // The definition was saved.
     QVERIFY(w.registry->OpenKey("Software\\Tarnwick Software\\Quarrow", false));
     QCOMPARE(w.registry->ReadInteger("FilterPriority"), filter.priorityIndex);

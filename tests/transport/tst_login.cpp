@@ -19,6 +19,9 @@ private slots:
     void exchanges_data();
     void exchanges();
     void scramServerMustProveItself();
+    void scramIterationsAreBounded_data();
+    void scramIterationsAreBounded();
+    void automaticGoesOnAfterRefusedApop();
 };
 
 void TestLogin::choosesMechanism_data()
@@ -134,6 +137,22 @@ void TestLogin::exchanges_data()
         << M::Plain << QByteArray("pw")
         << "S: +OK\n" + saslCapa + "C: AUTH PLAIN AGpvZQBwdw==\nS: -ERR [SYS/TEMP] Try later\nC: QUIT\nS: +OK\n"
         << QByteArray("The server has a temporary problem") << 0;
+    // A server that announces no SASL may still take a chosen mechanism (Courier takes
+    // PLAIN); its refusal is no verdict on the password.
+    QTest::newRow("PLAIN chosen, not announced, refused: not asked")
+        << M::Plain << QByteArray("pw")
+        << "S: +OK\nC: CAPA\nS: +OK\nS: USER\nS: .\nC: AUTH PLAIN AGpvZQBwdw==\nS: -ERR Unknown command\n"
+           "C: QUIT\nS: +OK\n"
+        << QByteArray("The server does not offer PLAIN (it did not announce it)") << 0;
+    QTest::newRow("PLAIN chosen, no CAPA, accepted")
+        << M::Plain << QByteArray("pw") << "S: +OK\nC: AUTH PLAIN AGpvZQBwdw==\nS: +OK\n" + stat << QByteArray() << 0;
+    // APOP chosen by the user does not fall back: the refusal asks for the password.
+    QTest::newRow("APOP chosen and refused: asked, no fallback")
+        << M::Apop << QByteArray("pw")
+        << "S: +OK ready <1.2@host>\nC: APOP joe " + ApopDigest("<1.2@host>", "pw")
+               + "\nS: -ERR [AUTH] Bad login\nC: APOP joe " + ApopDigest("<1.2@host>", "new")
+               + "\nS: +OK\n" + stat
+        << QByteArray() << 1;
     QTest::newRow("SCRAM not offered: nothing sent")
         << M::ScramSha256 << QByteArray("pw") << "S: +OK\n" + saslCapa + "C: QUIT\nS: +OK\n"
         << QByteArray("The server does not offer log-in by SCRAM-SHA-256") << 0;
@@ -195,6 +214,69 @@ void TestLogin::scramServerMustProveItself()
     session.Password = "pw";
     const QByteArray says = FailureOf<Exception>([&] { session.Connect(); });
     QVERIFY2(says.contains("without proving"), says.constData());
+}
+
+// A SCRAM server chooses the client's work: an iteration count beyond the bound is
+// refused before any key is derived, and the exchange is cancelled.
+void TestLogin::scramIterationsAreBounded_data()
+{
+    QTest::addColumn<QByteArray>("count");
+    QTest::newRow("largest int") << QByteArray("2147483647");
+    QTest::newRow("beyond 64 bits") << QByteArray("99999999999999999999999");
+    QTest::newRow("zero") << QByteArray("0");
+    QTest::newRow("not a number") << QByteArray("4096x");
+}
+
+void TestLogin::scramIterationsAreBounded()
+{
+    QFETCH(QByteArray, count);
+    FakePop3Server server;
+    const QByteArray first = "r=clientnonceservernonce,s=" + QByteArray("salt").toBase64() + ",i=" + count;
+    // The AUTH line holds a random nonce: not compared (the script reads any line).
+    server.Load("S: +OK\nC: CAPA\nS: +OK\nS: SASL SCRAM-SHA-256\nS: .\nC: AUTH\nS: + " + first.toBase64()
+                + "\nC: *\nS: -ERR cancelled\nC: QUIT\nS: +OK");
+    TPop3Session session;
+    session.Host = "127.0.0.1";
+    session.Port = server.Port();
+    session.TimeOut = 5000;
+    session.UserID = "joe";
+    session.Password = "pw";
+    bool asked = false;
+    session.OnAuthenticationFailed = [&](bool&) { asked = true; };
+    const QByteArray says = FailureOf<Exception>([&] { session.Connect(); });
+    QVERIFY2(says.contains("iterations") && says.contains(count.left(20)), says.constData());
+    QVERIFY(!asked);
+    QTRY_VERIFY_WITH_TIMEOUT(server.Finished(), 2000);
+    const QStringList lines = server.ClientLines();
+    QVERIFY2(lines.size() > 2 && lines[2].trimmed() == "*", qPrintable(lines.join('|')));
+}
+
+// A greeting with an APOP time stamp from a server that cannot check APOP: Automatic
+// goes on to USER/PASS without asking, and the next log-in to that server skips APOP.
+void TestLogin::automaticGoesOnAfterRefusedApop()
+{
+    const QByteArray stamp = "<4711.1@mailutils.example>";
+    FakePop3Server server;
+    server.Load("S: +OK POP3 ready " + stamp + "\nC: APOP joe " + ApopDigest(stamp, "pw")
+                + "\nS: -ERR [AUTH] Bad login\nC: USER joe\nS: +OK\nC: PASS pw\nS: +OK\n"
+                  "C: STAT\nS: +OK 1 100\nC: QUIT\nS: +OK\nX\n"
+                  "S: +OK POP3 ready <4712.1@mailutils.example>\nC: USER joe\nS: +OK\nC: PASS pw\nS: +OK\n"
+                  "C: STAT\nS: +OK 1 100\nC: QUIT\nS: +OK\n");
+    TPop3Session session;
+    session.Host = "127.0.0.1";
+    session.Port = server.Port();
+    session.TimeOut = 5000;
+    session.UserID = "joe";
+    session.Password = "pw";
+    bool asked = false;
+    session.OnAuthenticationFailed = [&](bool&) { asked = true; };
+    for (int round = 0; round < 2; ++round) {
+        session.Connect();
+        QCOMPARE(session.LoginMechanism(), QByteArray("USER"));
+        session.Disconnect();
+    }
+    QVERIFY(!asked);
+    QTRY_COMPARE_WITH_TIMEOUT(server.Verify(), QString(), 2000);
 }
 
 QTEST_GUILESS_MAIN(TestLogin)
