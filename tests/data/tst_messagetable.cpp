@@ -52,6 +52,7 @@ private slots:
     void fillFromServer_data();
     void fillFromServer();
     void fillStopsAtFailure();
+    void longEncodedSubjectIsDecodedBeforeTheCut();
 
     void conversions_data();
     void conversions();
@@ -60,6 +61,35 @@ private slots:
     void switchesRows_data();
     void switchesRows();
 };
+
+// A subject of many encoded words whose raw form passes the cell's 2,048 bytes: the
+// cell shows decoded text cut on a character, never a word cut in half.
+void TestMessageTable::longEncodedSubjectIsDecodedBeforeTheCut()
+{
+    const QString word = QString::fromUtf8("\xd0\x96\xd0\xb8\xd0\xb7\xd0\xbd\xd1\x8c "); // "Жизнь "
+    QByteArray raw;
+    QString expected;
+    for (int i = 0; i < 120; ++i) {
+        raw += " =?UTF-8?B?" + word.toUtf8().toBase64() + "?=";
+        expected += word;
+    }
+    QVERIFY(raw.size() > 2048);
+    TSummary s;
+    s.From = " Ann <ann@example.org>";
+    s.Subject = raw;
+    s.Header = {"Subject:" + raw, "", "."};
+    TMemTable memory;
+    messagetable::DefineMemoryData(memory);
+    FillMessageRow(memory, s, 1);
+    const QString shown = ScreenText(memory.FieldByName("MM_Subj").AsString());
+    QVERIFY2(!shown.contains("=?"), qPrintable(shown.right(80)));
+    QVERIFY(shown.size() > 500);
+    QVERIFY(expected.trimmed().startsWith(shown.trimmed()));
+    // A short one stays as received.
+    s.Subject = " =?UTF-8?B?" + word.toUtf8().toBase64() + "?=";
+    FillMessageRow(memory, s, 2);
+    QCOMPARE(memory.FieldByName("MM_Subj").AsString(), s.Subject);
+}
 
 void TestMessageTable::definitions()
 {
