@@ -475,13 +475,23 @@ void TSessionController::Sweep(bool refresh)
 {
     const qint64 maxWhole = qint64(std::max(m_settings.SweptMaxMB, 1)) << 20;
     if (m_settings.ConfirmDelete) {
-        QString question = QStringLiteral("Delete selected messages?");
-        // Messages the bin keeps only by their header cannot be recovered.
-        if (const int larger = m_settings.KeepSwept ? CountLargerThan(*m_messages, maxWhole) : 0; larger > 0)
-            question += QStringLiteral("\n\n%1 of them are larger than %2 MB: the swept-mail bin keeps only their "
-                                       "header, so they cannot be recovered.")
-                            .arg(larger)
-                            .arg(m_settings.SweptMaxMB);
+        // What the sweep does: the marked rows (not the selection) go, and where they
+        // can be had back from.
+        int marked = 0;
+        for (int row = 0; row < m_messages->RecordCount(); ++row)
+            marked += m_messages->BooleanAt(row, m_messages->FieldNo("Deleted"));
+        QString question = QStringLiteral("Delete the %1 marked message(s) from the server?").arg(marked);
+        if (!m_settings.KeepSwept) {
+            question += QStringLiteral("\n\nThe swept-mail bin is off: they cannot be recovered.");
+        } else {
+            question += QStringLiteral("\n\nThey are kept in the swept-mail bin for %1 days.").arg(m_settings.SweptDays);
+            // Messages the bin keeps only by their header cannot be recovered.
+            if (const int larger = CountLargerThan(*m_messages, maxWhole); larger > 0)
+                question += QStringLiteral(" %1 of them are larger than %2 MB: the bin keeps only their header, so "
+                                           "they cannot be recovered.")
+                                .arg(larger)
+                                .arg(m_settings.SweptMaxMB);
+        }
         if (m_services.dialogs->Message(question, QStringLiteral("Quarrow"), IUserDialogs::Icon::Question,
                                         IUserDialogs::Buttons::YesNo)
             != IUserDialogs::Answer::Yes)

@@ -112,7 +112,11 @@ void TestMainForm::sweepsExactlyTheMarked()
 
     w.dialogs.answers = {yes ? IUserDialogs::Answer::Yes : IUserDialogs::Answer::No};
     (command == 0 ? w.Part("SweepButton") : w.Part("SRButton"))->trigger();
-    QCOMPARE(w.dialogs.asked.last(), QString("Delete selected messages?"));
+    // The question counts the marked rows, not the two selected ones, and says that
+    // nothing is kept (the fixture turns the bin off).
+    QCOMPARE(w.dialogs.asked.last(),
+             QString("Delete the 5 marked message(s) from the server?\n\nThe swept-mail bin is off: they cannot be "
+                     "recovered."));
     if (!yes) {
         QCOMPARE(server.MessageIdsInMailbox(), before);
         QCOMPARE(w.form->Controller->Messages()->RecordCount(), 20); // nothing changed
@@ -678,7 +682,9 @@ void TestMainForm::certificateTrustedThroughTheWindow()
     w.Part("DeleteButton")->trigger();
     w.dialogs.answers = {IUserDialogs::Answer::Yes};
     w.Part("SweepButton")->trigger();
-    QCOMPARE(w.dialogs.asked.last(), QString("Delete selected messages?"));
+    QCOMPARE(w.dialogs.asked.last(),
+             QString("Delete the 1 marked message(s) from the server?\n\nThe swept-mail bin is off: they cannot be "
+                     "recovered."));
     w.VerifyDisconnected();
     QCOMPARE(serverA.MessageIdsInMailbox().size(), 4);
     QVERIFY(!serverA.MessageIdsInMailbox().contains(marked));
