@@ -212,6 +212,18 @@ TokenAnswer PostTokenForm(const QString& tokenUrl, const QUrlQuery& form, int ti
     return answer;
 }
 
+// The tokens of an answer that holds an access token (refresh token and expiry where
+// the provider sent them).
+TOAuthClient::Tokens TokensOf(const TokenAnswer& answer)
+{
+    TOAuthClient::Tokens tokens;
+    tokens.accessToken = answer.json.value(QStringLiteral("access_token")).toString().toLatin1();
+    tokens.refreshToken = answer.json.value(QStringLiteral("refresh_token")).toString().toLatin1();
+    if (const int expiresIn = answer.json.value(QStringLiteral("expires_in")).toInt(0); expiresIn > 0)
+        tokens.expiresAt = QDateTime::currentDateTimeUtc().addSecs(expiresIn);
+    return tokens;
+}
+
 // The provider's own words of an error answer ("invalid_grant: Bad code"), plain text.
 QByteArray ProviderError(const QJsonObject& json)
 {
@@ -257,12 +269,7 @@ QByteArray TOAuthClient::AccessToken(const QString& accountKey, const TOAuthSett
     if (answer.status != 200 || token.isEmpty())
         throw Exception("The provider's token server failed: "
                         + (answer.status ? QByteArray::number(answer.status) : answer.networkError));
-    Tokens tokens;
-    tokens.accessToken = token;
-    tokens.refreshToken = answer.json.value(QStringLiteral("refresh_token")).toString().toLatin1();
-    const int expiresIn = answer.json.value(QStringLiteral("expires_in")).toInt(0);
-    if (expiresIn > 0)
-        tokens.expiresAt = QDateTime::currentDateTimeUtc().addSecs(expiresIn);
+    const Tokens tokens = TokensOf(answer);
     m_cache.insert(accountKey, tokens);
     if (rotated)
         *rotated = tokens.refreshToken;
@@ -401,11 +408,7 @@ TOAuthClient::Tokens TOAuthClient::SignIn(const QString& accountKey, const TOAut
                         + (answer.status ? "HTTP " + QByteArray::number(answer.status) : answer.networkError)
                         + (answer.isJson ? QByteArray() : QByteArray(", and its answer is not JSON")) + ")");
     }
-    Tokens tokens;
-    tokens.accessToken = token;
-    tokens.refreshToken = answer.json.value(QStringLiteral("refresh_token")).toString().toLatin1();
-    if (const int expiresIn = answer.json.value(QStringLiteral("expires_in")).toInt(0); expiresIn > 0)
-        tokens.expiresAt = QDateTime::currentDateTimeUtc().addSecs(expiresIn);
+    const Tokens tokens = TokensOf(answer);
     m_cache.insert(accountKey, tokens);
     return tokens;
 }

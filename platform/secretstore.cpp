@@ -6,47 +6,50 @@
 
 #include <qt6keychain/keychain.h>
 
-struct TKeyringOutcome {
+namespace {
+
+struct Outcome {
     bool finished = false;
     QKeychain::Error error = QKeychain::OtherError;
     QByteArray data;
 };
-using Outcome = TKeyringOutcome;
 
 // Runs a job (deleted by itself once finished) and waits for it within the time-out or
-// until Cancel. The window takes input meanwhile: the keyring's own prompt may stay
-// open for long, and nothing of ours should freeze with it.
-struct TKeyringWait {
-    static Outcome Run(TKeyring& keyring, QKeychain::Job* job)
-    {
-        auto outcome = std::make_shared<Outcome>();
-        QEventLoop loop;
-        QPointer<QEventLoop> waiting(&loop);
-        QObject::connect(job, &QKeychain::Job::finished, job, [outcome, waiting](QKeychain::Job* done) {
-            outcome->finished = true;
-            outcome->error = done->error();
-            if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(done))
-                outcome->data = read->binaryData();
-            if (waiting)
-                waiting->quit();
-        });
-        QTimer limit;
-        limit.setSingleShot(true);
-        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-        limit.start(keyring.TimeOutMs);
-        job->start();
-        if (!outcome->finished) {
-            QEventLoop* outer = std::exchange(keyring.m_waiting, &loop);
-            if (keyring.OnWaiting)
-                keyring.OnWaiting(true);
-            loop.exec();
-            keyring.m_waiting = outer;
-            if (keyring.OnWaiting)
-                keyring.OnWaiting(false);
-        }
-        return *outcome;
+// until the loop in *waiting is quit (Cancel). The window takes input meanwhile: the
+// keyring's own prompt may stay open for long, and nothing of ours should freeze with
+// it. onWaiting hears when a wait starts and ends.
+Outcome Run(QKeychain::Job* job, int timeOutMs, QEventLoop*& waiting,
+            const std::function<void(bool)>& onWaiting)
+{
+    auto outcome = std::make_shared<Outcome>();
+    QEventLoop loop;
+    QPointer<QEventLoop> guard(&loop);
+    QObject::connect(job, &QKeychain::Job::finished, job, [outcome, guard](QKeychain::Job* done) {
+        outcome->finished = true;
+        outcome->error = done->error();
+        if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(done))
+            outcome->data = read->binaryData();
+        if (guard)
+            guard->quit();
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(timeOutMs);
+    job->start();
+    if (!outcome->finished) {
+        QEventLoop* outer = std::exchange(waiting, &loop);
+        if (onWaiting)
+            onWaiting(true);
+        loop.exec();
+        waiting = outer;
+        if (onWaiting)
+            onWaiting(false);
     }
-};
+    return *outcome;
+}
+
+} // namespace
 
 TKeyring::TKeyring(QString service) : m_service(std::move(service)) {}
 
@@ -62,7 +65,7 @@ bool TKeyring::Available()
         // A read of a key that is never written: "not found" means the keyring answered.
         auto* job = new QKeychain::ReadPasswordJob(m_service);
         job->setKey(QStringLiteral("quarrow-keyring-probe"));
-        const Outcome outcome = TKeyringWait::Run(*this, job);
+        const Outcome outcome = Run(job, TimeOutMs, m_waiting, OnWaiting);
         m_available = outcome.finished
                       && (outcome.error == QKeychain::NoError || outcome.error == QKeychain::EntryNotFound);
     }
@@ -75,7 +78,7 @@ std::optional<QByteArray> TKeyring::Read(const QString& key)
         return std::nullopt;
     auto* job = new QKeychain::ReadPasswordJob(m_service);
     job->setKey(key);
-    const Outcome outcome = TKeyringWait::Run(*this, job);
+    const Outcome outcome = Run(job, TimeOutMs, m_waiting, OnWaiting);
     if (!outcome.finished || outcome.error != QKeychain::NoError)
         return std::nullopt;
     return outcome.data;
@@ -88,7 +91,7 @@ bool TKeyring::Write(const QString& key, const QByteArray& secret)
     auto* job = new QKeychain::WritePasswordJob(m_service);
     job->setKey(key);
     job->setBinaryData(secret);
-    const Outcome outcome = TKeyringWait::Run(*this, job);
+    const Outcome outcome = Run(job, TimeOutMs, m_waiting, OnWaiting);
     return outcome.finished && outcome.error == QKeychain::NoError;
 }
 
@@ -98,6 +101,6 @@ bool TKeyring::Remove(const QString& key)
         return false;
     auto* job = new QKeychain::DeletePasswordJob(m_service);
     job->setKey(key);
-    const Outcome outcome = TKeyringWait::Run(*this, job);
+    const Outcome outcome = Run(job, TimeOutMs, m_waiting, OnWaiting);
     return outcome.finished && (outcome.error == QKeychain::NoError || outcome.error == QKeychain::EntryNotFound);
 }

@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+class QEventLoop;
+
 // Where the programs keep secrets (account passwords, OAuth refresh tokens) outside
 // their own files: the desktop's keyring, or nothing.
 class ISecretStore {
@@ -52,8 +54,7 @@ public:
     int TimeOutMs = 60000;
 
 private:
-    friend struct TKeyringWait;
     QString m_service;
     std::optional<bool> m_available;
-    class QEventLoop* m_waiting = nullptr; // the wait in progress, for Cancel
+    QEventLoop* m_waiting = nullptr; // the wait in progress, for Cancel
 };

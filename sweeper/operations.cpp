@@ -63,6 +63,15 @@ TSweepOperation::TSweepOperation(TPop3Session& session, const TMemTable& list, T
     }
 }
 
+int CountMarked(const TMemTable& list)
+{
+    const int deleted = list.FieldNo("Deleted");
+    int marked = 0;
+    for (int row = 0; row < list.RecordCount(); ++row)
+        marked += list.BooleanAt(row, deleted);
+    return marked;
+}
+
 int CountLargerThan(const TMemTable& list, qint64 maxWholeBytes)
 {
     const int deleted = list.FieldNo("Deleted");

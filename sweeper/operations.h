@@ -81,6 +81,8 @@ private:
     int m_deleted = 0;
 };
 
+// How many rows are marked for the sweep.
+int CountMarked(const TMemTable& list);
 // How many marked rows are larger than maxWholeBytes (kept by their header only).
 int CountLargerThan(const TMemTable& list, qint64 maxWholeBytes);
 

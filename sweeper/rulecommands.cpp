@@ -25,8 +25,7 @@ void TMainForm::AddSelectedSenders(bool block)
             failures << error;
             continue;
         }
-        rules.Refresh();
-        const TSenderRules::Verdict verdict = rules.Judge(from);
+        const TSenderRules::Verdict verdict = rules.Judge(from); // reads the file just written
         if (verdict.friendOf && !verdict.alsoBlockedBy.isEmpty())
             inBoth << SenderAddress(from);
     }

@@ -477,10 +477,8 @@ void TSessionController::Sweep(bool refresh)
     if (m_settings.ConfirmDelete) {
         // What the sweep does: the marked rows (not the selection) go, and where they
         // can be had back from.
-        int marked = 0;
-        for (int row = 0; row < m_messages->RecordCount(); ++row)
-            marked += m_messages->BooleanAt(row, m_messages->FieldNo("Deleted"));
-        QString question = QStringLiteral("Delete the %1 marked message(s) from the server?").arg(marked);
+        QString question =
+            QStringLiteral("Delete the %1 marked message(s) from the server?").arg(CountMarked(*m_messages));
         if (!m_settings.KeepSwept) {
             question += QStringLiteral("\n\nThe swept-mail bin is off: they cannot be recovered.");
         } else {

@@ -35,8 +35,9 @@ struct TServerOffer {
 
 // The mechanism to log in with: "USER", "APOP" or a SASL name ("SCRAM-SHA-256", ...).
 // Automatic takes SCRAM-SHA-256, then SCRAM-SHA-1, then APOP, then PLAIN (when CAPA
-// lists it) or USER/PASS, each unless the offer lists it as refused. A chosen method the server plainly does not offer raises
-// Exception with a message for the user (nothing has been sent).
+// lists it) or USER/PASS, each unless the offer lists it as refused. A chosen method
+// the server plainly does not offer raises Exception with a message for the user
+// (nothing has been sent).
 QByteArray ChooseMechanism(TLoginMethod method, const TServerOffer& offer);
 
 // The server announced the mechanism: CAPA's SASL line lists it, or, for APOP, the

@@ -129,9 +129,9 @@ public:
     // once the keeper's Finish has returned; a keeper that throws ends the sweep
     // without that DELE. A message that runs beyond FetchLimit is dropped unkept and
     // raises EMessageOverrun (or, when even its rest does not end, the connection is
-    // closed and ESockError raised). Where the server offers PIPELINING, fetches (or, without keep, DELEs) for
-    // up to PipelineWindow messages go ahead and every reply is read in order; else one
-    // command at a time. stop is asked before each new message; deleted(n) follows each
+    // closed and ESockError raised). Where the server offers PIPELINING, fetches (or,
+    // without a keeper, DELEs) for up to PipelineWindow messages go ahead and every
+    // reply is read in order; else one command at a time. stop is asked before each new message; deleted(n) follows each
     // accepted DELE. Every way out reads the replies in flight first, so the session
     // stays in step for QUIT. A refused DELE raises OnFailure and the server's reply.
     // Returns false when stopped. Does nothing (true) while another operation runs.

@@ -52,6 +52,17 @@ void WriteFile(const QString& path, const QByteArray& text)
     file.write(text);
 }
 
+// The stored filter: marks the messages whose subject contains text, case ignored.
+void SetSubjectFilter(TSettings& s, const QByteArray& name, const QByteArray& text, bool afterFill)
+{
+    s.FilterName = name;
+    s.FilterUseSubject = true;
+    s.FilterSubjectMode = 1;
+    s.FilterSubject = text;
+    s.FilterSubjectIgnoreCase = true;
+    s.FilterAfterFill = afterFill;
+}
+
 // The row of a message number.
 int RowOf(const TMemTable& table, int number)
 {
@@ -87,12 +98,7 @@ void TestRules::fillMarksByTheRules()
     WriteFile(w.dir.filePath("friends.txt"), "*@FRIENDS.example   # the club\n");
     // The stored filter marks newsletters after each fill; a second one is off.
     TSettings& s = w.form->Settings;
-    s.FilterName = "Newsletters";
-    s.FilterUseSubject = true;
-    s.FilterSubjectMode = 1;
-    s.FilterSubject = "newsletter";
-    s.FilterSubjectIgnoreCase = true;
-    s.FilterAfterFill = true;
+    SetSubjectFilter(s, "Newsletters", "newsletter", true);
     s.MoreFilters = R"([{"name":"Lunch","on":false,"useSubject":true,"subject":"Lunch","mark":true}])";
 
     w.Part("ConnectButton")->trigger();
@@ -143,12 +149,7 @@ void TestRules::commandsActOnTheRowShown()
     fake.Load(Session() + "C: QUIT\nS: +OK\nX\n");
     Window w(fake.Port());
     TSettings& s = w.form->Settings;
-    s.FilterName = "Lunch";
-    s.FilterUseSubject = true;
-    s.FilterSubjectMode = 1;
-    s.FilterSubject = "lunch";
-    s.FilterSubjectIgnoreCase = true;
-    s.FilterAfterFill = false;
+    SetSubjectFilter(s, "Lunch", "lunch", false);
     w.Part("ConnectButton")->trigger();
     TMemTable* table = w.form->Controller->Messages();
     QCOMPARE(table->RecordCount(), 4);

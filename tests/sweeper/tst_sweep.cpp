@@ -6,6 +6,7 @@
 #include "tests/support/dovecot.h"
 #include "tests/support/failure.h"
 #include "tests/support/fakepop3server.h"
+#include "tests/support/scriptedsession.h"
 #include "tests/support/sessiondoubles.h"
 #include "transport/pop3session.h"
 
@@ -116,11 +117,7 @@ void TestSweep::conversations()
     server.Load("S: +OK\n" + kCapaPipelining + "C: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 3 30\n"
                 + script + "C: QUIT\nS: +OK\n");
     TPop3Session session;
-    session.Host = "127.0.0.1";
-    session.Port = server.Port();
-    session.TimeOut = 5000;
-    session.UserID = "tester";
-    session.Password = "secret";
+    AimAt(session, server, "tester", "secret");
     session.Connect();
     QTemporaryDir dir;
     TSweptBin bin(dir.filePath("Swept"));
@@ -306,11 +303,7 @@ void TestSweep::overrunIsNotKept()
     script += ends ? "S: .\n" + Retr(2) + "C: QUIT\nS: +OK\n" : QString("W: 5000\n");
     server.Load(script);
     TPop3Session session;
-    session.Host = "127.0.0.1";
-    session.Port = server.Port();
-    session.TimeOut = 5000;
-    session.UserID = "tester";
-    session.Password = "secret";
+    AimAt(session, server, "tester", "secret");
     session.Connect();
     QList<QByteArray> files;
     CollectingKeeper keeper(files);

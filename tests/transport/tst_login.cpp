@@ -1,5 +1,6 @@
 #include "tests/support/failure.h"
 #include "tests/support/fakepop3server.h"
+#include "tests/support/scriptedsession.h"
 #include "transport/login.h"
 #include "transport/pop3session.h"
 #include "transport/saslclient.h"
@@ -169,11 +170,7 @@ void TestLogin::exchanges()
     FakePop3Server server;
     server.Load(script);
     TPop3Session session;
-    session.Host = "127.0.0.1";
-    session.Port = server.Port();
-    session.TimeOut = 5000;
-    session.UserID = "joe";
-    session.Password = secret;
+    AimAt(session, server, "joe", secret);
     session.LoginMethod = method;
     int asked = 0;
     session.OnAuthenticationFailed = [&](bool& handled) {
@@ -207,11 +204,7 @@ void TestLogin::scramServerMustProveItself()
     // server answers it with +OK at once.
     server.Load("S: +OK\nC: CAPA\nS: +OK\nS: SASL SCRAM-SHA-256\nS: .\nC: AUTH\nS: +OK\nC: QUIT\nS: +OK");
     TPop3Session session;
-    session.Host = "127.0.0.1";
-    session.Port = server.Port();
-    session.TimeOut = 5000;
-    session.UserID = "joe";
-    session.Password = "pw";
+    AimAt(session, server, "joe", "pw");
     const QByteArray says = FailureOf<Exception>([&] { session.Connect(); });
     QVERIFY2(says.contains("without proving"), says.constData());
 }
@@ -236,11 +229,7 @@ void TestLogin::scramIterationsAreBounded()
     server.Load("S: +OK\nC: CAPA\nS: +OK\nS: SASL SCRAM-SHA-256\nS: .\nC: AUTH\nS: + " + first.toBase64()
                 + "\nC: *\nS: -ERR cancelled\nC: QUIT\nS: +OK");
     TPop3Session session;
-    session.Host = "127.0.0.1";
-    session.Port = server.Port();
-    session.TimeOut = 5000;
-    session.UserID = "joe";
-    session.Password = "pw";
+    AimAt(session, server, "joe", "pw");
     bool asked = false;
     session.OnAuthenticationFailed = [&](bool&) { asked = true; };
     const QByteArray says = FailureOf<Exception>([&] { session.Connect(); });
@@ -263,11 +252,7 @@ void TestLogin::automaticGoesOnAfterRefusedApop()
                   "S: +OK POP3 ready <4712.1@mailutils.example>\nC: USER joe\nS: +OK\nC: PASS pw\nS: +OK\n"
                   "C: STAT\nS: +OK 1 100\nC: QUIT\nS: +OK\n");
     TPop3Session session;
-    session.Host = "127.0.0.1";
-    session.Port = server.Port();
-    session.TimeOut = 5000;
-    session.UserID = "joe";
-    session.Password = "pw";
+    AimAt(session, server, "joe", "pw");
     bool asked = false;
     session.OnAuthenticationFailed = [&](bool&) { asked = true; };
     for (int round = 0; round < 2; ++round) {
