@@ -67,6 +67,18 @@ void ForEachOutsideQuotes(const QByteArray& text, Visit visit)
     }
 }
 
+// The position of the last c outside quoted strings, or -1.
+qsizetype LastOutsideQuotes(const QByteArray& text, char c)
+{
+    qsizetype last = -1;
+    ForEachOutsideQuotes(text, [&](qsizetype i, char seen) {
+        if (seen == c)
+            last = i;
+        return true;
+    });
+    return last;
+}
+
 bool IsAtext(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (uchar(c) >= 0x80)
@@ -121,13 +133,7 @@ QString SenderAddress(const QByteArray& from)
     });
     if (angled) {
         // A route ("@a,@b:user@host") ends at its colon.
-        qsizetype colon = -1;
-        ForEachOutsideQuotes(spec, [&](qsizetype i, char c) {
-            if (c == ':')
-                colon = i;
-            return true;
-        });
-        if (colon >= 0)
+        if (const qsizetype colon = LastOutsideQuotes(spec, ':'); colon >= 0)
             spec = spec.mid(colon + 1);
     } else {
         qsizetype start = 0;
@@ -167,12 +173,7 @@ QString SenderAddress(const QByteArray& from)
     }
     // The domain follows the last @ outside quotes; an address needs a local part and
     // a domain: "@domain" alone is no one's address.
-    qsizetype at = -1;
-    ForEachOutsideQuotes(address, [&](qsizetype i, char c) {
-        if (c == '@')
-            at = i;
-        return true;
-    });
+    const qsizetype at = LastOutsideQuotes(address, '@');
     if (at <= 0 || at == address.size() - 1)
         return {};
     const QByteArray domain = address.mid(at + 1);
