@@ -90,7 +90,8 @@ int main(int argc, char** argv)
         TMainForm form({&dialogs, sound.get(), dialUp.get(), &registry, AccountsFilePath(),
                         QDBusConnection::sessionBus(), &keyring, openBrowser});
         dialogs.SetParent(&form);
-        form.move(form.screen()->geometry().center() - QPoint(form.width() / 2, form.height() / 2));
+        if (!form.MainLayout->Placed())
+            form.move(form.screen()->geometry().center() - QPoint(form.width() / 2, form.height() / 2));
         form.show();
         form.StartSplashTimer(splash);
         if (sweptMail)

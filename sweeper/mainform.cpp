@@ -181,6 +181,7 @@ void TMainForm::BuildCentre()
     MainSplitter->setStretchFactor(0, 1);
     MainSplitter->setStretchFactor(1, 0);
     MainSplitter->setSizes({420, 280}); // as designed, until the settings say otherwise
+    connect(MainSplitter, &QSplitter::splitterMoved, this, [this] { MainLayout->SplitMoved(); });
     MailMemoryGrid->setAccessibleName(QStringLiteral("Messages"));
     MailMemoryGrid->setAccessibleDescription(
         QStringLiteral("The messages waiting on the server; marked ones are deleted by a sweep"));
@@ -671,6 +672,20 @@ void TMainForm::SplTimerTimer()
 void TMainForm::MMContItemClick()
 {
     help::ShowContents();
+}
+
+void TMainForm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous())
+        MainLayout->WindowShown();
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (MainLayout)
+        MainLayout->WindowResized();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)

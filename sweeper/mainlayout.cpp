@@ -6,7 +6,12 @@
 #include "sweeper/viewmsgform.h"
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSplitter>
+#include <QTimer>
+
+#include <algorithm>
 
 void TMainLayout::ApplyImageSets(const TSettings& settings)
 {
@@ -26,13 +31,44 @@ void TMainLayout::ApplyImageSets(const TSettings& settings)
 void TMainLayout::ApplyLayout(const TSettings& settings)
 {
     m_applied = true;
-    if (settings.Layout == 1) {
-        m_form.MainSplitter->setOrientation(Qt::Vertical);
-        m_form.MainSplitter->setSizes({settings.GridHeight, std::max(1, m_form.height() - settings.GridHeight)});
-    } else {
-        m_form.MainSplitter->setOrientation(Qt::Horizontal);
-        m_form.MainSplitter->setSizes({settings.GridSize, std::max(1, m_form.width() - settings.GridSize)});
+    m_form.MainSplitter->setOrientation(settings.Layout == 1 ? Qt::Vertical : Qt::Horizontal);
+    m_listExtent = settings.Layout == 1 ? settings.GridHeight : settings.GridSize;
+    m_splitSettled = false;
+    if (m_form.isVisible()) {
+        PlaceSplit();
+        m_splitSettled = true;
     }
+}
+
+void TMainLayout::PlaceSplit()
+{
+    if (m_splitSettled)
+        return;
+    // The list gets its stored extent out of the splitter's real one, the header pane
+    // the rest; before the window has its size the splitter's extent is not known yet.
+    QSplitter* splitter = m_form.MainSplitter;
+    const int total = (splitter->orientation() == Qt::Vertical ? splitter->height() : splitter->width())
+                      - splitter->handleWidth();
+    const int list = std::clamp(m_listExtent, 1, std::max(1, total - 1));
+    splitter->setSizes({list, std::max(1, total - list)});
+}
+
+void TMainLayout::WindowShown()
+{
+    PlaceSplit();
+    // The window manager may still resize (a maximized window): the split holds
+    // until the user moves it or the start has settled.
+    QTimer::singleShot(SplitSettleMs, &m_form, [this] { m_splitSettled = true; });
+}
+
+void TMainLayout::WindowResized()
+{
+    PlaceSplit();
+}
+
+void TMainLayout::SplitMoved()
+{
+    m_splitSettled = true;
 }
 
 void TMainLayout::ChangeLayout(int layout)
@@ -86,7 +122,16 @@ void TMainLayout::RestoreNormal(const QRect& bounds)
 {
     m_form.setWindowState(Qt::WindowNoState);
     m_form.resize(bounds.size());
-    // Placed centred when first shown; the stored left and top are kept for the save.
+    // The stored place, when a screen still shows the window's top left corner (the
+    // title bar's grip); else the window is centred when first shown.
+    const QRect grip(bounds.topLeft(), QSize(std::min(bounds.width(), 100), 30));
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        if (screen->availableGeometry().contains(grip)) {
+            m_form.move(bounds.topLeft());
+            m_placed = true;
+            return;
+        }
+    }
 }
 
 void TMainLayout::RestoreMaximized()

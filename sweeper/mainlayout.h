@@ -13,6 +13,14 @@ public:
 
     // Whether the settings placed the splitter (else the window keeps its first-run look).
     bool Applied() const { return m_applied; }
+    // Whether the settings placed the window (else it is centred when first shown).
+    bool Placed() const { return m_placed; }
+    // The window's show and resizes: the stored split is placed once the splitter has
+    // its real extent, and held until the start settles or the user moves it.
+    void WindowShown();
+    void WindowResized();
+    void SplitMoved();
+    static constexpr int SplitSettleMs = 1000;
     // The change of layout asked for by the preferences: the sizes carry over by the
     // rule of the grid (half the other dimension when the stored one does not fit,
     // at least 20 pixels).
@@ -34,6 +42,11 @@ public:
     QRect CurrentBounds() const override;
 
 private:
+    void PlaceSplit();
+
     TMainForm& m_form;
     bool m_applied = false;
+    bool m_placed = false;
+    int m_listExtent = 0;       // the list's stored height or width
+    bool m_splitSettled = true; // nothing to hold before the settings apply a split
 };

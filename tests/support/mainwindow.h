@@ -55,15 +55,31 @@ struct Window {
     {
         registry = std::make_unique<TRegistry>(TRootKey::HKEY_LOCAL_MACHINE, dir.filePath("registry"));
         WriteTestAccount(dir.filePath("accounts.dat"), port, user, password);
-        TMainForm::Services services{&dialogs, &sounds, &dialUp, registry.get(), dir.filePath("accounts.dat")};
+        services.dialogs = &dialogs;
+        services.sound = &sounds;
+        services.dialUp = &dialUp;
+        services.registry = registry.get();
+        services.accountsPath = dir.filePath("accounts.dat");
         services.rulesFolder = dir.path(); // friends.txt and blocklist.txt of the test's own
         services.bus = bus;
+        Start();
+    }
+    // The program closed (its settings saved) and started again on the same files.
+    void Restart()
+    {
+        form->close();
+        form.reset();
+        Start();
+    }
+    void Start()
+    {
         form = std::make_unique<TMainForm>(services);
         // The scripted servers of these tests speak of DELE alone; the swept-mail bin
         // has tests of its own.
         form->Settings.KeepSwept = false;
         form->show();
     }
+    TMainForm::Services services;
     template <typename T = QAction>
     T* Part(const char* name) const
     {

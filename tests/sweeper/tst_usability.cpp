@@ -14,6 +14,8 @@ class TestUsability : public QObject {
     Q_OBJECT
 private slots:
     void listRoomAtFirstStart();
+    void restartShowsWhatWasLeft_data();
+    void restartShowsWhatWasLeft();
     void highlightIsWhatCommandsActOn_data();
     void highlightIsWhatCommandsActOn();
     void deleteAndInsertKeys();
@@ -38,6 +40,46 @@ void TestUsability::listRoomAtFirstStart()
     QTest::qWait(50);
     QCOMPARE(w.Part<THeaderPane>("HeaderDBMemo")->width(), pane); // the extra width went to the list
     QVERIFY(grid->width() > 700);
+}
+
+void TestUsability::restartShowsWhatWasLeft_data()
+{
+    QTest::addColumn<int>("layout"); // 0 list beside the header pane, 1 above it
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("place");
+    QTest::addColumn<int>("list"); // the list's width or height as the user left it
+    QTest::newRow("small window, list above") << 1 << QSize(700, 400) << QPoint(40, 30) << 150;
+    QTest::newRow("large window, list above") << 1 << QSize(1000, 600) << QPoint(90, 20) << 320;
+    QTest::newRow("list beside") << 0 << QSize(700, 400) << QPoint(60, 70) << 380;
+    QTest::newRow("large window, list beside") << 0 << QSize(1000, 600) << QPoint(10, 50) << 700;
+}
+
+// The size, place and split the user left come back exactly, start after start.
+void TestUsability::restartShowsWhatWasLeft()
+{
+    QFETCH(int, layout);
+    QFETCH(QSize, size);
+    QFETCH(QPoint, place);
+    QFETCH(int, list);
+    FakePop3Server fake;
+    Window w(fake.Port());
+    w.form->MainLayout->ChangeLayout(layout);
+    w.form->resize(size);
+    w.form->move(place);
+    QTest::qWait(50);
+    auto* splitter = w.Part<QSplitter>("MainSplitter");
+    const int total = layout == 1 ? splitter->height() : splitter->width();
+    splitter->setSizes({list, total - splitter->handleWidth() - list});
+    auto extent = [&] { return layout == 1 ? w.Grid()->height() : w.Grid()->width(); };
+    QCOMPARE(extent(), list);
+    for (int start = 1; start <= 3; ++start) {
+        w.Restart();
+        QTest::qWait(50);
+        QCOMPARE(w.Part<QSplitter>("MainSplitter")->orientation(), layout == 1 ? Qt::Vertical : Qt::Horizontal);
+        QCOMPARE(w.form->size(), size);
+        QVERIFY2(extent() == list, qPrintable(QString("start %1: list %2, not %3").arg(start).arg(extent()).arg(list)));
+        QCOMPARE(w.form->pos(), place);
+    }
 }
 
 void TestUsability::highlightIsWhatCommandsActOn_data()
