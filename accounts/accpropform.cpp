@@ -33,15 +33,21 @@ TAccPropForm::TAccPropForm(TAccountMode mode, IUserDialogs& dialogs, QWidget* ow
     : QDialog(owner), AccountMode(mode), m_dialogs(dialogs)
 {
     setWindowTitle(QStringLiteral("Account properties"));
+    // The OAuth settings stand beside the other groups, so that the dialog stays low
+    // enough for a small screen when they show.
     auto* layout = new QVBoxLayout(this);
-    QFormLayout* account = AddHeadedGroup(layout, QStringLiteral("Account"), QStyle::SP_FileDialogDetailedView, this);
+    auto* columns = new QHBoxLayout;
+    auto* groups = new QVBoxLayout;
+    columns->addLayout(groups);
+    layout->addLayout(columns);
+    QFormLayout* account = AddHeadedGroup(groups, QStringLiteral("Account"), QStyle::SP_FileDialogDetailedView, this);
     NameEdit = new QLineEdit;
     NameEdit->setObjectName(QStringLiteral("NameEdit"));
     DefCheckBox = new QCheckBox(QStringLiteral("&Default"));
     DefCheckBox->setObjectName(QStringLiteral("DefCheckBox"));
     account->addRow(QStringLiteral("&Name"), NameEdit);
     account->addRow(QString(), DefCheckBox);
-    QFormLayout* authorization = AddHeadedGroup(layout, QStringLiteral("Authorization"), QStyle::SP_DialogApplyButton, this);
+    QFormLayout* authorization = AddHeadedGroup(groups, QStringLiteral("Authorization"), QStyle::SP_DialogApplyButton, this);
     UserEdit = new QLineEdit;
     UserEdit->setObjectName(QStringLiteral("UserEdit"));
     PassEdit = new QLineEdit;
@@ -62,7 +68,7 @@ TAccPropForm::TAccPropForm(TAccountMode mode, IUserDialogs& dialogs, QWidget* ow
     authorization->addRow(QStringLiteral("&Password"), PassEdit);
     authorization->addRow(QString(), SecretNote);
     authorization->addRow(QStringLiteral("&Log-in"), LoginCombo);
-    QFormLayout* server = AddHeadedGroup(layout, QStringLiteral("Mail server"), QStyle::SP_DriveNetIcon, this);
+    QFormLayout* server = AddHeadedGroup(groups, QStringLiteral("Mail server"), QStyle::SP_DriveNetIcon, this);
     HostEdit = new QLineEdit;
     HostEdit->setObjectName(QStringLiteral("HostEdit"));
     SecurityCombo = new QComboBox;
@@ -120,7 +126,7 @@ TAccPropForm::TAccPropForm(TAccountMode mode, IUserDialogs& dialogs, QWidget* ow
     oauth->addRow(QStringLiteral("To&ken URL"), TokenUrlEdit);
     oauth->addRow(QStringLiteral("Sco&pe"), ScopeEdit);
     oauth->addRow(QStringLiteral("Co&mmand"), CommandEdit);
-    layout->addWidget(OAuthGroup);
+    columns->addWidget(OAuthGroup, 0, Qt::AlignTop);
     // The fields line up across the three groups: every label as wide as the widest.
     int widest = 0;
     for (QFormLayout* form : {account, authorization, server}) {

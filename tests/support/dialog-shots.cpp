@@ -1,7 +1,8 @@
 // dialog-shots FOLDER: pictures of the dialogs as they open with the default
 // settings: the sweeper's filter.png, preferences-1.png .. preferences-5.png,
-// about.png, account-properties.png (a new account) and certificate-question.png; the checker's checker-settings.png, checker-list.png (three sample
-// rows) and checker-tray-menu.png.
+// about.png, account-properties.png (a new account), account-properties-oauth.png
+// and certificate-question.png; the checker's checker-settings.png, checker-list.png
+// (three sample rows) and checker-tray-menu.png.
 #include "accounts/accpropform.h"
 #include "checker/checkerform.h"
 #include "checker/messagesform.h"
@@ -78,6 +79,9 @@ int main(int argc, char** argv)
     account.TOEdit->setValue(4);
     account.SecurityCombo->setCurrentIndex(1);
     ok &= Shoot(account, folder + "/account-properties.png");
+    account.LoginCombo->setCurrentIndex(account.LoginCombo->count() - 1); // OAuth 2.0
+    account.ProviderCombo->setCurrentIndex(2);                              // another provider
+    ok &= Shoot(account, folder + "/account-properties-oauth.png");
     // The question as a real message box: grabbed while it waits for an answer.
     QTimer::singleShot(500, [&] {
         if (QWidget* box = QApplication::activeModalWidget()) {

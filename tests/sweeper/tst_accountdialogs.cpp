@@ -105,6 +105,8 @@ private slots:
     void damagedAccountsFile_data();
     void damagedAccountsFile();
     void secretsAndLogInThroughTheDialogs();
+    void propertiesFitASmallScreen_data();
+    void propertiesFitASmallScreen();
 
 private:
     struct Published {
@@ -597,6 +599,36 @@ void TestAccountDialogs::secretsAndLogInThroughTheDialogs()
 
     WithAccounts([](TAccForm* form) { form->DelButton->click(); });
     QVERIFY(m_secrets.held.isEmpty());
+}
+
+void TestAccountDialogs::propertiesFitASmallScreen_data()
+{
+    QTest::addColumn<int>("login");
+    QTest::addColumn<QString>("provider");
+    QTest::newRow("password") << int(TLoginMethod::Automatic) << QString();
+    QTest::newRow("OAuth, Google") << int(TLoginMethod::OAuth2) << QString("google");
+    QTest::newRow("OAuth, other provider") << int(TLoginMethod::OAuth2) << QString("other");
+    QTest::newRow("OAuth, token from a command") << int(TLoginMethod::OAuth2) << QString("command");
+}
+
+// On a screen of 1024 x 600 the whole dialog shows, its buttons too, with every note.
+void TestAccountDialogs::propertiesFitASmallScreen()
+{
+    QFETCH(int, login);
+    QFETCH(QString, provider);
+    TAccPropForm prop(TAccountMode::Properties, m_dialogs);
+    prop.SecurityCombo->setCurrentIndex(int(TSecurity::None)); // its note shows
+    prop.SetPasswordStored(true);
+    prop.LoginCombo->setCurrentIndex(login);
+    if (!provider.isEmpty())
+        prop.ProviderCombo->setCurrentIndex(prop.ProviderCombo->findData(provider));
+    prop.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&prop));
+    QCOMPARE(prop.OAuthGroup->isVisible(), login == int(TLoginMethod::OAuth2));
+    QVERIFY(prop.SecurityNote->isVisible());
+    QVERIFY2(prop.frameGeometry().height() <= 600 && prop.frameGeometry().width() <= 1024,
+             qPrintable(QString("%1 x %2").arg(prop.frameGeometry().width()).arg(prop.frameGeometry().height())));
+    QVERIFY(prop.rect().contains(prop.Help->geometry()));
 }
 
 QTEST_MAIN(TestAccountDialogs)
