@@ -141,12 +141,21 @@ TAccForm::Shown TAccForm::ShownIn(const TAccPropForm& form)
             OAuthShownIn(form).ToJson()};
 }
 
-void TAccForm::PrepareSecrets(TAccPropForm& form, bool stored)
+void TAccForm::PrepareSecrets(TAccPropForm& form, bool inKeyring)
 {
-    form.SecretNote->setText(m_secrets.Available()
-                                 ? QStringLiteral("Kept in the desktop keyring.")
-                                 : QStringLiteral("no keyring: stored in the settings file, scrambled only"));
-    form.SetPasswordStored(stored);
+    // Where the password is now: a new one goes where the save puts it; one still in
+    // the file is said to be there even with a keyring (it has not taken it).
+    const bool inFile = !form.PassEdit->text().isEmpty();
+    if (!m_secrets.Available())
+        form.SecretNote->setText(QStringLiteral("no keyring: stored in the settings file, scrambled only"));
+    else if (inFile)
+        form.SecretNote->setText(
+            QStringLiteral("In the settings file, scrambled only: the desktop keyring has not taken it."));
+    else if (inKeyring || form.AccountMode == TAccountMode::New)
+        form.SecretNote->setText(QStringLiteral("Kept in the desktop keyring."));
+    else
+        form.SecretNote->setText(QStringLiteral("Not stored: the desktop keyring does not hold it."));
+    form.SetPasswordStored(inKeyring);
 }
 
 void TAccForm::StoreFields(TAccPropForm& form, const Shown* shown)

@@ -46,7 +46,7 @@ private:
     static Shown ShownIn(const class TAccPropForm& form);
     void StoreFields(class TAccPropForm& form, const Shown* shown = nullptr);
     void ShowCurrentRow();
-    void PrepareSecrets(class TAccPropForm& form, bool stored);
+    void PrepareSecrets(class TAccPropForm& form, bool inKeyring);
 
     TMemTable& m_table;
     TTableModel* m_model;

@@ -49,7 +49,8 @@ bool PasswordInKeyring(TMemTable& accTable, ISecretStore& secrets)
            && secrets.Read(PasswordKey(QString::fromLatin1(key))).has_value();
 }
 
-int MoveSecretsToKeyring(TMemTable& accTable, quint16 scrambleKey, ISecretStore& secrets)
+int MoveSecretsToKeyring(TMemTable& accTable, quint16 scrambleKey, ISecretStore& secrets, TRefusedSecrets* refused,
+                         QList<QByteArray>* refusedNow)
 {
     if (accTable.IsEmpty() || !secrets.Available())
         return 0;
@@ -61,8 +62,16 @@ int MoveSecretsToKeyring(TMemTable& accTable, quint16 scrambleKey, ISecretStore&
         const QByteArray scrambled = accTable.FieldByName("ACC_Pass").AsString();
         if (scrambled.isEmpty())
             continue;
-        if (!secrets.Write(PasswordKey(AccountKey(accTable)), Decrypt(scrambled, scrambleKey)))
+        const QString key = AccountKey(accTable);
+        if (refused && refused->value(key.toLatin1()) == scrambled)
             continue;
+        if (!secrets.Write(PasswordKey(key), Decrypt(scrambled, scrambleKey))) {
+            if (refused)
+                refused->insert(key.toLatin1(), scrambled);
+            if (refusedNow)
+                refusedNow->append(accTable.FieldByName("ACC_Name").AsString());
+            continue;
+        }
         accTable.Edit();
         accTable.FieldByName("ACC_Pass").SetAsString({});
         accTable.Post();

@@ -2,6 +2,8 @@
 
 #include "data/memtable.h"
 
+#include <QHash>
+#include <QList>
 #include <QString>
 
 class ISecretStore;
@@ -21,10 +23,17 @@ QByteArray AccountPassword(TMemTable& accTable, quint16 scrambleKey, ISecretStor
 // The current row's password is in the keyring (the dialog shows a placeholder).
 bool PasswordInKeyring(TMemTable& accTable, ISecretStore& secrets);
 
+// The passwords the keyring did not take in this run: the scrambled value refused,
+// by account key. The keyring is asked again for such a row only once it changes.
+using TRefusedSecrets = QHash<QByteArray, QByteArray>;
+
 // Moves every scrambled password into the keyring when one answers: a row whose
 // secret the keyring took keeps an empty ACC_Pass; any other row keeps its field.
-// The current row stays current. Returns how many moved.
-int MoveSecretsToKeyring(TMemTable& accTable, quint16 scrambleKey, ISecretStore& secrets);
+// With refused, a row refused before with the same value is not offered again, and
+// a row refused now is added to it and its name to refusedNow. The current row stays
+// current. Returns how many moved.
+int MoveSecretsToKeyring(TMemTable& accTable, quint16 scrambleKey, ISecretStore& secrets,
+                         TRefusedSecrets* refused = nullptr, QList<QByteArray>* refusedNow = nullptr);
 
 // Forgets the current row's secrets in the keyring (the account is being deleted).
 void ForgetAccountSecrets(TMemTable& accTable, ISecretStore& secrets);

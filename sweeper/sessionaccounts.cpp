@@ -4,6 +4,7 @@
 #include "accounts/accountstore.h"
 #include "accounts/encryptit.h"
 #include "accounts/publish.h"
+#include "data/screentext.h"
 #include "platform/atomicfile.h"
 #include "platform/eventloop.h"
 #include "platform/secretstore.h"
@@ -50,9 +51,22 @@ void TSessionAccounts::SaveEdited()
     }
     // Passwords typed in the dialog (and those of files written before) go to the
     // keyring when one answers; the file then keeps none.
-    MoveSecretsToKeyring(m_table, m_scrambleKey, m_secrets);
+    // A password the keyring refused stays in the file, said once; the keyring is not
+    // asked for it again until it changes.
+    QList<QByteArray> refused;
+    MoveSecretsToKeyring(m_table, m_scrambleKey, m_secrets, &m_refusedSecrets, &refused);
     SaveAccounts(m_table, m_path);
     PublishDefaultAccount(m_table, m_registry, m_bus);
+    if (!refused.isEmpty()) {
+        QStringList names;
+        for (const QByteArray& name : refused)
+            names << QStringLiteral("\"%1\"").arg(ScreenText(name));
+        m_dialogs.Message(QStringLiteral("The desktop keyring did not take the password of %1. It stays in the "
+                                         "accounts file, scrambled only; the keyring is asked again when the "
+                                         "password changes.")
+                              .arg(names.join(QStringLiteral(", "))),
+                          QStringLiteral("Quarrow"), IUserDialogs::Icon::Warning, IUserDialogs::Buttons::Ok);
+    }
 }
 
 // After a sign-in: the account's new refresh token saved, and published for the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accounts/accountsecrets.h"
 #include "accounts/oauth.h"
 #include "data/memtable.h"
 
@@ -58,5 +59,6 @@ private:
     bool m_unreadable = false; // the file failed to load: never save over it
     TBookmark m_sessionAccount;
     ISecretStore& m_secrets;
+    TRefusedSecrets m_refusedSecrets; // not offered to the keyring again until changed
     TOAuthClient m_oauth;
 };

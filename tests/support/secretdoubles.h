@@ -8,6 +8,8 @@
 class MemorySecrets : public ISecretStore {
 public:
     bool available = true;
+    bool refuseWrites = false; // a keyring that answers but declines to store
+    int writes = 0;            // how often it was asked to store
     QHash<QString, QByteArray> held;
     bool Available() override { return available; }
     std::optional<QByteArray> Read(const QString& key) override
@@ -18,7 +20,8 @@ public:
     }
     bool Write(const QString& key, const QByteArray& secret) override
     {
-        if (!available)
+        ++writes;
+        if (!available || refuseWrites)
             return false;
         held.insert(key, secret);
         return true;

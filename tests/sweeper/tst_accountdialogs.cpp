@@ -105,6 +105,7 @@ private slots:
     void damagedAccountsFile_data();
     void damagedAccountsFile();
     void secretsAndLogInThroughTheDialogs();
+    void refusedPasswordSaidOnceAndKeptInTheFile();
     void propertiesFitASmallScreen_data();
     void propertiesFitASmallScreen();
 
@@ -599,6 +600,59 @@ void TestAccountDialogs::secretsAndLogInThroughTheDialogs()
 
     WithAccounts([](TAccForm* form) { form->DelButton->click(); });
     QVERIFY(m_secrets.held.isEmpty());
+}
+
+// A keyring that declines to store: the password stays in the file, the user is told
+// once, the dialog says where it is, and the keyring is asked again only when the
+// password changes.
+void TestAccountDialogs::refusedPasswordSaidOnceAndKeptInTheFile()
+{
+    m_secrets.available = true;
+    m_secrets.refuseWrites = true;
+    WithAccounts([](TAccForm* form) {
+        WhenShown<TAccPropForm>([](TAccPropForm* prop) {
+            Fill(prop, {"Home", "ann", "pw", "pop.example"});
+            prop->OKButton->click();
+        });
+        form->NewButton->click();
+    });
+    QCOMPARE(m_secrets.writes, 1);
+    QCOMPARE(m_dialogs.asked.size(), 1);
+    QVERIFY(m_dialogs.asked.first().startsWith("The desktop keyring did not take the password of \"Home\"."));
+    QCOMPARE(Read().pass, Encrypt("pw", 73)); // still in the file (and published from it)
+
+    // Opened and closed without a change: the note says where the password is, and
+    // neither the keyring nor the user is asked again.
+    auto note = [this](const QString& password) {
+        QString shown;
+        WithAccounts([&](TAccForm* form) {
+            WhenShown<TAccPropForm>([&](TAccPropForm* prop) {
+                shown = prop->SecretNote->text();
+                if (!password.isNull())
+                    prop->PassEdit->setText(password);
+                prop->OKButton->click();
+            });
+            form->PropButton->click();
+        });
+        return shown;
+    };
+    QCOMPARE(note({}), QString("In the settings file, scrambled only: the desktop keyring has not taken it."));
+    WithAccounts([](TAccForm*) {});
+    QCOMPARE(m_secrets.writes, 1);
+    QCOMPARE(m_dialogs.asked.size(), 1);
+
+    // A changed password is offered again, and refused again is said again.
+    note("pw2");
+    QCOMPARE(m_secrets.writes, 2);
+    QCOMPARE(m_dialogs.asked.size(), 2);
+    // Once the keyring takes it, the file keeps none and the dialog says so.
+    m_secrets.refuseWrites = false;
+    note("pw3");
+    QCOMPARE(m_secrets.writes, 3);
+    QCOMPARE(m_dialogs.asked.size(), 2);
+    QCOMPARE(Read().pass, QByteArray());
+    QCOMPARE(note({}), QString("Kept in the desktop keyring."));
+    QCOMPARE(m_secrets.writes, 3);
 }
 
 void TestAccountDialogs::propertiesFitASmallScreen_data()
