@@ -84,6 +84,7 @@ private slots:
     void friendsAndBlocklistWindow();
     void whyColumnFromPreferences();
     void toolTipIsPlainText();
+    void commandsActOnTheRowShown_data();
     void commandsActOnTheRowShown();
     void rulesChangeTheRowsOnScreen();
 };
@@ -141,30 +142,66 @@ void TestRules::fillMarksByTheRules()
     QCOMPARE(fake.Verify(), QString());
 }
 
-// Apply filter walks every row; afterwards Delete marks the row the user sees as
-// current, and the header pane still shows that row.
+void TestRules::commandsActOnTheRowShown_data()
+{
+    QTest::addColumn<int>("run"); // 0 Apply filter, 1 Refresh, 2 Open of a saved list
+    QTest::newRow("Apply filter") << 0;
+    QTest::newRow("Refresh") << 1;
+    QTest::newRow("Open") << 2;
+}
+
+// After a run over the rows (Apply filter, a new fill, a list read) the row the user
+// sees highlighted is the current one: Delete marks it, and the header pane shows it.
 void TestRules::commandsActOnTheRowShown()
 {
+    QFETCH(int, run);
     FakePop3Server fake;
-    fake.Load(Session() + "C: QUIT\nS: +OK\nX\n");
+    fake.Load(Session() + (run == 1 ? "C: RSET\nS: +OK\nC: QUIT\nS: +OK\nX\n" + Session() : QString())
+              + "C: QUIT\nS: +OK\nX\n");
     Window w(fake.Port());
     TSettings& s = w.form->Settings;
     SetSubjectFilter(s, "Lunch", "lunch", false);
     w.Part("ConnectButton")->trigger();
     TMemTable* table = w.form->Controller->Messages();
     QCOMPARE(table->RecordCount(), 4);
-    const int chosen = RowOf(*table, 2);
+    int chosen = RowOf(*table, 2);
     const int last = table->RecordCount() - 1;
     QVERIFY(chosen != last);
     w.SelectRows({chosen});
-    w.Part("ApplyFilterButton")->trigger();
-    QVERIFY(table->BooleanAt(RowOf(*table, 4), table->FieldNo("Deleted"))); // the filter marked "Lunch"
-    QCOMPARE(table->PositionOf(table->GetBookmark()), chosen);
-    const bool lastBefore = table->BooleanAt(last, table->FieldNo("Deleted"));
-    w.Part("DeleteButton")->trigger();
-    QVERIFY(table->BooleanAt(chosen, table->FieldNo("Deleted")));
-    QCOMPARE(table->BooleanAt(last, table->FieldNo("Deleted")), lastBefore);
-    QCOMPARE(w.Grid()->currentIndex().row(), chosen);
+    if (run == 0) {
+        w.Part("ApplyFilterButton")->trigger();
+        QVERIFY(table->BooleanAt(RowOf(*table, 4), table->FieldNo("Deleted"))); // the filter marked "Lunch"
+    } else if (run == 1) {
+        w.Part("RefreshButton")->trigger();
+        QTRY_VERIFY(!w.form->Controller->Busy() && w.form->Controller->Session()->Connected());
+        QCOMPARE(table->RecordCount(), 4);
+    } else {
+        const QString list = w.dir.filePath("list.qrl");
+        w.Part("OfflineButton")->trigger();
+        w.dialogs.saveName = list;
+        w.Part("SaveButton")->trigger();
+        w.dialogs.openName = list;
+        w.SelectRows({chosen});
+        w.Part("OpenButton")->trigger();
+        QTRY_COMPARE(table->RecordCount(), 4);
+        QTRY_VERIFY(!w.form->Controller->Busy());
+    }
+    // A run that keeps the list keeps the row; a new list starts at its first row.
+    const int current = w.Grid()->currentIndex().row();
+    QCOMPARE(current, run == 0 ? chosen : 0);
+    QCOMPARE(w.Grid()->selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(w.Grid()->selectionModel()->selectedRows().first().row(), current);
+    QCOMPARE(table->PositionOf(table->GetBookmark()), current);
+    const QByteArray header = table->ValueAt(current, table->FieldNo("MM_Header"));
+    QCOMPARE(w.Part<THeaderPane>("HeaderDBMemo")->toPlainText().left(20), QString::fromLatin1(header.left(20)));
+    if (run < 2) { // Delete is off for a list read from a file
+        const bool lastBefore = table->BooleanAt(last, table->FieldNo("Deleted"));
+        if (current != last) {
+            w.Part("DeleteButton")->trigger();
+            QVERIFY(table->BooleanAt(current, table->FieldNo("Deleted")));
+            QCOMPARE(table->BooleanAt(last, table->FieldNo("Deleted")), lastBefore);
+        }
+    }
     QVERIFY(w.form->close());
 }
 
