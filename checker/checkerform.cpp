@@ -92,6 +92,11 @@ TCheckerForm::TCheckerForm(const Services& services, QWidget* parent)
     BuildTray();
     SetControls();
     MessagesForm = new TMessagesForm(*MailTable, CheckerSettings, this);
+    MessagesForm->SweepReason = [this](int row) {
+        return row < MailTable->RecordCount()
+                   ? m_sweepReasons.value(MailTable->IntegerAt(row, MailTable->FieldNo("MM_Number")))
+                   : QString();
+    };
     MessagesForm->OnVisibilityChanged = [this](bool shown) {
         ListItem->setText(shown ? QStringLiteral("Hide &list") : QStringLiteral("Show &list"));
     };
@@ -218,18 +223,36 @@ void TCheckerForm::BuildTray()
 
 void TCheckerForm::ShowFace()
 {
-    const bool disabled = CheckerSettings.Disabled;
-    AMTrayIcon->setIcon(QIcon(pictures::TrayImage(disabled ? "QRTW_ICON_DISABLED" : "QRTW_ICON_ENABLED")));
+    AMTrayIcon->setIcon(QIcon(pictures::TrayImage(TrayFace())));
     AMTrayIcon->setToolTip(TrayHint());
-    DisableItem->setChecked(disabled);
+    DisableItem->setChecked(CheckerSettings.Disabled);
     AMTrayIcon->show();
+}
+
+QByteArray TCheckerForm::TrayFace() const
+{
+    if (CheckerSettings.Disabled)
+        return "QRTW_ICON_DISABLED";
+    if (m_waiting > 0)
+        return m_newNumbers.isEmpty() ? "QRTW_ICON_MAIL" : "QRTW_ICON_NEW_MAIL";
+    return "QRTW_ICON_ENABLED";
 }
 
 QString TCheckerForm::TrayHint() const
 {
     if (m_signInNeeded)
         return QStringLiteral("Quarrow Tidewatch: sign-in needed. Connect in Quarrow to sign in with your mail provider.");
-    return CheckerSettings.Disabled ? QStringLiteral("Quarrow Tidewatch (disabled)") : QStringLiteral("Quarrow Tidewatch");
+    QString hint = CheckerSettings.Disabled ? QStringLiteral("Quarrow Tidewatch (disabled)")
+                                            : QStringLiteral("Quarrow Tidewatch");
+    if (m_waiting < 0)
+        hint += QStringLiteral(": not checked yet");
+    else if (m_waiting == 0)
+        hint += QStringLiteral(": no mail waits");
+    else
+        hint += QStringLiteral(": %1 message(s) wait, %2 new").arg(m_waiting).arg(m_newNumbers.size());
+    if (m_checkFailed)
+        hint += QStringLiteral("; the last check failed");
+    return hint;
 }
 
 void TCheckerForm::SetControls()
@@ -312,16 +335,19 @@ void TCheckerForm::MailCheckerConnect()
 {
     if (!MailChecker->Connected())
         return; // STAT refused: the session has closed itself
-    if (std::exchange(m_signInNeeded, false))
-        ShowFace();
+    m_signInNeeded = false;
     MessagesForm->SetListCommands(false);
     MailTable->EmptyTable();
     m_newNumbers.clear();
+    m_sweepReasons.clear();
     const int count = MailChecker->MessageCount();
     MessagesForm->ShowCount(count);
     if (count != 0)
         FillMessageTable(*MailChecker, *MailTable, {});
+    m_waiting = count;
+    m_checkFailed = false;
     AnnounceNew(count);
+    ShowFace();
     MailChecker->Disconnect();
 }
 
@@ -367,13 +393,18 @@ void TCheckerForm::AnnounceNew(int count)
     TFilterRun run(*MailTable, PublishedFilters(), true, &m_rules);
     while (!run.Step(*MailTable, 1000)) {
     }
-    const int forSweep = run.MarkCount();
+    m_sweepReasons = run.MarkReasons(*MailTable);
+    const int forSweep = int(m_sweepReasons.size());
+    int newForSweep = 0;
+    int firstNew = -1;
     QStringList friendLines, otherLines;
     for (int row = 0; row < MailTable->RecordCount(); ++row) {
         const int number = MailTable->IntegerAt(row, numberField);
         if (!fresh.contains(idOf.value(number)))
             continue;
         m_newNumbers.insert(number);
+        newForSweep += m_sweepReasons.contains(number) ? 1 : 0;
+        firstNew = firstNew < 0 ? row : firstNew;
         const TSenderRules::Verdict verdict = m_rules.Judge(MailTable->ValueAt(row, from));
         const QString line = OneLine(ScreenText(MailTable->ValueAt(row, from))).trimmed() + QStringLiteral(": ")
                              + OneLine(ScreenText(MailTable->ValueAt(row, subject))).trimmed();
@@ -383,9 +414,15 @@ void TCheckerForm::AnnounceNew(int count)
     MessagesForm->SetListCommands(count != 0);
     // The new messages in bold, and said in their tool tip (read by screen readers).
     MessagesForm->MailModel->RowToolTip = [this, numberField](int row) {
-        return row < MailTable->RecordCount() && m_newNumbers.contains(MailTable->IntegerAt(row, numberField))
-                   ? QStringLiteral("New since the last check")
-                   : QString();
+        if (row >= MailTable->RecordCount())
+            return QString();
+        const int number = MailTable->IntegerAt(row, numberField);
+        QStringList tip;
+        if (m_newNumbers.contains(number))
+            tip << QStringLiteral("New since the last check");
+        if (m_sweepReasons.contains(number))
+            tip << QStringLiteral("For the sweep: %1").arg(m_sweepReasons.value(number));
+        return tip.join(QLatin1Char('\n'));
     };
     MessagesForm->MailModel->RowFont = [this, numberField](int row) -> QVariant {
         if (row >= MailTable->RecordCount() || !m_newNumbers.contains(MailTable->IntegerAt(row, numberField)))
@@ -398,6 +435,7 @@ void TCheckerForm::AnnounceNew(int count)
         return; // everything waiting was announced before
     if (!MessagesForm->isVisible())
         MessagesForm->show();
+    MessagesForm->ShowRow(firstNew);
     if (CheckerSettings.Sound && !CheckerSettings.SoundFile.isEmpty())
         m_services.sound->PlayFile(QString::fromLocal8Bit(CheckerSettings.SoundFile));
     // The desktop's own notification: how many are new, and the first few of them.
@@ -406,9 +444,10 @@ void TCheckerForm::AnnounceNew(int count)
         lines = lines.mid(0, 3);
         lines << QStringLiteral("...");
     }
+    // Both counts over the same messages: the new ones.
     QString title = QStringLiteral("%1 new").arg(m_newNumbers.size());
-    if (forSweep > 0)
-        title += QStringLiteral(", %1 for the sweep").arg(forSweep);
+    if (newForSweep > 0)
+        title += QStringLiteral(", %1 for the sweep").arg(newForSweep);
     if (Notify)
         Notify(title, lines.join(QLatin1Char('\n')));
 }
@@ -421,6 +460,8 @@ void TCheckerForm::MailCheckerDisconnect()
 
 void TCheckerForm::MailCheckerConnectionFailed()
 {
+    m_checkFailed = true;
+    ShowFace();
     if (!MailChecker->QuitAfterFailure())
         HangUpOnce();
 }

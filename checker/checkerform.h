@@ -100,8 +100,11 @@ public:
     void SoundOpenButtonClick();
     void SndTestButtonClick();
     void ApplySettingsWindow(bool minimising);
-    // The tray face and hint of the state.
+    // The tray face and hint of the state: what the last check found (how much waits,
+    // how much of it is new), whether it failed, or that none ran yet.
     QString TrayHint() const;
+    // The face's picture name (the QRTW_ICON_... of the state).
+    QByteArray TrayFace() const;
 
 public slots:
     // The sweeper published a new default account.
@@ -137,4 +140,7 @@ private:
     TSeenMessages m_seen;
     TSenderRules m_rules;
     QSet<int> m_newNumbers; // the list's messages first seen by the last check
+    QHash<int, QString> m_sweepReasons; // message number -> why the rules would sweep it
+    int m_waiting = -1;                 // what the last check found; -1: none ran yet
+    bool m_checkFailed = false;         // the last check ended without a list
 };

@@ -12,12 +12,13 @@
 #include <QVBoxLayout>
 
 const QString TMessagesForm::EmptyCaption = QStringLiteral("Tidewatch messages list (empty)");
+const QString TMessagesForm::NotCheckedCaption = QStringLiteral("Tidewatch messages list (not checked yet)");
 
 TMessagesForm::TMessagesForm(TMemTable& mailTable, TCheckerSettings& settings, QWidget* parent)
     : QWidget(parent, Qt::Window), m_table(mailTable), m_settings(settings)
 {
     setObjectName(QStringLiteral("MessagesForm"));
-    setWindowTitle(EmptyCaption);
+    setWindowTitle(NotCheckedCaption);
     setWindowIcon(pictures::ProgramIcon());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -26,7 +27,12 @@ TMessagesForm::TMessagesForm(TMemTable& mailTable, TCheckerSettings& settings, Q
                                                 {"MM_Subj", QStringLiteral("Subject")},
                                                 {"MM_Bytes", QStringLiteral("Size")},
                                                 {"MM_DT", QStringLiteral("Received")},
-                                                {"MM_Priority", QStringLiteral("Priority")}},
+                                                {"MM_Priority", QStringLiteral("Priority")},
+                                                {{},
+                                                 QStringLiteral("For the sweep"),
+                                                 {},
+                                                 {},
+                                                 [this](int row) { return SweepReason ? SweepReason(row) : QString(); }}},
                                      0);
     MailModel = MailMemoryGrid->Model();
     layout->addWidget(MailMemoryGrid);
@@ -85,8 +91,18 @@ void TMessagesForm::ShowCount(int count, int fresh, int forSweep)
     if (fresh >= 0)
         caption += QStringLiteral(", %1 new").arg(fresh);
     if (forSweep > 0)
-        caption += QStringLiteral(", %1 for the sweep").arg(forSweep);
+        caption += QStringLiteral(", %1 of all for the sweep").arg(forSweep);
     setWindowTitle(caption);
+}
+
+void TMessagesForm::ShowRow(int row)
+{
+    const QModelIndex index = MailModel->index(row, 1);
+    if (!index.isValid())
+        return;
+    // The scroll range follows the new rows only at the view's next layout: lay out now.
+    MailMemoryGrid->doItemsLayout();
+    MailMemoryGrid->scrollTo(index, QAbstractItemView::PositionAtCenter);
 }
 
 void TMessagesForm::SetListCommands(bool on)

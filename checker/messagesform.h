@@ -31,11 +31,17 @@ public:
     // Told when the window is shown and when it is closed (the tray's List item).
     std::function<void(bool shown)> OnVisibilityChanged;
 
+    // Why the sweeper's rules would sweep a row's message (empty: they would not).
+    std::function<QString(int row)> SweepReason;
+
     static const QString EmptyCaption;
+    static const QString NotCheckedCaption; // before the first check
     // The caption and menu items after a fill of count messages (0: empty).
     // The caption: how many wait, how many of them are new since the last check, and
-    // how many the friends and blocklist would sweep.
+    // how many of all the rules would sweep.
     void ShowCount(int count, int fresh = -1, int forSweep = 0);
+    // Brings a row into view (the first new one after a check).
+    void ShowRow(int row);
     void SetListCommands(bool on);
 
     void MailMemoryGridTitleBtnClick(int column);

@@ -287,6 +287,17 @@ void TFilterRun::Finish(TMemTable& table, QHash<int, QString>* reasons) const
         table.First();
 }
 
+QHash<int, QString> TFilterRun::MarkReasons(const TMemTable& table) const
+{
+    QHash<int, QString> reasons;
+    const int numberField = table.FieldNo("MM_Number");
+    for (const Decision& d : m_decisions) {
+        if (d.mark && table.BookmarkValid(d.row))
+            reasons.insert(table.IntegerAt(table.PositionOf(d.row), numberField), d.reason);
+    }
+    return reasons;
+}
+
 int TFilterRun::MarkCount() const
 {
     return int(std::count_if(m_decisions.begin(), m_decisions.end(), [](const Decision& d) { return d.mark; }));

@@ -117,6 +117,8 @@ public:
     int OverBudget() const { return m_overBudget; }
     // The rows the rules would mark (after every row is judged).
     int MarkCount() const;
+    // Those rows without marking them: message number -> why the rules would mark it.
+    QHash<int, QString> MarkReasons(const TMemTable& table) const;
     QStringList OverBudgetCriteria() const { return m_overBudgetCriteria; }
 
 private:

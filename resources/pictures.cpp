@@ -106,10 +106,24 @@ QPixmap StateImage(QByteArrayView name)
 
 QPixmap TrayImage(QByteArrayView name)
 {
-    const char* file = name == QByteArrayView("QRTW_ICON_ENABLED")    ? "tray_enabled"
-                       : name == QByteArrayView("QRTW_ICON_DISABLED") ? "tray_disabled"
-                                                                      : nullptr;
-    return file ? QPixmap::fromImage(Render(QLatin1String(file), QSize(16, 16), true)) : QPixmap();
+    // Mail waiting: the enabled picture with a dot at its lower right, red when some
+    // of it is new.
+    const bool mail = name == QByteArrayView("QRTW_ICON_MAIL");
+    const bool newMail = name == QByteArrayView("QRTW_ICON_NEW_MAIL");
+    const char* file = name == QByteArrayView("QRTW_ICON_ENABLED") || mail || newMail ? "tray_enabled"
+                       : name == QByteArrayView("QRTW_ICON_DISABLED")                 ? "tray_disabled"
+                                                                                      : nullptr;
+    if (!file)
+        return {};
+    QImage image = Render(QLatin1String(file), QSize(16, 16), true);
+    if (mail || newMail) {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Qt::white, 1));
+        painter.setBrush(newMail ? QColor(214, 48, 32) : QColor(36, 108, 200));
+        painter.drawEllipse(QRectF(8.5, 8.5, 7, 7));
+    }
+    return QPixmap::fromImage(image);
 }
 
 QPixmap Splash()

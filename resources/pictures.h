@@ -27,8 +27,9 @@ QPixmap Mark(QByteArrayView name);
 // "MailConImage", "MailOffImage"; null for another name.
 QPixmap StateImage(QByteArrayView name);
 
-// The checker's tray faces (16 by 16): "QRTW_ICON_ENABLED", "QRTW_ICON_DISABLED";
-// null for another name.
+// The checker's tray faces (16 by 16): "QRTW_ICON_ENABLED", "QRTW_ICON_DISABLED",
+// "QRTW_ICON_MAIL" (mail waits) and "QRTW_ICON_NEW_MAIL" (some of it new); null for
+// another name.
 QPixmap TrayImage(QByteArrayView name);
 
 QPixmap Splash(); // 369 by 114

@@ -114,6 +114,7 @@ private slots:
     void notificationsAreText_data();
     void notificationsAreText();
     void refusedPasswordAndNextTick();
+    void newRowComesIntoView();
     void failureInFillEndsTheSession();
     void withoutUidlTheSummaryCounts();
     void neverOverlaps();
@@ -149,10 +150,16 @@ void TestChecker::checksDovecot()
         const QModelIndex index = c.form->MessagesForm->MailModel->index(row, 1);
         return c.form->MessagesForm->MailModel->data(index, Qt::FontRole).value<QFont>().bold();
     };
+    QCOMPARE(c.Caption(), TMessagesForm::NotCheckedCaption);
+    QCOMPARE(c.form->TrayFace(), QByteArray("QRTW_ICON_ENABLED"));
     for (int check = 1; check <= 2; ++check) {
         c.form->CheckTimerTimer();
         QCOMPARE(c.Table()->RecordCount(), 3);
         QCOMPARE(c.Caption(), QString("Tidewatch messages list: 3 message(s), %1 new").arg(check == 1 ? 3 : 0));
+        // The tray says what waits, and its face changes with it.
+        QCOMPARE(c.form->TrayHint(),
+                 QString("Quarrow Tidewatch: 3 message(s) wait, %1 new").arg(check == 1 ? 3 : 0));
+        QCOMPARE(c.form->TrayFace(), QByteArray(check == 1 ? "QRTW_ICON_NEW_MAIL" : "QRTW_ICON_MAIL"));
         QVERIFY(c.form->MessagesForm->isVisible());
         QCOMPARE(c.sounds.played.size(), 1);
         QCOMPARE(c.notified.size(), 1);
@@ -172,6 +179,7 @@ void TestChecker::checksDovecot()
     QCOMPARE(c.Table()->RecordCount(), 3);
     QCOMPARE(c.notified.size(), 1);
     QVERIFY(!c.form->MessagesForm->isVisible());
+    QCOMPARE(c.form->TrayHint(), QString("Quarrow Tidewatch: 3 message(s) wait, 0 new"));
 
     // Everyone is blocked but a friend; a new message of the friend's is announced alone
     // and the caption counts what the blocklist would sweep.
@@ -192,13 +200,19 @@ void TestChecker::checksDovecot()
     c.form->CheckTimerTimer();
     QCOMPARE(c.Table()->RecordCount(), 4);
     QCOMPARE(c.notified.size(), 2);
-    QCOMPARE(c.notified.last(), QString("1 new, 3 for the sweep"));
-    QCOMPARE(c.Caption(), QString("Tidewatch messages list: 4 message(s), 1 new, 3 for the sweep"));
+    // The notification counts over the new messages (the friend's is not for the
+    // sweep), the caption over all; the list says which rows are for the sweep and why.
+    QCOMPARE(c.notified.last(), QString("1 new"));
+    QCOMPARE(c.Caption(), QString("Tidewatch messages list: 4 message(s), 1 new, 3 of all for the sweep"));
     QCOMPARE(text, QString("Big Sender <big@example.com>: Large attachment"));
     QVERIFY(!bold(0) && bold(3));
     const QAbstractItemModel* model = c.form->MessagesForm->MailModel;
+    QCOMPARE(model->headerData(6, Qt::Horizontal).toString(), QString("For the sweep"));
+    for (int row = 0; row < 3; ++row)
+        QCOMPARE(model->data(model->index(row, 6)).toString(), QString("blocklist: *"));
+    QCOMPARE(model->data(model->index(3, 6)).toString(), QString());
     QCOMPARE(model->data(model->index(3, 2), Qt::ToolTipRole).toString(), QString("New since the last check"));
-    QCOMPARE(model->data(model->index(0, 2), Qt::ToolTipRole).toString(), QString());
+    QCOMPARE(model->data(model->index(0, 2), Qt::ToolTipRole).toString(), QString("For the sweep: blocklist: *"));
 
     // With nothing remembered, all four are new and the friend's is named first; the
     // blocklist is empty now and a filter the sweeper published (every sender with an
@@ -421,10 +435,44 @@ void TestChecker::refusedPasswordAndNextTick()
     QVERIFY(c.dialogs.asked.isEmpty() && c.sounds.played.isEmpty());
     QCOMPARE(c.dialUp.hangUps, 1);
     QVERIFY(!c.form->CheckInProgress);
+    QCOMPARE(c.form->TrayHint(), QString("Quarrow Tidewatch: not checked yet; the last check failed"));
     c.form->CheckTimerTimer();
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
     QCOMPARE(c.Table()->RecordCount(), 1);
     QCOMPARE(c.dialUp.hangUps, 2);
+    QCOMPARE(c.form->TrayHint(), QString("Quarrow Tidewatch: 1 message(s) wait, 1 new"));
+}
+
+// A new message below the visible part of a long list is brought into view.
+void TestChecker::newRowComesIntoView()
+{
+    FakePop3Server fake;
+    const QString end = "C: QUIT\nS: +OK\nX\n";
+    QString first = Login(60), second = Login(61);
+    for (int n = 1; n <= 61; ++n) {
+        if (n <= 60)
+            first += Summary(n, QString("old %1").arg(n));
+        second += Summary(n, QString("%1 %2").arg(n <= 60 ? "old" : "new").arg(n));
+    }
+    fake.Load(first + end + second + end);
+    Checker c(fake.Port());
+    c.form->CheckTimerTimer();
+    QTRY_VERIFY(!c.form->CheckInProgress);
+    TMessageGrid* grid = c.form->MessagesForm->MailMemoryGrid;
+    QVERIFY(QTest::qWaitForWindowExposed(c.form->MessagesForm));
+    auto shown = [&](int row) {
+        return grid->viewport()->rect().contains(grid->visualRect(grid->model()->index(row, 2)));
+    };
+    QVERIFY(shown(0));
+    c.form->CheckTimerTimer();
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QCOMPARE(c.Table()->RecordCount(), 61);
+    QCOMPARE(c.notified.last(), QString("1 new"));
+    int fresh = 0;
+    while (c.Table()->IntegerAt(fresh, c.Table()->FieldNo("MM_Number")) != 61)
+        ++fresh;
+    QVERIFY2(fresh > 30, qPrintable(QString("the new row is row %1").arg(fresh))); // below the first screen
+    QVERIFY(shown(fresh));
 }
 
 // A server without CAPA (so without UIDL): a message is known by its summary. The same
@@ -486,10 +534,11 @@ void TestChecker::intervalAndDisable()
     Checker c(fake.Port());
     QVERIFY(c.form->CheckTimer->isActive());
     QCOMPARE(c.form->CheckTimer->interval(), 3600000); // the first check one hour after the start
-    QCOMPARE(c.form->TrayHint(), QString("Quarrow Tidewatch"));
+    QCOMPARE(c.form->TrayHint(), QString("Quarrow Tidewatch: not checked yet"));
     c.form->DisableItem->trigger();
     QVERIFY(!c.form->CheckTimer->isActive() && c.form->DisableItem->isChecked());
-    QCOMPARE(c.form->TrayHint(), QString("Quarrow Tidewatch (disabled)"));
+    QCOMPARE(c.form->TrayHint(), QString("Quarrow Tidewatch (disabled): not checked yet"));
+    QCOMPARE(c.form->TrayFace(), QByteArray("QRTW_ICON_DISABLED"));
     QVERIFY(c.registry->OpenKey(QLatin1String(kCheckerKey), false));
     QVERIFY(c.registry->ReadBool("Disabled"));
     c.registry->CloseKey();

@@ -29,7 +29,7 @@ void TestTray::iconInTheTray()
     QVERIFY(form.AMTrayIcon->isVisible());
     // Embedded in the host: the icon has a place on the screen.
     QTRY_VERIFY_WITH_TIMEOUT(form.AMTrayIcon->geometry().width() > 0, 5000);
-    QCOMPARE(form.AMTrayIcon->toolTip(), QString("Quarrow Tidewatch"));
+    QCOMPARE(form.AMTrayIcon->toolTip(), QString("Quarrow Tidewatch: not checked yet"));
     const qint64 enabledFace = form.AMTrayIcon->icon().cacheKey();
     // The menu at the icon, in its order.
     QMenu* menu = form.AMTrayIcon->contextMenu();
@@ -42,7 +42,7 @@ void TestTray::iconInTheTray()
     // Disable from the menu: the other face and hint.
     menu->actions().at(1)->trigger();
     menu->hide();
-    QCOMPARE(form.AMTrayIcon->toolTip(), QString("Quarrow Tidewatch (disabled)"));
+    QCOMPARE(form.AMTrayIcon->toolTip(), QString("Quarrow Tidewatch (disabled): not checked yet"));
     QVERIFY(form.AMTrayIcon->icon().cacheKey() != enabledFace);
     QVERIFY(form.AMTrayIcon->geometry().width() > 0); // still in the tray
 }
