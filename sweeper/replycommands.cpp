@@ -11,12 +11,21 @@ void TMainForm::ReplyToSelected()
 {
     if (MemoryData->IsEmpty())
         return;
+    // Without a program for mailto the desktop's opener fails out of sight: say so here.
+    if (!FindDefaultMailClient()) {
+        Say(QStringLiteral("No mail program is set up on this desktop to write the reply. Choose one for e-mail "
+                           "among the desktop's default applications."),
+            IUserDialogs::Icon::Information);
+        return;
+    }
     QList<TBookmark> rows = SelectedRows();
     if (rows.size() < 2)
         rows = {MemoryData->GetBookmark()};
     for (const TBookmark& row : rows) {
-        if (MemoryData->BookmarkValid(row))
-            QDesktopServices::openUrl(ReplyUrl(*MemoryData, MemoryData->PositionOf(row)));
+        if (MemoryData->BookmarkValid(row) && !QDesktopServices::openUrl(ReplyUrl(*MemoryData, MemoryData->PositionOf(row)))) {
+            Say(QStringLiteral("The mail program cannot be started to write the reply."), IUserDialogs::Icon::Stop);
+            return;
+        }
     }
 }
 

@@ -59,6 +59,44 @@ QByteArray Contents(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A desktop of the test's own (the freedesktop default-applications database): with
+// a stand-in mail program for mailto that leaves a file behind when started, or none.
+struct DesktopDefaults {
+    QTemporaryDir xdg;
+    QString started;
+    QByteArray old[4];
+    static constexpr const char* kNames[4] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"};
+
+    explicit DesktopDefaults(bool mailProgram)
+    {
+        started = xdg.filePath("client started; rm -rf x");
+        QDir().mkpath(xdg.filePath("config"));
+        QDir().mkpath(xdg.filePath("data/applications"));
+        if (mailProgram) {
+            QFile database(xdg.filePath("config/mimeapps.list"));
+            if (database.open(QIODevice::WriteOnly))
+                database.write("[Default Applications]\nx-scheme-handler/mailto=missing.desktop;stand-in.desktop;\n");
+            database.close();
+            QFile entry(xdg.filePath("data/applications/stand-in.desktop"));
+            if (entry.open(QIODevice::WriteOnly))
+                entry.write("[Desktop Entry]\nType=Application\nName=Stand-in mail\nExec=touch \""
+                            + QFile::encodeName(started) + "\" %u\n");
+            entry.close();
+        }
+        const QString folders[4] = {xdg.filePath("config"), xdg.filePath("data"), xdg.filePath("none"),
+                                    xdg.filePath("none")};
+        for (int i = 0; i < 4; ++i) {
+            old[i] = qgetenv(kNames[i]);
+            qputenv(kNames[i], QFile::encodeName(folders[i]));
+        }
+    }
+    ~DesktopDefaults()
+    {
+        for (int i = 0; i < 4; ++i)
+            qputenv(kNames[i], old[i]);
+    }
+};
+
 } // namespace
 
 class TestReading : public QObject {
@@ -80,6 +118,7 @@ private slots:
     void bigListOpensResponsively_data();
     void bigListOpensResponsively();
     void replyUrls();
+    void replyWithoutMailProgram();
     void mailClient_data();
     void mailClient();
 };
@@ -546,6 +585,7 @@ void TestReading::replyUrls()
                       .arg(from[n - 1], subjects[n - 1]);
     fake.Load(script + "C: QUIT\nS: +OK\nX\n");
     Window w(fake.Port());
+    DesktopDefaults desktop(true);
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler("mailto", &catcher, "Open");
     w.Part("ConnectButton")->trigger();
@@ -567,6 +607,26 @@ void TestReading::replyUrls()
     }
     QCOMPARE(QUrlQuery(catcher.opened[2]).queryItemValue("subject", QUrl::FullyDecoded),
              QString("Re: 100% sure & more?"));
+    QVERIFY(w.dialogs.asked.isEmpty());
+    QVERIFY(w.form->close());
+}
+
+// Reply on a desktop where no program writes mail says so, and opens nothing.
+void TestReading::replyWithoutMailProgram()
+{
+    FakePop3Server fake;
+    fake.Load(ThreeMessages({"a", "b", "c"}) + "C: QUIT\nS: +OK\nX\n");
+    Window w(fake.Port());
+    DesktopDefaults desktop(false);
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("mailto", &catcher, "Open");
+    w.Part("ConnectButton")->trigger();
+    w.SelectRows({0, 1});
+    w.Part("ReplyButton")->trigger();
+    QDesktopServices::unsetUrlHandler("mailto");
+    QVERIFY(catcher.opened.isEmpty());
+    QCOMPARE(w.dialogs.asked.size(), 1); // once, not per row
+    QVERIFY(w.dialogs.asked.first().startsWith("No mail program is set up on this desktop"));
     QVERIFY(w.form->close());
 }
 
@@ -595,27 +655,8 @@ void TestReading::mailClient()
     QFETCH(int, answer);
     QFETCH(bool, starts);
     QFETCH(bool, closes);
-    QTemporaryDir xdg;
-    const QString started = xdg.filePath("client started; rm -rf x");
-    QDir().mkpath(xdg.filePath("config"));
-    QDir().mkpath(xdg.filePath("data/applications"));
-    if (registered) {
-        QFile database(xdg.filePath("config/mimeapps.list"));
-        QVERIFY(database.open(QIODevice::WriteOnly));
-        database.write("[Default Applications]\nx-scheme-handler/mailto=missing.desktop;stand-in.desktop;\n");
-        database.close();
-        QFile entry(xdg.filePath("data/applications/stand-in.desktop"));
-        QVERIFY(entry.open(QIODevice::WriteOnly));
-        entry.write("[Desktop Entry]\nType=Application\nName=Stand-in mail\nExec=touch \"" + QFile::encodeName(started)
-                    + "\" %u\n");
-        entry.close();
-    }
-    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME"), oldData = qgetenv("XDG_DATA_HOME"),
-                     oldDirs = qgetenv("XDG_DATA_DIRS"), oldConfigDirs = qgetenv("XDG_CONFIG_DIRS");
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(xdg.filePath("config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(xdg.filePath("data")));
-    qputenv("XDG_DATA_DIRS", QFile::encodeName(xdg.filePath("none")));
-    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(xdg.filePath("none")));
+    DesktopDefaults desktop(registered);
+    const QString started = desktop.started;
     FakePop3Server fake;
     Window w(fake.Port());
     w.form->Settings.SwitchClient = switchClient;
@@ -623,10 +664,6 @@ void TestReading::mailClient()
     if (answer)
         w.dialogs.answers = {IUserDialogs::Answer(answer)};
     w.Part("MMEmailClientItem")->trigger();
-    qputenv("XDG_CONFIG_HOME", oldConfig);
-    qputenv("XDG_DATA_HOME", oldData);
-    qputenv("XDG_DATA_DIRS", oldDirs);
-    qputenv("XDG_CONFIG_DIRS", oldConfigDirs);
     if (!registered)
         QCOMPARE(w.dialogs.asked, QStringList{"Unable to find default E-mail client"});
     else if (switchClient && confirmClient)
