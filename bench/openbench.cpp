@@ -30,7 +30,6 @@ public:
     }
     bool AskAuthentication(const QString&, QByteArray&, QByteArray&) override { return false; }
     QString AskOpenFileName(const QString&, const QString&) override { return list; }
-    QString AskSaveFileName(const QString&, const QString&) override { return {}; }
     void MessageBeep(unsigned) override {}
     void PlayFile(const QString&) override {}
     QList<TDialUpConnection> ActiveConnections(int) override { return {}; }

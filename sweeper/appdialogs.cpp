@@ -22,7 +22,8 @@ bool TAppDialogs::AskAuthentication(const QString& host, QByteArray& user, QByte
 
 namespace {
 
-QString AskFileName(QWidget* parent, QFileDialog::AcceptMode mode, const QString& filter, const QString& suffix)
+QString AskFileName(QWidget* parent, QFileDialog::AcceptMode mode, const QString& filter, const QString& suffix,
+                    const QString& suggested = {})
 {
     QFileDialog dialog(parent);
     dialog.setAcceptMode(mode);
@@ -30,6 +31,8 @@ QString AskFileName(QWidget* parent, QFileDialog::AcceptMode mode, const QString
     dialog.setNameFilter(filter);
     dialog.setDefaultSuffix(suffix);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (!suggested.isEmpty())
+        dialog.selectFile(suggested);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().first();
@@ -42,7 +45,7 @@ QString TAppDialogs::AskOpenFileName(const QString& filter, const QString& suffi
     return AskFileName(m_parent, QFileDialog::AcceptOpen, filter, suffix);
 }
 
-QString TAppDialogs::AskSaveFileName(const QString& filter, const QString& suffix)
+QString TAppDialogs::AskSaveFileName(const QString& filter, const QString& suffix, const QString& suggested)
 {
-    return AskFileName(m_parent, QFileDialog::AcceptSave, filter, suffix);
+    return AskFileName(m_parent, QFileDialog::AcceptSave, filter, suffix, suggested);
 }

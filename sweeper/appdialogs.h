@@ -14,7 +14,7 @@ public:
     }
     bool AskAuthentication(const QString& host, QByteArray& user, QByteArray& password) override;
     QString AskOpenFileName(const QString& filter, const QString& suffix) override;
-    QString AskSaveFileName(const QString& filter, const QString& suffix) override;
+    QString AskSaveFileName(const QString& filter, const QString& suffix, const QString& suggested = {}) override;
 
 private:
     QWidget* m_parent;

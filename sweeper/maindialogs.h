@@ -14,17 +14,19 @@ public:
     virtual bool AskAuthentication(const QString& host, QByteArray& user, QByteArray& password) = 0;
     // The standard open and save dialogs, with one filter ("Quarrow lists (*.qrl)")
     // and the suffix added to a name typed without one; the save dialog does not
-    // ask before replacing a file. An empty text when the user cancels.
+    // ask before replacing a file; suggested is the name it offers. An empty text when
+    // the user cancels.
     virtual QString AskOpenFileName(const QString& filter, const QString& suffix)
     {
         Q_UNUSED(filter);
         Q_UNUSED(suffix);
         return {};
     }
-    virtual QString AskSaveFileName(const QString& filter, const QString& suffix)
+    virtual QString AskSaveFileName(const QString& filter, const QString& suffix, const QString& suggested = {})
     {
         Q_UNUSED(filter);
         Q_UNUSED(suffix);
+        Q_UNUSED(suggested);
         return {};
     }
 };

@@ -4,6 +4,7 @@
 #include "platform/mailclient.h"
 #include "sweeper/maindialogs.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -89,7 +90,10 @@ TSweptMailForm::TSweptMailForm(TSweptBin bin, IMainDialogs& dialogs, std::functi
     layout->addLayout(buttons);
     resize(760, 420);
 
-    connect(SearchEdit, &QLineEdit::textChanged, m_proxy, &QSortFilterProxyModel::setFilterFixedString);
+    connect(SearchEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_proxy->setFilterFixedString(text);
+        ShowCount();
+    });
     connect(ViewButton, &QPushButton::clicked, this, &TSweptMailForm::ViewButtonClick);
     connect(SweptGrid, &QTableView::doubleClicked, this, &TSweptMailForm::ViewButtonClick);
     connect(SaveButton, &QPushButton::clicked, this, &TSweptMailForm::SaveButtonClick);
@@ -126,12 +130,20 @@ void TSweptMailForm::Reload()
             cell->setToolTip(note);
         m_model->appendRow(row);
     }
-    SpaceLabel->setText(QStringLiteral("%1 message(s), %2")
-                            .arg(m_model->rowCount())
-                            .arg(QLocale().formattedDataSize(m_bin.SpaceUsed())));
-    const bool any = m_model->rowCount() > 0;
-    for (QPushButton* b : {ViewButton, SaveButton, OpenButton, DeleteButton, EmptyButton})
-        b->setEnabled(any);
+    m_spaceUsed = m_bin.SpaceUsed();
+    ShowCount();
+}
+
+void TSweptMailForm::ShowCount()
+{
+    // What the search leaves is counted against all the bin keeps.
+    const int shown = m_proxy->rowCount(), all = m_model->rowCount();
+    const QString count = shown == all ? QStringLiteral("%1 message(s)").arg(all)
+                                       : QStringLiteral("%1 of %2 message(s) shown").arg(shown).arg(all);
+    SpaceLabel->setText(count + QStringLiteral(", ") + QLocale().formattedDataSize(m_spaceUsed));
+    for (QPushButton* b : {ViewButton, SaveButton, OpenButton, DeleteButton})
+        b->setEnabled(shown > 0);
+    EmptyButton->setEnabled(all > 0);
 }
 
 QStringList TSweptMailForm::SelectedFiles() const
@@ -161,7 +173,12 @@ void TSweptMailForm::SaveButtonClick()
     const QString path = CurrentPath();
     if (path.isEmpty())
         return;
-    const QString target = m_dialogs.AskSaveFileName(QStringLiteral("Mail messages (*.eml)"), QStringLiteral("eml"));
+    // The name offered comes from when the message was swept, never from its text.
+    const QDateTime sweptAt = SweptGrid->currentIndex().siblingAtColumn(SweptAt).data(kSortRole).toDateTime();
+    const QString suggested =
+        QStringLiteral("swept-%1.eml").arg(sweptAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss")));
+    const QString target =
+        m_dialogs.AskSaveFileName(QStringLiteral("Mail messages (*.eml)"), QStringLiteral("eml"), suggested);
     if (target.isEmpty())
         return;
     QFile file(path);

@@ -42,6 +42,8 @@ public:
     void OpenButtonClick();
     void DeleteButtonClick();
     void EmptyButtonClick();
+    // The count below the list: the rows the search leaves, of all, and the space used.
+    void ShowCount();
     // The files of the selected rows, in the list's order.
     QStringList SelectedFiles() const;
 
@@ -56,4 +58,5 @@ private:
     std::function<void(const QString&)> m_view;
     QStandardItemModel* m_model;
     QSortFilterProxyModel* m_proxy;
+    qint64 m_spaceUsed = 0;
 };

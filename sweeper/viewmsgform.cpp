@@ -1,6 +1,7 @@
 #include "sweeper/viewmsgform.h"
 
 #include "data/codepage.h"
+#include "data/encodedwords.h"
 #include "data/htmltext.h"
 #include "data/mimetext.h"
 #include "data/screentext.h"
@@ -12,11 +13,13 @@
 
 #include <QActionGroup>
 #include <QCloseEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QShortcut>
 #include <QToolBar>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 
 namespace {
@@ -97,6 +100,11 @@ TViewMsgForm::TViewMsgForm(IMainDialogs& dialogs, QWidget* parent) : QMainWindow
         button->setPopupMode(QToolButton::InstantPopup);
     addToolBar(ViewMsgToolBar);
 
+    ViewMsgHeader = new QLabel;
+    ViewMsgHeader->setObjectName(QStringLiteral("ViewMsgHeader"));
+    ViewMsgHeader->setTextFormat(Qt::PlainText);
+    ViewMsgHeader->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ViewMsgHeader->setContentsMargins(4, 2, 4, 2);
     ViewMsgMemo = new QPlainTextEdit;
     ViewMsgMemo->setObjectName(QStringLiteral("ViewMsgMemo"));
     ViewMsgMemo->setReadOnly(true);
@@ -104,7 +112,13 @@ TViewMsgForm::TViewMsgForm(IMainDialogs& dialogs, QWidget* parent) : QMainWindow
     ViewMsgMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     ViewMsgMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     ViewMsgMemo->setContextMenuPolicy(Qt::CustomContextMenu);
-    setCentralWidget(ViewMsgMemo);
+    auto* centre = new QWidget;
+    auto* column = new QVBoxLayout(centre);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(ViewMsgHeader);
+    column->addWidget(ViewMsgMemo, 1);
+    setCentralWidget(centre);
     MsgPopupMenu = new QMenu(this);
     MsgPopupMenu->setObjectName(QStringLiteral("MsgPopupMenu"));
     SelAllItem = MsgPopupMenu->addAction(QStringLiteral("Select &all"));
@@ -125,6 +139,8 @@ TViewMsgForm::TViewMsgForm(IMainDialogs& dialogs, QWidget* parent) : QMainWindow
             [this](const QPoint& at) { MsgPopupMenu->popup(ViewMsgMemo->viewport()->mapToGlobal(at)); });
     auto* helpKey = new QShortcut(QKeySequence::HelpContents, this);
     connect(helpKey, &QShortcut::activated, this, [] { help::ShowTopic(21); });
+    auto* closeKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(closeKey, &QShortcut::activated, this, &QWidget::close);
     ApplyImageSets(false, false);
 }
 
@@ -136,6 +152,11 @@ void TViewMsgForm::ApplyImageSets(bool highColors, bool grayedButtons)
 
 void TViewMsgForm::ShowMessage(const TMailMessage& message, bool koi)
 {
+    // The header's words decoded, each field on one line of plain text.
+    auto field = [](const QByteArray& value) {
+        return OneLine(DecodeEncodedWords(RawScreenText(value.trimmed()))).trimmed();
+    };
+    ViewMsgHeader->setText(QStringLiteral("From: %1\nSubject: %2").arg(field(message.From), field(message.Subject)));
     const TBodyText body =
         DecodeBodyText(message.Body, message.BodyTextLines, message.BodyContentType, message.BodyTransferEncoding);
     if (body.Decoded) {

@@ -6,6 +6,7 @@
 
 class IMainDialogs;
 class QAction;
+class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QToolBar;
@@ -25,6 +26,7 @@ public:
     QMenu* CPPopupMenu;
     QAction* CPWinItem;
     QAction* CPKOIItem;
+    QLabel* ViewMsgHeader; // the message's From and Subject, as text
     QPlainTextEdit* ViewMsgMemo;
     QMenu* MsgPopupMenu;
     QAction* SelAllItem;
@@ -34,7 +36,7 @@ public:
     // The text shown is KoiToWin of the message's bytes.
     bool KOIView = false;
 
-    // Shows the body of a retrieved message: its text as a reader shows it (transfer
+    // Shows the sender and subject of a retrieved message and its body: the body's text as a reader shows it (transfer
     // encoding and declared charset undone, HTML as plain text). Text in neither a
     // declared charset nor one of the Cyrillic code pages starts converted from
     // KOI8-R when koi is set, as the row it came from shows.

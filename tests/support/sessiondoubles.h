@@ -33,8 +33,13 @@ public:
         return true;
     }
     QString openName, saveName; // answers of the file dialogs (empty: Cancel)
+    QString suggestedName;      // the name the last save dialog offered
     QString AskOpenFileName(const QString&, const QString&) override { return openName; }
-    QString AskSaveFileName(const QString&, const QString&) override { return saveName; }
+    QString AskSaveFileName(const QString&, const QString&, const QString& suggested) override
+    {
+        suggestedName = suggested;
+        return saveName;
+    }
 };
 
 class Sounds : public ISoundPlayer {

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 
@@ -54,8 +55,14 @@ void TestSweptWindow::commands()
     QCOMPARE(rows->index(0, 3).data().toString(), QString("<b>Prize</b> <img src=x>"));
     window->SearchEdit->setText("invoice");
     QCOMPARE(rows->rowCount(), 1);
+    QVERIFY2(window->SpaceLabel->text().startsWith("1 of 3 message(s) shown, "), qPrintable(window->SpaceLabel->text()));
+    window->SearchEdit->setText("nothing like it");
+    QVERIFY(window->SpaceLabel->text().startsWith("0 of 3 message(s) shown, "));
+    QVERIFY(!window->ViewButton->isEnabled() && !window->DeleteButton->isEnabled());
+    QVERIFY(window->EmptyButton->isEnabled()); // the bin still holds three
     window->SearchEdit->clear();
     QCOMPARE(rows->rowCount(), 3);
+    QVERIFY(window->SpaceLabel->text().startsWith("3 message(s), "));
 
     // View: the message in the viewer.
     window->SweptGrid->setCurrentIndex(rows->index(0, 0));
@@ -63,10 +70,20 @@ void TestSweptWindow::commands()
     auto* viewer = w.Part<TViewMsgForm>("ViewMsgForm");
     QTRY_VERIFY(viewer->isVisible());
     QCOMPARE(viewer->ViewMsgMemo->toPlainText().trimmed(), QString("second body"));
+    QCOMPARE(viewer->ViewMsgHeader->text(), QString("From: Ann <ann@example.org>\nSubject: <b>Prize</b> <img src=x>"));
+    QCOMPARE(viewer->ViewMsgHeader->textFormat(), Qt::PlainText);
+    // Escape closes the viewer.
+    viewer->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(viewer));
+    QTest::keyClick(viewer->ViewMsgMemo, Qt::Key_Escape);
+    QTRY_VERIFY(!viewer->isVisible());
 
-    // Save as: the kept bytes as they are.
+    // Save as: a name offered (from when it was swept, never from its text), and the
+    // kept bytes as they are.
     w.dialogs.saveName = w.dir.filePath("saved.eml");
     window->SaveButton->click();
+    QVERIFY2(QRegularExpression("^swept-\\d{4}-\\d\\d-\\d\\d-\\d{6}\\.eml$").match(w.dialogs.suggestedName).hasMatch(),
+             qPrintable(w.dialogs.suggestedName));
     QFile saved(w.dialogs.saveName);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QVERIFY(saved.readAll().endsWith("\r\n\r\nsecond body\r\n"));
