@@ -53,12 +53,12 @@ TAccForm::TAccForm(TMemTable& accTable, quint16 scrambleKey, IUserDialogs& dialo
             });
     layout->addWidget(AccDBGrid, 1);
     auto* buttons = new QVBoxLayout;
-    NewButton = new QPushButton(QStringLiteral("New..."));
-    DelButton = new QPushButton(QStringLiteral("Delete"));
-    DefaultButton = new QPushButton(QStringLiteral("Default"));
-    PropButton = new QPushButton(QStringLiteral("Properties..."));
-    HelpButton = new QPushButton(QStringLiteral("Help"));
-    CloseButton = new QPushButton(QStringLiteral("Close"));
+    NewButton = new QPushButton(QStringLiteral("&New..."));
+    DelButton = new QPushButton(QStringLiteral("&Delete"));
+    DefaultButton = new QPushButton(QStringLiteral("De&fault"));
+    PropButton = new QPushButton(QStringLiteral("&Properties..."));
+    HelpButton = new QPushButton(QStringLiteral("&Help"));
+    CloseButton = new QPushButton(QStringLiteral("&Close"));
     CloseButton->setDefault(true);
     for (QPushButton* b : {NewButton, DelButton, DefaultButton, PropButton, HelpButton, CloseButton})
         buttons->addWidget(b);

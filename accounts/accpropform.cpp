@@ -65,9 +65,9 @@ TAccPropForm::TAccPropForm(TAccountMode mode, IUserDialogs& dialogs, QWidget* ow
     SecretNote->setTextFormat(Qt::PlainText);
     SecretNote->setWordWrap(true);
     authorization->addRow(QStringLiteral("&User"), UserEdit);
-    authorization->addRow(QStringLiteral("&Password"), PassEdit);
+    authorization->addRow(QStringLiteral("Pass&word"), PassEdit);
     authorization->addRow(QString(), SecretNote);
-    authorization->addRow(QStringLiteral("&Log-in"), LoginCombo);
+    authorization->addRow(QStringLiteral("Lo&g-in"), LoginCombo);
     QFormLayout* server = AddHeadedGroup(groups, QStringLiteral("Mail server"), QStyle::SP_DriveNetIcon, this);
     HostEdit = new QLineEdit;
     HostEdit->setObjectName(QStringLiteral("HostEdit"));
@@ -145,7 +145,7 @@ TAccPropForm::TAccPropForm(TAccountMode mode, IUserDialogs& dialogs, QWidget* ow
     OKButton = new QPushButton(QStringLiteral("OK"));
     OKButton->setDefault(true);
     CancelButton = new QPushButton(QStringLiteral("Cancel"));
-    Help = new QPushButton(QStringLiteral("Help"));
+    Help = new QPushButton(QStringLiteral("He&lp"));
     buttons->addStretch(1);
     buttons->addWidget(OKButton);
     buttons->addWidget(CancelButton);

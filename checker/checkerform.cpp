@@ -29,6 +29,7 @@
 #include <QFont>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -582,6 +583,25 @@ void TCheckerForm::CancelButtonClick()
 {
     hide();
     SetControls();
+}
+
+void TCheckerForm::keyPressEvent(QKeyEvent* event)
+{
+    // As in a dialog: Return presses the focused button, else OK; Escape cancels.
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
+            button->click();
+        else
+            OKButtonClick();
+        return;
+    case Qt::Key_Escape:
+        CancelButtonClick();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 void TCheckerForm::changeEvent(QEvent* event)

@@ -113,6 +113,7 @@ public slots:
 protected:
     void closeEvent(class QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(class QKeyEvent* event) override;
 
 private:
     void BuildWindow();

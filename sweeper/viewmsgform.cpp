@@ -125,7 +125,7 @@ TViewMsgForm::TViewMsgForm(IMainDialogs& dialogs, QWidget* parent) : QMainWindow
     SelAllItem->setStatusTip(QStringLiteral("Select all text"));
     CopyItem = MsgPopupMenu->addAction(QStringLiteral("&Copy"));
     CopyItem->setStatusTip(QStringLiteral("Copy selection to clipboard"));
-    SaveItem = MsgPopupMenu->addAction(QStringLiteral("Save &as..."));
+    SaveItem = MsgPopupMenu->addAction(QStringLiteral("&Save as..."));
     SaveItem->setStatusTip(QStringLiteral("Save message"));
 
     connect(MagSaveButton, &QAction::triggered, this, [this] { MagSaveButtonClick(); });

@@ -124,6 +124,8 @@ private slots:
     void settings_data();
     void settings();
     void settingsWindowCancelAndFirstRun();
+    void settingsWindowKeys_data();
+    void settingsWindowKeys();
     void storedNumbersHeldInRange();
     void sweeperPublishesCheckerUses();
     void autostartOnlyWhenChosen();
@@ -706,6 +708,36 @@ void TestChecker::storedNumbersHeldInRange()
 
 // Cancel restores the controls and saves nothing; the first run creates the key
 // without account values; a key without Port ends its group there.
+void TestChecker::settingsWindowKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("focus"); // the field or button with the focus
+    QTest::addColumn<bool>("kept");     // the changed interval is applied
+    QTest::newRow("Return in a field: OK") << int(Qt::Key_Return) << "MinEdit" << true;
+    QTest::newRow("Enter in a field: OK") << int(Qt::Key_Enter) << "MinEdit" << true;
+    QTest::newRow("Return on Cancel: Cancel") << int(Qt::Key_Return) << "Cancel" << false;
+    QTest::newRow("Escape: Cancel") << int(Qt::Key_Escape) << "MinEdit" << false;
+}
+
+// The settings window answers Return and Escape as a dialog does.
+void TestChecker::settingsWindowKeys()
+{
+    QFETCH(int, key);
+    QFETCH(QString, focus);
+    QFETCH(bool, kept);
+    Checker c(0);
+    c.form->PropertiesItem->trigger();
+    QVERIFY(QTest::qWaitForWindowActive(c.form.get()));
+    const int before = c.form->CheckerSettings.Timer;
+    c.form->MinEdit->setValue(25);
+    QWidget* target = focus == "Cancel" ? static_cast<QWidget*>(c.form->CancelButton) : c.form->MinEdit;
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key(key));
+    QTRY_VERIFY(!c.form->isVisible());
+    QCOMPARE(c.form->CheckerSettings.Timer, kept ? before + 25 * 60000 : before);
+    QCOMPARE(c.form->MinEdit->value(), kept ? 25 : (before % 3600000) / 60000);
+}
+
 void TestChecker::settingsWindowCancelAndFirstRun()
 {
     Checker c(0); // nothing published yet

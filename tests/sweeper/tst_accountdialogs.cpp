@@ -11,6 +11,7 @@
 #include "transport/login.h"
 #include "transport/security.h"
 #include "tests/support/fakepop3server.h"
+#include "tests/support/mnemonics.h"
 #include "tests/support/modal.h"
 #include "tests/support/secretdoubles.h"
 #include "tests/support/windowparts.h"
@@ -106,6 +107,7 @@ private slots:
     void damagedAccountsFile();
     void secretsAndLogInThroughTheDialogs();
     void refusedPasswordSaidOnceAndKeptInTheFile();
+    void everyCommandHasItsOwnAltKey();
     void propertiesFitASmallScreen_data();
     void propertiesFitASmallScreen();
 
@@ -653,6 +655,24 @@ void TestAccountDialogs::refusedPasswordSaidOnceAndKeptInTheFile()
     QCOMPARE(Read().pass, QByteArray());
     QCOMPARE(note({}), QString("Kept in the desktop keyring."));
     QCOMPARE(m_secrets.writes, 3);
+}
+
+// The accounts list and the account's properties (with the OAuth settings shown):
+// every button and field has an Alt key, none shared.
+void TestAccountDialogs::everyCommandHasItsOwnAltKey()
+{
+    QStringList listFaults, propertyFaults;
+    WithAccounts([&](TAccForm* form) {
+        listFaults = MnemonicFaults(MnemonicTexts(form));
+        WhenShown<TAccPropForm>([&](TAccPropForm* prop) {
+            prop->LoginCombo->setCurrentIndex(int(TLoginMethod::OAuth2));
+            propertyFaults = MnemonicFaults(MnemonicTexts(prop));
+            prop->CancelButton->click();
+        });
+        form->NewButton->click();
+    });
+    QVERIFY2(listFaults.isEmpty(), qPrintable(listFaults.join("; ")));
+    QVERIFY2(propertyFaults.isEmpty(), qPrintable(propertyFaults.join("; ")));
 }
 
 void TestAccountDialogs::propertiesFitASmallScreen_data()

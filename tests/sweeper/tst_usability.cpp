@@ -3,8 +3,10 @@
 #include "sweeper/authform.h"
 #include "tests/support/fakepop3server.h"
 #include "tests/support/mainwindow.h"
+#include "tests/support/mnemonics.h"
 
 #include <QAccessible>
+#include <QMenuBar>
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QSplitter>
@@ -20,6 +22,7 @@ private slots:
     void highlightIsWhatCommandsActOn();
     void deleteAndInsertKeys();
     void accessibleNamesAndTabOrder();
+    void menusHaveAnAltKeyEach();
 };
 
 // The first start shows every column whole, and the list takes the extra width.
@@ -190,6 +193,30 @@ void TestUsability::accessibleNamesAndTabOrder()
     for (QLabel* label : auth.findChildren<QLabel*>())
         found |= label->text().startsWith("Authorization failed.");
     QVERIFY(found);
+}
+
+// Each menu of the menu bar, its submenus and the list's popup: every item has an Alt
+// key of its own within its menu.
+void TestUsability::menusHaveAnAltKeyEach()
+{
+    FakePop3Server fake;
+    Window w(fake.Port());
+    QStringList faults;
+    QStringList titles;
+    QList<QMenu*> menus;
+    for (QAction* top : w.form->menuBar()->actions()) {
+        titles << top->text();
+        if (top->menu())
+            menus << top->menu();
+    }
+    faults << MnemonicFaults(titles);
+    menus << w.form->findChildren<QMenu*>();
+    for (QMenu* menu : menus) {
+        for (const QString& fault : MnemonicFaults(MnemonicTexts(menu)))
+            faults << menu->title() + QStringLiteral(" > ") + fault;
+    }
+    faults.removeDuplicates();
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
 }
 
 QTEST_MAIN(TestUsability)
