@@ -1,0 +1,168 @@
+// spambench CORPUS [--warm N] [--body K]: the learned filter on real mail, judged as the
+// user's sweeps would teach it. CORPUS holds ham/ and spam/ with one message per file.
+// The messages are put in the order of their Date fields; the first N (default: a
+// fifth) are learned first, then each of the rest is judged and afterwards learned as
+// what it truly is. Prints the share of spam marked and of ham marked across
+// thresholds, the threshold that marks no ham, and the speed and size figures: judging
+// 10,000 header blocks, learning one message, the database after all of them.
+#include "data/spamfilter.h"
+#include "data/spamtokens.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+struct Mail {
+    QByteArray header;
+    QList<QByteArray> body;
+    bool spam = false;
+    QDateTime date;
+    QString path;
+};
+
+QDateTime DateOf(const QByteArray& header)
+{
+    for (const QByteArray& line : header.split('\n')) {
+        if (!line.toLower().startsWith("date:"))
+            continue;
+        QByteArray text = line.mid(5).trimmed();
+        if (const qsizetype comment = text.indexOf('('); comment > 0)
+            text.truncate(comment);
+        QDateTime at = QDateTime::fromString(QString::fromLatin1(text.simplified()), Qt::RFC2822Date);
+        return at.isValid() ? at.toUTC() : QDateTime();
+    }
+    return {};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty()) {
+        std::fprintf(stderr, "usage: spambench CORPUS [--warm N] [--body K]\n");
+        return 2;
+    }
+    const QString corpus = args.takeFirst();
+    int warm = -1, bodyLines = 0;
+    for (int i = 0; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--warm"))
+            warm = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--body"))
+            bodyLines = args[i + 1].toInt();
+    }
+    QList<Mail> mails;
+    for (const char* kind : {"ham", "spam"}) {
+        const QDir dir(corpus + QLatin1Char('/') + QLatin1String(kind));
+        for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
+            QFile file(dir.filePath(name));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray bytes = file.readAll();
+            Mail mail{HeaderBlockOf(bytes), FirstBodyLines(bytes, bodyLines), kind[0] == 's', {}, file.fileName()};
+            mail.date = DateOf(mail.header);
+            mails << mail;
+        }
+    }
+    if (mails.isEmpty()) {
+        std::fprintf(stderr, "spambench: no mail in %s\n", qPrintable(corpus));
+        return 1;
+    }
+    // Undated mail keeps its place after the dated mail before it.
+    std::stable_sort(mails.begin(), mails.end(), [](const Mail& a, const Mail& b) {
+        return a.date.isValid() && b.date.isValid() && a.date < b.date;
+    });
+    if (warm < 0)
+        warm = int(mails.size()) / 5;
+
+    QElapsedTimer clock;
+    clock.start();
+    QList<QList<QByteArray>> tokens;
+    for (const Mail& mail : mails)
+        tokens << SpamTokens(mail.header, mail.body);
+    const double tokenMs = clock.nsecsElapsed() / 1e6;
+
+    QTemporaryDir dir;
+    TSpamFilter filter(dir.filePath(QLatin1String(TSpamFilter::FileName)));
+    if (!filter.Open()) {
+        std::fprintf(stderr, "spambench: the database cannot be opened\n");
+        return 1;
+    }
+    QList<TSpamFilter::Lesson> first;
+    for (int i = 0; i < warm && i < mails.size(); ++i)
+        first << TSpamFilter::Lesson{TSpamFilter::DigestId(mails[i].header), tokens[i], mails[i].spam};
+    filter.Learn(first);
+
+    struct Judged {
+        double score;
+        bool spam;
+        int index;
+    };
+    QList<Judged> judged;
+    qint64 learnNs = 0;
+    for (int i = warm; i < mails.size(); ++i) {
+        judged << Judged{filter.Judge(tokens[i]).score, mails[i].spam, i};
+        clock.restart();
+        filter.Learn({{TSpamFilter::DigestId(mails[i].header), tokens[i], mails[i].spam}});
+        learnNs += clock.nsecsElapsed();
+    }
+    const int spamTotal = int(std::count_if(judged.begin(), judged.end(), [](const Judged& j) { return j.spam; }));
+    const int hamTotal = int(judged.size()) - spamTotal;
+    std::printf("%lld messages (%d learned first, then %d judged: %d spam, %d ham), body lines %d\n",
+                qlonglong(mails.size()), warm, int(judged.size()), spamTotal, hamTotal, bodyLines);
+    std::printf("threshold  spam marked  ham marked (per 1000)\n");
+    double highestHam = 0;
+    for (const Judged& j : judged) {
+        if (!j.spam)
+            highestHam = std::max(highestHam, j.score);
+    }
+    QList<double> thresholds{0.5, 0.6, 0.7, 0.8, 0.9, 0.95, 0.97, 0.98, 0.99, 0.995, 0.999};
+    thresholds << std::min(1.0, highestHam + 1e-4);
+    std::sort(thresholds.begin(), thresholds.end());
+    for (const double t : thresholds) {
+        int spam = 0, ham = 0;
+        for (const Judged& j : judged)
+            (j.spam ? spam : ham) += j.score >= t ? 1 : 0;
+        std::printf("%9.4f  %10.1f %%  %d (%.1f)%s\n", t, 100.0 * spam / std::max(1, spamTotal), ham,
+                    1000.0 * ham / std::max(1, hamTotal), t == std::min(1.0, highestHam + 1e-4) ? "  <- no ham marked" : "");
+    }
+    if (qEnvironmentVariableIsSet("SPAMBENCH_SHOW")) {
+        // The hardest cases, for whoever tunes the tokens.
+        std::sort(judged.begin(), judged.end(), [](const Judged& a, const Judged& b) { return a.score > b.score; });
+        for (const Judged& j : judged) {
+            if (!j.spam && j.score > 0.5)
+                std::printf("ham %.4f %s\n", j.score, qPrintable(mails[j.index].path));
+        }
+    }
+
+    // Speed: 10,000 header blocks tokenized and judged; the database's size.
+    clock.restart();
+    double sum = 0;
+    for (int i = 0; i < 10000; ++i) {
+        const Mail& mail = mails[i % mails.size()];
+        sum += filter.Judge(SpamTokens(mail.header, mail.body)).score;
+    }
+    const double judgeMs = clock.nsecsElapsed() / 1e6;
+    clock.restart();
+    for (int i = 0; i < 10000; ++i)
+        sum += filter.Judge(tokens[i % tokens.size()]).score;
+    const double scoreMs = clock.nsecsElapsed() / 1e6;
+    qint64 bytes = 0;
+    for (const char* suffix : {"", "-wal"})
+        bytes += QFileInfo(filter.Path() + QLatin1String(suffix)).size();
+    std::printf("tokens of %lld messages: %.1f ms; 10,000 judged: %.1f ms (of which scoring %.1f ms)%s\n",
+                qlonglong(mails.size()), tokenMs, judgeMs, scoreMs, sum < 0 ? "!" : "");
+    std::printf("learning one message: %.3f ms on average; database: %.1f MB, %d tokens\n",
+                learnNs / 1e6 / std::max<qsizetype>(1, judged.size()), bytes / 1e6, filter.TokenCount());
+    return 0;
+}

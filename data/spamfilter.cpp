@@ -1,0 +1,423 @@
+#include "data/spamfilter.h"
+
+#include "platform/exception.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Robinson's smoothing: a token seen n times counts as (s x + n p) / (s + n).
+constexpr double kUnknownStrength = 0.45;
+constexpr double kUnknownProbability = 0.5;
+// Tokens nearer 0.5 than this say nothing; at most this many of the strongest count.
+constexpr double kMinimumStrength = 0.1;
+constexpr int kMaxDeciding = 150;
+
+// The probability that a chi-square variable of v (even) degrees exceeds x2.
+double Chi2Q(double x2, int v)
+{
+    const double m = x2 / 2.0;
+    double term = std::exp(-m);
+    double sum = term;
+    for (int i = 1; i < v / 2; ++i) {
+        term *= m / i;
+        sum += term;
+    }
+    return std::min(sum, 1.0);
+}
+
+// A prepared statement of the filter's cache, reset (its bindings cleared) when done.
+class TStatement {
+public:
+    TStatement(sqlite3* db, QHash<const char*, sqlite3_stmt*>& cache, const char* sql) : m_db(db)
+    {
+        m_statement = cache.value(sql);
+        if (!m_statement) {
+            if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_statement, nullptr) != SQLITE_OK)
+                throw Exception(QByteArray("The learned filter's database: ") + sqlite3_errmsg(db));
+            cache.insert(sql, m_statement);
+        }
+    }
+    ~TStatement()
+    {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
+    sqlite3_stmt* operator*() const { return m_statement; }
+    // True while it gives rows; a write steps once.
+    bool Step()
+    {
+        const int result = sqlite3_step(m_statement);
+        if (result == SQLITE_ROW)
+            return true;
+        sqlite3_reset(m_statement);
+        if (result != SQLITE_DONE)
+            throw Exception(QByteArray("The learned filter's database: ") + sqlite3_errmsg(m_db));
+        return false;
+    }
+
+private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+} // namespace
+
+quint64 SpamTokenHash(const QByteArray& token)
+{
+    quint64 hash = 14695981039346656037ULL;
+    for (const char c : token) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ULL;
+    }
+    return hash;
+}
+
+QByteArray TSpamFilter::DigestId(const QByteArray& headerBlock)
+{
+    return "sha256:" + QCryptographicHash::hash(headerBlock, QCryptographicHash::Sha256).toHex().left(40);
+}
+
+TSpamFilter::TSpamFilter(QString path, bool readOnly) : m_path(std::move(path)), m_readOnly(readOnly) {}
+
+TSpamFilter::~TSpamFilter()
+{
+    Close();
+}
+
+void TSpamFilter::Close()
+{
+    for (sqlite3_stmt* statement : std::as_const(m_statements))
+        sqlite3_finalize(statement);
+    m_statements.clear();
+    if (m_db)
+        sqlite3_close_v2(m_db);
+    m_db = nullptr;
+    m_counts.clear();
+    m_spamCount = m_hamCount = 0;
+    m_dataVersion = -1;
+}
+
+void TSpamFilter::Exec(const char* sql)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const QByteArray text = error ? QByteArray(error) : QByteArray(sqlite3_errmsg(m_db));
+        sqlite3_free(error);
+        throw Exception("The learned filter's database: " + text);
+    }
+}
+
+bool TSpamFilter::OpenFile(QString* failure)
+{
+    if (m_readOnly && !QFileInfo::exists(m_path))
+        return false;
+    if (!m_readOnly)
+        QDir().mkpath(QFileInfo(m_path).absolutePath());
+    const int flags = m_readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (sqlite3_open_v2(QFile::encodeName(m_path).constData(), &m_db, flags, nullptr) != SQLITE_OK) {
+        *failure = QString::fromUtf8(sqlite3_errmsg(m_db));
+        Close();
+        return false;
+    }
+    sqlite3_busy_timeout(m_db, 3000);
+    try {
+        if (!m_readOnly) {
+            Exec("PRAGMA journal_mode=WAL");
+            Exec("PRAGMA synchronous=NORMAL");
+            Exec("CREATE TABLE IF NOT EXISTS tokens(hash INTEGER PRIMARY KEY, spam INTEGER NOT NULL, "
+                 "ham INTEGER NOT NULL, last INTEGER NOT NULL)");
+            Exec("CREATE TABLE IF NOT EXISTS lessons(id BLOB PRIMARY KEY, spam INTEGER NOT NULL) WITHOUT ROWID");
+            Exec("CREATE TABLE IF NOT EXISTS totals(kind TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID");
+        }
+        TStatement check(m_db, m_statements, "PRAGMA quick_check");
+        if (!check.Step() || QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(*check, 0))) != "ok")
+            throw Exception("it fails its integrity check");
+        Load();
+    } catch (const std::exception& error) {
+        *failure = QString::fromUtf8(error.what());
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool TSpamFilter::Open(QString* note)
+{
+    Close();
+    QString failure;
+    if (OpenFile(&failure))
+        return true;
+    if (m_readOnly || failure.isEmpty() || !QFileInfo::exists(m_path))
+        return false;
+    // Unreadable: kept aside for whoever wants to look, and a new one begun.
+    const QString aside =
+        m_path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (!QFile::rename(m_path, aside))
+        return false;
+    QFile::remove(m_path + QStringLiteral("-wal"));
+    QFile::remove(m_path + QStringLiteral("-shm"));
+    QString again;
+    const bool opened = OpenFile(&again);
+    if (note)
+        *note = QStringLiteral("The learned filter's database \"%1\" cannot be read (%2). It is kept as \"%3\", and "
+                               "the filter starts learning afresh.")
+                    .arg(m_path, failure, aside);
+    return opened;
+}
+
+void TSpamFilter::Load()
+{
+    m_counts.clear();
+    m_spamCount = m_hamCount = 0;
+    {
+        TStatement version(m_db, m_statements, "PRAGMA data_version");
+        m_dataVersion = version.Step() ? sqlite3_column_int64(*version, 0) : -1;
+    }
+    TStatement totals(m_db, m_statements, "SELECT kind, value FROM totals");
+    while (totals.Step()) {
+        const QByteArray kind(reinterpret_cast<const char*>(sqlite3_column_text(*totals, 0)));
+        (kind == "spam" ? m_spamCount : m_hamCount) = int(sqlite3_column_int64(*totals, 1));
+    }
+    TStatement size(m_db, m_statements, "SELECT count(*) FROM tokens");
+    if (size.Step())
+        m_counts.reserve(qsizetype(sqlite3_column_int64(*size, 0)) + 1024);
+    TStatement rows(m_db, m_statements, "SELECT hash, spam, ham FROM tokens");
+    while (rows.Step()) {
+        m_counts.insert(quint64(sqlite3_column_int64(*rows, 0)),
+                        {quint32(sqlite3_column_int64(*rows, 1)), quint32(sqlite3_column_int64(*rows, 2))});
+    }
+}
+
+void TSpamFilter::Refresh()
+{
+    if (!m_db)
+        return;
+    try {
+        TStatement version(m_db, m_statements, "PRAGMA data_version");
+        if (version.Step() && sqlite3_column_int64(*version, 0) != m_dataVersion)
+            Load();
+    } catch (const std::exception&) {
+        // A read that fails now keeps what was read before.
+    }
+}
+
+TSpamFilter::Verdict TSpamFilter::Judge(const QList<QByteArray>& tokens) const
+{
+    Verdict verdict;
+    if (m_spamCount == 0 || m_hamCount == 0)
+        return verdict;
+    struct Clue {
+        double probability;
+        qsizetype token;
+    };
+    std::vector<Clue> clues;
+    clues.reserve(size_t(tokens.size()));
+    for (qsizetype i = 0; i < tokens.size(); ++i) {
+        const auto found = m_counts.constFind(SpamTokenHash(tokens[i]));
+        if (found == m_counts.constEnd())
+            continue;
+        const double spamRatio = double(found->spam) / m_spamCount;
+        const double hamRatio = double(found->ham) / m_hamCount;
+        if (spamRatio + hamRatio <= 0)
+            continue;
+        const double p = spamRatio / (spamRatio + hamRatio);
+        const double n = double(found->spam) + found->ham;
+        const double f = (kUnknownStrength * kUnknownProbability + n * p) / (kUnknownStrength + n);
+        if (std::abs(f - 0.5) >= kMinimumStrength)
+            clues.push_back({f, i});
+    }
+    if (clues.empty())
+        return verdict;
+    auto strength = [](const Clue& c) { return std::abs(c.probability - 0.5); };
+    std::sort(clues.begin(), clues.end(), [&](const Clue& a, const Clue& b) { return strength(a) > strength(b); });
+    if (clues.size() > size_t(kMaxDeciding))
+        clues.resize(size_t(kMaxDeciding));
+    double logHam = 0, logSpam = 0;
+    for (const Clue& c : clues) {
+        logSpam += std::log(1.0 - c.probability);
+        logHam += std::log(c.probability);
+    }
+    const int v = 2 * int(clues.size());
+    const double spam = 1.0 - Chi2Q(-2.0 * logSpam, v);
+    const double ham = 1.0 - Chi2Q(-2.0 * logHam, v);
+    verdict.score = std::clamp((spam - ham + 1.0) / 2.0, 0.0, 1.0);
+    // The few that decided: the strongest on the side of the verdict.
+    const bool spammy = verdict.score >= 0.5;
+    for (const Clue& c : clues) {
+        if ((c.probability >= 0.5) == spammy)
+            verdict.deciding.append({tokens[c.token], c.probability});
+        if (verdict.deciding.size() == 5)
+            break;
+    }
+    return verdict;
+}
+
+QString TSpamFilter::LearningText() const
+{
+    if (Ready())
+        return {};
+    return QStringLiteral("learning: %1 of %2 spam, %3 of %2 ham")
+        .arg(std::min(m_spamCount, NeededEach))
+        .arg(NeededEach)
+        .arg(std::min(m_hamCount, NeededEach));
+}
+
+std::optional<bool> TSpamFilter::LearnedAsSpam(const QByteArray& id) const
+{
+    if (!m_db)
+        return std::nullopt;
+    TStatement find(m_db, m_statements, "SELECT spam FROM lessons WHERE id = ?");
+    sqlite3_bind_blob(*find, 1, id.constData(), int(id.size()), SQLITE_TRANSIENT);
+    if (!find.Step())
+        return std::nullopt;
+    const bool spam = sqlite3_column_int(*find, 0) != 0;
+    sqlite3_reset(*find);
+    return spam;
+}
+
+void TSpamFilter::Count(const QList<QByteArray>& tokens, bool spam, int delta)
+{
+    TStatement put(m_db, m_statements, "INSERT OR REPLACE INTO tokens(hash, spam, ham, last) VALUES(?, ?, ?, ?)");
+    TStatement drop(m_db, m_statements, "DELETE FROM tokens WHERE hash = ?");
+    const qint64 serial = m_spamCount + m_hamCount;
+    for (const QByteArray& token : tokens) {
+        const quint64 hash = SpamTokenHash(token);
+        Counts counts = m_counts.value(hash);
+        quint32& count = spam ? counts.spam : counts.ham;
+        count = delta > 0 ? count + 1 : (count > 0 ? count - 1 : 0);
+        if (counts.spam == 0 && counts.ham == 0) {
+            m_counts.remove(hash);
+            sqlite3_bind_int64(*drop, 1, qint64(hash));
+            drop.Step();
+            continue;
+        }
+        m_counts.insert(hash, counts);
+        sqlite3_bind_int64(*put, 1, qint64(hash));
+        sqlite3_bind_int64(*put, 2, counts.spam);
+        sqlite3_bind_int64(*put, 3, counts.ham);
+        sqlite3_bind_int64(*put, 4, serial);
+        put.Step();
+    }
+    (spam ? m_spamCount : m_hamCount) += delta;
+}
+
+QList<TSpamFilter::Outcome> TSpamFilter::Learn(const QList<Lesson>& lessons)
+{
+    if (!m_db || m_readOnly)
+        throw Exception("The learned filter's database is not open for writing");
+    QList<Outcome> outcomes;
+    Exec("BEGIN IMMEDIATE");
+    try {
+        Refresh(); // another program may have learned since our last reading
+        TStatement record(m_db, m_statements, "INSERT OR REPLACE INTO lessons(id, spam) VALUES(?, ?)");
+        for (const Lesson& lesson : lessons) {
+            const std::optional<bool> before = LearnedAsSpam(lesson.id);
+            if (before == lesson.spam) {
+                outcomes << Outcome::Known;
+                continue;
+            }
+            if (before)
+                Count(lesson.tokens, *before, -1);
+            Count(lesson.tokens, lesson.spam, +1);
+            sqlite3_bind_blob(*record, 1, lesson.id.constData(), int(lesson.id.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int(*record, 2, lesson.spam ? 1 : 0);
+            record.Step();
+            outcomes << (before ? Outcome::Moved : Outcome::Learned);
+        }
+        TStatement totals(m_db, m_statements, "INSERT OR REPLACE INTO totals(kind, value) VALUES('spam', ?), ('ham', ?)");
+        sqlite3_bind_int64(*totals, 1, m_spamCount);
+        sqlite3_bind_int64(*totals, 2, m_hamCount);
+        totals.Step();
+        if (m_counts.size() > MaxTokens)
+            Prune();
+        Exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        Load();
+        throw;
+    }
+    TStatement version(m_db, m_statements, "PRAGMA data_version");
+    m_dataVersion = version.Step() ? sqlite3_column_int64(*version, 0) : -1;
+    return outcomes;
+}
+
+int TSpamFilter::Unlearn(const QList<Lesson>& lessons)
+{
+    if (!m_db || m_readOnly)
+        throw Exception("The learned filter's database is not open for writing");
+    int undone = 0;
+    Exec("BEGIN IMMEDIATE");
+    try {
+        Refresh();
+        TStatement drop(m_db, m_statements, "DELETE FROM lessons WHERE id = ?");
+        for (const Lesson& lesson : lessons) {
+            if (LearnedAsSpam(lesson.id) != lesson.spam)
+                continue;
+            Count(lesson.tokens, lesson.spam, -1);
+            sqlite3_bind_blob(*drop, 1, lesson.id.constData(), int(lesson.id.size()), SQLITE_TRANSIENT);
+            drop.Step();
+            ++undone;
+        }
+        TStatement totals(m_db, m_statements, "INSERT OR REPLACE INTO totals(kind, value) VALUES('spam', ?), ('ham', ?)");
+        sqlite3_bind_int64(*totals, 1, m_spamCount);
+        sqlite3_bind_int64(*totals, 2, m_hamCount);
+        totals.Step();
+        Exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        Load();
+        throw;
+    }
+    TStatement version(m_db, m_statements, "PRAGMA data_version");
+    m_dataVersion = version.Step() ? sqlite3_column_int64(*version, 0) : -1;
+    return undone;
+}
+
+void TSpamFilter::Prune()
+{
+    // The rarest tokens first, of those the oldest: a token seen once long ago says
+    // least about the mail to come.
+    const qint64 excess = m_counts.size() - qint64(MaxTokens) * 9 / 10;
+    TStatement prune(m_db, m_statements, "DELETE FROM tokens WHERE hash IN "
+                           "(SELECT hash FROM tokens ORDER BY spam + ham, last LIMIT ?)");
+    sqlite3_bind_int64(*prune, 1, excess);
+    prune.Step();
+    // The counts as they stand inside the transaction.
+    const int spam = m_spamCount, ham = m_hamCount;
+    m_counts.clear();
+    TStatement rows(m_db, m_statements, "SELECT hash, spam, ham FROM tokens");
+    while (rows.Step()) {
+        m_counts.insert(quint64(sqlite3_column_int64(*rows, 0)),
+                        {quint32(sqlite3_column_int64(*rows, 1)), quint32(sqlite3_column_int64(*rows, 2))});
+    }
+    m_spamCount = spam;
+    m_hamCount = ham;
+}
+
+void TSpamFilter::Forget()
+{
+    if (!m_db || m_readOnly)
+        return;
+    Exec("BEGIN IMMEDIATE");
+    try {
+        Exec("DELETE FROM tokens");
+        Exec("DELETE FROM lessons");
+        Exec("DELETE FROM totals");
+        Exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    Exec("VACUUM");
+    Load();
+}
