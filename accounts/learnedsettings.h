@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+class TRegistry;
+
+// The learned filter's settings, written by the sweeper's preferences and read by the
+// sweeper, the checker and qrlearn alike (their own key, beside the checker's).
+struct TLearnedSettings {
+    // Scores from 0 to 1; a message at or above the threshold is marked. The default
+    // marks no ham of the corpus the filter was developed on.
+    static constexpr double DefaultThreshold = 0.70;
+    bool on = true;
+    double threshold = DefaultThreshold;
+    bool fromSweeps = true; // swept messages teach spam, those left unmarked ham
+    int bodyLines = 0;      // the first lines of each body judged too (TOP n K)
+    static constexpr int MaxBodyLines = 50;
+};
+
+extern const char* const kLearnedKey;
+// Missing or damaged values read as the defaults.
+TLearnedSettings ReadLearnedSettings(TRegistry& registry);
+void WriteLearnedSettings(TRegistry& registry, const TLearnedSettings& settings);
+// The database beside the accounts file (accountsPath: that file).
+QString LearnedDatabasePath(const QString& accountsPath);
