@@ -84,7 +84,13 @@ quint64 SpamTokenHash(const QByteArray& token)
 
 QByteArray TSpamFilter::DigestId(const QByteArray& headerBlock)
 {
-    return "sha256:" + QCryptographicHash::hash(headerBlock, QCryptographicHash::Sha256).toHex().left(40);
+    // The same block from a file and from a server: line ends and the closing empty
+    // line do not count.
+    QByteArray block = headerBlock;
+    block.replace("\r\n", "\n");
+    while (block.endsWith('\n'))
+        block.chop(1);
+    return "sha256:" + QCryptographicHash::hash(block, QCryptographicHash::Sha256).toHex().left(40);
 }
 
 TSpamFilter::TSpamFilter(QString path, bool readOnly) : m_path(std::move(path)), m_readOnly(readOnly) {}

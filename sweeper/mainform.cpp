@@ -39,17 +39,19 @@
 
 namespace {
 
-// The grid's columns: the mark, the six data columns of the settings, and Why (the
-// rule that marked the message, no field of the table).
+// The grid's columns: the mark, the six data columns of the settings, Why (the rule
+// that marked the message) and Spam (the learned filter's score), no fields of the table.
 struct GridColumn {
     const char* field;
     const char* title;
 };
-constexpr GridColumn kColumns[8] = {
+constexpr GridColumn kColumns[9] = {
     {"Deleted", " "},     {"MM_Number", "N"},    {"MM_From", "From"},         {"MM_Subj", "Subject"},
     {"MM_Bytes", "Size"}, {"MM_DT", "Received"}, {"MM_Priority", "Priority"}, {"", "Why"},
+    {"", "Spam"},
 };
 constexpr int kWhyColumn = 7;
+constexpr int kSpamColumn = 8;
 constexpr int kWhyWidth = 160;
 
 } // namespace
@@ -136,6 +138,7 @@ void TMainForm::BuildCentre()
     columns[0].AccessibleTrue = QStringLiteral("marked for deletion");
     columns[0].AccessibleFalse = QStringLiteral("not marked");
     columns[kWhyColumn].Text = [this](int row) { return Controller->MarkReason(row); };
+    columns[kSpamColumn].Text = [this](int row) { return Controller->SpamText(row); };
     MailMemoryGrid = new TMessageGrid(*MemoryData, columns, 1);
     MemoryModel = MailMemoryGrid->Model();
     MailMemoryGrid->setItemDelegate(new TMarkDelegate(this));
@@ -145,6 +148,8 @@ void TMainForm::BuildCentre()
         MailMemoryGrid->setColumnWidth(c, Settings.GridSizes[size_t(c - 1)]);
     MailMemoryGrid->setColumnWidth(kWhyColumn, kWhyWidth);
     MailMemoryGrid->setColumnHidden(kWhyColumn, !Settings.ShowWhy);
+    MailMemoryGrid->setColumnWidth(kSpamColumn, 44);
+    MailMemoryGrid->setColumnHidden(kSpamColumn, !Settings.ShowSpam);
     connect(MailMemoryGrid, &TMessageGrid::PopupRequested, this, [this](const QPoint& at) { GridPopupMenu->popup(at); });
     connect(MailMemoryGrid->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int column) { Guarded([&] { MailMemoryGridTitleClick(column); }); });
@@ -584,17 +589,31 @@ void TMainForm::MMLayoutItemClick()
 {
     TPropForm form(Settings, *m_services.dialogs, *m_services.sound, this);
     ModalDialog = &form;
+    TSpamFilter& learned = Controller->LearnedFilter();
+    form.ShowLearned(Controller->LearnedSettings(),
+                     QStringLiteral("Learned so far: %1 spam, %2 not spam. %3")
+                         .arg(learned.SpamLearned())
+                         .arg(learned.HamLearned())
+                         .arg(learned.LearningText()));
+    form.OnForget = [this] { Controller->ForgetLearned(); };
     if (form.exec() != QDialog::Accepted)
         return;
+    const TLearnedSettings chosen = form.Learned();
+    TLearnedSettings& current = Controller->LearnedSettings();
+    if (chosen.on != current.on || int(chosen.threshold * 100 + 0.5) != int(current.threshold * 100 + 0.5)
+        || chosen.fromSweeps != current.fromSweeps || chosen.bodyLines != current.bodyLines) {
+        current = chosen;
+        Controller->LearnedSettingsChanged();
+    }
     // Applied in this order; images and layout only when they changed.
     if (form.GBCheckBox->isChecked() != Settings.GrayedButtons || form.B256CheckBox->isChecked() != Settings.HighColors) {
         Settings.GrayedButtons = form.GBCheckBox->isChecked();
         Settings.HighColors = form.B256CheckBox->isChecked();
         MainLayout->ApplyImageSets(Settings);
     }
-    bool* show[7] = {&Settings.ShowNumber, &Settings.ShowFrom, &Settings.ShowSubject, &Settings.ShowSize,
-                     &Settings.ShowDate,   &Settings.ShowPriority, &Settings.ShowWhy};
-    for (int i = 0; i < 7; ++i) {
+    bool* show[8] = {&Settings.ShowNumber, &Settings.ShowFrom,     &Settings.ShowSubject, &Settings.ShowSize,
+                     &Settings.ShowDate,   &Settings.ShowPriority, &Settings.ShowWhy,     &Settings.ShowSpam};
+    for (int i = 0; i < 8; ++i) {
         *show[i] = form.ColCheckListBox->item(i)->checkState() == Qt::Checked;
         MailMemoryGrid->setColumnHidden(i + 1, !*show[i]);
     }

@@ -69,6 +69,9 @@ public:
     // The selected rows' senders into the friends or the blocklist (from the next fill).
     void MMAddFriendItemClick();
     void MMAddBlockedItemClick();
+    void MMSpamItemClick();
+    void TeachSelected(bool spam);
+    void MMHamItemClick();
     // Tools > Friends and blocklist: both files in a dialog.
     void MMRulesItemClick();
 
@@ -155,8 +158,12 @@ private:
     QAction* MMRulesItem;
     QAction* MMAddFriendItem;
     QAction* MMAddBlockedItem;
+    QAction* MMSpamItem; // This is spam
+    QAction* MMHamItem;  // This is not spam
     QAction* GPAddFriendItem;
     QAction* GPAddBlockedItem;
+    QAction* GPSpamItem;
+    QAction* GPHamItem;
     QAction* MMContItem;
     QAction* MMAboutItem;
     QAction* MMCodepageItem; // the Message menu's "&Codepage" submenu

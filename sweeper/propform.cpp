@@ -30,7 +30,7 @@
 
 namespace {
 
-const char* const kColumnNames[7] = {"Number", "From", "Subject", "Size", "Received", "Priority", "Why"};
+const char* const kColumnNames[8] = {"Number", "From", "Subject", "Size", "Received", "Priority", "Why", "Spam"};
 const char* const kSoundNames[5] = {"Default", "Asterisk", "Exclamation", "Stop", "Question"};
 
 QVBoxLayout* PageLayout(QWidget* page)
@@ -57,6 +57,7 @@ TPropForm::TPropForm(const TSettings& settings, IMainDialogs& dialogs, ISoundPla
     PropPageControl->addTab(SoundPage(), QStringLiteral("Sound"));
     PropPageControl->addTab(AttachPage(), QStringLiteral("Attachments folder"));
     PropPageControl->addTab(SweptPage(), QStringLiteral("Swept mail"));
+    PropPageControl->addTab(LearningPage(), QStringLiteral("Learning"));
     columns->addWidget(PropPageControl, 1);
     AddOkCancelHelp(columns, OKButton, CancelButton, HelpButton, 18);
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
@@ -327,8 +328,9 @@ void TPropForm::Fill(const TSettings& s)
     } else {
         AttachDriveView->scrollTo(m_folders->index(QDir::homePath())); // opened at home, nothing chosen
     }
-    const bool show[7] = {s.ShowNumber, s.ShowFrom, s.ShowSubject, s.ShowSize, s.ShowDate, s.ShowPriority, s.ShowWhy};
-    for (int i = 0; i < 7; ++i)
+    const bool show[8] = {s.ShowNumber,   s.ShowFrom,     s.ShowSubject, s.ShowSize,
+                          s.ShowDate,     s.ShowPriority, s.ShowWhy,     s.ShowSpam};
+    for (int i = 0; i < 8; ++i)
         ColCheckListBox->item(i)->setCheckState(show[i] ? Qt::Checked : Qt::Unchecked);
     ColCheckListBox->setCurrentRow(-1);
     ShowButton->setEnabled(false);
@@ -400,4 +402,67 @@ void TPropForm::SoundTestButtonClick(const SoundGroup& g)
         return;
     }
     m_sound.MessageBeep(PredefinedBeep(g.SndComboBox->currentIndex()));
+}
+
+QWidget* TPropForm::LearningPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("LearningPage"));
+    QVBoxLayout* layout = PageLayout(page);
+    LearnOnCheckBox = new QCheckBox(QStringLiteral("&Recognise spam by what the sweeps taught"));
+    LearnOnCheckBox->setObjectName(QStringLiteral("LearnOnCheckBox"));
+    layout->addWidget(LearnOnCheckBox);
+    auto* form = new QFormLayout;
+    ThresholdEdit = new QSpinBox;
+    ThresholdEdit->setObjectName(QStringLiteral("ThresholdEdit"));
+    ThresholdEdit->setRange(1, 100);
+    ThresholdEdit->setSuffix(QStringLiteral(" %"));
+    form->addRow(QStringLiteral("&Mark as spam from"), ThresholdEdit);
+    BodyLinesEdit = new QSpinBox;
+    BodyLinesEdit->setObjectName(QStringLiteral("BodyLinesEdit"));
+    BodyLinesEdit->setRange(0, TLearnedSettings::MaxBodyLines);
+    BodyLinesEdit->setSpecialValueText(QStringLiteral("none (the header block alone)"));
+    form->addRow(QStringLiteral("&Judge the first lines of each body"), BodyLinesEdit);
+    layout->addLayout(form);
+    LearnSweepsCheckBox = new QCheckBox(QStringLiteral("&Learn from every sweep (swept: spam; left: not spam)"));
+    LearnSweepsCheckBox->setObjectName(QStringLiteral("LearnSweepsCheckBox"));
+    layout->addWidget(LearnSweepsCheckBox);
+    LearnStateLabel = new QLabel;
+    LearnStateLabel->setObjectName(QStringLiteral("LearnStateLabel"));
+    LearnStateLabel->setTextFormat(Qt::PlainText);
+    LearnStateLabel->setWordWrap(true);
+    layout->addWidget(LearnStateLabel);
+    ForgetButton = new QPushButton(QStringLiteral("&Forget everything learned"));
+    ForgetButton->setObjectName(QStringLiteral("ForgetButton"));
+    layout->addWidget(ForgetButton, 0, Qt::AlignLeft);
+    layout->addStretch(1);
+    connect(ForgetButton, &QPushButton::clicked, this, [this] {
+        if (m_dialogs.Message(QStringLiteral("Forget everything the learned filter learned? It starts again from "
+                                             "nothing."),
+                              QStringLiteral("Quarrow"), IUserDialogs::Icon::Question, IUserDialogs::Buttons::YesNo)
+                == IUserDialogs::Answer::Yes
+            && OnForget)
+            OnForget();
+    });
+    ShowLearned(TLearnedSettings{}, {});
+    return page;
+}
+
+void TPropForm::ShowLearned(const TLearnedSettings& learned, const QString& state)
+{
+    LearnOnCheckBox->setChecked(learned.on);
+    ThresholdEdit->setValue(int(learned.threshold * 100 + 0.5));
+    LearnSweepsCheckBox->setChecked(learned.fromSweeps);
+    BodyLinesEdit->setValue(learned.bodyLines);
+    LearnStateLabel->setText(state);
+}
+
+TLearnedSettings TPropForm::Learned() const
+{
+    TLearnedSettings learned;
+    learned.on = LearnOnCheckBox->isChecked();
+    learned.threshold = ThresholdEdit->value() / 100.0;
+    learned.fromSweeps = LearnSweepsCheckBox->isChecked();
+    learned.bodyLines = BodyLinesEdit->value();
+    return learned;
 }

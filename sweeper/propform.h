@@ -1,6 +1,10 @@
 #pragma once
 
+#include "accounts/learnedsettings.h"
+
 #include <QDialog>
+
+#include <functional>
 
 class IMainDialogs;
 class ISoundPlayer;
@@ -27,6 +31,18 @@ public:
 
     // The folder chosen in the tree; empty when none is.
     QString SelectedFolder() const;
+    // The Learning page: shown from the learned filter's settings, read back at OK.
+    void ShowLearned(const TLearnedSettings& learned, const QString& state);
+    TLearnedSettings Learned() const;
+    // "Forget everything learned", after the user said yes.
+    std::function<void()> OnForget;
+    // Learning
+    QCheckBox* LearnOnCheckBox;
+    QSpinBox* ThresholdEdit; // percent
+    QCheckBox* LearnSweepsCheckBox;
+    QSpinBox* BodyLinesEdit;
+    QLabel* LearnStateLabel;
+    QPushButton* ForgetButton;
 
     QTabWidget* PropPageControl;
     QPushButton* OKButton;
@@ -83,6 +99,7 @@ private:
     QWidget* SoundPage();
     QWidget* AttachPage();
     QWidget* SweptPage();
+    QWidget* LearningPage();
     SoundGroup MakeSoundGroup(class QVBoxLayout* into, const QString& use, const QString& predefined,
                               const QString& custom);
     void Fill(const TSettings& settings);

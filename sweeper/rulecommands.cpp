@@ -54,6 +54,28 @@ void TMainForm::MMAddBlockedItemClick()
     AddSelectedSenders(true);
 }
 
+// This is spam / This is not spam: the selected rows (or the current one) teach the
+// learned filter at once.
+void TMainForm::TeachSelected(bool spam)
+{
+    if (MemoryData->IsEmpty())
+        return;
+    QList<TBookmark> rows = SelectedRows();
+    if (rows.size() < 2)
+        rows = {MemoryData->GetBookmark()};
+    Controller->TeachRows(rows, spam);
+}
+
+void TMainForm::MMSpamItemClick()
+{
+    TeachSelected(true);
+}
+
+void TMainForm::MMHamItemClick()
+{
+    TeachSelected(false);
+}
+
 void TMainForm::MMRulesItemClick()
 {
     TRulesForm form(Controller->Rules(), *m_services.dialogs, this);

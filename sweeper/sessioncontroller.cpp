@@ -47,6 +47,7 @@ TSessionController::TSessionController(const Services& services, TSettings& sett
 {
     m_session->Port = 110;
     messagetable::DefineMemoryData(*m_messages);
+    m_learnedSettings = ReadLearnedSettings(*services.registry);
     m_session->OnConnect = [this] { MailCheckerConnect(); };
     m_session->OnDisconnect = [this] { MailCheckerDisconnect(); };
     m_session->OnConnectionFailed = [this] { MailCheckerConnectionFailed(); };
@@ -245,6 +246,10 @@ void TSessionController::MailCheckerConnect()
         m_progressMaximum = count;
         SetProgress(0, true);
         emit FillBegins();
+        if (m_judge)
+            m_judge->Clear();
+        if (m_learned)
+            m_learned->Refresh(); // qrlearn or another window may have taught it since
         // The gauge moves ten times a second; the list shows its new rows four times
         // a second (each showing repaints the list, which costs more than the rows).
         QElapsedTimer sinceRowsShown;
@@ -255,6 +260,7 @@ void TSessionController::MailCheckerConnect()
                          .Run([this] { return m_commands.StopAsked(); },
                               [&](int number, int all) {
                                   SetProgress(number, true);
+                                  ScoreNewRows(); // the scores come with the rows, not after them
                                   if (sinceRowsShown.elapsed() >= 250 || number == all) {
                                       emit FillShows();
                                       sinceRowsShown.restart();
@@ -326,17 +332,22 @@ void TSessionController::ApplyRules()
 {
     m_reasons.clear();
     m_userMarked.clear();
+    // The friends, the blocklist and the filters first; then the learned filter marks
+    // what they left unmarked (never a friend's message).
     TFilterRun run(*m_messages, SavedFilters(m_settings), true, &m_rules);
-    if (!run.Active())
-        return;
-    while (!run.Step(*m_messages, 1000)) {
+    if (run.Active()) {
+        while (!run.Step(*m_messages, 1000)) {
+        }
+        run.Finish(*m_messages, &m_reasons);
     }
-    run.Finish(*m_messages, &m_reasons);
+    MarkLearned();
     emit ListRedrawn();
 }
 
 void TSessionController::UserMarked(int number)
 {
+    if (m_reasons.value(number).startsWith(QLatin1String("learned:")))
+        UndeletedLearnedMark(number);
     m_userMarked.insert(number);
     m_reasons.remove(number);
 }
@@ -499,6 +510,7 @@ void TSessionController::Sweep(bool refresh)
         m_reconnecting = true;
     emit CommandsChanged(TCommandEvent::SweepStarts);
     m_busy = true;
+    LearnFromSweep();
     TSweptBin bin(SweptFolder());
     const QString account = QString::fromUtf8(m_accounts.SessionAccountName());
     TSweepOperation sweep(*m_session, *m_messages, m_settings.KeepSwept ? &bin : nullptr, account, maxWhole);

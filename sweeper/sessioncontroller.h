@@ -1,5 +1,9 @@
 #pragma once
 
+#include "accounts/learnedsettings.h"
+#include "data/learnedjudge.h"
+#include "data/spamfilter.h"
+
 #include "data/memtable.h"
 #include "data/senderrules.h"
 #include "platform/secretstore.h"
@@ -86,6 +90,19 @@ public:
     void ViewStoredMessage(const QString& path);
     QTimer* KeepAliveTimer() const { return m_keepAliveTimer; }
 
+    // The learned filter: its settings (the preferences change them and write them
+    // out), its database (opened at first use, a damaged one said once), the rows'
+    // scores ("97" for the Spam column; empty when not scored).
+    TLearnedSettings& LearnedSettings() { return m_learnedSettings; }
+    void LearnedSettingsChanged();
+    TSpamFilter& LearnedFilter();
+    QString SpamText(int row) const;
+    // Message > This is spam / This is not spam: the rows are learned so at once (an
+    // earlier lesson of the other kind undone) and marked or unmarked as the user's own.
+    void TeachRows(const QList<TBookmark>& rows, bool spam);
+    // Forgets everything learned.
+    void ForgetLearned();
+
     bool Busy() const { return m_busy; }
     bool Reconnecting() const { return m_reconnecting; }
     bool OfflineMode() const { return m_offlineMode; }
@@ -156,6 +173,12 @@ private:
     bool LoadAccount(const QString& incompleteMessage);
     void ShowError(const std::exception& error);
     void SetProgress(int value, bool shown);
+    // The learned filter during and after a fill, and at a sweep.
+    void ScoreNewRows();
+    void MarkLearned();
+    void LearnFromSweep();
+    bool LearnLessons(const QList<TSpamFilter::Lesson>& lessons);
+    void UndeletedLearnedMark(int number);
 
     Services m_services;
     TNoSecretStore m_noSecrets;
@@ -170,6 +193,9 @@ private:
     TSenderRules m_rules;
     QHash<int, QString> m_reasons; // message number -> why a rule marked it
     QSet<int> m_userMarked;        // message numbers the user marked or unmarked
+    TLearnedSettings m_learnedSettings;
+    std::unique_ptr<TSpamFilter> m_learned;
+    std::unique_ptr<TLearnedJudge> m_judge;
     TCommandQueue<TServerCommand> m_commands;
     bool m_busy = false;
     bool m_reconnecting = false;

@@ -77,6 +77,7 @@ const Item kLaterValues[] = {
     {"FilterAfterFill", &TSettings::FilterAfterFill},
     {"MoreFilters", &TSettings::MoreFilters},
     {"ShowWhy", &TSettings::ShowWhy},
+    {"ShowSpam", &TSettings::ShowSpam},
 };
 
 // The filter texts exactly as typed (UTF-8), after the later values; read only where

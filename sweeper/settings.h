@@ -71,6 +71,7 @@ struct TSettings : TFilterCriteria {
     bool FilterAfterFill = false;
     QByteArray MoreFilters;
     bool ShowWhy = false; // the list's "Why" column: the rule that marked a message
+    bool ShowSpam = true; // the list's "Spam" column: the learned filter's score in percent
 };
 
 // What loading and saving need of the main window: the points where read values are

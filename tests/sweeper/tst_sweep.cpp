@@ -189,6 +189,7 @@ void TestSweep::fullBinDeletesNothing()
     QString error;
     QVERIFY2(server.Start(serverDir.path(), options, &error), qPrintable(error));
     Sweeper s(server.Port());
+    s.controller->LearnedSettings().fromSweeps = false; // its database would meet the same limit
     s.controller->RunServerCommand(TServerCommand::Connect);
     s.Mark({0, 1, 2});
     rlimit before{};

@@ -411,7 +411,7 @@ void TestWindows::preferencesOkWithoutChanges()
     w.registry->BeforeWrite = [&](const QString& name) { writes << name; };
     WhenShown<TPropForm>([](TPropForm* form) {
         QCOMPARE(form->PropPageControl->currentIndex(), 0);
-        QCOMPARE(form->PropPageControl->count(), 6);
+        QCOMPARE(form->PropPageControl->count(), 7);
         form->OKButton->click();
     });
     w.Part("MMPropItem")->trigger();

@@ -1,0 +1,163 @@
+// The learned filter in the sweeper: scored while a fill adds rows, marking after the
+// rules, learning from each sweep and from the user's corrections.
+#include "sweeper/sessioncontroller.h"
+
+#include "data/memtable.h"
+#include "data/spamtokens.h"
+#include "platform/registry.h"
+
+#include <cmath>
+
+TSpamFilter& TSessionController::LearnedFilter()
+{
+    if (!m_learned) {
+        m_learned = std::make_unique<TSpamFilter>(LearnedDatabasePath(m_services.accountsPath));
+        QString note;
+        if (!m_learned->Open(&note))
+            note = QStringLiteral("The learned filter's database \"%1\" cannot be opened: the filter does not judge "
+                                  "or learn in this run.")
+                       .arg(m_learned->Path());
+        if (!note.isEmpty())
+            Say(note, IUserDialogs::Icon::Warning);
+        m_judge = std::make_unique<TLearnedJudge>(*m_learned);
+    }
+    return *m_learned;
+}
+
+void TSessionController::LearnedSettingsChanged()
+{
+    WriteLearnedSettings(*m_services.registry, m_learnedSettings);
+}
+
+void TSessionController::ScoreNewRows()
+{
+    if (!m_learnedSettings.on)
+        return;
+    LearnedFilter();
+    m_judge->ScoreNew(*m_messages);
+}
+
+void TSessionController::MarkLearned()
+{
+    if (!m_learnedSettings.on || m_messages->IsEmpty())
+        return;
+    ScoreNewRows();
+    const int numberField = m_messages->FieldNo("MM_Number");
+    const int fromField = m_messages->FieldNo("MM_From");
+    const int deletedField = m_messages->FieldNo("Deleted");
+    const TBookmark current = m_messages->GetBookmark();
+    for (int row = 0; row < m_messages->RecordCount(); ++row) {
+        const int number = m_messages->IntegerAt(row, numberField);
+        if (m_userMarked.contains(number) || m_messages->BooleanAt(row, deletedField)
+            || !m_judge->Marks(number, m_learnedSettings.threshold))
+            continue;
+        if (m_rules.Judge(m_messages->ValueAt(row, fromField)).friendOf)
+            continue;
+        m_messages->GotoBookmark(m_messages->BookmarkAt(row));
+        m_messages->Edit();
+        m_messages->FieldByName("Deleted").SetAsBoolean(true);
+        m_messages->Post();
+        m_reasons.insert(number, m_judge->Reason(number));
+    }
+    if (m_messages->BookmarkValid(current))
+        m_messages->GotoBookmark(current);
+}
+
+QString TSessionController::SpamText(int row) const
+{
+    if (!m_judge || row < 0 || row >= m_messages->RecordCount())
+        return {};
+    const auto score = m_judge->Score(m_messages->IntegerAt(row, m_messages->FieldNo("MM_Number")));
+    return score ? QString::number(int(std::floor(*score * 100))) : QString();
+}
+
+void TSessionController::LearnFromSweep()
+{
+    // What the user swept is spam, what the list showed and the user left unmarked is
+    // ham; each message is learned once (a digest of its header block).
+    if (!m_learnedSettings.on || !m_learnedSettings.fromSweeps || m_messages->IsEmpty())
+        return;
+    TSpamFilter& filter = LearnedFilter();
+    if (!filter.IsOpen())
+        return;
+    QList<TSpamFilter::Lesson> lessons;
+    const int deletedField = m_messages->FieldNo("Deleted");
+    const int headerField = m_messages->FieldNo("MM_Header");
+    for (int row = 0; row < m_messages->RecordCount(); ++row) {
+        const bool spam = m_messages->BooleanAt(row, deletedField);
+        // A message learned already as this kind is not read again.
+        if (filter.LearnedAsSpam(TSpamFilter::DigestId(m_messages->ValueAt(row, headerField))) == spam)
+            continue;
+        lessons << TLearnedJudge::LessonOf(*m_messages, row, spam);
+    }
+    LearnLessons(lessons); // the sweep goes on; what could not be learned is said
+}
+
+bool TSessionController::LearnLessons(const QList<TSpamFilter::Lesson>& lessons)
+{
+    try {
+        LearnedFilter().Learn(lessons);
+        return true;
+    } catch (const std::exception& error) {
+        Say(QString::fromUtf8(error.what()), IUserDialogs::Icon::Warning);
+        return false;
+    }
+}
+
+void TSessionController::UndeletedLearnedMark(int number)
+{
+    // Undelete of a row the learned filter marked corrects it: the message is ham.
+    const int numberField = m_messages->FieldNo("MM_Number");
+    for (int row = 0; row < m_messages->RecordCount(); ++row) {
+        if (m_messages->IntegerAt(row, numberField) != number)
+            continue;
+        if (!m_messages->BooleanAt(row, m_messages->FieldNo("Deleted")) && LearnedFilter().IsOpen())
+            LearnLessons({TLearnedJudge::LessonOf(*m_messages, row, false)});
+        return;
+    }
+}
+
+void TSessionController::TeachRows(const QList<TBookmark>& rows, bool spam)
+{
+    TSpamFilter& filter = LearnedFilter();
+    if (!filter.IsOpen() || rows.isEmpty())
+        return;
+    QList<TSpamFilter::Lesson> lessons;
+    for (const TBookmark& row : rows) {
+        if (m_messages->BookmarkValid(row))
+            lessons << TLearnedJudge::LessonOf(*m_messages, m_messages->PositionOf(row), spam);
+    }
+    if (!LearnLessons(lessons))
+        return;
+    // The rows show what the user said, as the user's own marks; the scores follow
+    // what was learned.
+    const TBookmark current = m_messages->GetBookmark();
+    for (const TBookmark& row : rows) {
+        if (!m_messages->BookmarkValid(row))
+            continue;
+        m_messages->GotoBookmark(row);
+        m_messages->Edit();
+        m_messages->FieldByName("Deleted").SetAsBoolean(spam);
+        m_messages->Post();
+        UserMarked(m_messages->FieldByName("MM_Number").AsInteger());
+    }
+    if (m_messages->BookmarkValid(current))
+        m_messages->GotoBookmark(current);
+    m_judge->Clear();
+    ScoreNewRows();
+    emit ListRedrawn();
+}
+
+void TSessionController::ForgetLearned()
+{
+    try {
+        LearnedFilter().Forget();
+    } catch (const std::exception& error) {
+        Say(QString::fromUtf8(error.what()), IUserDialogs::Icon::Warning);
+    }
+    if (m_judge) {
+        m_judge->Clear();
+        ScoreNewRows();
+    }
+    emit ListRedrawn();
+}
