@@ -3,6 +3,8 @@
 #include "accounts/accountsecrets.h"
 #include "accounts/accountstore.h"
 #include "accounts/encryptit.h"
+#include "accounts/learnedsettings.h"
+#include "data/learnedjudge.h"
 #include "accounts/publish.h"
 #include "checker/messagesform.h"
 #include "data/messagetable.h"
@@ -395,6 +397,7 @@ void TCheckerForm::AnnounceNew(int count)
     while (!run.Step(*MailTable, 1000)) {
     }
     m_sweepReasons = run.MarkReasons(*MailTable);
+    JudgeLearned();
     const int forSweep = int(m_sweepReasons.size());
     int newForSweep = 0;
     int firstNew = -1;
@@ -451,6 +454,31 @@ void TCheckerForm::AnnounceNew(int count)
         title += QStringLiteral(", %1 for the sweep").arg(newForSweep);
     if (Notify)
         Notify(title, lines.join(QLatin1Char('\n')));
+}
+
+// The learned filter counts for the sweep too, with the sweeper's database (read only)
+// and threshold, after the rules and never for a friend.
+void TCheckerForm::JudgeLearned()
+{
+    const TLearnedSettings settings = ReadLearnedSettings(*m_services.registry);
+    if (!settings.on)
+        return;
+    if (!m_learned)
+        m_learned = std::make_unique<TSpamFilter>(
+            LearnedDatabasePath(m_services.seenPath.isEmpty() ? AccountsFilePath() : m_services.seenPath), true);
+    if (!m_learned->IsOpen())
+        m_learned->Open();
+    else
+        m_learned->Refresh();
+    TLearnedJudge judge(*m_learned);
+    judge.ScoreNew(*MailTable);
+    const int numberField = MailTable->FieldNo("MM_Number"), from = MailTable->FieldNo("MM_From");
+    for (int row = 0; row < MailTable->RecordCount(); ++row) {
+        const int number = MailTable->IntegerAt(row, numberField);
+        if (!m_sweepReasons.contains(number) && judge.Marks(number, settings.threshold)
+            && !m_rules.Judge(MailTable->ValueAt(row, from)).friendOf)
+            m_sweepReasons.insert(number, judge.Reason(number));
+    }
 }
 
 void TCheckerForm::MailCheckerDisconnect()

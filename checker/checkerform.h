@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/messagefilter.h"
+#include "data/spamfilter.h"
 #include "data/seenmessages.h"
 #include "data/senderrules.h"
 #include "accounts/oauth.h"
@@ -128,6 +129,7 @@ private:
     // After the list is filled: which messages are new since the last check, how many
     // the friends and blocklist would sweep; announces only when something is new.
     void AnnounceNew(int count);
+    void JudgeLearned();
     // The filters the sweeper publishes as applied after each fill.
     QList<TSavedFilter> PublishedFilters() const;
 
@@ -142,6 +144,7 @@ private:
     TSenderRules m_rules;
     QSet<int> m_newNumbers; // the list's messages first seen by the last check
     QHash<int, QString> m_sweepReasons; // message number -> why the rules would sweep it
+    std::unique_ptr<TSpamFilter> m_learned; // the sweeper's learned filter, read only
     int m_waiting = -1;                 // what the last check found; -1: none ran yet
     bool m_checkFailed = false;         // the last check ended without a list
 };

@@ -62,7 +62,7 @@ void DefineMemoryData(TMemTable& table)
 
 void DefineMailTable(TMemTable& table)
 {
-    table.SetFieldDefs({kNumber, kFrom, kSubj, kKOI, kBytes, kDT, kPriority});
+    table.SetFieldDefs({kNumber, kFrom, kSubj, kKOI, kBytes, kDT, kPriority, kHeader});
     table.SetDisplayFields({
         {"MM_Number", {}, {}, {}, {}},
         {"MM_From", {}, {}, {}, {}},

@@ -112,7 +112,8 @@ void TestMessageTable::definitions()
     TMemTable mail;
     messagetable::DefineMailTable(mail);
     QCOMPARE(Names(mail.FieldDefs()),
-             (QList<QByteArray>{"MM_Number", "MM_From", "MM_Subj", "KOI", "MM_Bytes", "MM_DT", "MM_Priority"}));
+             (QList<QByteArray>{"MM_Number", "MM_From", "MM_Subj", "KOI", "MM_Bytes", "MM_DT", "MM_Priority",
+                                "MM_Header"}));
     QCOMPARE(mail.IndexDefs().size(), 12);
 }
 

@@ -1,7 +1,10 @@
 // Rules that mark by themselves, through the main window: the friends and blocklist
 // files, the saved filters applied after each fill, the Why texts, the user's own marks
 // against the rules, and the Define filter dialog's list.
+#include "accounts/learnedsettings.h"
 #include "accounts/publish.h"
+#include "data/spamfilter.h"
+#include "data/spamtokens.h"
 #include "sweeper/filterform.h"
 #include "sweeper/propform.h"
 #include "sweeper/rulesform.h"
@@ -84,6 +87,8 @@ private slots:
     void friendsAndBlocklistWindow();
     void whyColumnFromPreferences();
     void toolTipIsPlainText();
+    void learnedFilterAfterTheRules_data();
+    void learnedFilterAfterTheRules();
     void commandsActOnTheRowShown_data();
     void commandsActOnTheRowShown();
     void rulesChangeTheRowsOnScreen();
@@ -140,6 +145,61 @@ void TestRules::fillMarksByTheRules()
     QCOMPARE(why(1), QString("blocklist: @spam.example"));
     QVERIFY(w.form->close());
     QCOMPARE(fake.Verify(), QString());
+}
+
+void TestRules::learnedFilterAfterTheRules_data()
+{
+    QTest::addColumn<int>("threshold"); // percent
+    QTest::addColumn<bool>("marked");   // the list's newsletter, learned as spam
+    QTest::newRow("default threshold") << 70 << true;
+    QTest::newRow("threshold above every score") << 100 << false;
+}
+
+// The learned filter marks after the rules: the newsletter it learned as spam is
+// marked with its reason, the friend's look-alike never, the colleague's ham not; the
+// Spam column shows the scores. "This is not spam" takes a mark back and teaches.
+void TestRules::learnedFilterAfterTheRules()
+{
+    QFETCH(int, threshold);
+    QFETCH(bool, marked);
+    FakePop3Server fake;
+    fake.Load(Session() + "C: QUIT\nS: +OK\nX\n");
+    Window w(fake.Port());
+    WriteFile(w.dir.filePath("friends.txt"), "pal@friends.example\n");
+    {
+        // Taught before: the newsletters are spam (the friend's too), the colleague's lunch ham.
+        TSpamFilter filter(LearnedDatabasePath(w.dir.filePath("accounts.dat")));
+        QVERIFY(filter.Open());
+        QList<TSpamFilter::Lesson> lessons;
+        for (int n = 0; n < TSpamFilter::NeededEach; ++n) {
+            lessons << TSpamFilter::Lesson{"spam" + QByteArray::number(n), SpamTokens(kHeaders[2]), true};
+            lessons << TSpamFilter::Lesson{"pal" + QByteArray::number(n), SpamTokens(kHeaders[1]), true};
+            lessons << TSpamFilter::Lesson{"ham" + QByteArray::number(n), SpamTokens(kHeaders[3]), false};
+        }
+        filter.Learn(lessons);
+    }
+    w.form->Controller->LearnedSettings().threshold = threshold / 100.0;
+    w.Part("ConnectButton")->trigger();
+    TMemTable* table = w.form->Controller->Messages();
+    QCOMPARE(table->RecordCount(), 4);
+    auto isMarked = [&](int number) { return table->BooleanAt(RowOf(*table, number), table->FieldNo("Deleted")); };
+    QCOMPARE(isMarked(3), marked);
+    QVERIFY(!isMarked(2)); // a friend's mail is never marked
+    QVERIFY(!isMarked(4));
+    if (marked)
+        QVERIFY2(w.form->Controller->MarkReason(RowOf(*table, 3)).startsWith("learned: 9"),
+                 qPrintable(w.form->Controller->MarkReason(RowOf(*table, 3))));
+    QVERIFY(w.form->Controller->SpamText(RowOf(*table, 3)).toInt() >= 90);
+    QVERIFY(w.form->Controller->SpamText(RowOf(*table, 4)).toInt() <= 10);
+
+    // This is not spam: unmarked, and learned as ham.
+    w.SelectRows({RowOf(*table, 3)});
+    w.Part("MMHamItem")->trigger();
+    QVERIFY(!isMarked(3));
+    TSpamFilter reader(LearnedDatabasePath(w.dir.filePath("accounts.dat")), true);
+    QVERIFY(reader.Open());
+    QCOMPARE(reader.HamLearned(), TSpamFilter::NeededEach + 1);
+    QVERIFY(w.form->close());
 }
 
 void TestRules::commandsActOnTheRowShown_data()

@@ -1,0 +1,256 @@
+// The learned filter on small header blocks of our own: lessons move scores, a
+// correction undoes a lesson, nothing is learned twice, what was learned survives a
+// restart, a damaged database is set aside, a reader sees a writer's lessons, and
+// qrlearn teaches and judges through the same database.
+#include "data/learnedjudge.h"
+#include "data/spamfilter.h"
+#include "data/spamtokens.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray Spam(int n)
+{
+    return QStringLiteral("Received: from dsl-%1.dynamic.example.net ([203.0.113.%1]) by mx.home.example\r\n"
+                          "From: \"Best Deals\" <deals%1@cheap-offers.example>\r\n"
+                          "Subject: CHEAP pills now!!! %1\r\n"
+                          "X-Mailer: Bulk Sender 3.%1\r\n"
+                          "Content-Type: text/html; charset=iso-8859-1\r\n\r\n")
+        .arg(n)
+        .toLatin1();
+}
+
+QByteArray Ham(int n)
+{
+    return QStringLiteral("Received: from mail.work.example (mail.work.example [198.51.100.7]) by mx.home.example\r\n"
+                          "From: Ann Smith <ann@work.example>\r\n"
+                          "Subject: Minutes of meeting %1\r\n"
+                          "Message-ID: <%1.42@work.example>\r\n"
+                          "User-Agent: Thunderbird 102\r\n"
+                          "Content-Type: text/plain; charset=utf-8\r\n\r\n")
+        .arg(n)
+        .toLatin1();
+}
+
+TSpamFilter::Lesson LessonOf(const QByteArray& header, bool spam)
+{
+    return {TSpamFilter::DigestId(header), SpamTokens(header), spam};
+}
+
+void Teach(TSpamFilter& filter, int count)
+{
+    QList<TSpamFilter::Lesson> lessons;
+    for (int n = 1; n <= count; ++n)
+        lessons << LessonOf(Spam(n), true) << LessonOf(Ham(n), false);
+    filter.Learn(lessons);
+}
+
+} // namespace
+
+class TestSpamFilter : public QObject {
+    Q_OBJECT
+private slots:
+    void tokensOfTheHeaderBlock_data();
+    void tokensOfTheHeaderBlock();
+    void lessonsMoveScores();
+    void correctionAndOnce();
+    void survivesRestartAndReaderSeesWriter();
+    void damagedDatabaseSetAside();
+    void qrlearnRoundTrip();
+};
+
+void TestSpamFilter::tokensOfTheHeaderBlock_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QByteArray>("token");
+    QTest::newRow("subject word, decoded and folded")
+        << QByteArray("Subject: =?UTF-8?B?VmlhZ3JhIE5PVw==?=\r\n\r\n") << QByteArray("s:viagra");
+    QTest::newRow("shouted subject") << QByteArray("Subject: FREE MONEY\r\n\r\n") << QByteArray("s:caps");
+    QTest::newRow("charset of an encoded word")
+        << QByteArray("Subject: =?GB2312?B?xOO6ww==?=\r\n\r\n") << QByteArray("cs:gb2312:b");
+    QTest::newRow("sender's parent domain")
+        << QByteArray("From: a@mail.spam.example\r\n\r\n") << QByteArray("fd:spam.example");
+    QTest::newRow("Reply-To elsewhere")
+        << QByteArray("From: a@x.example\r\nReply-To: b@y.example\r\n\r\n") << QByteArray("rt:other");
+    QTest::newRow("relay network")
+        << QByteArray("Received: from h ([192.0.2.9]) by mx\r\n\r\n") << QByteArray("ip:192.0.2");
+    QTest::newRow("folded field") << QByteArray("Subject: first\r\n second\r\n\r\n") << QByteArray("s:second");
+    QTest::newRow("no Message-ID") << QByteArray("From: a@b.example\r\n\r\n") << QByteArray("mid:none");
+}
+
+// A few of the tokens, each where a sweeper finds it.
+void TestSpamFilter::tokensOfTheHeaderBlock()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QByteArray, token);
+    const QList<QByteArray> tokens = SpamTokens(header);
+    QVERIFY2(tokens.contains(token), tokens.join(' ').constData());
+    QCOMPARE(QSet<QByteArray>(tokens.begin(), tokens.end()).size(), tokens.size()); // each once
+}
+
+// Before both kinds are learned NeededEach times nothing is marked; then the spam-like
+// unseen message scores high, the ham-like low, and the Why names what decided.
+void TestSpamFilter::lessonsMoveScores()
+{
+    QTemporaryDir dir;
+    TSpamFilter filter(dir.filePath("Learned.db"));
+    QVERIFY(filter.Open());
+    Teach(filter, 5);
+    QVERIFY(!filter.Ready());
+    QCOMPARE(filter.LearningText(), QString("learning: 5 of 20 spam, 5 of 20 ham"));
+    Teach(filter, TSpamFilter::NeededEach);
+    QVERIFY(filter.Ready());
+    const TSpamFilter::Verdict spam = filter.Judge(SpamTokens(Spam(99)));
+    const TSpamFilter::Verdict ham = filter.Judge(SpamTokens(Ham(99)));
+    QVERIFY2(spam.score > 0.9 && ham.score < 0.1, qPrintable(QString("%1 %2").arg(spam.score).arg(ham.score)));
+    QVERIFY(!spam.deciding.isEmpty() && spam.deciding.first().second > 0.5);
+
+    // The judge over a list: the score, and a reason that names tokens.
+    TLearnedJudge judge(filter);
+    QVERIFY(!judge.Marks(1, 0.7)); // not scored
+}
+
+// "This is not spam" on a message learned as spam moves it; the same lesson twice is
+// known; unlearning takes it back.
+void TestSpamFilter::correctionAndOnce()
+{
+    QTemporaryDir dir;
+    TSpamFilter filter(dir.filePath("Learned.db"));
+    QVERIFY(filter.Open());
+    const TSpamFilter::Lesson asSpam = LessonOf(Spam(1), true);
+    QCOMPARE(filter.Learn({asSpam}), QList<TSpamFilter::Outcome>{TSpamFilter::Outcome::Learned});
+    QCOMPARE(filter.Learn({asSpam}), QList<TSpamFilter::Outcome>{TSpamFilter::Outcome::Known});
+    QCOMPARE(filter.SpamLearned(), 1);
+    const int tokens = filter.TokenCount();
+    TSpamFilter::Lesson asHam = asSpam;
+    asHam.spam = false;
+    QCOMPARE(filter.Learn({asHam}), QList<TSpamFilter::Outcome>{TSpamFilter::Outcome::Moved});
+    QCOMPARE(filter.SpamLearned(), 0);
+    QCOMPARE(filter.HamLearned(), 1);
+    QCOMPARE(filter.TokenCount(), tokens);
+    QCOMPARE(filter.LearnedAsSpam(asHam.id), std::optional<bool>(false));
+    QCOMPARE(filter.Unlearn({asSpam}), 0); // not learned as spam now
+    QCOMPARE(filter.Unlearn({asHam}), 1);
+    QCOMPARE(filter.TokenCount(), 0);
+    QCOMPARE(filter.LearnedAsSpam(asHam.id), std::nullopt);
+}
+
+void TestSpamFilter::survivesRestartAndReaderSeesWriter()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Learned.db");
+    TSpamFilter reader(path, true);
+    QVERIFY(!reader.Open()); // nothing to read yet
+    double score = 0;
+    {
+        TSpamFilter writer(path);
+        QVERIFY(writer.Open());
+        Teach(writer, TSpamFilter::NeededEach);
+        score = writer.Judge(SpamTokens(Spam(50))).score;
+        QVERIFY(reader.Open());
+        QCOMPARE(reader.Judge(SpamTokens(Spam(50))).score, score);
+        // A lesson while the reader is open: it sees it at its next Refresh.
+        writer.Learn({LessonOf(Spam(77), true)});
+        QCOMPARE(reader.SpamLearned(), TSpamFilter::NeededEach);
+        reader.Refresh();
+        QCOMPARE(reader.SpamLearned(), TSpamFilter::NeededEach + 1);
+    }
+    TSpamFilter again(path);
+    QVERIFY(again.Open());
+    QCOMPARE(again.SpamLearned(), TSpamFilter::NeededEach + 1);
+    QCOMPARE(again.HamLearned(), TSpamFilter::NeededEach);
+    QVERIFY(again.Judge(SpamTokens(Spam(50))).score > 0.9);
+}
+
+// A file that is no database: kept aside, said, and a new one that learns.
+void TestSpamFilter::damagedDatabaseSetAside()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Learned.db");
+    QFile damaged(path);
+    QVERIFY(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray(8192, 'x'));
+    damaged.close();
+    TSpamFilter filter(path);
+    QString note;
+    QVERIFY(filter.Open(&note));
+    QVERIFY2(note.contains("cannot be read") && note.contains(".damaged-"), qPrintable(note));
+    QCOMPARE(QDir(dir.path()).entryList({"Learned.db.damaged-*"}).size(), 1);
+    filter.Learn({LessonOf(Spam(1), true)});
+    QCOMPARE(filter.SpamLearned(), 1);
+    // The checker's read-only opening of a damaged file does not touch it.
+    QFile other(dir.filePath("other.db"));
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.write(QByteArray(8192, 'y'));
+    other.close();
+    TSpamFilter reader(other.fileName(), true);
+    QVERIFY(!reader.Open());
+    QVERIFY(QFile::exists(other.fileName()));
+}
+
+// qrlearn teaches from an mbox and a folder and judges files with the database's
+// counts: four decimals, the verdict by the threshold; an unreadable input is named
+// and gives 1; a usage error gives 2.
+void TestSpamFilter::qrlearnRoundTrip()
+{
+    QTemporaryDir dir;
+    const QString program = QStringLiteral(QRLEARN_PATH);
+    QByteArray mbox;
+    for (int n = 1; n <= TSpamFilter::NeededEach; ++n)
+        mbox += "From spammer Mon Jan  1 00:00:00 2002\n" + Spam(n) + "Buy now\n>From the maker\n\n";
+    QFile spamFile(dir.filePath("junk.mbox"));
+    QVERIFY(spamFile.open(QIODevice::WriteOnly));
+    spamFile.write(mbox);
+    spamFile.close();
+    QDir().mkpath(dir.filePath("inbox/cur"));
+    QDir().mkpath(dir.filePath("inbox/new"));
+    for (int n = 1; n <= TSpamFilter::NeededEach; ++n) {
+        QFile file(dir.filePath(QString("inbox/cur/%1.eml").arg(n)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(Ham(n) + "Hello\r\n");
+    }
+    QFile probe(dir.filePath("probe.eml"));
+    QVERIFY(probe.open(QIODevice::WriteOnly));
+    probe.write(Spam(500) + "body\r\n");
+    probe.close();
+    const QString db = dir.filePath("Learned.db");
+    auto run = [&](const QStringList& args, QByteArray* out = nullptr) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+        process.setProcessEnvironment(env);
+        process.start(program, QStringList{"--db", db} + args);
+        if (!process.waitForFinished(30000))
+            return -1;
+        if (out)
+            *out = process.readAllStandardOutput();
+        return process.exitCode();
+    };
+    QCOMPARE(run({"learn", "--spam", spamFile.fileName()}), 0);
+    QCOMPARE(run({"learn", "--ham", dir.filePath("inbox")}), 0);
+    QByteArray out;
+    QCOMPARE(run({"stats"}, &out), 0);
+    QVERIFY2(out.contains("spam learned 20\n") && out.contains("ham learned 20\n"), out.constData());
+    QCOMPARE(run({"score", probe.fileName(), dir.filePath("inbox/cur/1.eml")}, &out), 0);
+    const QList<QByteArray> lines = out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith("spam 0.9") || lines[0].startsWith("spam 1.0000"), lines[0].constData());
+    QVERIFY(lines[0].endsWith(probe.fileName().toUtf8()));
+    QVERIFY2(lines[1].startsWith("ham 0.0"), lines[1].constData());
+    QCOMPARE(run({"score", "--threshold", "1", probe.fileName()}, &out), 0);
+    QVERIFY(out.startsWith("ham ") || out.startsWith("spam 1.0000"));
+    QCOMPARE(run({"score", dir.filePath("missing.eml")}), 1);
+    QCOMPARE(run({"learn", probe.fileName()}), 2); // neither --spam nor --ham
+    // Learning the same mail again learns nothing new.
+    QCOMPARE(run({"learn", "--spam", spamFile.fileName()}), 0);
+    QCOMPARE(run({"stats"}, &out), 0);
+    QVERIFY(out.contains("spam learned 20\n"));
+}
+
+QTEST_GUILESS_MAIN(TestSpamFilter)
+#include "tst_spamfilter.moc"
