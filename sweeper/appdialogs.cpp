@@ -2,10 +2,12 @@
 
 #include "data/screentext.h"
 #include "sweeper/authform.h"
+#include "sweeper/teachform.h"
 
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRadioButton>
 
 bool TAppDialogs::AskAuthentication(const QString& host, QByteArray& user, QByteArray& password)
 {
@@ -48,4 +50,14 @@ QString TAppDialogs::AskOpenFileName(const QString& filter, const QString& suffi
 QString TAppDialogs::AskSaveFileName(const QString& filter, const QString& suffix, const QString& suggested)
 {
     return AskFileName(m_parent, QFileDialog::AcceptSave, filter, suffix, suggested);
+}
+
+bool TAppDialogs::AskTeachSource(QString& path, bool& spam)
+{
+    TTeachForm form(m_parent);
+    if (form.exec() != QDialog::Accepted)
+        return false;
+    path = form.PathEdit->text().trimmed();
+    spam = form.SpamRadioButton->isChecked();
+    return true;
 }

@@ -15,6 +15,7 @@ public:
     bool AskAuthentication(const QString& host, QByteArray& user, QByteArray& password) override;
     QString AskOpenFileName(const QString& filter, const QString& suffix) override;
     QString AskSaveFileName(const QString& filter, const QString& suffix, const QString& suggested = {}) override;
+    bool AskTeachSource(QString& path, bool& spam) override;
 
 private:
     QWidget* m_parent;

@@ -143,8 +143,15 @@ void TSessionController::TeachRows(const QList<TBookmark>& rows, bool spam)
     }
     if (m_messages->BookmarkValid(current))
         m_messages->GotoBookmark(current);
-    m_judge->Clear();
-    ScoreNewRows();
+    LearnedChanged();
+}
+
+void TSessionController::LearnedChanged()
+{
+    if (m_judge) {
+        m_judge->Clear();
+        ScoreNewRows();
+    }
     emit ListRedrawn();
 }
 
@@ -155,9 +162,5 @@ void TSessionController::ForgetLearned()
     } catch (const std::exception& error) {
         Say(QString::fromUtf8(error.what()), IUserDialogs::Icon::Warning);
     }
-    if (m_judge) {
-        m_judge->Clear();
-        ScoreNewRows();
-    }
-    emit ListRedrawn();
+    LearnedChanged();
 }

@@ -68,7 +68,7 @@ void TMainCommandTable::BuildMenus(TMainForm& form)
           &TMainForm::MMSpamItem, &TMainForm::MMHamItem, nullptr,
           &TMainForm::RefreshButton, &TMainForm::SweepButton, &TMainForm::SRButton, nullptr, kCodepage}},
         {"&Tools", {&TMainForm::MMDefFilterItem, &TMainForm::ApplyFilterButton, &TMainForm::MMRulesItem, nullptr,
-                    &TMainForm::MMSweptMailItem,
+                    &TMainForm::MMSweptMailItem, &TMainForm::MMTeachItem,
                     nullptr, &TMainForm::MMEmailClientItem}},
         {"&?", {&TMainForm::MMContItem, &TMainForm::MMAboutItem}},
     };
@@ -253,6 +253,9 @@ void TMainForm::BuildCommands()
         {&TMainForm::MMRulesItem, "MMRulesItem", "F&riends and blocklist...",
          "Edit the senders never marked by a rule and those marked after every fill", "",
          &TMainForm::MMRulesItemClick},
+        {&TMainForm::MMTeachItem, "MMTeachItem", "&Teach from a mail folder...",
+         "Teach the learned filter from a junk folder (spam) or an inbox (not spam)", "",
+         &TMainForm::MMTeachItemClick},
         {&TMainForm::MMSweptMailItem, "MMSweptMailItem", "S&wept mail...",
          "Show the swept messages the swept-mail bin keeps", "", &TMainForm::MMSweptMailItemClick},
         {&TMainForm::MMContItem, "MMContItem", "&Contents", "Display the help contents page for Quarrow", "",

@@ -22,6 +22,14 @@ public:
         Q_UNUSED(suffix);
         return {};
     }
+    // Where to teach the learned filter from (a folder or file) and as what; false on
+    // Cancel.
+    virtual bool AskTeachSource(QString& path, bool& spam)
+    {
+        Q_UNUSED(path);
+        Q_UNUSED(spam);
+        return false;
+    }
     virtual QString AskSaveFileName(const QString& filter, const QString& suffix, const QString& suggested = {})
     {
         Q_UNUSED(filter);

@@ -70,6 +70,7 @@ public:
     void MMAddFriendItemClick();
     void MMAddBlockedItemClick();
     void MMSpamItemClick();
+    void MMTeachItemClick();
     void TeachSelected(bool spam);
     void MMHamItemClick();
     // Tools > Friends and blocklist: both files in a dialog.
@@ -159,6 +160,7 @@ private:
     QAction* MMAddFriendItem;
     QAction* MMAddBlockedItem;
     QAction* MMSpamItem; // This is spam
+    QAction* MMTeachItem; // Tools > Teach from a mail folder
     QAction* MMHamItem;  // This is not spam
     QAction* GPAddFriendItem;
     QAction* GPAddBlockedItem;

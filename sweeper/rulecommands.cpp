@@ -1,9 +1,13 @@
 // Add sender to friends / to blocklist: the addresses of the selected rows' senders go
 // into the rule files, which every fill reads again; Friends and blocklist edits both.
+// This is spam / not spam and Teach from a mail folder teach the learned filter.
 #include "sweeper/mainform.h"
 
 #include "data/memtable.h"
+#include "data/mailfolder.h"
 #include "data/senderrules.h"
+#include "data/spamtokens.h"
+#include "sweeper/localwork.h"
 #include "sweeper/rulesform.h"
 #include "sweeper/sessioncontroller.h"
 
@@ -74,6 +78,68 @@ void TMainForm::MMSpamItemClick()
 void TMainForm::MMHamItemClick()
 {
     TeachSelected(false);
+}
+
+// Tools > Teach from a mail folder: every message of a junk folder (spam) or an inbox
+// (not spam), learned in batches with the gauge moving; Esc stops after the batch.
+void TMainForm::MMTeachItemClick()
+{
+    QString path;
+    bool spam = true;
+    if (!m_services.dialogs->AskTeachSource(path, spam))
+        return;
+    const int total = CountMailAt(path);
+    if (total < 0) {
+        Say(QStringLiteral("\"%1\" cannot be read.").arg(path), IUserDialogs::Icon::Stop);
+        return;
+    }
+    TSpamFilter& filter = Controller->LearnedFilter();
+    if (!filter.IsOpen())
+        return; // said when it failed to open
+    const int bodyLines = Controller->LearnedSettings().bodyLines;
+    int done = 0, learned = 0, known = 0;
+    bool stopped = false;
+    QString failure;
+    QList<TSpamFilter::Lesson> batch;
+    auto flush = [&] {
+        try {
+            for (const TSpamFilter::Outcome outcome : filter.Learn(batch))
+                (outcome == TSpamFilter::Outcome::Known ? known : learned) += 1;
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        batch.clear();
+    };
+    m_localWork->Begin();
+    ReadMailAt(path, [&](const QByteArray& message, const QString&) {
+        const QByteArray header = HeaderBlockOf(message);
+        batch << TSpamFilter::Lesson{TSpamFilter::DigestId(header),
+                                     SpamTokens(header, FirstBodyLines(message, bodyLines)), spam};
+        ++done;
+        if (batch.size() >= 200)
+            flush();
+        if (!failure.isEmpty())
+            return false;
+        if (!m_localWork->Step(QStringLiteral("Learning from the mail folder: %1 of %2").arg(done).arg(total), done,
+                               total)) {
+            stopped = true;
+            return false;
+        }
+        return true;
+    });
+    flush();
+    m_localWork->End();
+    Controller->EndHeldWork();
+    Controller->LearnedChanged();
+    QString text = QStringLiteral("%1 message(s) learned as %2, %3 known already.")
+                       .arg(learned)
+                       .arg(spam ? QStringLiteral("spam") : QStringLiteral("not spam"))
+                       .arg(known);
+    if (stopped)
+        text += QStringLiteral(" Stopped after %1 of %2.").arg(done).arg(total);
+    if (!failure.isEmpty())
+        text = failure + QStringLiteral("\n\n") + text;
+    Say(text, failure.isEmpty() ? IUserDialogs::Icon::Information : IUserDialogs::Icon::Stop);
 }
 
 void TMainForm::MMRulesItemClick()

@@ -102,6 +102,8 @@ public:
     void TeachRows(const QList<TBookmark>& rows, bool spam);
     // Forgets everything learned.
     void ForgetLearned();
+    // The filter learned elsewhere (a mail folder): the rows are scored again.
+    void LearnedChanged();
 
     bool Busy() const { return m_busy; }
     bool Reconnecting() const { return m_reconnecting; }

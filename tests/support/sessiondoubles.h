@@ -34,6 +34,14 @@ public:
     }
     QString openName, saveName; // answers of the file dialogs (empty: Cancel)
     QString suggestedName;      // the name the last save dialog offered
+    QString teachPath;          // the answer of "Teach from a mail folder" (empty: Cancel)
+    bool teachSpam = true;
+    bool AskTeachSource(QString& path, bool& spam) override
+    {
+        path = teachPath;
+        spam = teachSpam;
+        return !teachPath.isEmpty();
+    }
     QString AskOpenFileName(const QString&, const QString&) override { return openName; }
     QString AskSaveFileName(const QString&, const QString&, const QString& suggested) override
     {

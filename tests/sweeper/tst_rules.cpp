@@ -89,6 +89,7 @@ private slots:
     void toolTipIsPlainText();
     void learnedFilterAfterTheRules_data();
     void learnedFilterAfterTheRules();
+    void teachFromAMailFolder();
     void commandsActOnTheRowShown_data();
     void commandsActOnTheRowShown();
     void rulesChangeTheRowsOnScreen();
@@ -199,6 +200,33 @@ void TestRules::learnedFilterAfterTheRules()
     TSpamFilter reader(LearnedDatabasePath(w.dir.filePath("accounts.dat")), true);
     QVERIFY(reader.Open());
     QCOMPARE(reader.HamLearned(), TSpamFilter::NeededEach + 1);
+    QVERIFY(w.form->close());
+}
+
+// Tools > Teach from a mail folder: a maildir as spam, then the same again (known), and
+// an unreadable path said.
+void TestRules::teachFromAMailFolder()
+{
+    FakePop3Server fake;
+    Window w(fake.Port());
+    QDir().mkpath(w.dir.filePath("Junk/cur"));
+    QDir().mkpath(w.dir.filePath("Junk/new"));
+    for (int n = 0; n < 3; ++n)
+        WriteFile(w.dir.filePath(QString("Junk/%1/%2.eml").arg(n == 2 ? "new" : "cur").arg(n)),
+                  QByteArray(kHeaders[n]).replace("\\r\\n", "\r\n") + "Message-ID: <" + QByteArray::number(n)
+                      + "@x>\r\n\r\nbody\r\n");
+    w.dialogs.teachPath = w.dir.filePath("Junk");
+    w.dialogs.teachSpam = true;
+    w.Part("MMTeachItem")->trigger();
+    QCOMPARE(w.dialogs.asked.value(0), QString("3 message(s) learned as spam, 0 known already."));
+    w.Part("MMTeachItem")->trigger();
+    QCOMPARE(w.dialogs.asked.value(1), QString("0 message(s) learned as spam, 3 known already."));
+    TSpamFilter reader(LearnedDatabasePath(w.dir.filePath("accounts.dat")), true);
+    QVERIFY(reader.Open());
+    QCOMPARE(reader.SpamLearned(), 3);
+    w.dialogs.teachPath = w.dir.filePath("no such folder");
+    w.Part("MMTeachItem")->trigger();
+    QVERIFY(w.dialogs.asked.value(2).endsWith("cannot be read."));
     QVERIFY(w.form->close());
 }
 
