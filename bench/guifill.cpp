@@ -1,5 +1,7 @@
 // The fill as the window does it, with the list shown:
-//   guifill HOST PORT USER PASS
+//   guifill HOST PORT USER PASS [LEARNED.db]
+// (with a learned filter's database, copied beside the accounts: the rows are scored
+// and marked as they come; the pause from the fill's end to the marks is printed.)
 // Prints "guifill: N messages in S s" (from Connect to the end of Disconnect), the
 // number of times the list was painted meanwhile, the header bytes listed, and the
 // process's peak memory against them: all of it, and the growth from the window's
@@ -15,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTableView>
 #include <QTemporaryDir>
 
@@ -74,8 +77,8 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 5) {
-        std::fprintf(stderr, "usage: guifill HOST PORT USER PASS\n");
+    if (args.size() != 5 && args.size() != 6) {
+        std::fprintf(stderr, "usage: guifill HOST PORT USER PASS [LEARNED.db]\n");
         return 2;
     }
     QTemporaryDir dir;
@@ -91,6 +94,10 @@ int main(int argc, char** argv)
     accounts.FieldByName("ACC_Default").SetAsBoolean(true);
     accounts.Post();
     accounts.SaveToFile(dir.filePath("accounts.dat"));
+    if (args.size() == 6 && !QFile::copy(args[5], dir.filePath("Learned.db"))) {
+        std::fprintf(stderr, "guifill: %s cannot be copied\n", qPrintable(args[5]));
+        return 1;
+    }
     TRegistry registry(TRootKey::HKEY_LOCAL_MACHINE, dir.filePath("registry"));
     Quiet quiet;
     TMainForm form({&quiet, &quiet, &quiet, &registry, dir.filePath("accounts.dat")});
@@ -100,6 +107,13 @@ int main(int argc, char** argv)
     form.findChild<TMessageGrid*>("MailMemoryGrid")->viewport()->installEventFilter(&counter);
     const double before = ResidentBytes();
     QElapsedTimer clock;
+    QElapsedTimer sinceFillEnd;
+    double pauseMs = -1;
+    QObject::connect(form.Controller, &TSessionController::FillEnds, [&] { sinceFillEnd.start(); });
+    QObject::connect(form.Controller, &TSessionController::ListRedrawn, [&] {
+        if (pauseMs < 0 && sinceFillEnd.isValid())
+            pauseMs = sinceFillEnd.nsecsElapsed() / 1e6;
+    });
     clock.start();
     form.findChild<QAction*>("ConnectButton")->trigger();
     const int rows = form.Controller->Messages()->RecordCount();
@@ -117,5 +131,8 @@ int main(int argc, char** argv)
                 "(%.2fx the header bytes), %.1f MB at the start, growth %.1f MB (%.2fx the header bytes)\n",
                 rows, seconds, counter.paints, double(headerBytes) / 1e6, peak / 1e6, peak / bytes, before / 1e6,
                 (peak - before) / 1e6, (peak - before) / bytes);
+    if (pauseMs >= 0)
+        std::printf("guifill: from the fill's end to the marks %.1f ms, %d row(s) marked\n", pauseMs,
+                    int(form.Controller->Reasons().size()));
     return rows > 0 ? 0 : 1;
 }

@@ -6,21 +6,66 @@
 
 #include <cmath>
 
-void TLearnedJudge::ScoreNew(const TMemTable& list)
+void TLearnedJudge::Clear()
 {
-    if (!m_filter.IsOpen())
-        return;
+    Wait();
+    m_scored.clear();
+    m_started.clear();
+}
+
+QList<QPair<int, QByteArray>> TLearnedJudge::Unscored(const TMemTable& list)
+{
+    QList<QPair<int, QByteArray>> rows;
+    // Nothing learned of one kind: every score would be the neutral one; the tokens
+    // are not worth making.
+    if (!m_filter.IsOpen() || m_filter.SpamLearned() == 0 || m_filter.HamLearned() == 0)
+        return rows;
     const int number = list.FieldNo("MM_Number");
     const int header = list.FieldNo("MM_Header");
     if (number < 0 || header < 0)
-        return;
+        return rows;
     for (int row = 0; row < list.RecordCount(); ++row) {
         const int n = list.IntegerAt(row, number);
-        if (m_scored.contains(n))
+        if (m_scored.contains(n) || m_started.contains(n))
             continue;
-        const TSpamFilter::Verdict verdict = m_filter.Judge(SpamTokens(list.ValueAt(row, header)));
-        m_scored.insert(n, {verdict.score, verdict.deciding});
+        m_started.insert(n);
+        rows.append({n, list.ValueAt(row, header)}); // shared, not copied
     }
+    return rows;
+}
+
+TLearnedJudge::Batch TLearnedJudge::ScoreAll(const QList<QPair<int, QByteArray>>& rows) const
+{
+    Batch scored;
+    scored.reserve(rows.size());
+    for (const auto& [number, header] : rows) {
+        const TSpamFilter::Verdict verdict = m_filter.Judge(SpamTokens(header));
+        scored.append({number, {verdict.score, verdict.deciding}});
+    }
+    return scored;
+}
+
+void TLearnedJudge::ScoreNew(const TMemTable& list)
+{
+    Wait();
+    for (const auto& [number, scored] : ScoreAll(Unscored(list)))
+        m_scored.insert(number, scored);
+}
+
+void TLearnedJudge::ScoreNewBeside(const TMemTable& list)
+{
+    QList<QPair<int, QByteArray>> rows = Unscored(list);
+    if (!rows.isEmpty())
+        m_workers.push_back(std::async(std::launch::async, [this, rows = std::move(rows)] { return ScoreAll(rows); }));
+}
+
+void TLearnedJudge::Wait()
+{
+    for (std::future<Batch>& worker : m_workers) {
+        for (const auto& [number, scored] : worker.get())
+            m_scored.insert(number, scored);
+    }
+    m_workers.clear();
 }
 
 std::optional<double> TLearnedJudge::Score(int number) const

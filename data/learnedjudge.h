@@ -3,22 +3,33 @@
 #include "data/spamfilter.h"
 
 #include <QHash>
+#include <QSet>
+
+#include <future>
+#include <vector>
 #include <QString>
 
 class TMemTable;
 
 // The learned filter over a list of messages (the sweeper's list, the checker's): each
 // row's score, by its message number, worked out once from the row's header block
-// (MM_Header). Rows can be scored while a fill adds them, so that the marks come
-// without a pause at its end.
+// (MM_Header). While a fill adds rows they are scored beside it on worker threads
+// (ScoreNewBeside), so that the marks come without a pause at its end and the fill is
+// not slowed on a machine of several cores; the filter must not learn meanwhile
+// (Wait first).
 class TLearnedJudge {
 public:
     explicit TLearnedJudge(TSpamFilter& filter) : m_filter(filter) {}
+    ~TLearnedJudge() { Wait(); }
 
     // A new list: nothing scored.
-    void Clear() { m_scored.clear(); }
-    // Scores the rows not scored yet.
+    void Clear();
+    // Scores the rows not scored yet, now.
     void ScoreNew(const TMemTable& list);
+    // Starts scoring the rows not scored yet on a worker thread.
+    void ScoreNewBeside(const TMemTable& list);
+    // The scores of the workers taken in (each started batch finished).
+    void Wait();
     // The row's score, when it was scored.
     std::optional<double> Score(int number) const;
     // Whether the filter marks the message at threshold: scored at or above it, and
@@ -35,8 +46,15 @@ private:
         double score;
         QList<QPair<QByteArray, double>> deciding;
     };
+    using Batch = QList<QPair<int, Scored>>;
+    // The rows not scored yet nor being scored: their numbers and header blocks.
+    QList<QPair<int, QByteArray>> Unscored(const TMemTable& list);
+    Batch ScoreAll(const QList<QPair<int, QByteArray>>& rows) const;
+
     TSpamFilter& m_filter;
     QHash<int, Scored> m_scored;
+    QSet<int> m_started; // handed to a worker
+    std::vector<std::future<Batch>> m_workers;
 };
 
 // A token as the Why names it: "subject: viagra", "sender's domain: spam.example".

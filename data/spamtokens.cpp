@@ -2,11 +2,16 @@
 
 #include "data/screentext.h"
 #include "data/senderrules.h"
+#include "data/spamfilter.h"
 
-#include <QDateTime>
 #include <QRegularExpression>
 #include <QSet>
 #include <QString>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <cstring>
 
 namespace {
 
@@ -50,18 +55,39 @@ QList<Field> Fields(QByteArrayView block)
 
 class TTokenSet {
 public:
+    TTokenSet()
+    {
+        m_seen.fill(0);
+        m_list.reserve(128);
+    }
     void Add(const QByteArray& token)
     {
-        if (m_list.size() < kMaxTokens && !m_seen.contains(token)) {
-            m_seen.insert(token);
-            m_list.append(token);
+        if (m_list.size() >= kMaxTokens)
+            return;
+        // Open addressing over the hashes (0 marks a free slot; a zero hash is let be).
+        const quint64 hash = SpamTokenHash(token) | 1;
+        for (size_t slot = hash % m_seen.size();; slot = (slot + 1) % m_seen.size()) {
+            if (m_seen[slot] == hash)
+                return;
+            if (m_seen[slot] == 0) {
+                m_seen[slot] = hash;
+                break;
+            }
         }
+        m_list.append(token);
     }
-    void Add(const char* prefix, QByteArrayView text) { Add(QByteArray(prefix) + text.toByteArray()); }
+    void Add(const char* prefix, QByteArrayView text)
+    {
+        const qsizetype length = qsizetype(std::strlen(prefix));
+        QByteArray token(length + text.size(), Qt::Uninitialized);
+        std::memcpy(token.data(), prefix, size_t(length));
+        std::memcpy(token.data() + length, text.data(), size_t(text.size()));
+        Add(token);
+    }
     QList<QByteArray> Take() { return std::move(m_list); }
 
 private:
-    QSet<QByteArray> m_seen;
+    std::array<quint64, 2 * kMaxTokens + 1> m_seen; // never more than half full
     QList<QByteArray> m_list;
 };
 
@@ -165,20 +191,76 @@ QByteArray Agreement(const QByteArray& field, const QString& sender)
     return DomainOf(address) == DomainOf(sender) ? "samedomain" : "other";
 }
 
-QDateTime ParseDate(QByteArray text)
+// An RFC 5322 date ("Tue, 1 Jan 2002 10:00:00 +0100 (CET)") as seconds since 1970 in
+// UTC; a zone given by name counts as UTC. nullopt when it is no such date.
+std::optional<qint64> ParseDate(QByteArrayView text)
 {
-    // "Tue, 01 Jan 2002 10:00:00 +0000 (GMT)": the comment goes, and a zone name of the
-    // old kind is read as UTC.
-    if (const qsizetype comment = text.indexOf('('); comment > 0)
-        text.truncate(comment);
-    text = text.simplified();
-    QDateTime at = QDateTime::fromString(QString::fromLatin1(text), Qt::RFC2822Date);
-    if (!at.isValid()) {
-        const qsizetype space = text.lastIndexOf(' ');
-        if (space > 0)
-            at = QDateTime::fromString(QString::fromLatin1(text.left(space)) + QStringLiteral(" +0000"), Qt::RFC2822Date);
+    static const char kMonths[] = "janfebmaraprmayjunjulaugsepoctnovdec";
+    qsizetype at = 0;
+    auto skipBlanks = [&] {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == ','))
+            ++at;
+    };
+    auto number = [&](int maxDigits) -> int {
+        int value = 0, digits = 0;
+        while (at < text.size() && digits < maxDigits && text[at] >= '0' && text[at] <= '9') {
+            value = value * 10 + (text[at++] - '0');
+            ++digits;
+        }
+        return digits ? value : -1;
+    };
+    skipBlanks();
+    if (at < text.size() && !(text[at] >= '0' && text[at] <= '9')) {
+        while (at < text.size() && text[at] != ' ' && text[at] != ',') // the day's name
+            ++at;
+        skipBlanks();
     }
-    return at;
+    const int day = number(2);
+    skipBlanks();
+    if (day < 1 || day > 31 || at + 3 > text.size())
+        return std::nullopt;
+    char name[3];
+    for (int i = 0; i < 3; ++i)
+        name[i] = char(text[at + i] | 0x20);
+    const char* found = std::search(kMonths, kMonths + 36, name, name + 3);
+    if (found == kMonths + 36 || (found - kMonths) % 3)
+        return std::nullopt;
+    const int month = int(found - kMonths) / 3 + 1;
+    at += 3;
+    skipBlanks();
+    int year = number(4);
+    if (year < 0)
+        return std::nullopt;
+    if (year < 100)
+        year += year < 50 ? 2000 : 1900;
+    skipBlanks();
+    const int hour = number(2);
+    if (hour < 0 || at >= text.size() || text[at++] != ':')
+        return std::nullopt;
+    const int minute = number(2);
+    int second = 0;
+    if (at < text.size() && text[at] == ':') {
+        ++at;
+        second = number(2);
+    }
+    if (minute < 0 || second < 0 || hour > 23 || minute > 59 || second > 60)
+        return std::nullopt;
+    skipBlanks();
+    int offset = 0;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        const int sign = text[at++] == '-' ? -1 : 1;
+        const int zone = number(4);
+        if (zone >= 0)
+            offset = sign * ((zone / 100) * 3600 + (zone % 100) * 60);
+    }
+    // Days from 1970 to the date (the civil calendar, March-based years).
+    const int y = year - (month <= 2 ? 1 : 0);
+    const int era = y / 400;
+    const int yearOfEra = y - era * 400;
+    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const qint64 days = qint64(era) * 146097 + dayOfEra - 719468;
+    return days * 86400 + hour * 3600 + minute * 60 + second - offset;
 }
 
 QByteArray Lapse(qint64 seconds)
@@ -200,29 +282,69 @@ QByteArray Lapse(qint64 seconds)
     return "old";
 }
 
+bool IsHostCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+// The networks (a.b.c and a.b of each IPv4 address), the relays' domains (the last two
+// labels) and the shapes of their first labels, and the protocol after "with".
 void AddReceived(TTokenSet& tokens, const QByteArray& value)
 {
-    static const QRegularExpression address(QStringLiteral(R"((\d{1,3})\.(\d{1,3})\.(\d{1,3})\.\d{1,3})"));
-    static const QRegularExpression host(QStringLiteral(R"(\b([A-Za-z0-9-]+\.)+[A-Za-z]{2,}\b)"));
-    const QString text = QString::fromLatin1(value.left(1000));
-    for (auto it = address.globalMatch(text); it.hasNext();) {
-        const auto match = it.next();
-        tokens.Add("ip:", (match.captured(1) + u'.' + match.captured(2) + u'.' + match.captured(3)).toLatin1());
-        tokens.Add("ip:", (match.captured(1) + u'.' + match.captured(2)).toLatin1());
+    QByteArray text = value.left(1000).toLower();
+    if (const qsizetype date = text.lastIndexOf(';'); date >= 0)
+        text.truncate(date);
+    const qsizetype size = text.size();
+    qsizetype at = 0;
+    while (at < size) {
+        if (!IsHostCharacter(text[at])) {
+            ++at;
+            continue;
+        }
+        qsizetype end = at;
+        while (end < size && IsHostCharacter(text[end]))
+            ++end;
+        const QByteArrayView word = QByteArrayView(text).sliced(at, end - at);
+        at = end;
+        if (!word.contains('.'))
+            continue;
+        // An address: four numbers.
+        int parts[4] = {-1, -1, -1, -1};
+        int part = 0;
+        bool address = true;
+        for (const char c : word) {
+            if (c == '.') {
+                if (++part > 3)
+                    break;
+            } else if (c >= '0' && c <= '9') {
+                parts[part] = (parts[part] < 0 ? 0 : parts[part] * 10) + (c - '0');
+            } else {
+                address = false;
+                break;
+            }
+        }
+        if (address && part == 3 && parts[3] >= 0 && parts[0] <= 255 && parts[1] <= 255 && parts[2] <= 255) {
+            const QByteArray network = QByteArray::number(parts[0]) + '.' + QByteArray::number(parts[1]);
+            tokens.Add("ip:", network + '.' + QByteArray::number(parts[2]));
+            tokens.Add("ip:", network);
+            continue;
+        }
+        // A host name: labels with a top-level domain of letters.
+        const qsizetype lastDot = word.lastIndexOf('.');
+        const QByteArrayView top = word.sliced(lastDot + 1);
+        if (top.size() < 2 || !std::all_of(top.begin(), top.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+            continue;
+        const qsizetype previousDot = word.first(lastDot).lastIndexOf('.');
+        tokens.Add("rh:", word.sliced(previousDot + 1));
+        const qsizetype firstDot = word.indexOf('.');
+        tokens.Add("rs:", Shape(word.first(firstDot)));
     }
-    for (auto it = host.globalMatch(text.section(QLatin1Char(';'), 0, 0)); it.hasNext();) {
-        QByteArray name = it.next().captured(0).toLower().toLatin1();
-        // The last two labels name the network; the first label's shape shows a
-        // dial-up or a generated name.
-        const QList<QByteArray> labels = name.split('.');
-        if (labels.size() >= 2)
-            tokens.Add("rh:", labels[labels.size() - 2] + '.' + labels.last());
-        tokens.Add("rs:", Shape(labels.first()));
-    }
-    for (const char* word : {" with esmtp", " with smtp", " with local", " with qmqp", " with http", " with esmtpa",
-                             " with esmtps"}) {
-        if (value.toLower().contains(word))
-            tokens.Add("rw:", QByteArray(word).mid(6));
+    if (const qsizetype with = text.indexOf(" with "); with >= 0) {
+        qsizetype end = with + 6;
+        while (end < size && text[end] >= 'a' && text[end] <= 'z')
+            ++end;
+        if (end > with + 6)
+            tokens.Add("rw:", text.mid(with + 6, std::min<qsizetype>(end - with - 6, 12)));
     }
 }
 
@@ -336,18 +458,22 @@ QList<QByteArray> SpamTokens(const QByteArray& headerBlock, const QList<QByteArr
 
     // The Date: its zone and how far it lies from the newest Received line's time.
     const QByteArray date = value("date");
-    const QDateTime sent = ParseDate(date);
-    if (date.isEmpty())
+    const std::optional<qint64> sent = ParseDate(date);
+    if (date.isEmpty()) {
         tokens.Add("date:", "none");
-    else if (!sent.isValid())
+    } else if (!sent) {
         tokens.Add("date:", "bad");
-    else
-        tokens.Add("dz:", date.simplified().mid(date.simplified().lastIndexOf(' ') + 1).left(8));
+    } else {
+        QByteArrayView zone(date);
+        if (const qsizetype comment = zone.indexOf('('); comment > 0)
+            zone = zone.first(comment);
+        zone = zone.trimmed();
+        tokens.Add("dz:", zone.sliced(zone.lastIndexOf(' ') + 1).first(std::min<qsizetype>(8, zone.size() - zone.lastIndexOf(' ') - 1)));
+    }
     const QByteArray newest = value("received");
-    if (sent.isValid() && newest.contains(';')) {
-        const QDateTime arrived = ParseDate(newest.mid(newest.lastIndexOf(';') + 1));
-        if (arrived.isValid())
-            tokens.Add("dd:", Lapse(sent.secsTo(arrived)));
+    if (sent && newest.contains(';')) {
+        if (const std::optional<qint64> arrived = ParseDate(QByteArrayView(newest).sliced(newest.lastIndexOf(';') + 1)))
+            tokens.Add("dd:", Lapse(*arrived - *sent));
     }
 
     for (const char* name : {"x-priority", "x-msmail-priority", "precedence", "importance"}) {

@@ -10,6 +10,14 @@
 
 TSpamFilter& TSessionController::LearnedFilter()
 {
+    // Whoever takes the filter may teach it: no worker reads its counts meanwhile.
+    EnsureLearned();
+    m_judge->Wait();
+    return *m_learned;
+}
+
+void TSessionController::EnsureLearned()
+{
     if (!m_learned) {
         m_learned = std::make_unique<TSpamFilter>(LearnedDatabasePath(m_services.accountsPath));
         QString note;
@@ -21,7 +29,6 @@ TSpamFilter& TSessionController::LearnedFilter()
             Say(note, IUserDialogs::Icon::Warning);
         m_judge = std::make_unique<TLearnedJudge>(*m_learned);
     }
-    return *m_learned;
 }
 
 void TSessionController::LearnedSettingsChanged()
@@ -33,8 +40,16 @@ void TSessionController::ScoreNewRows()
 {
     if (!m_learnedSettings.on)
         return;
-    LearnedFilter();
+    EnsureLearned();
     m_judge->ScoreNew(*m_messages);
+}
+
+void TSessionController::ScoreRowsBeside()
+{
+    if (!m_learnedSettings.on)
+        return;
+    EnsureLearned();
+    m_judge->ScoreNewBeside(*m_messages);
 }
 
 void TSessionController::MarkLearned()

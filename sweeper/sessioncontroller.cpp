@@ -260,7 +260,7 @@ void TSessionController::MailCheckerConnect()
                          .Run([this] { return m_commands.StopAsked(); },
                               [&](int number, int all) {
                                   SetProgress(number, true);
-                                  ScoreNewRows(); // the scores come with the rows, not after them
+                                  ScoreRowsBeside(); // the scores come with the rows, not after them
                                   if (sinceRowsShown.elapsed() >= 250 || number == all) {
                                       emit FillShows();
                                       sinceRowsShown.restart();

@@ -177,6 +177,8 @@ private:
     void SetProgress(int value, bool shown);
     // The learned filter during and after a fill, and at a sweep.
     void ScoreNewRows();
+    void ScoreRowsBeside();
+    void EnsureLearned();
     void MarkLearned();
     void LearnFromSweep();
     bool LearnLessons(const QList<TSpamFilter::Lesson>& lessons);
