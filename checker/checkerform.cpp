@@ -300,6 +300,9 @@ void TCheckerForm::CheckTimerTimer()
     MailChecker->TimeOut = platform::TimerInterval(account.TOut, 60000);
     MailChecker->Security = SecurityFromNumber(account.Security);
     MailChecker->TrustedFingerprint = account.Fingerprint;
+    // The first lines of each body when the learned filter judges them (TOP n K).
+    const TLearnedSettings learned = ReadLearnedSettings(*m_services.registry);
+    MailChecker->SummaryBodyLines = learned.on ? learned.bodyLines : 0;
     try {
         MailChecker->Connect();
     } catch (...) {

@@ -39,7 +39,7 @@ TLearnedJudge::Batch TLearnedJudge::ScoreAll(const QList<QPair<int, QByteArray>>
     Batch scored;
     scored.reserve(rows.size());
     for (const auto& [number, header] : rows) {
-        const TSpamFilter::Verdict verdict = m_filter.Judge(SpamTokens(header));
+        const TSpamFilter::Verdict verdict = m_filter.Judge(SpamTokens(HeaderBlockOf(header), SummaryBodyLines(header)));
         scored.append({number, {verdict.score, verdict.deciding}});
     }
     return scored;
@@ -104,8 +104,9 @@ QString TLearnedJudge::Reason(int number) const
 
 TSpamFilter::Lesson TLearnedJudge::LessonOf(const TMemTable& list, int row, bool spam)
 {
-    const QByteArray header = list.ValueAt(row, list.FieldNo("MM_Header"));
-    return {TSpamFilter::DigestId(header), SpamTokens(header), spam};
+    const QByteArray summary = list.ValueAt(row, list.FieldNo("MM_Header"));
+    const QByteArray header = HeaderBlockOf(summary);
+    return {TSpamFilter::DigestId(header), SpamTokens(header, SummaryBodyLines(summary)), spam};
 }
 
 QString ReadableToken(const QByteArray& token)

@@ -525,3 +525,17 @@ QList<QByteArray> FirstBodyLines(const QByteArray& message, int count)
     }
     return lines;
 }
+
+QList<QByteArray> SummaryBodyLines(const QByteArray& summary)
+{
+    QList<QByteArray> lines = FirstBodyLines(summary, 51);
+    if (!lines.isEmpty() && lines.last() == ".")
+        lines.removeLast();
+    while (!lines.isEmpty() && lines.last().isEmpty() && lines.size() > 50)
+        lines.removeLast();
+    for (QByteArray& line : lines) {
+        if (line.startsWith(".."))
+            line.remove(0, 1);
+    }
+    return lines.mid(0, 50);
+}

@@ -22,3 +22,6 @@ QList<QByteArray> SpamTokens(const QByteArray& headerBlock, const QList<QByteArr
 // ends kept) and, where asked, its first lines of body.
 QByteArray HeaderBlockOf(const QByteArray& message);
 QList<QByteArray> FirstBodyLines(const QByteArray& message, int count);
+// The body lines a summary holds after its header block (TOP n K: dot-stuffing undone,
+// the closing "." gone), at most TLearnedSettings::MaxBodyLines of them.
+QList<QByteArray> SummaryBodyLines(const QByteArray& summary);

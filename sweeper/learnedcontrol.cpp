@@ -101,7 +101,7 @@ void TSessionController::LearnFromSweep()
     for (int row = 0; row < m_messages->RecordCount(); ++row) {
         const bool spam = m_messages->BooleanAt(row, deletedField);
         // A message learned already as this kind is not read again.
-        if (filter.LearnedAsSpam(TSpamFilter::DigestId(m_messages->ValueAt(row, headerField))) == spam)
+        if (filter.LearnedAsSpam(TSpamFilter::DigestId(HeaderBlockOf(m_messages->ValueAt(row, headerField)))) == spam)
             continue;
         lessons << TLearnedJudge::LessonOf(*m_messages, row, spam);
     }

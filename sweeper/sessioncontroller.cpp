@@ -246,6 +246,8 @@ void TSessionController::MailCheckerConnect()
         m_progressMaximum = count;
         SetProgress(0, true);
         emit FillBegins();
+        // The learned filter may judge the first lines of each body too: TOP n K.
+        m_session->SummaryBodyLines = m_learnedSettings.on ? m_learnedSettings.bodyLines : 0;
         if (m_judge)
             m_judge->Clear();
         if (m_learned)

@@ -487,7 +487,7 @@ void TPop3Session::RetrieveSummary(int number)
     if (OnRetrieveStart)
         OnRetrieveStart();
 
-    const QByteArray top = Transaction(Command("TOP", number) + " 0");
+    const QByteArray top = Transaction(Command("TOP", number) + ' ' + QByteArray::number(std::max(SummaryBodyLines, 0)));
     if (!pop3::IsPositive(top))
         throw Exception(top);
     ReadSummaryHeader();
@@ -522,7 +522,8 @@ void TPop3Session::RetrieveSummaries(int count, const std::function<void(int)>& 
     auto sendAhead = [&](int upTo) {
         QByteArray batch;
         for (; sent < std::min(upTo, count); ++sent)
-            batch += Command("TOP", sent + 1) + " 0\r\n" + Command("LIST", sent + 1) + "\r\n";
+            batch += Command("TOP", sent + 1) + ' ' + QByteArray::number(std::max(SummaryBodyLines, 0)) + "\r\n"
+                     + Command("LIST", sent + 1) + "\r\n";
         if (!batch.isEmpty())
             SendBuffer(batch);
     };

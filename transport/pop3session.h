@@ -62,6 +62,9 @@ public:
     // The largest header block a summary accepts (far above real mail); a larger one
     // closes the connection with an error.
     qsizetype MaxHeaderBlock = qsizetype(64) << 20;
+    // Lines of each body fetched with a summary (TOP n K): they follow the header
+    // block's empty line in TSummary::Header. 0: the header block alone.
+    int SummaryBodyLines = 0;
 
     // Raised at the end of Connect once the log-in succeeded (even when STAT then
     // failed). Summaries may be fetched from inside it.

@@ -3,6 +3,7 @@
 // against the rules, and the Define filter dialog's list.
 #include "accounts/learnedsettings.h"
 #include "accounts/publish.h"
+#include "data/learnedjudge.h"
 #include "data/spamfilter.h"
 #include "data/spamtokens.h"
 #include "sweeper/filterform.h"
@@ -90,6 +91,7 @@ private slots:
     void learnedFilterAfterTheRules_data();
     void learnedFilterAfterTheRules();
     void teachFromAMailFolder();
+    void firstBodyLinesJudged();
     void commandsActOnTheRowShown_data();
     void commandsActOnTheRowShown();
     void rulesChangeTheRowsOnScreen();
@@ -201,6 +203,28 @@ void TestRules::learnedFilterAfterTheRules()
     QVERIFY(reader.Open());
     QCOMPARE(reader.HamLearned(), TSpamFilter::NeededEach + 1);
     QVERIFY(w.form->close());
+}
+
+// With "Judge the first K lines of each body" the fill asks TOP n K, and the lessons
+// and scores read those lines (dot-stuffing undone) beside the header block.
+void TestRules::firstBodyLinesJudged()
+{
+    FakePop3Server fake;
+    fake.Load("S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 1 100\n"
+              "C: TOP 1 2\nS: +OK\nS: From: a@b.example\nS: Subject: hi\nS: \nS: Cheapest watches\n"
+              "S: ..dotted line\nS: .\nC: LIST 1\nS: +OK 1 100\nC: QUIT\nS: +OK\nX\n");
+    Window w(fake.Port());
+    w.form->Controller->LearnedSettings().bodyLines = 2;
+    w.Part("ConnectButton")->trigger();
+    TMemTable* table = w.form->Controller->Messages();
+    QCOMPARE(table->RecordCount(), 1);
+    const QByteArray summary = table->ValueAt(0, table->FieldNo("MM_Header"));
+    QCOMPARE(SummaryBodyLines(summary), (QList<QByteArray>{"Cheapest watches", ".dotted line"}));
+    const TSpamFilter::Lesson lesson = TLearnedJudge::LessonOf(*table, 0, true);
+    QVERIFY(lesson.tokens.contains("b:watches") && lesson.tokens.contains("b:dotted"));
+    QCOMPARE(lesson.id, TSpamFilter::DigestId("From: a@b.example\r\nSubject: hi\r\n")); // the header block alone
+    QVERIFY(w.form->close());
+    QCOMPARE(fake.Verify(), QString());
 }
 
 // Tools > Teach from a mail folder: a maildir as spam, then the same again (known), and
