@@ -9,7 +9,7 @@ class TRegistry;
 struct TLearnedSettings {
     // Scores from 0 to 1; a message at or above the threshold is marked. The default
     // marks no ham of the corpus the filter was developed on.
-    static constexpr double DefaultThreshold = 0.70;
+    static constexpr double DefaultThreshold = 0.65;
     bool on = true;
     double threshold = DefaultThreshold;
     bool fromSweeps = true; // swept messages teach spam, those left unmarked ham

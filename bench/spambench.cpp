@@ -126,7 +126,7 @@ int main(int argc, char** argv)
         if (!j.spam)
             highestHam = std::max(highestHam, j.score);
     }
-    QList<double> thresholds{0.5, 0.6, 0.7, 0.8, 0.9, 0.95, 0.97, 0.98, 0.99, 0.995, 0.999};
+    QList<double> thresholds{0.5, 0.6, 0.65, 0.7, 0.8, 0.9, 0.95, 0.97, 0.98, 0.99, 0.995, 0.999};
     thresholds << std::min(1.0, highestHam + 1e-4);
     std::sort(thresholds.begin(), thresholds.end());
     for (const double t : thresholds) {

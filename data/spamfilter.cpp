@@ -19,7 +19,7 @@ namespace {
 constexpr double kUnknownStrength = 0.45;
 constexpr double kUnknownProbability = 0.5;
 // Tokens nearer 0.5 than this say nothing; at most this many of the strongest count.
-constexpr double kMinimumStrength = 0.1;
+constexpr double kMinimumStrength = 0.05;
 constexpr int kMaxDeciding = 150;
 
 // The probability that a chi-square variable of v (even) degrees exceeds x2.

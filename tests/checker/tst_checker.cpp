@@ -4,6 +4,9 @@
 #include "accounts/accountsecrets.h"
 #include "accounts/accpropform.h"
 #include "accounts/encryptit.h"
+#include "accounts/learnedsettings.h"
+#include "data/spamfilter.h"
+#include "data/spamtokens.h"
 #include "accounts/publish.h"
 #include "checker/checkerform.h"
 #include "checker/messagesform.h"
@@ -115,6 +118,7 @@ private slots:
     void notificationsAreText();
     void refusedPasswordAndNextTick();
     void newRowComesIntoView();
+    void learnedFilterCountsForTheSweep();
     void failureInFillEndsTheSession();
     void withoutUidlTheSummaryCounts();
     void neverOverlaps();
@@ -475,6 +479,46 @@ void TestChecker::newRowComesIntoView()
         ++fresh;
     QVERIFY2(fresh > 30, qPrintable(QString("the new row is row %1").arg(fresh))); // below the first screen
     QVERIFY(shown(fresh));
+}
+
+// The sweeper's learned filter counts for the sweep in Tidewatch too, read only and at
+// the sweeper's threshold, and names its reason; a friend is never counted.
+void TestChecker::learnedFilterCountsForTheSweep()
+{
+    FakePop3Server fake;
+    auto summary = [](int n, const char* from, const char* subject) {
+        return QString("C: TOP %1 0\nS: +OK\nS: From: %2\nS: Subject: %3\nS: \nS: .\nC: LIST %1\nS: +OK %1 100\n")
+            .arg(n)
+            .arg(from, subject);
+    };
+    fake.Load(Login(3) + summary(1, "deals@cheap.example", "Cheap pills") + summary(2, "ann@work.example", "Minutes")
+              + summary(3, "pal@friends.example", "Cheap pills") + "C: QUIT\nS: +OK\nX\n");
+    Checker c(fake.Port());
+    QFile friends(c.dir.filePath("friends.txt"));
+    QVERIFY(friends.open(QIODevice::WriteOnly));
+    friends.write("pal@friends.example\n");
+    friends.close();
+    {
+        TSpamFilter filter(LearnedDatabasePath(c.dir.filePath("Seen.json")));
+        QVERIFY(filter.Open());
+        QList<TSpamFilter::Lesson> lessons;
+        for (int n = 0; n < TSpamFilter::NeededEach; ++n) {
+            lessons << TSpamFilter::Lesson{"s" + QByteArray::number(n),
+                                           SpamTokens("From: deals@cheap.example\r\nSubject: Cheap pills\r\n"), true};
+            lessons << TSpamFilter::Lesson{"h" + QByteArray::number(n),
+                                           SpamTokens("From: ann@work.example\r\nSubject: Minutes\r\n"), false};
+        }
+        filter.Learn(lessons);
+    }
+    c.form->CheckTimerTimer();
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QCOMPARE(c.Table()->RecordCount(), 3);
+    QCOMPARE(c.notified.last(), QString("3 new, 1 for the sweep"));
+    const QAbstractItemModel* model = c.form->MessagesForm->MailModel;
+    QVERIFY2(model->data(model->index(0, 6)).toString().startsWith("learned: 9"),
+             qPrintable(model->data(model->index(0, 6)).toString()));
+    QCOMPARE(model->data(model->index(1, 6)).toString(), QString());
+    QCOMPARE(model->data(model->index(2, 6)).toString(), QString()); // the friend's
 }
 
 // A server without CAPA (so without UIDL): a message is known by its summary. The same
