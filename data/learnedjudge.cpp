@@ -59,6 +59,23 @@ void TLearnedJudge::ScoreNewBeside(const TMemTable& list)
         m_workers.push_back(std::async(std::launch::async, [this, rows = std::move(rows)] { return ScoreAll(rows); }));
 }
 
+QList<int> TLearnedJudge::TakeReady()
+{
+    QList<int> numbers;
+    for (auto worker = m_workers.begin(); worker != m_workers.end();) {
+        if (worker->wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            ++worker;
+            continue;
+        }
+        for (const auto& [number, scored] : worker->get()) {
+            m_scored.insert(number, scored);
+            numbers << number;
+        }
+        worker = m_workers.erase(worker);
+    }
+    return numbers;
+}
+
 void TLearnedJudge::Wait()
 {
     for (std::future<Batch>& worker : m_workers) {

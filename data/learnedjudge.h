@@ -30,6 +30,9 @@ public:
     void ScoreNewBeside(const TMemTable& list);
     // The scores of the workers taken in (each started batch finished).
     void Wait();
+    // The scores of the workers that have finished, taken in without waiting; their
+    // message numbers.
+    QList<int> TakeReady();
     // The row's score, when it was scored.
     std::optional<double> Score(int number) const;
     // Whether the filter marks the message at threshold: scored at or above it, and

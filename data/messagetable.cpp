@@ -8,9 +8,10 @@ namespace messagetable {
 namespace {
 
 // By sort code.
-constexpr std::array<const char*, 12> kIndexNames{
+constexpr std::array<const char*, 14> kIndexNames{
     "ANumberIndex", "DNumberIndex", "AFromIndex", "DFromIndex", "ASubjIndex",     "DSubjIndex",
     "ABytesIndex",  "DBytesIndex",  "ADTIndex",   "DDTIndex",   "APriorityIndex", "DPriorityIndex",
+    "ASpamIndex",   "DSpamIndex",
 };
 
 const TFieldDef kNumber{"MM_Number", TFieldType::ftInteger, 0};
@@ -24,9 +25,11 @@ const TFieldDef kPriority{"MM_Priority", TFieldType::ftString, 255};
 const TFieldDef kDeleted{"Deleted", TFieldType::ftBoolean, 0};
 const TFieldDef kKOI{"KOI", TFieldType::ftBoolean, 0};
 const TFieldDef kHeader{"MM_Header", TFieldType::ftMemo, 0};
+// The learned filter's score in percent; -1 while not scored (lists of older files
+// have none).
+const TFieldDef kSpam{"MM_Spam", TFieldType::ftInteger, 0, true};
 
-// Both tables list their index definitions in this order.
-QList<TIndexDef> IndexDefs()
+QList<TIndexDef> CommonIndexDefs()
 {
     // Sender and subject by the text as shown, the date by its point in time.
     const auto shown = &sortkeys::ShownText;
@@ -41,11 +44,21 @@ QList<TIndexDef> IndexDefs()
     };
 }
 
+// Both tables list their index definitions in this order; the sweeper's list sorts by
+// the learned filter's score too.
+QList<TIndexDef> IndexDefs(bool spam = false)
+{
+    QList<TIndexDef> defs = CommonIndexDefs();
+    if (spam)
+        defs.append({{"ASpamIndex", "MM_Spam", false}, {"DSpamIndex", "MM_Spam", true}});
+    return defs;
+}
+
 } // namespace
 
 void DefineMemoryData(TMemTable& table)
 {
-    table.SetFieldDefs({kFrom, kSubj, kBytes, kDeleted, kKOI, kHeader, kNumber, kDT, kPriority});
+    table.SetFieldDefs({kFrom, kSubj, kBytes, kDeleted, kKOI, kHeader, kNumber, kDT, kPriority, kSpam});
     table.SetDisplayFields({
         {"Deleted", {}, {}, {}, ";"},
         {"MM_Number", "N", {}, {}, {}},
@@ -56,8 +69,9 @@ void DefineMemoryData(TMemTable& table)
         {"MM_Priority", {}, {}, {}, {}},
         {"KOI", {}, {}, {}, {}},
         {"MM_Header", "Header", {}, {}, {}},
+        {"MM_Spam", "Spam", {}, {}, {}},
     });
-    table.SetIndexDefs(IndexDefs());
+    table.SetIndexDefs(IndexDefs(true));
 }
 
 void DefineMailTable(TMemTable& table)

@@ -49,6 +49,9 @@ void TSessionController::ScoreRowsBeside()
     if (!m_learnedSettings.on)
         return;
     EnsureLearned();
+    // The scores done so far go into their rows now, not all at the fill's end.
+    if (!m_judge->TakeReady().isEmpty())
+        WriteScores();
     m_judge->ScoreNewBeside(*m_messages);
 }
 
@@ -57,6 +60,7 @@ void TSessionController::MarkLearned()
     if (!m_learnedSettings.on || m_messages->IsEmpty())
         return;
     ScoreNewRows();
+    WriteScores();
     const int numberField = m_messages->FieldNo("MM_Number");
     const int fromField = m_messages->FieldNo("MM_From");
     const int deletedField = m_messages->FieldNo("Deleted");
@@ -80,10 +84,37 @@ void TSessionController::MarkLearned()
 
 QString TSessionController::SpamText(int row) const
 {
-    if (!m_judge || row < 0 || row >= m_messages->RecordCount())
+    if (row < 0 || row >= m_messages->RecordCount())
         return {};
-    const auto score = m_judge->Score(m_messages->IntegerAt(row, m_messages->FieldNo("MM_Number")));
-    return score ? QString::number(int(std::floor(*score * 100))) : QString();
+    return m_messages->DisplayTextAt(row, m_messages->FieldNo("MM_Spam"));
+}
+
+void TSessionController::WriteScores()
+{
+    // The scores into the rows (the Spam column sorts by them, a saved list keeps
+    // them); a row keeps its value when the score did not change.
+    const int numberField = m_messages->FieldNo("MM_Number");
+    const TBookmark current = m_messages->GetBookmark();
+    QList<QPair<TBookmark, int>> changes;
+    for (int row = 0; row < m_messages->RecordCount(); ++row) {
+        const int number = m_messages->IntegerAt(row, numberField);
+        const auto score = m_judge->Score(number);
+        if (!score)
+            continue;
+        const int percent = int(std::floor(*score * 100));
+        if (m_writtenScores.value(number, -1) == percent)
+            continue;
+        m_writtenScores.insert(number, percent);
+        changes.append({m_messages->BookmarkAt(row), percent});
+    }
+    for (const auto& [row, percent] : changes) {
+        m_messages->GotoBookmark(row);
+        m_messages->Edit();
+        m_messages->FieldByName("MM_Spam").SetAsInteger(percent);
+        m_messages->Post();
+    }
+    if (m_messages->BookmarkValid(current))
+        m_messages->GotoBookmark(current);
 }
 
 void TSessionController::LearnFromSweep()
@@ -164,8 +195,10 @@ void TSessionController::TeachRows(const QList<TBookmark>& rows, bool spam)
 void TSessionController::LearnedChanged()
 {
     if (m_judge) {
+        m_writtenScores.clear();
         m_judge->Clear();
         ScoreNewRows();
+        WriteScores();
     }
     emit ListRedrawn();
 }

@@ -39,19 +39,19 @@
 
 namespace {
 
-// The grid's columns: the mark, the six data columns of the settings, Why (the rule
-// that marked the message) and Spam (the learned filter's score), no fields of the table.
+// The grid's columns: the mark, the six data columns of the settings, Spam (the learned
+// filter's score) and Why (the rule that marked the message, no field of the table).
 struct GridColumn {
     const char* field;
     const char* title;
 };
 constexpr GridColumn kColumns[9] = {
     {"Deleted", " "},     {"MM_Number", "N"},    {"MM_From", "From"},         {"MM_Subj", "Subject"},
-    {"MM_Bytes", "Size"}, {"MM_DT", "Received"}, {"MM_Priority", "Priority"}, {"", "Why"},
-    {"", "Spam"},
+    {"MM_Bytes", "Size"}, {"MM_DT", "Received"}, {"MM_Priority", "Priority"}, {"MM_Spam", "Spam"},
+    {"", "Why"},
 };
-constexpr int kWhyColumn = 7;
-constexpr int kSpamColumn = 8;
+constexpr int kSpamColumn = 7;
+constexpr int kWhyColumn = 8;
 constexpr int kWhyWidth = 160;
 
 } // namespace
@@ -138,7 +138,6 @@ void TMainForm::BuildCentre()
     columns[0].AccessibleTrue = QStringLiteral("marked for deletion");
     columns[0].AccessibleFalse = QStringLiteral("not marked");
     columns[kWhyColumn].Text = [this](int row) { return Controller->MarkReason(row); };
-    columns[kSpamColumn].Text = [this](int row) { return Controller->SpamText(row); };
     MailMemoryGrid = new TMessageGrid(*MemoryData, columns, 1);
     MemoryModel = MailMemoryGrid->Model();
     MailMemoryGrid->setItemDelegate(new TMarkDelegate(this));
@@ -612,7 +611,7 @@ void TMainForm::MMLayoutItemClick()
         MainLayout->ApplyImageSets(Settings);
     }
     bool* show[8] = {&Settings.ShowNumber, &Settings.ShowFrom,     &Settings.ShowSubject, &Settings.ShowSize,
-                     &Settings.ShowDate,   &Settings.ShowPriority, &Settings.ShowWhy,     &Settings.ShowSpam};
+                     &Settings.ShowDate,   &Settings.ShowPriority, &Settings.ShowSpam,    &Settings.ShowWhy};
     for (int i = 0; i < 8; ++i) {
         *show[i] = form.ColCheckListBox->item(i)->checkState() == Qt::Checked;
         MailMemoryGrid->setColumnHidden(i + 1, !*show[i]);

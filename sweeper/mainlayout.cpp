@@ -96,7 +96,7 @@ void TMainLayout::ChangeLayout(int layout)
 void TMainLayout::ApplyColumns(const TSettings& settings)
 {
     const bool show[8] = {settings.ShowNumber, settings.ShowFrom,     settings.ShowSubject, settings.ShowSize,
-                          settings.ShowDate,   settings.ShowPriority, settings.ShowWhy,     settings.ShowSpam};
+                          settings.ShowDate,   settings.ShowPriority, settings.ShowSpam,    settings.ShowWhy};
     for (int c = 1; c <= 8; ++c)
         m_form.MailMemoryGrid->setColumnHidden(c, !show[c - 1]);
     m_form.MailMemoryGrid->setColumnWidth(0, 16);

@@ -30,7 +30,7 @@
 
 namespace {
 
-const char* const kColumnNames[8] = {"Number", "From", "Subject", "Size", "Received", "Priority", "Why", "Spam"};
+const char* const kColumnNames[8] = {"Number", "From", "Subject", "Size", "Received", "Priority", "Spam", "Why"};
 const char* const kSoundNames[5] = {"Default", "Asterisk", "Exclamation", "Stop", "Question"};
 
 QVBoxLayout* PageLayout(QWidget* page)
@@ -329,7 +329,7 @@ void TPropForm::Fill(const TSettings& s)
         AttachDriveView->scrollTo(m_folders->index(QDir::homePath())); // opened at home, nothing chosen
     }
     const bool show[8] = {s.ShowNumber,   s.ShowFrom,     s.ShowSubject, s.ShowSize,
-                          s.ShowDate,     s.ShowPriority, s.ShowWhy,     s.ShowSpam};
+                          s.ShowDate,     s.ShowPriority, s.ShowSpam,    s.ShowWhy};
     for (int i = 0; i < 8; ++i)
         ColCheckListBox->item(i)->setCheckState(show[i] ? Qt::Checked : Qt::Unchecked);
     ColCheckListBox->setCurrentRow(-1);

@@ -250,6 +250,7 @@ void TSessionController::MailCheckerConnect()
         m_session->SummaryBodyLines = m_learnedSettings.on ? m_learnedSettings.bodyLines : 0;
         if (m_judge)
             m_judge->Clear();
+        m_writtenScores.clear();
         if (m_learned)
             m_learned->Refresh(); // qrlearn or another window may have taught it since
         // The gauge moves ten times a second; the list shows its new rows four times

@@ -179,6 +179,7 @@ private:
     void ScoreNewRows();
     void ScoreRowsBeside();
     void EnsureLearned();
+    void WriteScores();
     void MarkLearned();
     void LearnFromSweep();
     bool LearnLessons(const QList<TSpamFilter::Lesson>& lessons);
@@ -200,6 +201,7 @@ private:
     TLearnedSettings m_learnedSettings;
     std::unique_ptr<TSpamFilter> m_learned;
     std::unique_ptr<TLearnedJudge> m_judge;
+    QHash<int, int> m_writtenScores; // message number -> the score in its row
     TCommandQueue<TServerCommand> m_commands;
     bool m_busy = false;
     bool m_reconnecting = false;

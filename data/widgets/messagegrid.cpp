@@ -58,7 +58,8 @@ QList<TBookmark> TMessageGrid::SelectedRows() const
 int TMessageGrid::SortByTitle(int column)
 {
     const int dataColumn = column - m_firstDataColumn;
-    if (dataColumn < 0 || dataColumn > 5)
+    // The six data columns, and the learned filter's score where the table keeps it.
+    if (dataColumn < 0 || dataColumn > 6 || (dataColumn == 6 && m_table.FieldNo("MM_Spam") < 0))
         return -1;
     const int sortCode = messagetable::SortCodeAfterTitleClick(m_table.IndexName(), dataColumn * 2);
     ShowSorting(sortCode);

@@ -4,7 +4,7 @@
 
 void ShowSortMarker(QHeaderView* header, int sortCode, int firstColumn)
 {
-    if (sortCode < 0 || sortCode > 11) {
+    if (sortCode < 0 || sortCode > 13) {
         header->setSortIndicatorShown(false);
         return;
     }

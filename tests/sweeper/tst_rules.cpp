@@ -16,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -114,9 +115,9 @@ void TestRules::fillMarksByTheRules()
     TMemTable* table = w.form->Controller->Messages();
     QCOMPARE(table->RecordCount(), 4);
     auto marked = [&](int number) { return table->BooleanAt(RowOf(*table, number), table->FieldNo("Deleted")); };
-    auto why = [&](int number, int column = 7) {
+    auto why = [&](int number, int column = 8) {
         const QModelIndex index = w.Grid()->Model()->index(RowOf(*table, number), column);
-        return w.Grid()->Model()->data(index, column == 7 ? Qt::DisplayRole : Qt::ToolTipRole).toString();
+        return w.Grid()->Model()->data(index, column == 8 ? Qt::DisplayRole : Qt::ToolTipRole).toString();
     };
     QVERIFY(marked(1));
     QVERIFY(!marked(2)); // a friend's newsletter: the filter does not mark it
@@ -127,7 +128,7 @@ void TestRules::fillMarksByTheRules()
     QCOMPARE(why(3), QString("filter: Newsletters"));
     QCOMPARE(why(2), QString());
     QCOMPARE(why(4), QString());
-    QVERIFY(w.Grid()->isColumnHidden(7)); // Why is hidden until the user shows it
+    QVERIFY(w.Grid()->isColumnHidden(8)); // Why is hidden until the user shows it
 
     // The user's Undelete wins over the blocklist, also on Apply filter, and leaves no
     // reason behind; the filter that is on still judges.
@@ -194,6 +195,23 @@ void TestRules::learnedFilterAfterTheRules()
                  qPrintable(w.form->Controller->MarkReason(RowOf(*table, 3))));
     QVERIFY(w.form->Controller->SpamText(RowOf(*table, 3)).toInt() >= 90);
     QVERIFY(w.form->Controller->SpamText(RowOf(*table, 4)).toInt() <= 10);
+    // The Spam column sorts: the lowest score first, then (a second click) the highest.
+    auto scores = [&] {
+        QList<int> shown;
+        for (int row = 0; row < table->RecordCount(); ++row)
+            shown << w.form->Controller->SpamText(row).toInt();
+        return shown;
+    };
+    emit w.Grid()->horizontalHeader()->sectionClicked(7);
+    QCOMPARE(w.form->Settings.Sorting, 12);
+    const QList<int> ascending = scores();
+    QVERIFY(std::is_sorted(ascending.begin(), ascending.end()));
+    emit w.Grid()->horizontalHeader()->sectionClicked(7);
+    QCOMPARE(w.form->Settings.Sorting, 13);
+    const QList<int> descending = scores();
+    QVERIFY(std::is_sorted(descending.rbegin(), descending.rend()));
+    QVERIFY(descending.first() >= 90);
+    QCOMPARE(w.Grid()->Model()->data(w.Grid()->Model()->index(0, 7)).toString(), w.form->Controller->SpamText(0));
 
     // This is not spam: unmarked, and learned as ham.
     w.SelectRows({RowOf(*table, 3)});
@@ -493,17 +511,17 @@ void TestRules::whyColumnFromPreferences()
 {
     FakePop3Server fake;
     Window w(fake.Port());
-    QVERIFY(w.Grid()->isColumnHidden(7));
+    QVERIFY(w.Grid()->isColumnHidden(8));
     WhenShown<TPropForm>([](TPropForm* form) {
-        QListWidgetItem* why = form->ColCheckListBox->item(6);
+        QListWidgetItem* why = form->ColCheckListBox->item(7);
         QCOMPARE(why->text(), QString("Why"));
         QCOMPARE(why->checkState(), Qt::Unchecked);
         why->setCheckState(Qt::Checked);
         form->OKButton->click();
     });
     w.Part("MMPropItem")->trigger();
-    QVERIFY(!w.Grid()->isColumnHidden(7));
-    QCOMPARE(w.Grid()->Model()->headerData(7, Qt::Horizontal).toString(), QString("Why"));
+    QVERIFY(!w.Grid()->isColumnHidden(8));
+    QCOMPARE(w.Grid()->Model()->headerData(8, Qt::Horizontal).toString(), QString("Why"));
     QVERIFY(w.registry->OpenKey("Software\\Tarnwick Software\\Quarrow", false));
     QVERIFY(w.registry->ReadBool("ShowWhy"));
     w.registry->CloseKey();
