@@ -210,5 +210,21 @@ void TSessionController::ForgetLearned()
     } catch (const std::exception& error) {
         Say(QString::fromUtf8(error.what()), IUserDialogs::Icon::Warning);
     }
+    // Nothing learned: no row keeps a score (the rows taken first: a list sorted by the
+    // score moves them as they change).
+    const TBookmark current = m_messages->GetBookmark();
+    QList<TBookmark> rows;
+    for (int row = 0; row < m_messages->RecordCount(); ++row)
+        rows << m_messages->BookmarkAt(row);
+    for (const TBookmark& row : rows) {
+        m_messages->GotoBookmark(row);
+        if (m_messages->FieldByName("MM_Spam").IsNull())
+            continue;
+        m_messages->Edit();
+        m_messages->FieldByName("MM_Spam").Clear();
+        m_messages->Post();
+    }
+    if (m_messages->BookmarkValid(current))
+        m_messages->GotoBookmark(current);
     LearnedChanged();
 }

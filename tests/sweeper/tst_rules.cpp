@@ -220,6 +220,12 @@ void TestRules::learnedFilterAfterTheRules()
     TSpamFilter reader(LearnedDatabasePath(w.dir.filePath("accounts.dat")), true);
     QVERIFY(reader.Open());
     QCOMPARE(reader.HamLearned(), TSpamFilter::NeededEach + 1);
+    // Forget everything learned: no score stays on screen.
+    w.form->Controller->ForgetLearned();
+    for (int row = 0; row < table->RecordCount(); ++row)
+        QCOMPARE(w.form->Controller->SpamText(row), QString());
+    reader.Refresh();
+    QCOMPARE(reader.SpamLearned() + reader.HamLearned(), 0);
     QVERIFY(w.form->close());
 }
 
