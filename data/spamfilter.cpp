@@ -72,9 +72,8 @@ private:
 
 } // namespace
 
-quint64 SpamTokenHash(const QByteArray& token)
+quint64 SpamTokenHash(QByteArrayView token, quint64 hash)
 {
-    quint64 hash = 14695981039346656037ULL;
     for (const char c : token) {
         hash ^= static_cast<unsigned char>(c);
         hash *= 1099511628211ULL;

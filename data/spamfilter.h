@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -103,5 +104,7 @@ private:
     qint64 m_dataVersion = -1;
 };
 
-// The 64-bit hash a token is stored under (FNV-1a: the same on every machine).
-quint64 SpamTokenHash(const QByteArray& token);
+// The 64-bit hash a token is stored under (FNV-1a: the same on every machine); a hash
+// of a token's first part goes on with the rest as the second argument.
+constexpr quint64 kSpamHashStart = 14695981039346656037ULL;
+quint64 SpamTokenHash(QByteArrayView token, quint64 hash = kSpamHashStart);

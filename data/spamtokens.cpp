@@ -62,31 +62,37 @@ public:
     }
     void Add(const QByteArray& token)
     {
-        if (m_list.size() >= kMaxTokens)
-            return;
-        // Open addressing over the hashes (0 marks a free slot; a zero hash is let be).
-        const quint64 hash = SpamTokenHash(token) | 1;
-        for (size_t slot = hash % m_seen.size();; slot = (slot + 1) % m_seen.size()) {
-            if (m_seen[slot] == hash)
-                return;
-            if (m_seen[slot] == 0) {
-                m_seen[slot] = hash;
-                break;
-            }
-        }
-        m_list.append(token);
+        if (m_list.size() < kMaxTokens && Insert(SpamTokenHash(token)))
+            m_list.append(token);
     }
+    // A token of two parts, made only when it is new.
     void Add(const char* prefix, QByteArrayView text)
     {
-        const qsizetype length = qsizetype(std::strlen(prefix));
-        QByteArray token(length + text.size(), Qt::Uninitialized);
-        std::memcpy(token.data(), prefix, size_t(length));
-        std::memcpy(token.data() + length, text.data(), size_t(text.size()));
-        Add(token);
+        const QByteArrayView first(prefix);
+        if (m_list.size() >= kMaxTokens || !Insert(SpamTokenHash(text, SpamTokenHash(first))))
+            return;
+        QByteArray token(first.size() + text.size(), Qt::Uninitialized);
+        std::memcpy(token.data(), first.data(), size_t(first.size()));
+        std::memcpy(token.data() + first.size(), text.data(), size_t(text.size()));
+        m_list.append(token);
     }
     QList<QByteArray> Take() { return std::move(m_list); }
 
 private:
+    // Open addressing over the hashes (0 marks a free slot, so every hash is made odd);
+    // false when it was there.
+    bool Insert(quint64 hash)
+    {
+        hash |= 1;
+        for (size_t slot = hash % m_seen.size();; slot = (slot + 1) % m_seen.size()) {
+            if (m_seen[slot] == hash)
+                return false;
+            if (m_seen[slot] == 0) {
+                m_seen[slot] = hash;
+                return true;
+            }
+        }
+    }
     std::array<quint64, 2 * kMaxTokens + 1> m_seen; // never more than half full
     QList<QByteArray> m_list;
 };
@@ -368,8 +374,14 @@ QList<QByteArray> SpamTokens(const QByteArray& headerBlock, const QList<QByteArr
     for (const Field& field : fields) {
         const QByteArray name = field.name.left(40);
         tokens.Add("h:", name);
-        if (name != previous)
-            tokens.Add("o:", previous + '>' + name);
+        if (name != previous) {
+            char pair[96];
+            const qsizetype size = std::min<qsizetype>(previous.size(), 40);
+            std::memcpy(pair, previous.constData(), size_t(size));
+            pair[size] = '>';
+            std::memcpy(pair + size + 1, name.constData(), size_t(name.size()));
+            tokens.Add("o:", QByteArrayView(pair, size + 1 + name.size()));
+        }
         previous = name;
         if (name == "received" && received++ < kReceivedLinesRead)
             AddReceived(tokens, field.value);
