@@ -121,7 +121,11 @@ QString TLearnedJudge::Reason(int number) const
 
 TSpamFilter::Lesson TLearnedJudge::LessonOf(const TMemTable& list, int row, bool spam)
 {
-    const QByteArray summary = list.ValueAt(row, list.FieldNo("MM_Header"));
+    return LessonOfSummary(list.ValueAt(row, list.FieldNo("MM_Header")), spam);
+}
+
+TSpamFilter::Lesson TLearnedJudge::LessonOfSummary(const QByteArray& summary, bool spam)
+{
     const QByteArray header = HeaderBlockOf(summary);
     return {TSpamFilter::DigestId(header), SpamTokens(header, SummaryBodyLines(summary)), spam};
 }

@@ -43,6 +43,9 @@ public:
     QString Reason(int number) const;
     // A lesson of the row's message: spam or ham.
     static TSpamFilter::Lesson LessonOf(const TMemTable& list, int row, bool spam);
+    // The same of a summary as a row keeps it (MM_Header: the header block, and the
+    // body lines of TOP n K after its empty line).
+    static TSpamFilter::Lesson LessonOfSummary(const QByteArray& summary, bool spam);
 
 private:
     struct Scored {

@@ -10,10 +10,23 @@
 
 TSpamFilter& TSessionController::LearnedFilter()
 {
-    // Whoever takes the filter may teach it: no worker reads its counts meanwhile.
+    // Whoever takes the filter may teach it: no worker reads its counts meanwhile, and
+    // the last sweep's lessons are in.
     EnsureLearned();
+    WaitSweepLessons();
     m_judge->Wait();
     return *m_learned;
+}
+
+void TSessionController::WaitSweepLessons()
+{
+    if (!m_sweepLessons.valid())
+        return;
+    const QString failure = m_sweepLessons.get();
+    if (!failure.isEmpty())
+        Say(QStringLiteral("What the last sweep taught could not be learned: ") + failure, IUserDialogs::Icon::Warning);
+    if (m_learned)
+        m_learned->Refresh(); // the lessons came through a connection of their own
 }
 
 void TSessionController::EnsureLearned()
@@ -126,17 +139,36 @@ void TSessionController::LearnFromSweep()
     TSpamFilter& filter = LearnedFilter();
     if (!filter.IsOpen())
         return;
-    QList<TSpamFilter::Lesson> lessons;
+    QList<QPair<QByteArray, bool>> summaries;
     const int deletedField = m_messages->FieldNo("Deleted");
     const int headerField = m_messages->FieldNo("MM_Header");
     for (int row = 0; row < m_messages->RecordCount(); ++row) {
         const bool spam = m_messages->BooleanAt(row, deletedField);
+        const QByteArray summary = m_messages->ValueAt(row, headerField);
         // A message learned already as this kind is not read again.
-        if (filter.LearnedAsSpam(TSpamFilter::DigestId(HeaderBlockOf(m_messages->ValueAt(row, headerField)))) == spam)
-            continue;
-        lessons << TLearnedJudge::LessonOf(*m_messages, row, spam);
+        if (filter.LearnedAsSpam(TSpamFilter::DigestId(HeaderBlockOf(summary))) != spam)
+            summaries.append({summary, spam});
     }
-    LearnLessons(lessons); // the sweep goes on; what could not be learned is said
+    if (summaries.isEmpty())
+        return;
+    // The first sweep of a large mailbox has thousands of lessons: they are learned
+    // beside the window, through a connection of their own; the filter takes them in
+    // before its next use, and a failure is said then.
+    m_sweepLessons = std::async(std::launch::async, [path = filter.Path(), summaries = std::move(summaries)] {
+        try {
+            TSpamFilter writer(path);
+            if (!writer.Open())
+                return QStringLiteral("the database \"%1\" cannot be opened").arg(path);
+            QList<TSpamFilter::Lesson> lessons;
+            lessons.reserve(summaries.size());
+            for (const auto& [summary, spam] : summaries)
+                lessons << TLearnedJudge::LessonOfSummary(summary, spam);
+            writer.Learn(lessons);
+            return QString();
+        } catch (const std::exception& error) {
+            return QString::fromUtf8(error.what());
+        }
+    });
 }
 
 bool TSessionController::LearnLessons(const QList<TSpamFilter::Lesson>& lessons)

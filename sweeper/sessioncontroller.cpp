@@ -251,6 +251,7 @@ void TSessionController::MailCheckerConnect()
         if (m_judge)
             m_judge->Clear();
         m_writtenScores.clear();
+        WaitSweepLessons();
         if (m_learned)
             m_learned->Refresh(); // qrlearn or another window may have taught it since
         // The gauge moves ten times a second; the list shows its new rows four times

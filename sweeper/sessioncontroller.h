@@ -4,6 +4,8 @@
 #include "data/learnedjudge.h"
 #include "data/spamfilter.h"
 
+#include <future>
+
 #include "data/memtable.h"
 #include "data/senderrules.h"
 #include "platform/secretstore.h"
@@ -180,6 +182,7 @@ private:
     void ScoreRowsBeside();
     void EnsureLearned();
     void WriteScores();
+    void WaitSweepLessons();
     void MarkLearned();
     void LearnFromSweep();
     bool LearnLessons(const QList<TSpamFilter::Lesson>& lessons);
@@ -202,6 +205,7 @@ private:
     std::unique_ptr<TSpamFilter> m_learned;
     std::unique_ptr<TLearnedJudge> m_judge;
     QHash<int, int> m_writtenScores; // message number -> the score in its row
+    std::future<QString> m_sweepLessons; // the last sweep's lessons being learned (a failure's text)
     TCommandQueue<TServerCommand> m_commands;
     bool m_busy = false;
     bool m_reconnecting = false;

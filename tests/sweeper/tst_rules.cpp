@@ -92,6 +92,7 @@ private slots:
     void learnedFilterAfterTheRules_data();
     void learnedFilterAfterTheRules();
     void teachFromAMailFolder();
+    void sweepTeaches();
     void firstBodyLinesJudged();
     void commandsActOnTheRowShown_data();
     void commandsActOnTheRowShown();
@@ -249,6 +250,30 @@ void TestRules::firstBodyLinesJudged()
     QCOMPARE(lesson.id, TSpamFilter::DigestId("From: a@b.example\r\nSubject: hi\r\n")); // the header block alone
     QVERIFY(w.form->close());
     QCOMPARE(fake.Verify(), QString());
+}
+
+// A sweep teaches: the swept message spam, the two left unmarked ham; the next sweep of
+// the same list learns nothing again.
+void TestRules::sweepTeaches()
+{
+    FakePop3Server fake;
+    QString script = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 3 30\n";
+    for (int n = 1; n <= 3; ++n)
+        script += QString("C: TOP %1 0\nS: +OK\nS: Subject: %1\nS: From: s%1@x.example\nS: \nS: .\nC: LIST %1\nS: +OK %1 10\n").arg(n);
+    fake.Load(script + "C: DELE 2\nS: +OK deleted\nC: QUIT\nS: +OK\nX\n");
+    Window w(fake.Port());
+    w.Part("ConnectButton")->trigger();
+    TMemTable* table = w.form->Controller->Messages();
+    w.SelectRows({RowOf(*table, 2)});
+    w.Part("DeleteButton")->trigger();
+    w.dialogs.answers = {IUserDialogs::Answer::Yes};
+    w.Part("SweepButton")->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    TSpamFilter& filter = w.form->Controller->LearnedFilter(); // the sweep's lessons taken in
+    QCOMPARE(filter.SpamLearned(), 1);
+    QCOMPARE(filter.HamLearned(), 2);
+    QCOMPARE(filter.LearnedAsSpam(TSpamFilter::DigestId("Subject: 2\r\nFrom: s2@x.example\r\n")), std::optional<bool>(true));
+    QVERIFY(w.form->close());
 }
 
 // Tools > Teach from a mail folder: a maildir as spam, then the same again (known), and
