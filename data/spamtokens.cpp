@@ -73,7 +73,8 @@ public:
             return;
         QByteArray token(first.size() + text.size(), Qt::Uninitialized);
         std::memcpy(token.data(), first.data(), size_t(first.size()));
-        std::memcpy(token.data() + first.size(), text.data(), size_t(text.size()));
+        if (!text.isEmpty()) // an empty view may hold no pointer at all
+            std::memcpy(token.data() + first.size(), text.data(), size_t(text.size()));
         m_list.append(token);
     }
     QList<QByteArray> Take() { return std::move(m_list); }

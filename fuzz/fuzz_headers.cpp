@@ -1,12 +1,16 @@
 // libFuzzer target: arbitrary bytes as a message's header block, through everything
 // that turns header bytes into screen text and sort keys: unfolding and field
-// lookup, encoded words and charsets, dates, MIME parameters, and the body text
-// decoder.
+// lookup, encoded words and charsets, dates, MIME parameters, the body text decoder,
+// and the learned filter's tokens.
 #include "data/mimetext.h"
 #include "data/screentext.h"
 #include "data/sortkeys.h"
+#include "data/spamfilter.h"
+#include "data/spamtokens.h"
 #include "transport/headerlist.h"
 #include "transport/mimeheader.h"
+
+#include <QSet>
 
 #include <cstdint>
 
@@ -40,5 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)DecodeBodyText(lines, lines.size(), header.FieldValue("Content-Type"),
                          header.FieldValue("Content-Transfer-Encoding"));
     (void)ParseMimeValue(header.FieldValue("Content-Type"));
+    // The tokens: each one once, none empty, never more than the bound.
+    const QList<QByteArray> tokens = SpamTokens(bytes.toByteArray(), SummaryBodyLines(bytes.toByteArray()));
+    QSet<quint64> seen;
+    for (const QByteArray& token : tokens) {
+        if (token.isEmpty() || seen.contains(SpamTokenHash(token)))
+            abort();
+        seen.insert(SpamTokenHash(token));
+    }
+    if (tokens.size() > 600)
+        abort();
     return 0;
 }
