@@ -10,9 +10,9 @@
 // Exit status: 0 done, 1 an input could not be read (named on stderr), 2 usage.
 #include "accounts/accountstore.h"
 #include "accounts/learnedsettings.h"
+#include "data/learnedjudge.h"
 #include "data/mailfolder.h"
 #include "data/spamfilter.h"
-#include "data/spamtokens.h"
 #include "platform/registry.h"
 
 #include <QCoreApplication>
@@ -101,31 +101,16 @@ int main(int argc, char** argv)
     }
 
     int status = 0;
-    int learned = 0, known = 0, undone = 0;
-    QList<TSpamFilter::Lesson> batch;
-    auto flush = [&] {
-        if (batch.isEmpty())
-            return;
-        if (command == QLatin1String("learn")) {
-            for (const TSpamFilter::Outcome outcome : filter.Learn(batch))
-                (outcome == TSpamFilter::Outcome::Known ? known : learned) += 1;
-        } else {
-            undone += filter.Unlearn(batch);
-        }
-        batch.clear();
-    };
+    TLessonBatch batch(filter, kBatch, command == QLatin1String("unlearn"));
     try {
         for (const QString& input : inputs) {
             QString error;
             const bool read = ReadMailAt(input, [&](const QByteArray& message, const QString& name) {
-                const QByteArray header = HeaderBlockOf(message);
-                const QList<QByteArray> tokens = SpamTokens(header, FirstBodyLines(message, settings.bodyLines));
+                TSpamFilter::Lesson lesson = TLearnedJudge::LessonOfMessage(message, settings.bodyLines, spam);
                 if (teaching) {
-                    batch << TSpamFilter::Lesson{TSpamFilter::DigestId(header), tokens, spam};
-                    if (batch.size() >= kBatch)
-                        flush();
+                    batch.Add(std::move(lesson));
                 } else {
-                    const double score = filter.Judge(tokens).score;
+                    const double score = filter.Judge(lesson.tokens).score;
                     std::printf("%s %.4f %s\n", score >= threshold ? "spam" : "ham", score, qPrintable(name));
                 }
                 return true;
@@ -135,14 +120,15 @@ int main(int argc, char** argv)
                 status = 1;
             }
         }
-        flush();
+        batch.Flush();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "qrlearn: %s\n", error.what());
         return 1;
     }
     if (command == QLatin1String("learn"))
-        std::fprintf(stderr, "qrlearn: %d learned as %s, %d known already\n", learned, spam ? "spam" : "ham", known);
+        std::fprintf(stderr, "qrlearn: %d learned as %s, %d known already\n", batch.Learned(), spam ? "spam" : "ham",
+                     batch.Known());
     else if (command == QLatin1String("unlearn"))
-        std::fprintf(stderr, "qrlearn: %d lessons undone\n", undone);
+        std::fprintf(stderr, "qrlearn: %d lessons undone\n", batch.Undone());
     return status;
 }

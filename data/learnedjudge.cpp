@@ -130,6 +130,32 @@ TSpamFilter::Lesson TLearnedJudge::LessonOfSummary(const QByteArray& summary, bo
     return {TSpamFilter::DigestId(header), SpamTokens(header, SummaryBodyLines(summary)), spam};
 }
 
+TSpamFilter::Lesson TLearnedJudge::LessonOfMessage(const QByteArray& message, int bodyLines, bool spam)
+{
+    const QByteArray header = HeaderBlockOf(message);
+    return {TSpamFilter::DigestId(header), SpamTokens(header, FirstBodyLines(message, bodyLines)), spam};
+}
+
+void TLessonBatch::Add(TSpamFilter::Lesson lesson)
+{
+    m_lessons << std::move(lesson);
+    if (m_lessons.size() >= m_size)
+        Flush();
+}
+
+void TLessonBatch::Flush()
+{
+    if (m_lessons.isEmpty())
+        return;
+    const QList<TSpamFilter::Lesson> lessons = std::exchange(m_lessons, {});
+    if (m_unlearn) {
+        m_undone += m_filter.Unlearn(lessons);
+        return;
+    }
+    for (const TSpamFilter::Outcome outcome : m_filter.Learn(lessons))
+        (outcome == TSpamFilter::Outcome::Known ? m_known : m_learned) += 1;
+}
+
 QString ReadableToken(const QByteArray& token)
 {
     static const QList<QPair<QByteArray, QString>> kinds{

@@ -46,6 +46,9 @@ public:
     // The same of a summary as a row keeps it (MM_Header: the header block, and the
     // body lines of TOP n K after its empty line).
     static TSpamFilter::Lesson LessonOfSummary(const QByteArray& summary, bool spam);
+    // The same of a whole message (a file, an mbox's message) judged as the sweeper
+    // judges: its header block and its first bodyLines lines.
+    static TSpamFilter::Lesson LessonOfMessage(const QByteArray& message, int bodyLines, bool spam);
 
 private:
     struct Scored {
@@ -61,6 +64,26 @@ private:
     QHash<int, Scored> m_scored;
     QSet<int> m_started; // handed to a worker
     std::vector<std::future<Batch>> m_workers;
+};
+
+// Lessons gathered and learned (or unlearned) in transactions of batchSize, counting
+// what each did. Add and Flush raise as TSpamFilter::Learn does.
+class TLessonBatch {
+public:
+    TLessonBatch(TSpamFilter& filter, int batchSize, bool unlearn = false)
+        : m_filter(filter), m_size(batchSize), m_unlearn(unlearn) {}
+    void Add(TSpamFilter::Lesson lesson);
+    void Flush();
+    int Learned() const { return m_learned; } // new or moved
+    int Known() const { return m_known; }     // learned so before
+    int Undone() const { return m_undone; }
+
+private:
+    TSpamFilter& m_filter;
+    int m_size;
+    bool m_unlearn;
+    QList<TSpamFilter::Lesson> m_lessons;
+    int m_learned = 0, m_known = 0, m_undone = 0;
 };
 
 // A token as the Why names it: "subject: viagra", "sender's domain: spam.example".

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -316,14 +317,35 @@ void TSpamFilter::Count(const QList<QByteArray>& tokens, bool spam, int delta)
     (spam ? m_spamCount : m_hamCount) += delta;
 }
 
-QList<TSpamFilter::Outcome> TSpamFilter::Learn(const QList<Lesson>& lessons)
+void TSpamFilter::Write(const std::function<void()>& change)
 {
     if (!m_db || m_readOnly)
         throw Exception("The learned filter's database is not open for writing");
-    QList<Outcome> outcomes;
     Exec("BEGIN IMMEDIATE");
     try {
         Refresh(); // another program may have learned since our last reading
+        change();
+        TStatement totals(m_db, m_statements, "INSERT OR REPLACE INTO totals(kind, value) VALUES('spam', ?), ('ham', ?)");
+        sqlite3_bind_int64(*totals, 1, m_spamCount);
+        sqlite3_bind_int64(*totals, 2, m_hamCount);
+        totals.Step();
+        if (m_counts.size() > MaxTokens)
+            Prune();
+        Exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        Load();
+        throw;
+    }
+    // Our own commit is no news at the next Refresh.
+    TStatement version(m_db, m_statements, "PRAGMA data_version");
+    m_dataVersion = version.Step() ? sqlite3_column_int64(*version, 0) : -1;
+}
+
+QList<TSpamFilter::Outcome> TSpamFilter::Learn(const QList<Lesson>& lessons)
+{
+    QList<Outcome> outcomes;
+    Write([&] {
         TStatement record(m_db, m_statements, "INSERT OR REPLACE INTO lessons(id, spam) VALUES(?, ?)");
         for (const Lesson& lesson : lessons) {
             const std::optional<bool> before = LearnedAsSpam(lesson.id);
@@ -339,31 +361,14 @@ QList<TSpamFilter::Outcome> TSpamFilter::Learn(const QList<Lesson>& lessons)
             record.Step();
             outcomes << (before ? Outcome::Moved : Outcome::Learned);
         }
-        TStatement totals(m_db, m_statements, "INSERT OR REPLACE INTO totals(kind, value) VALUES('spam', ?), ('ham', ?)");
-        sqlite3_bind_int64(*totals, 1, m_spamCount);
-        sqlite3_bind_int64(*totals, 2, m_hamCount);
-        totals.Step();
-        if (m_counts.size() > MaxTokens)
-            Prune();
-        Exec("COMMIT");
-    } catch (...) {
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        Load();
-        throw;
-    }
-    TStatement version(m_db, m_statements, "PRAGMA data_version");
-    m_dataVersion = version.Step() ? sqlite3_column_int64(*version, 0) : -1;
+    });
     return outcomes;
 }
 
 int TSpamFilter::Unlearn(const QList<Lesson>& lessons)
 {
-    if (!m_db || m_readOnly)
-        throw Exception("The learned filter's database is not open for writing");
     int undone = 0;
-    Exec("BEGIN IMMEDIATE");
-    try {
-        Refresh();
+    Write([&] {
         TStatement drop(m_db, m_statements, "DELETE FROM lessons WHERE id = ?");
         for (const Lesson& lesson : lessons) {
             if (LearnedAsSpam(lesson.id) != lesson.spam)
@@ -373,18 +378,7 @@ int TSpamFilter::Unlearn(const QList<Lesson>& lessons)
             drop.Step();
             ++undone;
         }
-        TStatement totals(m_db, m_statements, "INSERT OR REPLACE INTO totals(kind, value) VALUES('spam', ?), ('ham', ?)");
-        sqlite3_bind_int64(*totals, 1, m_spamCount);
-        sqlite3_bind_int64(*totals, 2, m_hamCount);
-        totals.Step();
-        Exec("COMMIT");
-    } catch (...) {
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        Load();
-        throw;
-    }
-    TStatement version(m_db, m_statements, "PRAGMA data_version");
-    m_dataVersion = version.Step() ? sqlite3_column_int64(*version, 0) : -1;
+    });
     return undone;
 }
 
@@ -413,16 +407,12 @@ void TSpamFilter::Forget()
 {
     if (!m_db || m_readOnly)
         return;
-    Exec("BEGIN IMMEDIATE");
-    try {
+    Write([&] {
         Exec("DELETE FROM tokens");
         Exec("DELETE FROM lessons");
-        Exec("DELETE FROM totals");
-        Exec("COMMIT");
-    } catch (...) {
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+        m_counts.clear();
+        m_spamCount = m_hamCount = 0;
+    });
     Exec("VACUUM");
     Load();
 }

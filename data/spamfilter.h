@@ -88,6 +88,9 @@ private:
         quint32 ham = 0;
     };
     void Load();
+    // One transaction of lessons: change, then the totals (and pruning); rolled back
+    // and read again when anything fails.
+    void Write(const std::function<void()>& change);
     void Exec(const char* sql);
     void Count(const QList<QByteArray>& tokens, bool spam, int delta);
     void Prune();

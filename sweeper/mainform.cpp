@@ -389,6 +389,12 @@ QList<TBookmark> TMainForm::SelectedRows() const
     return MailMemoryGrid->SelectedRows();
 }
 
+QList<TBookmark> TMainForm::SelectedOrCurrentRows() const
+{
+    const QList<TBookmark> rows = SelectedRows();
+    return rows.size() < 2 ? QList<TBookmark>{MemoryData->GetBookmark()} : rows;
+}
+
 void TMainForm::MMOfflinebrowsingItemClick()
 {
     Settings.Offline = !Settings.Offline;

@@ -96,6 +96,9 @@ public:
     bool RowDrawnBold(int row, bool selected) const;
     // The selected rows as bookmarks, in selection order.
     QList<TBookmark> SelectedRows() const;
+    // The rows a command on "the selected messages" acts on: the selection when it
+    // holds several, else the current row.
+    QList<TBookmark> SelectedOrCurrentRows() const;
     void AddSelectedSenders(bool block);
     // Starts the splash timer when the window shows a splash.
     void StartSplashTimer(QWidget* splash);

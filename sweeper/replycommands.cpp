@@ -18,9 +18,7 @@ void TMainForm::ReplyToSelected()
             IUserDialogs::Icon::Information);
         return;
     }
-    QList<TBookmark> rows = SelectedRows();
-    if (rows.size() < 2)
-        rows = {MemoryData->GetBookmark()};
+    const QList<TBookmark> rows = SelectedOrCurrentRows();
     for (const TBookmark& row : rows) {
         if (MemoryData->BookmarkValid(row) && !QDesktopServices::openUrl(ReplyUrl(*MemoryData, MemoryData->PositionOf(row)))) {
             Say(QStringLiteral("The mail program cannot be started to write the reply."), IUserDialogs::Icon::Stop);

@@ -6,7 +6,7 @@
 #include "data/memtable.h"
 #include "data/mailfolder.h"
 #include "data/senderrules.h"
-#include "data/spamtokens.h"
+#include "data/learnedjudge.h"
 #include "sweeper/localwork.h"
 #include "sweeper/rulesform.h"
 #include "sweeper/sessioncontroller.h"
@@ -15,9 +15,7 @@ void TMainForm::AddSelectedSenders(bool block)
 {
     if (MemoryData->IsEmpty())
         return;
-    QList<TBookmark> rows = SelectedRows();
-    if (rows.size() < 2)
-        rows = {MemoryData->GetBookmark()};
+    const QList<TBookmark> rows = SelectedOrCurrentRows();
     TSenderRules& rules = Controller->Rules();
     QStringList failures, inBoth;
     for (const TBookmark& row : rows) {
@@ -64,9 +62,7 @@ void TMainForm::TeachSelected(bool spam)
 {
     if (MemoryData->IsEmpty())
         return;
-    QList<TBookmark> rows = SelectedRows();
-    if (rows.size() < 2)
-        rows = {MemoryData->GetBookmark()};
+    const QList<TBookmark> rows = SelectedOrCurrentRows();
     Controller->TeachRows(rows, spam);
 }
 
@@ -97,27 +93,21 @@ void TMainForm::MMTeachItemClick()
     if (!filter.IsOpen())
         return; // said when it failed to open
     const int bodyLines = Controller->LearnedSettings().bodyLines;
-    int done = 0, learned = 0, known = 0;
+    int done = 0;
     bool stopped = false;
     QString failure;
-    QList<TSpamFilter::Lesson> batch;
-    auto flush = [&] {
+    TLessonBatch batch(filter, 200);
+    auto learn = [&](auto&& step) {
         try {
-            for (const TSpamFilter::Outcome outcome : filter.Learn(batch))
-                (outcome == TSpamFilter::Outcome::Known ? known : learned) += 1;
+            step();
         } catch (const std::exception& error) {
             failure = QString::fromUtf8(error.what());
         }
-        batch.clear();
     };
     m_localWork->Begin();
     ReadMailAt(path, [&](const QByteArray& message, const QString&) {
-        const QByteArray header = HeaderBlockOf(message);
-        batch << TSpamFilter::Lesson{TSpamFilter::DigestId(header),
-                                     SpamTokens(header, FirstBodyLines(message, bodyLines)), spam};
+        learn([&] { batch.Add(TLearnedJudge::LessonOfMessage(message, bodyLines, spam)); });
         ++done;
-        if (batch.size() >= 200)
-            flush();
         if (!failure.isEmpty())
             return false;
         if (!m_localWork->Step(QStringLiteral("Learning from the mail folder: %1 of %2").arg(done).arg(total), done,
@@ -127,14 +117,14 @@ void TMainForm::MMTeachItemClick()
         }
         return true;
     });
-    flush();
+    learn([&] { batch.Flush(); });
     m_localWork->End();
     Controller->EndHeldWork();
     Controller->LearnedChanged();
     QString text = QStringLiteral("%1 message(s) learned as %2, %3 known already.")
-                       .arg(learned)
+                       .arg(batch.Learned())
                        .arg(spam ? QStringLiteral("spam") : QStringLiteral("not spam"))
-                       .arg(known);
+                       .arg(batch.Known());
     if (stopped)
         text += QStringLiteral(" Stopped after %1 of %2.").arg(done).arg(total);
     if (!failure.isEmpty())
