@@ -148,9 +148,11 @@ int main(int argc, char** argv)
     // Speed: 10,000 header blocks tokenized and judged; the database's size.
     clock.restart();
     double sum = 0;
+    TSpamTokenList list;
     for (int i = 0; i < 10000; ++i) {
         const Mail& mail = mails[i % mails.size()];
-        sum += filter.Judge(SpamTokens(mail.header, mail.body)).score;
+        CollectSpamTokens(list, mail.header, mail.body);
+        sum += filter.Judge(list).score;
     }
     const double judgeMs = clock.nsecsElapsed() / 1e6;
     clock.restart();

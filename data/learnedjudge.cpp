@@ -38,9 +38,11 @@ TLearnedJudge::Batch TLearnedJudge::ScoreAll(const QList<QPair<int, QByteArray>>
 {
     Batch scored;
     scored.reserve(rows.size());
+    TSpamTokenList tokens; // filled again for each row
     for (const auto& [number, header] : rows) {
-        const TSpamFilter::Verdict verdict = m_filter.Judge(SpamTokens(HeaderBlockOf(header), SummaryBodyLines(header)));
-        scored.append({number, {verdict.score, verdict.deciding}});
+        CollectSpamTokens(tokens, header, SummaryBodyLines(header)); // the fields end at the empty line
+        const TSpamFilter::Verdict verdict = m_filter.Judge(tokens);
+        scored.append({number, {verdict.score, LearnedText(verdict)}}); // here, not in the window's pause
     }
     return scored;
 }
@@ -104,16 +106,19 @@ QString TLearnedJudge::Reason(int number) const
     const auto found = m_scored.constFind(number);
     if (found == m_scored.constEnd())
         return {};
-    if (!m_filter.Ready())
-        return m_filter.LearningText();
+    return m_filter.Ready() ? found->reason : m_filter.LearningText();
+}
+
+QString TLearnedJudge::LearnedText(const TSpamFilter::Verdict& verdict)
+{
     QStringList tokens;
-    for (const auto& [token, probability] : found->deciding) {
+    for (const auto& [token, probability] : verdict.deciding) {
         Q_UNUSED(probability);
         tokens << ReadableToken(token);
         if (tokens.size() == 3)
             break;
     }
-    QString reason = QStringLiteral("learned: %1 %").arg(int(std::floor(found->score * 100)));
+    QString reason = QStringLiteral("learned: %1 %").arg(int(std::floor(verdict.score * 100)));
     if (!tokens.isEmpty())
         reason += QStringLiteral(" (") + tokens.join(QStringLiteral(", ")) + QLatin1Char(')');
     return reason;

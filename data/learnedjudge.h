@@ -53,8 +53,9 @@ public:
 private:
     struct Scored {
         double score;
-        QList<QPair<QByteArray, double>> deciding;
+        QString reason; // "learned: 97 % (...)"
     };
+    static QString LearnedText(const TSpamFilter::Verdict& verdict);
     using Batch = QList<QPair<int, Scored>>;
     // The rows not scored yet nor being scored: their numbers and header blocks.
     QList<QPair<int, QByteArray>> Unscored(const TMemTable& list);

@@ -68,6 +68,7 @@ public:
     void Refresh();
     // Either list has an entry (as last read).
     bool HasEntries() const { return m_friends.Size() + m_blocked.Size() > 0; }
+    bool HasFriends() const { return m_friends.Size() > 0; }
 
 private:
     bool Append(const QString& path, TSenderList& list, const QByteArray& from, QString* error);

@@ -1,5 +1,6 @@
 #include "data/spamfilter.h"
 
+#include "data/spamtokens.h"
 #include "platform/exception.h"
 
 #include <QCryptographicHash>
@@ -11,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 
@@ -217,19 +219,23 @@ void TSpamFilter::Refresh()
     }
 }
 
-TSpamFilter::Verdict TSpamFilter::Judge(const QList<QByteArray>& tokens) const
+template <typename Tokens>
+TSpamFilter::Verdict TSpamFilter::JudgeTokens(const Tokens& tokens) const
 {
     Verdict verdict;
     if (m_spamCount == 0 || m_hamCount == 0)
         return verdict;
     struct Clue {
         double probability;
+        double strength;
         qsizetype token;
     };
-    std::vector<Clue> clues;
-    clues.reserve(size_t(tokens.size()));
-    for (qsizetype i = 0; i < tokens.size(); ++i) {
-        const auto found = m_counts.constFind(SpamTokenHash(tokens[i]));
+    // At most TSpamTokenList::MaxTokens tokens reach this; a longer list is cut there.
+    std::array<Clue, TSpamTokenList::MaxTokens> clues;
+    size_t count = 0;
+    const qsizetype size = std::min<qsizetype>(tokens.size(), TSpamTokenList::MaxTokens);
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto found = m_counts.constFind(tokens.Hash(i));
         if (found == m_counts.constEnd())
             continue;
         const double spamRatio = double(found->spam) / m_spamCount;
@@ -240,32 +246,70 @@ TSpamFilter::Verdict TSpamFilter::Judge(const QList<QByteArray>& tokens) const
         const double n = double(found->spam) + found->ham;
         const double f = (kUnknownStrength * kUnknownProbability + n * p) / (kUnknownStrength + n);
         if (std::abs(f - 0.5) >= kMinimumStrength)
-            clues.push_back({f, i});
+            clues[count++] = {f, std::abs(f - 0.5), i};
     }
-    if (clues.empty())
+    if (count == 0)
         return verdict;
-    auto strength = [](const Clue& c) { return std::abs(c.probability - 0.5); };
-    std::sort(clues.begin(), clues.end(), [&](const Clue& a, const Clue& b) { return strength(a) > strength(b); });
-    if (clues.size() > size_t(kMaxDeciding))
-        clues.resize(size_t(kMaxDeciding));
-    double logHam = 0, logSpam = 0;
-    for (const Clue& c : clues) {
-        logSpam += std::log(1.0 - c.probability);
-        logHam += std::log(c.probability);
+    auto stronger = [](const Clue& a, const Clue& b) { return a.strength > b.strength; };
+    if (count > size_t(kMaxDeciding)) {
+        std::nth_element(clues.begin(), clues.begin() + kMaxDeciding, clues.begin() + count, stronger);
+        count = size_t(kMaxDeciding);
     }
-    const int v = 2 * int(clues.size());
+    // Products kept in range by taking out their exponents, in place of a logarithm per
+    // clue: ln(product) = ln(mantissa) + exponent * ln 2.
+    double spamProduct = 1.0, hamProduct = 1.0;
+    int spamExponent = 0, hamExponent = 0;
+    for (size_t i = 0; i < count; ++i) {
+        spamProduct *= 1.0 - clues[i].probability;
+        hamProduct *= clues[i].probability;
+        if (spamProduct < 1e-200) {
+            int e;
+            spamProduct = std::frexp(spamProduct, &e);
+            spamExponent += e;
+        }
+        if (hamProduct < 1e-200) {
+            int e;
+            hamProduct = std::frexp(hamProduct, &e);
+            hamExponent += e;
+        }
+    }
+    const double logSpam = std::log(spamProduct) + spamExponent * M_LN2;
+    const double logHam = std::log(hamProduct) + hamExponent * M_LN2;
+    const int v = 2 * int(count);
     const double spam = 1.0 - Chi2Q(-2.0 * logSpam, v);
     const double ham = 1.0 - Chi2Q(-2.0 * logHam, v);
     verdict.score = std::clamp((spam - ham + 1.0) / 2.0, 0.0, 1.0);
     // The few that decided: the strongest on the side of the verdict.
     const bool spammy = verdict.score >= 0.5;
-    for (const Clue& c : clues) {
-        if ((c.probability >= 0.5) == spammy)
-            verdict.deciding.append({tokens[c.token], c.probability});
-        if (verdict.deciding.size() == 5)
-            break;
-    }
+    const auto side = std::partition(clues.begin(), clues.begin() + count,
+                                     [&](const Clue& c) { return (c.probability >= 0.5) == spammy; });
+    const auto shown = std::min(side, clues.begin() + 5);
+    std::partial_sort(clues.begin(), shown, side, stronger);
+    for (auto c = clues.begin(); c != shown; ++c)
+        verdict.deciding.append({tokens.Text(c->token).toByteArray(), c->probability});
     return verdict;
+}
+
+namespace {
+
+// A list of tokens as texts, hashed as they are read.
+struct TTextTokens {
+    const QList<QByteArray>& list;
+    qsizetype size() const { return list.size(); }
+    quint64 Hash(qsizetype i) const { return SpamTokenHash(list[i]); }
+    QByteArrayView Text(qsizetype i) const { return list[i]; }
+};
+
+} // namespace
+
+TSpamFilter::Verdict TSpamFilter::Judge(const QList<QByteArray>& tokens) const
+{
+    return JudgeTokens(TTextTokens{tokens});
+}
+
+TSpamFilter::Verdict TSpamFilter::Judge(const TSpamTokenList& tokens) const
+{
+    return JudgeTokens(tokens);
 }
 
 QString TSpamFilter::LearningText() const

@@ -9,6 +9,7 @@
 #include <optional>
 
 struct sqlite3;
+class TSpamTokenList;
 
 // The learned filter: what the user's sweeps and corrections taught, one SQLite
 // database for every account ("Learned.db" beside the accounts file), and the score
@@ -49,6 +50,7 @@ public:
         QList<QPair<QByteArray, double>> deciding;
     };
     Verdict Judge(const QList<QByteArray>& tokens) const;
+    Verdict Judge(const TSpamTokenList& tokens) const;
 
     // Until both kinds are learned NeededEach times the filter scores but marks nothing.
     static constexpr int NeededEach = 20;
@@ -88,6 +90,8 @@ private:
         quint32 ham = 0;
     };
     void Load();
+    template <typename Tokens>
+    Verdict JudgeTokens(const Tokens& tokens) const;
     // One transaction of lessons: change, then the totals (and pruning); rolled back
     // and read again when anything fails.
     void Write(const std::function<void()>& change);

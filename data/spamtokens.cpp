@@ -1,106 +1,154 @@
 #include "data/spamtokens.h"
 
+#include "data/headerfields.h"
 #include "data/screentext.h"
 #include "data/senderrules.h"
 #include "data/spamfilter.h"
 
 #include <QRegularExpression>
-#include <QSet>
 #include <QString>
 
 #include <algorithm>
-#include <array>
-#include <optional>
 #include <cstring>
+#include <optional>
 
 namespace {
 
 constexpr qsizetype kMaxHeaderBytes = 64 * 1024; // beyond this a header block is not read
-constexpr int kMaxTokens = 600;
 constexpr int kMaxWordLength = 30;
 constexpr int kReceivedLinesRead = 6;
 
-struct Field {
-    QByteArray name; // lower case
-    QByteArray value;
-};
-
-// The fields of a header block, unfolded, in order.
-QList<Field> Fields(QByteArrayView block)
+bool IsBlank(char c) // what QByteArray::trimmed() and a pattern's \s take as space
 {
-    QList<Field> fields;
-    qsizetype at = 0;
-    while (at < block.size()) {
-        qsizetype end = block.indexOf('\n', at);
-        if (end < 0)
-            end = block.size();
-        QByteArrayView line = block.sliced(at, end - at);
-        at = end + 1;
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.isEmpty())
-            break; // the end of the header block
-        if ((line.front() == ' ' || line.front() == '\t') && !fields.isEmpty()) {
-            fields.last().value += ' ';
-            fields.last().value += line.trimmed().toByteArray();
-            continue;
-        }
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || colon > 60)
-            continue;
-        fields.append({line.first(colon).trimmed().toByteArray().toLower(), line.sliced(colon + 1).trimmed().toByteArray()});
-    }
-    return fields;
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-class TTokenSet {
-public:
-    TTokenSet()
-    {
-        m_seen.fill(0);
-        m_list.reserve(128);
+bool IsPlain(QByteArrayView bytes) // text that reads as itself: printable ASCII, no encoded words
+{
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x7f || (b < 0x20 && b != '\t'))
+            return false;
     }
-    void Add(const QByteArray& token)
-    {
-        if (m_list.size() < kMaxTokens && Insert(SpamTokenHash(token)))
-            m_list.append(token);
-    }
-    // A token of two parts, made only when it is new.
-    void Add(const char* prefix, QByteArrayView text)
-    {
-        const QByteArrayView first(prefix);
-        if (m_list.size() >= kMaxTokens || !Insert(SpamTokenHash(text, SpamTokenHash(first))))
-            return;
-        QByteArray token(first.size() + text.size(), Qt::Uninitialized);
-        std::memcpy(token.data(), first.data(), size_t(first.size()));
-        if (!text.isEmpty()) // an empty view may hold no pointer at all
-            std::memcpy(token.data() + first.size(), text.data(), size_t(text.size()));
-        m_list.append(token);
-    }
-    QList<QByteArray> Take() { return std::move(m_list); }
+    return !bytes.contains("=?");
+}
 
-private:
-    // Open addressing over the hashes (0 marks a free slot, so every hash is made odd);
-    // false when it was there.
-    bool Insert(quint64 hash)
-    {
-        hash |= 1;
-        for (size_t slot = hash % m_seen.size();; slot = (slot + 1) % m_seen.size()) {
-            if (m_seen[slot] == hash)
-                return false;
-            if (m_seen[slot] == 0) {
-                m_seen[slot] = hash;
-                return true;
-            }
+bool StartsWithNoCase(QByteArrayView text, QByteArrayView lowerWord)
+{
+    if (text.size() < lowerWord.size())
+        return false;
+    for (qsizetype i = 0; i < lowerWord.size(); ++i) {
+        if (AsciiLower(text[i]) != lowerWord[i])
+            return false;
+    }
+    return true;
+}
+
+bool ContainsNoCase(QByteArrayView text, QByteArrayView lowerWord)
+{
+    for (qsizetype i = 0; i + lowerWord.size() <= text.size(); ++i) {
+        if (StartsWithNoCase(text.sliced(i), lowerWord))
+            return true;
+    }
+    return false;
+}
+
+// A number as text, in a buffer of the caller's.
+QByteArrayView Number(qint64 value, char (&buffer)[24])
+{
+    char* end = buffer + sizeof buffer;
+    char* at = end;
+    const bool negative = value < 0;
+    quint64 rest = negative ? quint64(0) - quint64(value) : quint64(value);
+    do {
+        *--at = char('0' + rest % 10);
+        rest /= 10;
+    } while (rest);
+    if (negative)
+        *--at = '-';
+    return QByteArrayView(at, end - at);
+}
+
+// Letters to a, digits to d, runs of one kind once: "<20020101.ABC123@mx.example.com>"
+// is "<d.ada@a.a.a>"; at most 40 characters, written to a buffer of the caller's.
+QByteArrayView Shape(QByteArrayView text, char (&shape)[40])
+{
+    qsizetype size = 0;
+    for (const char c : text.first(std::min<qsizetype>(text.size(), 200))) {
+        char kind = c;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+            kind = 'a';
+        else if (c >= '0' && c <= '9')
+            kind = 'd';
+        else if (static_cast<unsigned char>(c) >= 0x80)
+            kind = '8';
+        if (size == 0 || shape[size - 1] != kind) {
+            if (size == qsizetype(sizeof shape))
+                break;
+            shape[size++] = kind;
         }
     }
-    std::array<quint64, 2 * kMaxTokens + 1> m_seen; // never more than half full
-    QList<QByteArray> m_list;
-};
+    return QByteArrayView(shape, size);
+}
 
-// The words of a text: runs of letters and digits, case folded; a word of capitals is
-// marked as shouted; long runs (a script without spaces) and numbers become shapes.
-void AddWords(TTokenSet& tokens, const char* prefix, const QString& text)
+void AddShape(TSpamTokenList& tokens, const char* prefix, QByteArrayView text)
+{
+    char shape[40];
+    tokens.Add(prefix, Shape(text, shape));
+}
+
+// A word of a text (a run of letters and digits): numbers as their length, long runs
+// (a script without spaces) as "long", others case folded with a mark for shouting.
+void AddWord(TSpamTokenList& tokens, const char* prefix, QByteArrayView word)
+{
+    bool digits = true, upper = true, letters = false;
+    for (const char c : word) {
+        digits = digits && c >= '0' && c <= '9';
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            letters = true;
+            upper = upper && c <= 'Z';
+        }
+    }
+    if (digits) {
+        const char shape[2] = {'#', char('0' + std::min<qsizetype>(word.size(), 8))};
+        tokens.Add(prefix, QByteArrayView(shape, 2));
+    } else if (word.size() > kMaxWordLength) {
+        tokens.Add(prefix, "long");
+    } else {
+        tokens.Add({prefix, word}, true);
+        if (letters && upper && word.size() >= 3)
+            tokens.Add(prefix, "caps");
+    }
+}
+
+// The words of plain ASCII text.
+void AddPlainWords(TSpamTokenList& tokens, const char* prefix, QByteArrayView text)
+{
+    auto isWordCharacter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    qsizetype start = -1;
+    bool blank = true;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const char c = i < text.size() ? text[i] : ' ';
+        if (i < text.size() && isWordCharacter(c)) {
+            if (start < 0)
+                start = i;
+            continue;
+        }
+        if (start >= 0)
+            AddWord(tokens, prefix, text.sliced(start, i - start));
+        start = -1;
+        if (i < text.size() && (c == '!' || c == '$' || c == '%'))
+            tokens.Add(prefix, text.sliced(i, 1));
+    }
+    for (const char c : text)
+        blank = blank && (c == ' ' || c == '\t');
+    if (blank)
+        tokens.Add(prefix, "none");
+}
+
+// The words of any text, decoded: runs of letters and digits, case folded; each
+// character of a script written without spaces counts alone.
+void AddWords(TSpamTokenList& tokens, const char* prefix, const QString& text)
 {
     qsizetype start = -1;
     auto flush = [&](qsizetype end) {
@@ -131,7 +179,6 @@ void AddWords(TTokenSet& tokens, const char* prefix, const QString& text)
         if (c.isLetterOrNumber()) {
             if (start < 0)
                 start = i;
-            // A script written without spaces (Chinese, Japanese): each character counts.
             if (c.unicode() >= 0x2E80) {
                 flush(i);
                 tokens.Add(prefix, QString(c).toUtf8());
@@ -147,6 +194,25 @@ void AddWords(TTokenSet& tokens, const char* prefix, const QString& text)
         tokens.Add(prefix, "none");
 }
 
+// The words of a field as it shows (decoded); quotes left out where asked.
+void AddFieldWords(TSpamTokenList& tokens, const char* prefix, QByteArrayView value, bool withoutQuotes = false)
+{
+    if (IsPlain(value)) {
+        if (!withoutQuotes || !value.contains('"'))
+            return AddPlainWords(tokens, prefix, value.trimmed());
+        std::string text;
+        for (const char c : value) {
+            if (c != '"')
+                text += c;
+        }
+        return AddPlainWords(tokens, prefix, QByteArrayView(text).trimmed());
+    }
+    QString text = ScreenText(value);
+    if (withoutQuotes)
+        text = text.remove(QLatin1Char('"')).trimmed();
+    AddWords(tokens, prefix, text);
+}
+
 QByteArray DomainOf(const QString& address)
 {
     const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
@@ -155,122 +221,31 @@ QByteArray DomainOf(const QString& address)
 
 // The domain and its parents down to two labels: a.b.example.com, b.example.com,
 // example.com.
-void AddDomain(TTokenSet& tokens, const char* prefix, QByteArray domain)
+void AddDomain(TSpamTokenList& tokens, const char* prefix, QByteArrayView domain)
 {
     if (domain.isEmpty())
         return;
     for (int parents = 0; parents < 4; ++parents) {
         tokens.Add(prefix, domain);
         const qsizetype dot = domain.indexOf('.');
-        if (dot < 0 || domain.indexOf('.', dot + 1) < 0)
+        if (dot < 0 || domain.sliced(dot + 1).indexOf('.') < 0)
             break;
-        domain = domain.mid(dot + 1);
+        domain = domain.sliced(dot + 1);
     }
-}
-
-// Letters to a, digits to d, runs of one kind once: "<20020101.ABC123@mx.example.com>"
-// is "<d.ada@a.a.a>".
-QByteArray Shape(QByteArrayView text)
-{
-    QByteArray shape;
-    for (const char c : text.first(std::min<qsizetype>(text.size(), 200))) {
-        char kind = c;
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
-            kind = 'a';
-        else if (c >= '0' && c <= '9')
-            kind = 'd';
-        else if (static_cast<unsigned char>(c) >= 0x80)
-            kind = '8';
-        if (shape.isEmpty() || shape.back() != kind)
-            shape += kind;
-    }
-    return shape.left(40);
 }
 
 // How an address compares with the sender's.
-QByteArray Agreement(const QByteArray& field, const QString& sender)
+const char* Agreement(QByteArrayView field, const QString& sender, const QByteArray& senderDomain)
 {
     if (field.isEmpty())
         return "none";
-    const QString address = SenderAddress(field).toLower();
+    const QString address = SenderAddress(QByteArray::fromRawData(field.data(), field.size())).toLower();
     if (address == sender)
         return "same";
-    return DomainOf(address) == DomainOf(sender) ? "samedomain" : "other";
+    return DomainOf(address) == senderDomain ? "samedomain" : "other";
 }
 
-// An RFC 5322 date ("Tue, 1 Jan 2002 10:00:00 +0100 (CET)") as seconds since 1970 in
-// UTC; a zone given by name counts as UTC. nullopt when it is no such date.
-std::optional<qint64> ParseDate(QByteArrayView text)
-{
-    static const char kMonths[] = "janfebmaraprmayjunjulaugsepoctnovdec";
-    qsizetype at = 0;
-    auto skipBlanks = [&] {
-        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == ','))
-            ++at;
-    };
-    auto number = [&](int maxDigits) -> int {
-        int value = 0, digits = 0;
-        while (at < text.size() && digits < maxDigits && text[at] >= '0' && text[at] <= '9') {
-            value = value * 10 + (text[at++] - '0');
-            ++digits;
-        }
-        return digits ? value : -1;
-    };
-    skipBlanks();
-    if (at < text.size() && !(text[at] >= '0' && text[at] <= '9')) {
-        while (at < text.size() && text[at] != ' ' && text[at] != ',') // the day's name
-            ++at;
-        skipBlanks();
-    }
-    const int day = number(2);
-    skipBlanks();
-    if (day < 1 || day > 31 || at + 3 > text.size())
-        return std::nullopt;
-    char name[3];
-    for (int i = 0; i < 3; ++i)
-        name[i] = char(text[at + i] | 0x20);
-    const char* found = std::search(kMonths, kMonths + 36, name, name + 3);
-    if (found == kMonths + 36 || (found - kMonths) % 3)
-        return std::nullopt;
-    const int month = int(found - kMonths) / 3 + 1;
-    at += 3;
-    skipBlanks();
-    int year = number(4);
-    if (year < 0)
-        return std::nullopt;
-    if (year < 100)
-        year += year < 50 ? 2000 : 1900;
-    skipBlanks();
-    const int hour = number(2);
-    if (hour < 0 || at >= text.size() || text[at++] != ':')
-        return std::nullopt;
-    const int minute = number(2);
-    int second = 0;
-    if (at < text.size() && text[at] == ':') {
-        ++at;
-        second = number(2);
-    }
-    if (minute < 0 || second < 0 || hour > 23 || minute > 59 || second > 60)
-        return std::nullopt;
-    skipBlanks();
-    int offset = 0;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-        const int sign = text[at++] == '-' ? -1 : 1;
-        const int zone = number(4);
-        if (zone >= 0)
-            offset = sign * ((zone / 100) * 3600 + (zone % 100) * 60);
-    }
-    // Days from 1970 to the date (the civil calendar, March-based years).
-    const int y = year - (month <= 2 ? 1 : 0);
-    const int era = y / 400;
-    const int yearOfEra = y - era * 400;
-    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    const qint64 days = qint64(era) * 146097 + dayOfEra - 719468;
-    return days * 86400 + hour * 3600 + minute * 60 + second - offset;
-}
-
-QByteArray Lapse(qint64 seconds)
+const char* Lapse(qint64 seconds)
 {
     if (seconds < -86400)
         return "future-days";
@@ -296,12 +271,16 @@ bool IsHostCharacter(char c)
 
 // The networks (a.b.c and a.b of each IPv4 address), the relays' domains (the last two
 // labels) and the shapes of their first labels, and the protocol after "with".
-void AddReceived(TTokenSet& tokens, const QByteArray& value)
+void AddReceived(TSpamTokenList& tokens, QByteArrayView value)
 {
-    QByteArray text = value.left(1000).toLower();
+    char lowered[1000];
+    qsizetype size = std::min<qsizetype>(value.size(), sizeof lowered);
+    for (qsizetype i = 0; i < size; ++i)
+        lowered[i] = AsciiLower(value[i]);
+    QByteArrayView text(lowered, size);
     if (const qsizetype date = text.lastIndexOf(';'); date >= 0)
         text.truncate(date);
-    const qsizetype size = text.size();
+    size = text.size();
     qsizetype at = 0;
     while (at < size) {
         if (!IsHostCharacter(text[at])) {
@@ -311,7 +290,7 @@ void AddReceived(TTokenSet& tokens, const QByteArray& value)
         qsizetype end = at;
         while (end < size && IsHostCharacter(text[end]))
             ++end;
-        const QByteArrayView word = QByteArrayView(text).sliced(at, end - at);
+        const QByteArrayView word = text.sliced(at, end - at);
         at = end;
         if (!word.contains('.'))
             continue;
@@ -331,9 +310,10 @@ void AddReceived(TTokenSet& tokens, const QByteArray& value)
             }
         }
         if (address && part == 3 && parts[3] >= 0 && parts[0] <= 255 && parts[1] <= 255 && parts[2] <= 255) {
-            const QByteArray network = QByteArray::number(parts[0]) + '.' + QByteArray::number(parts[1]);
-            tokens.Add("ip:", network + '.' + QByteArray::number(parts[2]));
-            tokens.Add("ip:", network);
+            char first[24], second[24], third[24];
+            const QByteArrayView a = Number(parts[0], first), b = Number(parts[1], second);
+            tokens.Add({"ip:", a, ".", b, ".", Number(parts[2], third)});
+            tokens.Add({"ip:", a, ".", b});
             continue;
         }
         // A host name: labels with a top-level domain of letters.
@@ -343,135 +323,291 @@ void AddReceived(TTokenSet& tokens, const QByteArray& value)
             continue;
         const qsizetype previousDot = word.first(lastDot).lastIndexOf('.');
         tokens.Add("rh:", word.sliced(previousDot + 1));
-        const qsizetype firstDot = word.indexOf('.');
-        tokens.Add("rs:", Shape(word.first(firstDot)));
+        AddShape(tokens, "rs:", word.first(word.indexOf('.')));
     }
     if (const qsizetype with = text.indexOf(" with "); with >= 0) {
         qsizetype end = with + 6;
         while (end < size && text[end] >= 'a' && text[end] <= 'z')
             ++end;
         if (end > with + 6)
-            tokens.Add("rw:", text.mid(with + 6, std::min<qsizetype>(end - with - 6, 12)));
+            tokens.Add("rw:", text.sliced(with + 6, std::min<qsizetype>(end - with - 6, 12)));
     }
+}
+
+// The charsets of encoded words ("=?iso-8859-1?q?"), as "cs:iso-8859-1:q".
+void AddEncodedWordCharsets(TSpamTokenList& tokens, QByteArrayView value)
+{
+    for (qsizetype at = 0; at + 1 < value.size();) {
+        if (value[at] != '=' || value[at + 1] != '?') {
+            ++at;
+            continue;
+        }
+        qsizetype end = at + 2;
+        while (end < value.size() && value[end] != '?' && !IsBlank(value[end]))
+            ++end;
+        const qsizetype length = end - at - 2;
+        if (length < 1 || length > 40 || end + 2 >= value.size() || value[end] != '?'
+            || !QByteArrayView("bBqQ").contains(value[end + 1]) || value[end + 2] != '?') {
+            ++at;
+            continue;
+        }
+        // Latin-1 letters fold too: the charset is read as Latin-1 text.
+        char charset[40];
+        for (qsizetype i = 0; i < length; ++i) {
+            const auto c = static_cast<unsigned char>(value[at + 2 + i]);
+            charset[i] = char((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ? c + 32 : c);
+        }
+        const char kind = AsciiLower(value[end + 1]);
+        tokens.Add({"cs:", QByteArrayView(charset, length), ":", QByteArrayView(&kind, 1)});
+        at = end + 3;
+    }
+}
+
+// The top part's charset and the shape of its boundary, from the Content-Type's
+// parameters (charset=..., boundary="...").
+void AddContentParameters(TSpamTokenList& tokens, QByteArrayView value)
+{
+    for (qsizetype at = 0; at < value.size();) {
+        const bool charset = StartsWithNoCase(value.sliced(at), "charset");
+        if (!charset && !StartsWithNoCase(value.sliced(at), "boundary")) {
+            ++at;
+            continue;
+        }
+        qsizetype end = at + (charset ? 7 : 8);
+        while (end < value.size() && IsBlank(value[end]))
+            ++end;
+        if (end == value.size() || value[end] != '=') {
+            ++at;
+            continue;
+        }
+        ++end;
+        while (end < value.size() && IsBlank(value[end]))
+            ++end;
+        if (end < value.size() && value[end] == '"')
+            ++end;
+        const qsizetype start = end;
+        while (end < value.size() && end - start < 70 && value[end] != '"' && value[end] != ';' && !IsBlank(value[end]))
+            ++end;
+        if (end == start) {
+            ++at;
+            continue;
+        }
+        const QByteArrayView text = value.sliced(start, end - start);
+        if (charset) {
+            char lowered[70];
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                const auto c = static_cast<unsigned char>(text[i]);
+                lowered[i] = char((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ? c + 32 : c);
+            }
+            tokens.Add("ctc:", QByteArrayView(lowered, text.size()));
+        } else {
+            AddShape(tokens, "ctb:", text);
+        }
+        at = end;
+    }
+}
+
+void AddSender(TSpamTokenList& tokens, QByteArrayView from, QString& sender, QByteArray& senderDomain)
+{
+    sender = SenderAddress(QByteArray::fromRawData(from.data(), from.size())).toLower();
+    senderDomain = DomainOf(sender);
+    // The display name: what stands before the address.
+    QByteArrayView name = from;
+    if (const qsizetype angle = name.lastIndexOf('<'); angle >= 0)
+        name.truncate(angle);
+    else if (name.contains('@'))
+        name = {};
+    bool at = false;
+    if (IsPlain(name)) {
+        AddFieldWords(tokens, "n:", name, true);
+        at = name.contains('@');
+    } else {
+        const QString display = ScreenText(name).remove(QLatin1Char('"')).trimmed();
+        AddWords(tokens, "n:", display);
+        at = display.contains(QLatin1Char('@'));
+    }
+    if (at)
+        tokens.Add("n:", "hasat");
+    const QByteArray address = sender.toUtf8();
+    tokens.Add("fa:", sender.isEmpty() ? QByteArrayView("none") : QByteArrayView(address));
+    AddDomain(tokens, "fd:", senderDomain);
+    const qsizetype local = address.indexOf('@');
+    AddShape(tokens, "fs:", local < 0 ? QByteArrayView(address) : QByteArrayView(address).first(local));
 }
 
 } // namespace
 
-QList<QByteArray> SpamTokens(const QByteArray& headerBlock, const QList<QByteArray>& bodyLines)
+TSpamTokenList::TSpamTokenList()
 {
-    TTokenSet tokens;
-    const QList<Field> fields = Fields(QByteArrayView(headerBlock).first(std::min(headerBlock.size(), kMaxHeaderBytes)));
-    auto value = [&](const char* name) {
-        for (const Field& field : fields) {
-            if (field.name == name)
-                return field.value;
-        }
-        return QByteArray();
-    };
+    m_slots.fill(0);
+    m_hashes.reserve(128);
+    m_ends.reserve(128);
+    m_text.reserve(2048);
+}
 
-    // The fields' names and which follows which.
-    QByteArray previous = "^";
-    int received = 0;
-    for (const Field& field : fields) {
-        const QByteArray name = field.name.left(40);
-        tokens.Add("h:", name);
-        if (name != previous) {
-            char pair[96];
-            const qsizetype size = std::min<qsizetype>(previous.size(), 40);
-            std::memcpy(pair, previous.constData(), size_t(size));
-            pair[size] = '>';
-            std::memcpy(pair + size + 1, name.constData(), size_t(name.size()));
-            tokens.Add("o:", QByteArrayView(pair, size + 1 + name.size()));
+void TSpamTokenList::Clear()
+{
+    m_slots.fill(0);
+    m_hashes.clear();
+    m_ends.clear();
+    m_text.clear();
+}
+
+QByteArrayView TSpamTokenList::Text(qsizetype i) const
+{
+    const quint32 start = i == 0 ? 0 : m_ends[size_t(i) - 1];
+    return QByteArrayView(m_text.data() + start, qsizetype(m_ends[size_t(i)] - start));
+}
+
+QList<QByteArray> TSpamTokenList::ToList() const
+{
+    QList<QByteArray> list;
+    list.reserve(size());
+    for (qsizetype i = 0; i < size(); ++i)
+        list.append(Text(i).toByteArray());
+    return list;
+}
+
+bool TSpamTokenList::Insert(quint64 hash)
+{
+    constexpr size_t mask = std::tuple_size_v<decltype(m_slots)> - 1;
+    for (size_t slot = size_t(hash) & mask;; slot = (slot + 1) & mask) {
+        if (m_slots[slot] == 0) {
+            m_hashes.push_back(hash);
+            m_slots[slot] = quint16(m_hashes.size());
+            return true;
         }
-        previous = name;
-        if (name == "received" && received++ < kReceivedLinesRead)
-            AddReceived(tokens, field.value);
-        static const QRegularExpression encoded(QStringLiteral(R"(=\?([^?\s]{1,40})\?([bBqQ])\?)"));
-        if (field.value.contains("=?")) {
-            for (auto it = encoded.globalMatch(QString::fromLatin1(field.value)); it.hasNext();) {
-                const auto match = it.next();
-                tokens.Add("cs:", (match.captured(1) + u':' + match.captured(2)).toLower().toLatin1());
-            }
-        }
-        for (const char c : field.value) {
-            if (static_cast<unsigned char>(c) >= 0x80) {
-                tokens.Add("8bit:", name);
-                break;
-            }
+        if (m_hashes[m_slots[slot] - 1] == hash)
+            return false;
+    }
+}
+
+void TSpamTokenList::Add(std::initializer_list<QByteArrayView> parts, bool lowered)
+{
+    if (size() >= MaxTokens)
+        return;
+    quint64 hash = kSpamHashStart;
+    for (const QByteArrayView part : parts) {
+        for (const char c : part) {
+            hash ^= static_cast<unsigned char>(lowered ? AsciiLower(c) : c);
+            hash *= 1099511628211ULL;
         }
     }
-    tokens.Add("nrcv:", QByteArray::number(std::min(received, 9)));
+    if (!Insert(hash))
+        return;
+    for (const QByteArrayView part : parts) {
+        if (lowered) {
+            for (const char c : part)
+                m_text += AsciiLower(c);
+        } else if (!part.isEmpty()) { // an empty view may hold no pointer at all
+            m_text.append(part.data(), size_t(part.size()));
+        }
+    }
+    m_ends.push_back(quint32(m_text.size()));
+}
 
-    AddWords(tokens, "s:", ScreenText(value("subject")));
+void CollectSpamTokens(TSpamTokenList& tokens, QByteArrayView headerBlock, const QList<QByteArray>& bodyLines)
+{
+    tokens.Clear();
+    thread_local THeaderFields fields;
+    fields.Read(headerBlock.first(std::min(headerBlock.size(), kMaxHeaderBytes)));
+    auto value = [&](QByteArrayView name) { return fields.Value(name); };
+
+    // The fields' names and which follows which.
+    QByteArrayView previous = "^";
+    int received = 0;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        const QByteArrayView name = fields.Name(i).first(std::min<qsizetype>(fields.Name(i).size(), 40));
+        tokens.Add("h:", name);
+        if (name != previous)
+            tokens.Add({"o:", previous, ">", name});
+        previous = name;
+        if (name == "received" && received++ < kReceivedLinesRead)
+            AddReceived(tokens, fields.Value(i));
+        // An encoded word never spans lines: its text holds no space.
+        fields.ForEachLine(i, [&](QByteArrayView line) { AddEncodedWordCharsets(tokens, line); });
+        if (fields.EightBit(i))
+            tokens.Add("8bit:", name);
+    }
+    const char count = char('0' + std::min(received, 9));
+    tokens.Add("nrcv:", QByteArrayView(&count, 1));
+
+    AddFieldWords(tokens, "s:", value("subject"));
 
     // The sender: display name, address, domains; the other addresses against it.
-    const QByteArray from = value("from");
-    const QString sender = SenderAddress(from).toLower();
-    QByteArray name = from;
-    if (const qsizetype angle = name.lastIndexOf('<'); angle >= 0)
-        name.truncate(angle);
-    else if (name.contains('@'))
-        name.clear();
-    const QString display = ScreenText(name).remove(QLatin1Char('"')).trimmed();
-    AddWords(tokens, "n:", display);
-    if (display.contains(QLatin1Char('@')))
-        tokens.Add("n:", "hasat");
-    tokens.Add("fa:", sender.isEmpty() ? QByteArray("none") : sender.toUtf8());
-    AddDomain(tokens, "fd:", DomainOf(sender));
-    tokens.Add("fs:", Shape(sender.section(QLatin1Char('@'), 0, 0).toUtf8()));
-    tokens.Add("rt:", Agreement(value("reply-to"), sender));
-    tokens.Add("rp:", Agreement(value("return-path"), sender));
-    const QByteArray to = value("to");
-    tokens.Add("to:", to.isEmpty() ? QByteArray("none") : QByteArray::number(std::min<qsizetype>(to.count('@'), 5)));
-    if (!to.isEmpty() && SenderAddress(to).toLower() == sender)
-        tokens.Add("to:", "self");
-    if (to.toLower().contains("undisclosed"))
-        tokens.Add("to:", "undisclosed");
+    QString sender;
+    QByteArray senderDomain;
+    AddSender(tokens, value("from"), sender, senderDomain);
+    tokens.Add("rt:", Agreement(value("reply-to"), sender, senderDomain));
+    tokens.Add("rp:", Agreement(value("return-path"), sender, senderDomain));
+    const QByteArrayView to = value("to");
+    if (to.isEmpty()) {
+        tokens.Add("to:", "none");
+    } else {
+        const char addresses = char('0' + std::min<qsizetype>(to.count('@'), 5));
+        tokens.Add("to:", QByteArrayView(&addresses, 1));
+        if (SenderAddress(QByteArray::fromRawData(to.data(), to.size())).toLower() == sender)
+            tokens.Add("to:", "self");
+        if (ContainsNoCase(to, "undisclosed"))
+            tokens.Add("to:", "undisclosed");
+    }
 
     // The Message-ID: its shape, and whether its domain is the sender's.
-    const QByteArray id = value("message-id");
+    const QByteArrayView id = value("message-id");
     if (id.isEmpty()) {
         tokens.Add("mid:", "none");
     } else {
-        tokens.Add("mid:", Shape(id));
-        const QByteArray idDomain = DomainOf(QString::fromLatin1(id).remove(QLatin1Char('>')));
-        tokens.Add("midd:", idDomain.isEmpty()              ? QByteArray("none")
-                            : idDomain == DomainOf(sender) ? QByteArray("same")
-                                                           : QByteArray("other"));
+        AddShape(tokens, "mid:", id);
+        QByteArray idDomain;
+        if (IsAsciiText(id)) {
+            const qsizetype at = id.lastIndexOf('@');
+            if (at >= 0) {
+                for (const char c : id.sliced(at + 1)) {
+                    if (c != '>')
+                        idDomain += AsciiLower(c);
+                }
+            }
+        } else {
+            idDomain = DomainOf(QString::fromLatin1(id).remove(QLatin1Char('>')));
+        }
+        tokens.Add("midd:", idDomain.isEmpty() ? "none" : idDomain == senderDomain ? "same" : "other");
     }
 
     // The mailer's words (without version numbers).
-    QByteArray mailer = value("x-mailer");
+    QByteArrayView mailer = value("x-mailer");
     if (mailer.isEmpty())
         mailer = value("user-agent");
-    if (!mailer.isEmpty()) {
-        for (const QByteArray& word : mailer.left(200).toLower().split(' ')) {
-            QByteArray letters;
-            for (const char c : word)
-                letters += (c >= 'a' && c <= 'z') ? c : '\0';
-            letters.replace('\0', "");
-            if (letters.size() >= 2)
-                tokens.Add("m:", letters.left(20));
+    mailer = mailer.first(std::min<qsizetype>(mailer.size(), 200));
+    for (qsizetype at = 0; at < mailer.size();) {
+        qsizetype end = mailer.indexOf(' ', at);
+        if (end < 0)
+            end = mailer.size();
+        char letters[200];
+        qsizetype size = 0;
+        for (const char c : mailer.sliced(at, end - at)) {
+            if (AsciiLower(c) >= 'a' && AsciiLower(c) <= 'z')
+                letters[size++] = AsciiLower(c);
         }
+        if (size >= 2)
+            tokens.Add("m:", QByteArrayView(letters, std::min<qsizetype>(size, 20)));
+        at = end + 1;
     }
 
     // The top part: its type, charset, and the shape of its boundary.
-    const QByteArray type = value("content-type").toLower();
-    tokens.Add("ct:", type.isEmpty() ? QByteArray("none") : type.left(type.indexOf(';') < 0 ? type.size() : type.indexOf(';')).trimmed().left(40));
-    static const QRegularExpression parameter(QStringLiteral(R"((charset|boundary)\s*=\s*"?([^";\s]{1,70}))"),
-                                              QRegularExpression::CaseInsensitiveOption);
-    for (auto it = parameter.globalMatch(QString::fromLatin1(value("content-type"))); it.hasNext();) {
-        const auto match = it.next();
-        if (match.captured(1).toLower() == QLatin1String("charset"))
-            tokens.Add("ctc:", match.captured(2).toLower().toLatin1());
-        else
-            tokens.Add("ctb:", Shape(match.captured(2).toLatin1()));
+    const QByteArrayView type = value("content-type");
+    if (type.isEmpty()) {
+        tokens.Add("ct:", "none");
+    } else {
+        const QByteArrayView bare = type.first(type.indexOf(';') < 0 ? type.size() : type.indexOf(';')).trimmed();
+        tokens.Add({"ct:", bare.first(std::min<qsizetype>(bare.size(), 40))}, true);
     }
-    tokens.Add("cte:", value("content-transfer-encoding").toLower().left(20));
+    AddContentParameters(tokens, type);
+    const QByteArrayView encoding = value("content-transfer-encoding");
+    tokens.Add({"cte:", encoding.first(std::min<qsizetype>(encoding.size(), 20))}, true);
 
     // The Date: its zone and how far it lies from the newest Received line's time.
-    const QByteArray date = value("date");
-    const std::optional<qint64> sent = ParseDate(date);
+    const QByteArrayView date = value("date");
+    const std::optional<qint64> sent = ParseMailDate(date);
     if (date.isEmpty()) {
         tokens.Add("date:", "none");
     } else if (!sent) {
@@ -483,19 +619,21 @@ QList<QByteArray> SpamTokens(const QByteArray& headerBlock, const QList<QByteArr
         zone = zone.trimmed();
         tokens.Add("dz:", zone.sliced(zone.lastIndexOf(' ') + 1).first(std::min<qsizetype>(8, zone.size() - zone.lastIndexOf(' ') - 1)));
     }
-    const QByteArray newest = value("received");
+    const QByteArrayView newest = value("received");
     if (sent && newest.contains(';')) {
-        if (const std::optional<qint64> arrived = ParseDate(QByteArrayView(newest).sliced(newest.lastIndexOf(';') + 1)))
+        if (const std::optional<qint64> arrived = ParseMailDate(newest.sliced(newest.lastIndexOf(';') + 1)))
             tokens.Add("dd:", Lapse(*arrived - *sent));
     }
 
     for (const char* name : {"x-priority", "x-msmail-priority", "precedence", "importance"}) {
-        const QByteArray text = value(name).trimmed().toLower();
+        const QByteArrayView text = value(name).trimmed();
         if (!text.isEmpty())
-            tokens.Add(QByteArray(name) + ':' + text.left(12));
+            tokens.Add({name, ":", text.first(std::min<qsizetype>(text.size(), 12))}, true);
     }
-    if (const QByteArray list = value("list-id"); !list.isEmpty())
-        AddDomain(tokens, "l:", list.mid(list.lastIndexOf('<') + 1).replace('>', "").trimmed().toLower().left(60));
+    if (const QByteArrayView list = value("list-id"); !list.isEmpty()) {
+        QByteArray id = list.sliced(list.lastIndexOf('<') + 1).toByteArray().replace('>', "").trimmed().toLower();
+        AddDomain(tokens, "l:", QByteArrayView(id).first(std::min<qsizetype>(id.size(), 60)));
+    }
 
     // The body's first lines, where the user asks for them: their words and the hosts
     // of their links.
@@ -507,7 +645,13 @@ QList<QByteArray> SpamTokens(const QByteArray& headerBlock, const QList<QByteArr
             AddDomain(tokens, "u:", it.next().captured(1).toLower().toLatin1());
         AddWords(tokens, "b:", text);
     }
-    return tokens.Take();
+}
+
+QList<QByteArray> SpamTokens(const QByteArray& headerBlock, const QList<QByteArray>& bodyLines)
+{
+    TSpamTokenList tokens;
+    CollectSpamTokens(tokens, headerBlock, bodyLines);
+    return tokens.ToList();
 }
 
 QByteArray HeaderBlockOf(const QByteArray& message)

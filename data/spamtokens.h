@@ -1,7 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
+
+#include <array>
+#include <initializer_list>
+#include <string>
+#include <vector>
 
 // The tokens the learned filter judges a message by, all taken from its header block
 // (and the first body lines when the user asks for them): each a short text whose
@@ -17,6 +23,36 @@
 // mailer, the top part's Content-Type, and how far the Date lies from the time the
 // first Received line gives.
 QList<QByteArray> SpamTokens(const QByteArray& headerBlock, const QList<QByteArray>& bodyLines = {});
+
+// The same tokens with their hashes (SpamTokenHash), their texts one after another in
+// one buffer: a list is filled again and again without an allocation per token, which
+// is what judging thousands of header blocks at once needs.
+class TSpamTokenList {
+public:
+    static constexpr int MaxTokens = 600;
+
+    TSpamTokenList();
+    void Clear();
+    qsizetype size() const { return qsizetype(m_hashes.size()); }
+    quint64 Hash(qsizetype i) const { return m_hashes[size_t(i)]; }
+    QByteArrayView Text(qsizetype i) const;
+    QList<QByteArray> ToList() const;
+
+    // Adds the token made of these parts, one after another, unless the message has it
+    // already; lowered: ASCII capitals of the parts after the first are made small.
+    void Add(std::initializer_list<QByteArrayView> parts, bool lowered = false);
+    void Add(const char* prefix, QByteArrayView text) { Add({QByteArrayView(prefix), text}); }
+
+private:
+    // Open addressing over the hashes: each slot holds an index + 1 into m_hashes, 0 a
+    // free slot; never more than a third full.
+    bool Insert(quint64 hash);
+    std::array<quint16, 2048> m_slots;
+    std::vector<quint64> m_hashes;
+    std::vector<quint32> m_ends; // where each token's text ends in m_text
+    std::string m_text;
+};
+void CollectSpamTokens(TSpamTokenList& tokens, QByteArrayView headerBlock, const QList<QByteArray>& bodyLines = {});
 
 // The header block of a whole message (everything before its first empty line, line
 // ends kept) and, where asked, its first lines of body.

@@ -78,12 +78,14 @@ void TSessionController::MarkLearned()
     const int fromField = m_messages->FieldNo("MM_From");
     const int deletedField = m_messages->FieldNo("Deleted");
     const TBookmark current = m_messages->GetBookmark();
+    m_rules.Refresh();
+    const bool friends = m_rules.HasFriends(); // no sender to look up when there is none
     for (int row = 0; row < m_messages->RecordCount(); ++row) {
         const int number = m_messages->IntegerAt(row, numberField);
         if (m_userMarked.contains(number) || m_messages->BooleanAt(row, deletedField)
             || !m_judge->Marks(number, m_learnedSettings.threshold))
             continue;
-        if (m_rules.Judge(m_messages->ValueAt(row, fromField)).friendOf)
+        if (friends && m_rules.Judge(m_messages->ValueAt(row, fromField)).friendOf)
             continue;
         m_messages->GotoBookmark(m_messages->BookmarkAt(row));
         m_messages->Edit();

@@ -81,6 +81,17 @@ void TestSpamFilter::tokensOfTheHeaderBlock_data()
         << QByteArray("Received: from h ([192.0.2.9]) by mx\r\n\r\n") << QByteArray("ip:192.0.2");
     QTest::newRow("folded field") << QByteArray("Subject: first\r\n second\r\n\r\n") << QByteArray("s:second");
     QTest::newRow("no Message-ID") << QByteArray("From: a@b.example\r\n\r\n") << QByteArray("mid:none");
+    QTest::newRow("relay network of a folded Received")
+        << QByteArray("Received: from h\r\n\t([198.51.100.7])\r\n\tby mx; Tue, 1 Jan 2002 10:00:00 +0000\r\n\r\n")
+        << QByteArray("ip:198.51.100");
+    QTest::newRow("field name in capitals") << QByteArray("X-MAILER: Foo\r\n\r\n") << QByteArray("h:x-mailer");
+    QTest::newRow("quoted charset of the top part")
+        << QByteArray("Content-Type: text/plain;\r\n charset=\"ISO-8859-1\"\r\n\r\n") << QByteArray("ctc:iso-8859-1");
+    QTest::newRow("boundary's shape")
+        << QByteArray("Content-Type: multipart/mixed; boundary=\"----=_NextPart_000_01\"\r\n\r\n")
+        << QByteArray("ctb:-=_a_d_d");
+    QTest::newRow("display name's word without its quotes")
+        << QByteArray("From: \"Cheap Deals\" <d@x.example>\r\n\r\n") << QByteArray("n:deals");
 }
 
 // A few of the tokens, each where a sweeper finds it.
@@ -109,6 +120,16 @@ void TestSpamFilter::lessonsMoveScores()
     const TSpamFilter::Verdict ham = filter.Judge(SpamTokens(Ham(99)));
     QVERIFY2(spam.score > 0.9 && ham.score < 0.1, qPrintable(QString("%1 %2").arg(spam.score).arg(ham.score)));
     QVERIFY(!spam.deciding.isEmpty() && spam.deciding.first().second > 0.5);
+
+    // A token list filled again holds the last block's tokens alone, with their hashes,
+    // and judges as their texts do.
+    TSpamTokenList list;
+    CollectSpamTokens(list, Ham(99));
+    CollectSpamTokens(list, Spam(99));
+    QCOMPARE(list.ToList(), SpamTokens(Spam(99)));
+    for (qsizetype i = 0; i < list.size(); ++i)
+        QCOMPARE(list.Hash(i), SpamTokenHash(list.Text(i)));
+    QCOMPARE(filter.Judge(list).score, spam.score);
 
     // The judge over a list: the score, and a reason that names tokens.
     TLearnedJudge judge(filter);

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArrayView>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+inline char AsciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+}
+
+inline bool IsAsciiText(QByteArrayView bytes)
+{
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// The fields of a header block, in order, names lowered. A folded value is unfolded
+// (its lines joined by a space) only when it is asked for: most fields count by their
+// name alone.
+class THeaderFields {
+public:
+    void Read(QByteArrayView block);
+    qsizetype size() const { return qsizetype(m_fields.size()); }
+    QByteArrayView Name(qsizetype i) const { return m_fields[size_t(i)].name; }
+    QByteArrayView Value(qsizetype i);
+    // The first field of that name; empty when there is none.
+    QByteArrayView Value(QByteArrayView name);
+    // Whether some line of the field's value has a byte that is not ASCII.
+    bool EightBit(qsizetype i) const;
+    // Calls visit(piece) for the first line of the value and each continuation line.
+    template <typename Visit>
+    void ForEachLine(qsizetype i, Visit visit) const
+    {
+        const Field& field = m_fields[size_t(i)];
+        visit(field.value);
+        for (int line = 0; line < field.continuations && !field.unfolded; ++line)
+            visit(m_continuations[size_t(field.continued + line)]);
+    }
+
+private:
+    struct Field {
+        QByteArrayView name;
+        QByteArrayView value; // the first line's, until unfolded
+        int continued = 0;     // its first continuation line in m_continuations
+        int continuations = 0;
+        bool unfolded = false;
+    };
+    std::string m_scratch; // lowered names and unfolded values; never grows while read
+    std::vector<Field> m_fields;
+    std::vector<QByteArrayView> m_continuations; // trimmed
+};
+
+// An RFC 5322 date ("Tue, 1 Jan 2002 10:00:00 +0100 (CET)") as seconds since 1970 in
+// UTC; a zone given by name counts as UTC. nullopt when it is no such date.
+std::optional<qint64> ParseMailDate(QByteArrayView text);
