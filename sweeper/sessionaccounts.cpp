@@ -99,6 +99,11 @@ bool TSessionAccounts::LoadIntoSession(TPop3Session& session)
     return session.Password.isEmpty();
 }
 
+QByteArray TSessionAccounts::CurrentAccountName() const
+{
+    return m_table.IsEmpty() ? QByteArray() : m_table.ValueAt(m_table.RecNo() - 1, m_table.FieldNo("ACC_Name"));
+}
+
 QByteArray TSessionAccounts::SessionAccountName()
 {
     if (!m_table.BookmarkValid(m_sessionAccount))

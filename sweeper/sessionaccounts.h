@@ -40,6 +40,8 @@ public:
     // A new access token for the session's account after the server refused one
     // (asking for a sign-in only when the refresh token no longer works).
     void RenewAccessToken(TPop3Session& session);
+    // The name of the account selected (empty when there is none).
+    QByteArray CurrentAccountName() const;
     // The name of the session's account (empty when it is gone).
     QByteArray SessionAccountName();
     // Keeps a certificate the user trusted with the session's account (saved, and

@@ -37,6 +37,7 @@ TSessionController::TSessionController(const Services& services, TSettings& sett
       m_messages(new TMemTable(this)),
       m_accounts(*services.dialogs, *services.registry, services.accountsPath, services.bus,
                  services.secrets ? *services.secrets : m_noSecrets, services.openBrowser),
+      m_lock(services.accountsPath),
       m_keepAliveTimer(new QTimer(this)),
       m_rules(services.rulesFolder.isEmpty() ? TSenderRules::DefaultFolder() : services.rulesFolder),
       m_commands({[this](TServerCommand command) { Run(command); },
@@ -86,6 +87,15 @@ void TSessionController::ShowError(const std::exception& error)
 bool TSessionController::LoadAccount(const QString& incompleteMessage)
 {
     try {
+        // One program at a time per account: no second sweep of the mailbox meanwhile.
+        const QByteArray account = m_accounts.CurrentAccountName();
+        QString holder;
+        if (!m_lock.Take(account, &holder)) {
+            Say(QStringLiteral("The account %1 is in use by %2. Connect again when it is done.")
+                    .arg(ScreenText(account), holder),
+                IUserDialogs::Icon::Warning);
+            return false;
+        }
         if (!m_accounts.LoadIntoSession(*m_session))
             return true;
         Say(incompleteMessage, IUserDialogs::Icon::Information);
@@ -212,6 +222,7 @@ void TSessionController::RecoverFailedConnect()
 void TSessionController::ShowDisconnected()
 {
     HangUpOnce();
+    m_lock.Release();
     emit PictureShown(TSessionPicture::Disconnected);
     if (m_offlineMode) {
         emit CommandsChanged(TCommandEvent::DisconnectedOffline);

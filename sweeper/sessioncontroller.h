@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accounts/accountlock.h"
 #include "accounts/learnedsettings.h"
 #include "data/learnedjudge.h"
 #include "data/spamfilter.h"
@@ -197,6 +198,7 @@ private:
     TPop3Session* m_session;
     TMemTable* m_messages;
     TSessionAccounts m_accounts;
+    TAccountLock m_lock; // the account connected (or connecting) is ours alone
     QTimer* m_keepAliveTimer; // NOOP while connected and idle
     TSenderRules m_rules;
     QHash<int, QString> m_reasons; // message number -> why a rule marked it
