@@ -37,7 +37,10 @@ public:
     Answer Message(const QString& text, const QString& caption, Icon icon, Buttons buttons) override
     {
         Q_UNUSED(caption);
-        (icon != Icon::Information || buttons != Buttons::Ok ? m_said : m_notes) << text;
+        if (buttons != Buttons::Ok)
+            m_said << QStringLiteral("Needs the user (qrsweep does not ask): %1").arg(text);
+        else
+            (icon == Icon::Information ? m_notes : m_said) << text;
         return buttons == Buttons::YesNo ? Answer::No : buttons == Buttons::OkCancel ? Answer::Cancel : Answer::Ok;
     }
     bool AskAuthentication(const QString& host, QByteArray& user, QByteArray& password) override

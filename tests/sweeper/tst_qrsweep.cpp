@@ -1,5 +1,7 @@
 #include "accounts/accountlock.h"
 #include "accounts/encryptit.h"
+#include "accounts/oauth.h"
+#include "transport/login.h"
 #include "data/memtable.h"
 #include "tests/support/controllerfixture.h"
 #include "tests/support/dovecot.h"
@@ -47,7 +49,8 @@ namespace {
 
 constexpr int kMessages = 30;
 
-void AddAccount(TMemTable& accounts, const QByteArray& name, quint16 port, const QByteArray& password)
+void AddAccount(TMemTable& accounts, const QByteArray& name, quint16 port, const QByteArray& password,
+                int login = 0, const QByteArray& oauth = {})
 {
     accounts.Append();
     accounts.FieldByName("ACC_Name").SetAsString(name);
@@ -57,6 +60,8 @@ void AddAccount(TMemTable& accounts, const QByteArray& name, quint16 port, const
     accounts.FieldByName("ACC_Port").SetAsInteger(port);
     accounts.FieldByName("ACC_TOut").SetAsInteger(10);
     accounts.FieldByName("ACC_Default").SetAsBoolean(name == "Work");
+    accounts.FieldByName("ACC_Login").SetAsInteger(login);
+    accounts.FieldByName("ACC_OAuth").SetAsString(oauth);
     accounts.Post();
 }
 
@@ -73,6 +78,12 @@ void TestQrsweep::initTestCase()
     DefineAccTable(accounts);
     AddAccount(accounts, "Work", m_server.Port(), "secret");
     AddAccount(accounts, "Wrong", m_server.Port(), "not the password");
+    // An OAuth account that was never signed in: only the user can help.
+    TOAuthSettings oauth;
+    oauth.clientId = "quarrow";
+    oauth.authorizationUrl = "http://127.0.0.1:9/authorize";
+    oauth.tokenUrl = "http://127.0.0.1:9/token";
+    AddAccount(accounts, "Provider", m_server.Port(), {}, int(TLoginMethod::XOAuth2), oauth.ToJson());
     accounts.SaveToFile(AccountsPath());
     const QString rules = m_home.filePath("config/Tarnwick Software/Quarrow");
     QVERIFY(QDir().mkpath(rules));
@@ -120,8 +131,9 @@ void TestQrsweep::dryRunDeletesNothing()
     QVERIFY2(run.exitCode == 1, run.out + run.err);
     QCOMPARE(m_server.MessageIdsInMailbox(), before);
     const QJsonArray accounts = QJsonDocument::fromJson(run.out).object().value("accounts").toArray();
-    QCOMPARE(accounts.size(), 2);
-    const QJsonObject work = accounts.at(0).toObject(), wrong = accounts.at(1).toObject();
+    QCOMPARE(accounts.size(), 3);
+    const QJsonObject work = accounts.at(0).toObject(), wrong = accounts.at(1).toObject(),
+                      provider = accounts.at(2).toObject();
     QCOMPARE(work.value("account").toString(), QString("Work"));
     QVERIFY2(work.value("done").toBool(), run.out.constData());
     QCOMPARE(work.value("messages").toInt(), kMessages);
@@ -134,6 +146,11 @@ void TestQrsweep::dryRunDeletesNothing()
     QCOMPARE(wrong.value("account").toString(), QString("Wrong"));
     QVERIFY(!wrong.value("done").toBool());
     QVERIFY2(wrong.value("error").toString().contains("refused"), run.out.constData());
+    QCOMPARE(provider.value("account").toString(), QString("Provider"));
+    QVERIFY(!provider.value("done").toBool());
+    QVERIFY2(provider.value("error").toString().startsWith("Needs the user (qrsweep does not ask): The account "
+                                                           "\"Provider\" needs you to sign in"),
+             run.out.constData());
 }
 
 // A real run of one account: exactly the blocked messages leave the server, each line
