@@ -138,7 +138,8 @@ TAccForm::Shown TAccForm::ShownIn(const TAccPropForm& form)
             form.TOEdit->value(),
             form.SecurityCombo->currentIndex(),
             form.LoginCombo->currentIndex(),
-            OAuthShownIn(form).ToJson()};
+            OAuthShownIn(form).ToJson(),
+            form.AllCheckBox->isChecked()};
 }
 
 void TAccForm::PrepareSecrets(TAccPropForm& form, bool inKeyring)
@@ -191,6 +192,8 @@ void TAccForm::StoreFields(TAccPropForm& form, const Shown* shown)
         m_table.FieldByName("ACC_TOut").SetAsInteger(now.timeOut);
     if (!shown || shown->security != now.security)
         m_table.FieldByName("ACC_Security").SetAsInteger(now.security);
+    if (!shown || shown->inAll != now.inAll)
+        m_table.FieldByName("ACC_NotInAll").SetAsBoolean(!now.inAll);
     // A certificate trusted for one server is not trusted for another.
     if (!shown || shown->host != now.host)
         m_table.FieldByName("ACC_Fingerprint").SetAsString({});
@@ -242,6 +245,7 @@ void TAccForm::PropButtonClick()
     form.LoginCombo->setCurrentIndex(int(LoginMethodFromNumber(m_table.FieldByName("ACC_Login").AsInteger())));
     ShowOAuth(form, TOAuthSettings::FromJson(m_table.FieldByName("ACC_OAuth").AsString()));
     const bool isDefault = m_table.FieldByName("ACC_Default").AsBoolean();
+    form.AllCheckBox->setChecked(!m_table.FieldByName("ACC_NotInAll").AsBoolean());
     form.DefCheckBox->setChecked(isDefault);
     form.DefCheckBox->setEnabled(!isDefault);
     const Shown shown = ShownIn(form);

@@ -42,6 +42,7 @@ private:
         QString name, user, host, password;
         int port = 0, timeOut = 0, security = 0, login = 0;
         QByteArray oauth; // the OAuth settings as JSON
+        bool inAll = true;
     };
     static Shown ShownIn(const class TAccPropForm& form);
     void StoreFields(class TAccPropForm& form, const Shown* shown = nullptr);

@@ -24,7 +24,10 @@ void DefineAccTable(TMemTable& accTable)
                            // with the password in ACC_Pass.
                            {"ACC_Login", TFieldType::ftInteger, 0, true},
                            {"ACC_Key", TFieldType::ftString, 64, true},
-                           {"ACC_OAuth", TFieldType::ftString, 4000, true}});
+                           {"ACC_OAuth", TFieldType::ftString, 4000, true},
+                           // Left out of "All accounts" (and qrsweep --all); files
+                           // without it include every account.
+                           {"ACC_NotInAll", TFieldType::ftBoolean, 0, true}});
     accTable.SetDisplayFields({{"ACC_Name", {}, {}, {}, {}},
                                {"ACC_User", {}, {}, {}, {}},
                                {"ACC_Pass", {}, {}, {}, {}},
@@ -36,7 +39,8 @@ void DefineAccTable(TMemTable& accTable)
                                {"ACC_Fingerprint", {}, {}, {}, {}},
                                {"ACC_Login", {}, {}, {}, {}},
                                {"ACC_Key", {}, {}, {}, {}},
-                               {"ACC_OAuth", {}, {}, {}, {}}});
+                               {"ACC_OAuth", {}, {}, {}, {}},
+                               {"ACC_NotInAll", {}, {}, {}, {}}});
 }
 
 QString AccountsFilePath()

@@ -47,6 +47,11 @@ TAccPropForm::TAccPropForm(TAccountMode mode, IUserDialogs& dialogs, QWidget* ow
     DefCheckBox->setObjectName(QStringLiteral("DefCheckBox"));
     account->addRow(QStringLiteral("&Name"), NameEdit);
     account->addRow(QString(), DefCheckBox);
+    AllCheckBox = new QCheckBox(QStringLiteral("&Include in All accounts"));
+    AllCheckBox->setObjectName(QStringLiteral("AllCheckBox"));
+    AllCheckBox->setToolTip(QStringLiteral("Swept with the others by qrsweep --all"));
+    AllCheckBox->setChecked(true);
+    account->addRow(QString(), AllCheckBox);
     QFormLayout* authorization = AddHeadedGroup(groups, QStringLiteral("Authorization"), QStyle::SP_DialogApplyButton, this);
     UserEdit = new QLineEdit;
     UserEdit->setObjectName(QStringLiteral("UserEdit"));
@@ -158,7 +163,8 @@ TAccPropForm::TAccPropForm(TAccountMode mode, IUserDialogs& dialogs, QWidget* ow
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(Help, &QPushButton::clicked, this, [] { help::ShowTopic(41); });
     setTabOrder(NameEdit, DefCheckBox);
-    setTabOrder(DefCheckBox, UserEdit);
+    setTabOrder(DefCheckBox, AllCheckBox);
+    setTabOrder(AllCheckBox, UserEdit);
     setTabOrder(UserEdit, PassEdit);
     setTabOrder(PassEdit, LoginCombo);
     setTabOrder(LoginCombo, HostEdit);

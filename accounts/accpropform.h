@@ -23,6 +23,7 @@ public:
     const TAccountMode AccountMode;
     QLineEdit* NameEdit;
     QCheckBox* DefCheckBox;
+    QCheckBox* AllCheckBox; // "Include in All accounts"
     QLineEdit* UserEdit;
     QLineEdit* PassEdit;
     // "Automatic", "Password (USER/PASS)", "APOP", "SCRAM-SHA-256", "PLAIN", "OAuth 2.0":

@@ -6,6 +6,8 @@
 //
 //   qrsweep [--dry-run] [--json] (--account NAME... | --all)
 //
+// --all: the accounts included in All accounts (Account properties).
+//
 // Exit status: 0 every account done, 1 one failed (the others are still swept), 2 usage.
 #include "accounts/accountstore.h"
 #include "data/memtable.h"
@@ -231,7 +233,8 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     const QCommandLineOption account(QStringLiteral("account"), QStringLiteral("An account to sweep (repeatable)."),
                                      QStringLiteral("NAME"));
-    const QCommandLineOption all(QStringLiteral("all"), QStringLiteral("Sweep every account."));
+    const QCommandLineOption all(QStringLiteral("all"),
+                                 QStringLiteral("Sweep every account included in All accounts."));
     const QCommandLineOption dryRun(QStringLiteral("dry-run"), QStringLiteral("List what would be swept; delete nothing."));
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Write the outcome as JSON."));
     parser.addOptions({account, all, dryRun, json});
@@ -256,8 +259,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "qrsweep: %s\n", qPrintable(failure));
             return 1;
         }
-        for (int row = 0; row < accounts.RecordCount(); ++row)
-            names << QString::fromUtf8(accounts.ValueAt(row, accounts.FieldNo("ACC_Name")));
+        for (int row = 0; row < accounts.RecordCount(); ++row) {
+            if (!accounts.BooleanAt(row, accounts.FieldNo("ACC_NotInAll")))
+                names << QString::fromUtf8(accounts.ValueAt(row, accounts.FieldNo("ACC_Name")));
+        }
     }
     names.removeDuplicates();
     TKeyring keyring;

@@ -168,7 +168,7 @@ void TestAccounts::loadsNothingSilently()
     DefineAccTable(accTable);
     LoadAccounts(accTable, path); // no exception, no message
     QVERIFY(accTable.IsEmpty());
-    QCOMPARE(accTable.FieldDefs().size(), 12);
+    QCOMPARE(accTable.FieldDefs().size(), 13);
 }
 
 void TestAccounts::savesAndLoadsBack()
@@ -254,6 +254,7 @@ void TestAccounts::loadsFileWithoutSecurity()
         QCOMPARE(accTable.FieldByName("ACC_Port").AsInteger(), 110);
         QCOMPARE(LoginMethodFromNumber(accTable.FieldByName("ACC_Login").AsInteger()), TLoginMethod::Automatic);
         QCOMPARE(accTable.FieldByName("ACC_Key").AsString(), QByteArray());
+        QVERIFY(!accTable.FieldByName("ACC_NotInAll").AsBoolean()); // in All accounts
     }
     accTable.First();
     accTable.Edit();

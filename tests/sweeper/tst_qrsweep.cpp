@@ -84,6 +84,11 @@ void TestQrsweep::initTestCase()
     oauth.authorizationUrl = "http://127.0.0.1:9/authorize";
     oauth.tokenUrl = "http://127.0.0.1:9/token";
     AddAccount(accounts, "Provider", m_server.Port(), {}, int(TLoginMethod::XOAuth2), oauth.ToJson());
+    // Left out of All accounts: --all never reaches it.
+    AddAccount(accounts, "Old", m_server.Port(), "not the password");
+    accounts.Edit();
+    accounts.FieldByName("ACC_NotInAll").SetAsBoolean(true);
+    accounts.Post();
     accounts.SaveToFile(AccountsPath());
     const QString rules = m_home.filePath("config/Tarnwick Software/Quarrow");
     QVERIFY(QDir().mkpath(rules));
