@@ -1,19 +1,10 @@
 #include "checker/checkerform.h"
 
-#include "accounts/accountsecrets.h"
-#include "accounts/accountstore.h"
 #include "accounts/encryptit.h"
-#include "accounts/learnedsettings.h"
-#include "data/learnedjudge.h"
 #include "accounts/publish.h"
 #include "checker/messagesform.h"
-#include "data/messagetable.h"
-#include "data/screentext.h"
-#include "data/summaryrow.h"
 #include "data/tablemodel.h"
 #include "platform/autostart.h"
-#include "platform/dialup.h"
-#include "platform/eventloop.h"
 #include "platform/notification.h"
 #include "platform/registry.h"
 #include "platform/sound.h"
@@ -21,8 +12,6 @@
 #include "platform/widgets/headings.h"
 #include "platform/widgets/helpviewer.h"
 #include "resources/pictures.h"
-#include "transport/pop3session.h"
-#include "transport/uniqueids.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -50,46 +39,27 @@ const QString kAutostartEntry = QStringLiteral("quarrow-tidewatch.desktop");
 
 } // namespace
 
-TCheckerForm::TCheckerForm(const Services& services, QWidget* parent)
-    : QWidget(parent),
-      m_services(services),
-      m_seen(services.seenPath.isEmpty() ? QFileInfo(AccountsFilePath()).absolutePath() + QStringLiteral("/Seen.json")
-                                         : services.seenPath),
-      m_rules(services.rulesFolder.isEmpty() ? TSenderRules::DefaultFolder() : services.rulesFolder)
+TCheckerForm::TCheckerForm(const Services& services, QWidget* parent) : QWidget(parent), m_services(services)
 {
     setWindowTitle(QStringLiteral("Quarrow Tidewatch"));
     setWindowIcon(pictures::ProgramIcon());
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    MailChecker = new TPop3Session(this);
-    MailChecker->Port = 110;
-    MailChecker->DeleteOnRead = false;
-    MailTable = new TMemTable(this);
-    messagetable::DefineMailTable(*MailTable);
+    m_scrambleKey = ReadScrambleKey(*m_services.registry);
+    m_check = new TMailCheck({services.dialUp, services.registry, services.secrets, services.seenPath,
+                              services.rulesFolder},
+                             CheckerSettings, m_scrambleKey, this);
+    MailChecker = m_check->Session();
+    MailTable = m_check->List();
     CheckTimer = new QTimer(this);
     connect(CheckTimer, &QTimer::timeout, this, [this] { CheckTimerTimer(); });
-    MailChecker->OnConnect = [this] { MailCheckerConnect(); };
-    MailChecker->OnDisconnect = [this] { MailCheckerDisconnect(); };
-    MailChecker->OnConnectionFailed = [this] { MailCheckerConnectionFailed(); };
-    MailChecker->OnFailure = [this] { MailCheckerConnectionFailed(); };
-    // A refused log-in asks for nothing: the same steps as a failure.
-    MailChecker->OnAuthenticationFailed = [this](bool& handled) {
-        // A refused access token is renewed once without the user; anything else ends the check.
-        if (UsesAccessToken(MailChecker->LoginMethod)) {
-            try {
-                MailChecker->Password = CheckSecret(true);
-                handled = true;
-                return;
-            } catch (const ESignInNeeded&) {
-                m_signInNeeded = true;
-                ShowFace();
-            } catch (const std::exception&) {
-            }
-        }
-        MailCheckerConnectionFailed();
-    };
+    connect(m_check, &TMailCheck::Filling, this, [this](int count) {
+        MessagesForm->SetListCommands(false);
+        MessagesForm->ShowCount(count);
+    });
+    connect(m_check, &TMailCheck::Checked, this, &TCheckerForm::AnnounceNew);
+    connect(m_check, &TMailCheck::StateChanged, this, &TCheckerForm::ShowFace);
 
-    m_scrambleKey = ReadScrambleKey(*m_services.registry);
     LoadCheckerSettings(CheckerSettings, *m_services.registry, *m_services.dialogs, m_scrambleKey);
     BuildWindow();
     BuildTray();
@@ -97,7 +67,7 @@ TCheckerForm::TCheckerForm(const Services& services, QWidget* parent)
     MessagesForm = new TMessagesForm(*MailTable, CheckerSettings, this);
     MessagesForm->SweepReason = [this](int row) {
         return row < MailTable->RecordCount()
-                   ? m_sweepReasons.value(MailTable->IntegerAt(row, MailTable->FieldNo("MM_Number")))
+                   ? m_check->SweepReasons().value(MailTable->IntegerAt(row, MailTable->FieldNo("MM_Number")))
                    : QString();
     };
     MessagesForm->OnVisibilityChanged = [this](bool shown) {
@@ -123,9 +93,11 @@ TCheckerForm::TCheckerForm(const Services& services, QWidget* parent)
         MessagesForm->show();
 }
 
-TCheckerForm::~TCheckerForm()
+TCheckerForm::~TCheckerForm() = default;
+
+bool TCheckerForm::CheckInProgress() const
 {
-    MailChecker->OnDisconnect = nullptr;
+    return m_check->InProgress();
 }
 
 void TCheckerForm::BuildWindow()
@@ -236,24 +208,25 @@ QByteArray TCheckerForm::TrayFace() const
 {
     if (CheckerSettings.Disabled)
         return "QRTW_ICON_DISABLED";
-    if (m_waiting > 0)
-        return m_newNumbers.isEmpty() ? "QRTW_ICON_MAIL" : "QRTW_ICON_NEW_MAIL";
+    if (m_check->Waiting() > 0)
+        return m_check->NewNumbers().isEmpty() ? "QRTW_ICON_MAIL" : "QRTW_ICON_NEW_MAIL";
     return "QRTW_ICON_ENABLED";
 }
 
 QString TCheckerForm::TrayHint() const
 {
-    if (m_signInNeeded)
+    if (m_check->SignInNeeded())
         return QStringLiteral("Quarrow Tidewatch: sign-in needed. Connect in Quarrow to sign in with your mail provider.");
     QString hint = CheckerSettings.Disabled ? QStringLiteral("Quarrow Tidewatch (disabled)")
                                             : QStringLiteral("Quarrow Tidewatch");
-    if (m_waiting < 0)
+    const int waiting = m_check->Waiting();
+    if (waiting < 0)
         hint += QStringLiteral(": not checked yet");
-    else if (m_waiting == 0)
+    else if (waiting == 0)
         hint += QStringLiteral(": no mail waits");
     else
-        hint += QStringLiteral(": %1 message(s) wait, %2 new").arg(m_waiting).arg(m_newNumbers.size());
-    if (m_checkFailed)
+        hint += QStringLiteral(": %1 message(s) wait, %2 new").arg(waiting).arg(m_check->NewNumbers().size());
+    if (m_check->LastFailed())
         hint += QStringLiteral("; the last check failed");
     return hint;
 }
@@ -273,151 +246,16 @@ void TCheckerForm::SetControls()
 
 void TCheckerForm::CheckTimerTimer()
 {
-    const TCheckerSettings& account = CheckerSettings;
-    if (account.User.isEmpty() || account.Host.isEmpty() || CheckInProgress)
-        return;
-    QByteArray secret;
-    try {
-        secret = CheckSecret(false);
-    } catch (const ESignInNeeded&) {
-        // Said in the tray's hint until a check logs in again; the sweeper asks at its
-        // next connect.
-        m_signInNeeded = true;
-        ShowFace();
-        return;
-    } catch (const std::exception&) {
-        return; // the token server cannot be reached now: the next tick tries again
-    }
-    if (secret.isEmpty())
-        return;
-    CheckInProgress = true;
-    m_hangUpDue = true;
-    MailChecker->UserID = account.User;
-    MailChecker->Host = account.Host;
-    MailChecker->Port = account.Port;
-    MailChecker->Password = secret;
-    MailChecker->LoginMethod = LoginMethodFromNumber(account.Login);
-    MailChecker->TimeOut = platform::TimerInterval(account.TOut, 60000);
-    MailChecker->Security = SecurityFromNumber(account.Security);
-    MailChecker->TrustedFingerprint = account.Fingerprint;
-    // The first lines of each body when the learned filter judges them (TOP n K).
-    const TLearnedSettings learned = ReadLearnedSettings(*m_services.registry);
-    MailChecker->SummaryBodyLines = learned.on ? learned.bodyLines : 0;
-    try {
-        MailChecker->Connect();
-    } catch (...) {
-        // Whatever failed, the session ends here (QUIT, then close), so the next tick
-        // starts afresh instead of finding a session still open.
-        MailChecker->QuitAfterFailure();
-        HangUpOnce();
-        CheckInProgress = false;
-    }
+    m_check->Check();
 }
 
-QByteArray TCheckerForm::CheckSecret(bool renew)
+// A check found its list: the list window shows it, the new messages in bold; a sound
+// and the desktop's notification say what is new.
+void TCheckerForm::AnnounceNew()
 {
-    const TCheckerSettings& account = CheckerSettings;
-    ISecretStore& secrets = m_services.secrets ? *m_services.secrets : m_noSecrets;
-    const QString key = QString::fromLatin1(account.SecretKey);
-    if (!UsesAccessToken(LoginMethodFromNumber(account.Login))) {
-        if (!account.Pass.isEmpty() || key.isEmpty())
-            return account.Pass;
-        return secrets.Read(PasswordKey(key)).value_or(QByteArray());
-    }
-    const TOAuthSettings settings = TOAuthSettings::FromJson(account.OAuth);
-    QByteArray refresh = m_refreshToken;
-    if (refresh.isEmpty() && !key.isEmpty())
-        refresh = secrets.Read(RefreshTokenKey(key)).value_or(QByteArray());
-    if (refresh.isEmpty())
-        refresh = Decrypt(settings.scrambledRefreshToken, m_scrambleKey);
-    QByteArray rotated;
-    const QByteArray token = m_oauth.AccessToken(key, settings, refresh, renew, &rotated);
-    if (!rotated.isEmpty() && !(key.isEmpty() ? false : secrets.Write(RefreshTokenKey(key), rotated)))
-        m_refreshToken = rotated;
-    return token;
-}
-
-void TCheckerForm::MailCheckerConnect()
-{
-    if (!MailChecker->Connected())
-        return; // STAT refused: the session has closed itself
-    m_signInNeeded = false;
-    MessagesForm->SetListCommands(false);
-    MailTable->EmptyTable();
-    m_newNumbers.clear();
-    m_sweepReasons.clear();
-    const int count = MailChecker->MessageCount();
-    MessagesForm->ShowCount(count);
-    if (count != 0)
-        FillMessageTable(*MailChecker, *MailTable, {});
-    m_waiting = count;
-    m_checkFailed = false;
-    AnnounceNew(count);
-    ShowFace();
-    MailChecker->Disconnect();
-}
-
-QList<TSavedFilter> TCheckerForm::PublishedFilters() const
-{
-    TRegistry& registry = *m_services.registry;
-    QByteArray json;
-    try {
-        if (registry.OpenKey(QLatin1String(kCheckerKey), false) && registry.ValueExists(QStringLiteral("Filters")))
-            json = registry.ReadString(QStringLiteral("Filters"));
-    } catch (const ERegistryException&) {
-    }
-    registry.CloseKey();
-    return SavedFiltersFromJson(json);
-}
-
-void TCheckerForm::AnnounceNew(int count)
-{
-    // The ids of what waits now: the server's UIDLs where CAPA offers them, else a
-    // digest of each summary.
-    const QHash<int, QByteArray> uidls =
-        count > 0 && MailChecker->HasCapability("UIDL") ? UniqueIds(*MailChecker) : QHash<int, QByteArray>{};
-    const int numberField = MailTable->FieldNo("MM_Number"), from = MailTable->FieldNo("MM_From"),
-              subject = MailTable->FieldNo("MM_Subj"), date = MailTable->FieldNo("MM_DT"),
-              bytes = MailTable->FieldNo("MM_Bytes");
-    QList<QByteArray> ids;
-    QHash<int, QByteArray> idOf;
-    for (int row = 0; row < MailTable->RecordCount(); ++row) {
-        const int number = MailTable->IntegerAt(row, numberField);
-        QByteArray id = uidls.value(number);
-        if (id.isEmpty())
-            id = TSeenMessages::DigestOf({MailTable->ValueAt(row, from), MailTable->ValueAt(row, subject),
-                                          MailTable->ValueAt(row, date), MailTable->ValueAt(row, bytes)});
-        ids << id;
-        idOf.insert(number, id);
-    }
-    const QString account = QString::fromUtf8(CheckerSettings.User + '@' + CheckerSettings.Host + ':'
-                                              + QByteArray::number(CheckerSettings.Port));
-    const QSet<QByteArray> fresh = m_seen.Update(account, ids);
-    // The rules of the sweeper (friends, blocklist, the filters it publishes as applied
-    // after each fill) judge every waiting message; the new ones are named in the
-    // notification, a friend's first.
-    TFilterRun run(*MailTable, PublishedFilters(), true, &m_rules);
-    while (!run.Step(*MailTable, 1000)) {
-    }
-    m_sweepReasons = run.MarkReasons(*MailTable);
-    JudgeLearned();
-    const int forSweep = int(m_sweepReasons.size());
-    int newForSweep = 0;
-    int firstNew = -1;
-    QStringList friendLines, otherLines;
-    for (int row = 0; row < MailTable->RecordCount(); ++row) {
-        const int number = MailTable->IntegerAt(row, numberField);
-        if (!fresh.contains(idOf.value(number)))
-            continue;
-        m_newNumbers.insert(number);
-        newForSweep += m_sweepReasons.contains(number) ? 1 : 0;
-        firstNew = firstNew < 0 ? row : firstNew;
-        const TSenderRules::Verdict verdict = m_rules.Judge(MailTable->ValueAt(row, from));
-        const QString line = OneLine(ScreenText(MailTable->ValueAt(row, from))).trimmed() + QStringLiteral(": ")
-                             + OneLine(ScreenText(MailTable->ValueAt(row, subject))).trimmed();
-        (verdict.friendOf ? friendLines : otherLines) << line;
-    }
-    MessagesForm->ShowCount(count, int(m_newNumbers.size()), forSweep);
+    const int count = m_check->Waiting();
+    const int numberField = MailTable->FieldNo("MM_Number");
+    MessagesForm->ShowCount(count, int(m_check->NewNumbers().size()), int(m_check->SweepReasons().size()));
     MessagesForm->SetListCommands(count != 0);
     // The new messages in bold, and said in their tool tip (read by screen readers).
     MessagesForm->MailModel->RowToolTip = [this, numberField](int row) {
@@ -425,84 +263,39 @@ void TCheckerForm::AnnounceNew(int count)
             return QString();
         const int number = MailTable->IntegerAt(row, numberField);
         QStringList tip;
-        if (m_newNumbers.contains(number))
+        if (m_check->NewNumbers().contains(number))
             tip << QStringLiteral("New since the last check");
-        if (m_sweepReasons.contains(number))
-            tip << QStringLiteral("For the sweep: %1").arg(m_sweepReasons.value(number));
+        if (m_check->SweepReasons().contains(number))
+            tip << QStringLiteral("For the sweep: %1").arg(m_check->SweepReasons().value(number));
         return tip.join(QLatin1Char('\n'));
     };
     MessagesForm->MailModel->RowFont = [this, numberField](int row) -> QVariant {
-        if (row >= MailTable->RecordCount() || !m_newNumbers.contains(MailTable->IntegerAt(row, numberField)))
+        if (row >= MailTable->RecordCount() || !m_check->NewNumbers().contains(MailTable->IntegerAt(row, numberField)))
             return {};
         QFont bold = MessagesForm->font();
         bold.setBold(true);
         return bold;
     };
-    if (m_newNumbers.isEmpty())
+    ShowFace();
+    if (m_check->NewNumbers().isEmpty())
         return; // everything waiting was announced before
     if (!MessagesForm->isVisible())
         MessagesForm->show();
-    MessagesForm->ShowRow(firstNew);
+    MessagesForm->ShowRow(m_check->FirstNewRow());
     if (CheckerSettings.Sound && !CheckerSettings.SoundFile.isEmpty())
         m_services.sound->PlayFile(QString::fromLocal8Bit(CheckerSettings.SoundFile));
     // The desktop's own notification: how many are new, and the first few of them.
-    QStringList lines = friendLines + otherLines;
+    QStringList lines = m_check->NewLines();
     if (lines.size() > 3) {
         lines = lines.mid(0, 3);
         lines << QStringLiteral("...");
     }
     // Both counts over the same messages: the new ones.
-    QString title = QStringLiteral("%1 new").arg(m_newNumbers.size());
-    if (newForSweep > 0)
+    QString title = QStringLiteral("%1 new").arg(m_check->NewNumbers().size());
+    if (const int newForSweep = m_check->NewForSweep(); newForSweep > 0)
         title += QStringLiteral(", %1 for the sweep").arg(newForSweep);
     if (Notify)
         Notify(title, lines.join(QLatin1Char('\n')));
-}
-
-// The learned filter counts for the sweep too, with the sweeper's database (read only)
-// and threshold, after the rules and never for a friend.
-void TCheckerForm::JudgeLearned()
-{
-    const TLearnedSettings settings = ReadLearnedSettings(*m_services.registry);
-    if (!settings.on)
-        return;
-    if (!m_learned)
-        m_learned = std::make_unique<TSpamFilter>(
-            LearnedDatabasePath(m_services.seenPath.isEmpty() ? AccountsFilePath() : m_services.seenPath), true);
-    if (!m_learned->IsOpen())
-        m_learned->Open();
-    else
-        m_learned->Refresh();
-    TLearnedJudge judge(*m_learned);
-    judge.ScoreNew(*MailTable);
-    const int numberField = MailTable->FieldNo("MM_Number"), from = MailTable->FieldNo("MM_From");
-    for (int row = 0; row < MailTable->RecordCount(); ++row) {
-        const int number = MailTable->IntegerAt(row, numberField);
-        if (!m_sweepReasons.contains(number) && judge.Marks(number, settings.threshold)
-            && !m_rules.Judge(MailTable->ValueAt(row, from)).friendOf)
-            m_sweepReasons.insert(number, judge.Reason(number));
-    }
-}
-
-void TCheckerForm::MailCheckerDisconnect()
-{
-    HangUpOnce();
-    CheckInProgress = false;
-}
-
-void TCheckerForm::MailCheckerConnectionFailed()
-{
-    m_checkFailed = true;
-    ShowFace();
-    if (!MailChecker->QuitAfterFailure())
-        HangUpOnce();
-}
-
-// One check, one hang-up: a refused log-in reports the session's end twice.
-void TCheckerForm::HangUpOnce()
-{
-    if (std::exchange(m_hangUpDue, false) && CheckerSettings.BreakRC)
-        HangUpDialUp(*m_services.dialUp);
 }
 
 // --- Tray commands
@@ -547,8 +340,7 @@ void TCheckerForm::ReloadCheckerAccount()
 {
     ::ReloadCheckerAccount(CheckerSettings, *m_services.registry, m_scrambleKey);
     // Another account, or the same one signed in again: nothing of the old tokens stays.
-    m_refreshToken.clear();
-    m_oauth.Forget(QString::fromLatin1(CheckerSettings.SecretKey));
+    m_check->AccountChanged();
 }
 
 // --- The settings window
@@ -649,8 +441,7 @@ void TCheckerForm::closeEvent(QCloseEvent* event)
     // Closing the main window ends the program, always after saving. A check under
     // way is given up at once: it never deletes anything, and its wait (a stalled
     // handshake, a silent server) would hold the exit up.
-    if (CheckInProgress)
-        MailChecker->Cancel();
+    m_check->Cancel();
     SaveCheckerSettings(CheckerSettings, *m_services.registry, *MessagesForm);
     AMTrayIcon->hide();
     MessagesForm->hide();

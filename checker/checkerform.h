@@ -1,11 +1,7 @@
 #pragma once
 
-#include "data/messagefilter.h"
-#include "data/spamfilter.h"
-#include "data/seenmessages.h"
-#include "data/senderrules.h"
-#include "accounts/oauth.h"
 #include "checker/checkersettings.h"
+#include "checker/mailcheck.h"
 #include "platform/secretstore.h"
 
 #include <QDBusConnection>
@@ -79,7 +75,6 @@ public:
     QPushButton* OKButton;
     QPushButton* CancelButton;
     QPushButton* HelpButton;
-    bool CheckInProgress = false;
 
     // A desktop notification of a check that found mail, its text plain: by default
     // through the bus's notification server, else the tray's message.
@@ -88,9 +83,7 @@ public:
     std::function<void()> OnClosed;
 
     void CheckTimerTimer();
-    void MailCheckerConnect();
-    void MailCheckerDisconnect();
-    void MailCheckerConnectionFailed();
+    bool CheckInProgress() const;
     void ToggleDisabled();
     void PropertiesItemClick();
     void ListItemClick();
@@ -121,30 +114,10 @@ private:
     void BuildTray();
     void SetControls();
     void ShowFace();
-    void HangUpOnce();
-    // The secret the check logs in with: the published password, the keyring's, or an
-    // OAuth access token (renew: the server refused the last one). Raises
-    // ESignInNeeded when only a sign-in in the sweeper can help.
-    QByteArray CheckSecret(bool renew);
-    // After the list is filled: which messages are new since the last check, how many
-    // the friends and blocklist would sweep; announces only when something is new.
-    void AnnounceNew(int count);
-    void JudgeLearned();
-    // The filters the sweeper publishes as applied after each fill.
-    QList<TSavedFilter> PublishedFilters() const;
+    // After a check filled its list: the list window, the sound, the notification.
+    void AnnounceNew();
 
     Services m_services;
-    TNoSecretStore m_noSecrets;
-    TOAuthClient m_oauth;
-    QByteArray m_refreshToken; // a refresh token the provider rotated, where no keyring took it
-    bool m_signInNeeded = false;
     quint16 m_scrambleKey = 73;
-    bool m_hangUpDue = false;
-    TSeenMessages m_seen;
-    TSenderRules m_rules;
-    QSet<int> m_newNumbers; // the list's messages first seen by the last check
-    QHash<int, QString> m_sweepReasons; // message number -> why the rules would sweep it
-    std::unique_ptr<TSpamFilter> m_learned; // the sweeper's learned filter, read only
-    int m_waiting = -1;                 // what the last check found; -1: none ran yet
-    bool m_checkFailed = false;         // the last check ended without a list
+    TMailCheck* m_check; // the check itself, below the windows
 };

@@ -171,7 +171,7 @@ void TestChecker::checksDovecot()
         QCOMPARE(c.notified.size(), 1);
         QCOMPARE(bold(0), check == 1);
         QCOMPARE(c.dialUp.hangUps, check);
-        QVERIFY(!c.form->CheckInProgress && !c.form->MailChecker->Connected());
+        QVERIFY(!c.form->CheckInProgress() && !c.form->MailChecker->Connected());
         QVERIFY(c.form->MessagesForm->ClearListItem->isEnabled());
     }
     for (int row = 0; row < 3; ++row)
@@ -278,7 +278,7 @@ void TestChecker::untrustedCertificateFailsTheCheck()
     QVERIFY(c.dialogs.asked.isEmpty());
     QCOMPARE(c.Table()->RecordCount(), 0);
     QVERIFY(!c.form->MessagesForm->isVisible());
-    QVERIFY(!c.form->CheckInProgress && !c.form->MailChecker->Connected());
+    QVERIFY(!c.form->CheckInProgress() && !c.form->MailChecker->Connected());
     QCOMPARE(c.dialUp.hangUps, 1);
 
     publish(TestCertificates::FingerprintOf(options.certificateFile));
@@ -440,7 +440,7 @@ void TestChecker::refusedPasswordAndNextTick()
     QVERIFY(!c.form->MessagesForm->isVisible());
     QVERIFY(c.dialogs.asked.isEmpty() && c.sounds.played.isEmpty());
     QCOMPARE(c.dialUp.hangUps, 1);
-    QVERIFY(!c.form->CheckInProgress);
+    QVERIFY(!c.form->CheckInProgress());
     QCOMPARE(c.form->TrayHint(), QString("Quarrow Tidewatch: not checked yet; the last check failed"));
     c.form->CheckTimerTimer();
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
@@ -463,7 +463,7 @@ void TestChecker::newRowComesIntoView()
     fake.Load(first + end + second + end);
     Checker c(fake.Port());
     c.form->CheckTimerTimer();
-    QTRY_VERIFY(!c.form->CheckInProgress);
+    QTRY_VERIFY(!c.form->CheckInProgress());
     TMessageGrid* grid = c.form->MessagesForm->MailMemoryGrid;
     QVERIFY(QTest::qWaitForWindowExposed(c.form->MessagesForm));
     auto shown = [&](int row) {
@@ -552,7 +552,7 @@ void TestChecker::failureInFillEndsTheSession()
     QVERIFY(!c.form->MessagesForm->isVisible());         // not shown
     QVERIFY(!c.form->MessagesForm->ClearListItem->isEnabled());
     QVERIFY(!c.form->MailChecker->Connected());
-    QVERIFY(!c.form->CheckInProgress);
+    QVERIFY(!c.form->CheckInProgress());
     c.form->CheckTimerTimer();
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
     QVERIFY(c.form->MessagesForm->isVisible());
@@ -712,7 +712,7 @@ void TestChecker::exitDuringStalledHandshake()
     c.form->OnClosed = [&] { closed = true; };
     bool waiting = false;
     QTimer::singleShot(300, [&] {
-        waiting = c.form->CheckInProgress;
+        waiting = c.form->CheckInProgress();
         c.form->ExitItem->trigger();
     });
     QElapsedTimer clock;
@@ -721,7 +721,7 @@ void TestChecker::exitDuringStalledHandshake()
     qInfo("the check ended %lld ms after it began", clock.elapsed());
     QVERIFY(waiting && closed);
     QVERIFY(c.form->MailChecker->Canceled()); // given up, not timed out
-    QVERIFY(!c.form->CheckInProgress);
+    QVERIFY(!c.form->CheckInProgress());
     QVERIFY(!c.form->MailChecker->Connected());
     QVERIFY(c.notified.isEmpty() && c.dialogs.asked.isEmpty());
 }
@@ -814,7 +814,7 @@ void TestChecker::settingsWindowCancelAndFirstRun()
     c.registry->BeforeWrite = nullptr;
     // No account: no check at all.
     c.form->CheckTimerTimer();
-    QVERIFY(!c.form->CheckInProgress);
+    QVERIFY(!c.form->CheckInProgress());
 }
 
 // The sweeper's accounts dialog publishes a new default account; the running checker

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "accounts/oauth.h"
+#include "checker/checkersettings.h"
+#include "data/seenmessages.h"
+#include "data/senderrules.h"
+#include "data/spamfilter.h"
+#include "platform/secretstore.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+
+#include <memory>
+
+class IDialUpService;
+class TMemTable;
+class TPop3Session;
+class TRegistry;
+struct TSavedFilter;
+
+// One published account's check, without widgets: at each Check the session logs in,
+// fills the list with the header and size of every waiting message and logs out; then
+// it works out what is new since the last check (remembered per account in the seen
+// file) and what the sweeper's friends, blocklist, filters applied after each fill and
+// learned filter would sweep. It never deletes or retrieves a message. The windows
+// show what it found (Checked) and its state (StateChanged).
+class TMailCheck : public QObject {
+    Q_OBJECT
+public:
+    struct Services {
+        IDialUpService* dialUp = nullptr;
+        TRegistry* registry = nullptr;
+        // The keyring with the account's password or refresh token; none: only a
+        // published (scrambled) password is used.
+        ISecretStore* secrets = nullptr;
+        QString seenPath;    // the seen messages' file; empty: beside the accounts file
+        QString rulesFolder; // friends.txt and blocklist.txt; empty: the sweeper's folder
+    };
+
+    // account: the record with the published account, read at each check.
+    TMailCheck(const Services& services, const TCheckerSettings& account, quint16 scrambleKey,
+               QObject* parent = nullptr);
+    ~TMailCheck() override;
+
+    TPop3Session* Session() const { return m_session; }
+    TMemTable* List() const { return m_list; }
+    bool InProgress() const { return m_inProgress; }
+    // Starts a check, unless one runs or no account is published.
+    void Check();
+    // Gives a check under way up at once (the program ends).
+    void Cancel();
+    // The published account changed: nothing of the old tokens stays.
+    void AccountChanged();
+
+    // What the last check found: how many wait (-1: no check ran yet), whether it
+    // failed, whether only a sign-in in the sweeper can help.
+    int Waiting() const { return m_waiting; }
+    bool LastFailed() const { return m_failed; }
+    bool SignInNeeded() const { return m_signInNeeded; }
+    // The messages first seen by the last check, and why the rules would sweep each
+    // message that they would (by message number).
+    const QSet<int>& NewNumbers() const { return m_newNumbers; }
+    const QHash<int, QString>& SweepReasons() const { return m_sweepReasons; }
+    int NewForSweep() const;
+    // The list's first new row; -1 when none is new.
+    int FirstNewRow() const;
+    // The new messages as "sender: subject", a friend's first.
+    const QStringList& NewLines() const { return m_newLines; }
+
+signals:
+    void Filling(int count); // logged in: the list is emptied and filled again
+    void Checked();          // a list was filled and judged
+    void StateChanged(); // a check failed, or a sign-in is needed
+    // A check ended (filled, failed or given up): a check may start again.
+    void Ended();
+
+private:
+    // The secret the check logs in with: the published password, the keyring's, or an
+    // OAuth access token (renew: the server refused the last one). Raises
+    // ESignInNeeded when only a sign-in in the sweeper can help.
+    QByteArray Secret(bool renew);
+    void SessionConnected();
+    void SessionEnded();
+    void SessionFailed();
+    void HangUpOnce();
+    void Judge();
+    void JudgeLearned();
+    QList<TSavedFilter> PublishedFilters() const;
+
+    Services m_services;
+    const TCheckerSettings& m_account;
+    quint16 m_scrambleKey;
+    TPop3Session* m_session;
+    TMemTable* m_list;
+    TNoSecretStore m_noSecrets;
+    TOAuthClient m_oauth;
+    QByteArray m_refreshToken; // a refresh token the provider rotated, where no keyring took it
+    TSeenMessages m_seen;
+    TSenderRules m_rules;
+    std::unique_ptr<TSpamFilter> m_learned; // the sweeper's learned filter, read only
+    bool m_inProgress = false;
+    bool m_hangUpDue = false;
+    bool m_signInNeeded = false;
+    bool m_failed = false;
+    int m_waiting = -1;
+    QSet<int> m_newNumbers;
+    QHash<int, QString> m_sweepReasons;
+    QStringList m_newLines;
+};
