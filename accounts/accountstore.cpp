@@ -27,7 +27,10 @@ void DefineAccTable(TMemTable& accTable)
                            {"ACC_OAuth", TFieldType::ftString, 4000, true},
                            // Left out of "All accounts" (and qrsweep --all); files
                            // without it include every account.
-                           {"ACC_NotInAll", TFieldType::ftBoolean, 0, true}});
+                           {"ACC_NotInAll", TFieldType::ftBoolean, 0, true},
+                           // Watched by Tidewatch: 0 as the default account is (files
+                           // without it watch the default account alone), 1 on, 2 off.
+                           {"ACC_Watch", TFieldType::ftInteger, 0, true}});
     accTable.SetDisplayFields({{"ACC_Name", {}, {}, {}, {}},
                                {"ACC_User", {}, {}, {}, {}},
                                {"ACC_Pass", {}, {}, {}, {}},
@@ -40,7 +43,8 @@ void DefineAccTable(TMemTable& accTable)
                                {"ACC_Login", {}, {}, {}, {}},
                                {"ACC_Key", {}, {}, {}, {}},
                                {"ACC_OAuth", {}, {}, {}, {}},
-                               {"ACC_NotInAll", {}, {}, {}, {}}});
+                               {"ACC_NotInAll", {}, {}, {}, {}},
+                               {"ACC_Watch", {}, {}, {}, {}}});
 }
 
 QString AccountsFilePath()
@@ -77,6 +81,15 @@ void SaveAccounts(TMemTable& accTable, const QString& path)
         accTable.SaveToFile(path, true);
     } catch (const Exception&) {
         // The change stays in memory for this run.
+    }
+}
+
+bool WatchedInTidewatch(const TMemTable& accTable, int position)
+{
+    switch (accTable.IntegerAt(position, accTable.FieldNo("ACC_Watch"))) {
+    case 1: return true;
+    case 2: return false;
+    default: return accTable.BooleanAt(position, accTable.FieldNo("ACC_Default"));
     }
 }
 

@@ -30,6 +30,9 @@ void SaveAccounts(TMemTable& accTable, const QString& path = AccountsFilePath())
 
 // Makes the first flagged row current, or the last row when none is flagged.
 void LocateDefaultAccount(TMemTable& accTable);
+// Whether Tidewatch watches the account at the position: as chosen in its properties,
+// else the default account alone.
+bool WatchedInTidewatch(const TMemTable& accTable, int position);
 
 // Flags the current row as the default and clears the flag everywhere else; the
 // current row stays current.

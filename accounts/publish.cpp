@@ -4,6 +4,9 @@
 #include "platform/registry.h"
 
 #include <QDBusMessage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 const char* const kMainKey = "Software\\Tarnwick Software\\Quarrow";
 const char* const kCheckerKey = "Software\\Tarnwick Software\\Quarrow\\Tidewatch";
@@ -17,6 +20,35 @@ void BroadcastMessage(const QString& name, QDBusConnection bus)
     bus.send(QDBusMessage::createSignal(QStringLiteral("/org/tarnwick/Quarrow"),
                                         QStringLiteral("org.tarnwick.Quarrow"), name));
 }
+
+namespace {
+
+// Every account Tidewatch watches, as the default account's values are written (the
+// password scrambled; empty where the keyring keeps it).
+QByteArray WatchedAccountsJson(const TMemTable& accTable)
+{
+    QJsonArray accounts;
+    for (int row = 0; row < accTable.RecordCount(); ++row) {
+        if (!WatchedInTidewatch(accTable, row))
+            continue;
+        auto text = [&](const char* field) { return QString::fromLatin1(accTable.ValueAt(row, accTable.FieldNo(field)).toBase64()); };
+        auto number = [&](const char* field) { return accTable.IntegerAt(row, accTable.FieldNo(field)); };
+        accounts.append(QJsonObject{{"Name", text("ACC_Name")},
+                                    {"User", text("ACC_User")},
+                                    {"Host", text("ACC_Host")},
+                                    {"Pass", text("ACC_Pass")},
+                                    {"Port", number("ACC_Port")},
+                                    {"TOut", number("ACC_TOut")},
+                                    {"Security", number("ACC_Security")},
+                                    {"Fingerprint", text("ACC_Fingerprint")},
+                                    {"Login", number("ACC_Login")},
+                                    {"SecretKey", text("ACC_Key")},
+                                    {"OAuth", text("ACC_OAuth")}});
+    }
+    return QJsonDocument(accounts).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
 
 void PublishDefaultAccount(TMemTable& accTable, TRegistry& registry, QDBusConnection bus)
 {
@@ -41,7 +73,12 @@ void PublishDefaultAccount(TMemTable& accTable, TRegistry& registry, QDBusConnec
             registry.WriteInteger(QStringLiteral("Login"), 0);
             registry.WriteString(QStringLiteral("SecretKey"), {});
             registry.WriteString(QStringLiteral("OAuth"), {});
+            registry.WriteString(QStringLiteral("Accounts"), "[]");
         } else {
+            try {
+                registry.WriteString(QStringLiteral("Accounts"), WatchedAccountsJson(accTable));
+            } catch (const ERegistryException&) {
+            }
             const TBookmark current = accTable.GetBookmark();
             LocateDefaultAccount(accTable);
             try {

@@ -17,11 +17,12 @@ extern const char* const kShowSweptMail; // "QR_SHOWSWEPT"
 
 // Writes the default account (User, Host, scrambled Pass (empty when the keyring keeps
 // it), Port, TOut, Security, Fingerprint, Login, SecretKey (its keyring key), OAuth)
-// into the checker's key, or the empty values when there are no
-// accounts, and broadcasts "QR_ACCNOTIFY" on the bus. A failing write with accounts
-// present ends the writing silently; with no accounts it raises (and nothing is
-// broadcast). Without a bus nothing is sent and nothing fails. The current row stays
-// current.
+// into the checker's key, and every account Tidewatch watches as "Accounts" (a JSON
+// array of the same values and Name, the texts in base64 as stored); or the empty
+// values when there are no accounts. Then broadcasts "QR_ACCNOTIFY" on the bus. A
+// failing write with accounts present ends the writing silently; with no accounts it
+// raises (and nothing is broadcast). Without a bus nothing is sent and nothing fails.
+// The current row stays current.
 void PublishDefaultAccount(TMemTable& accTable, TRegistry& registry,
                            QDBusConnection bus = QDBusConnection::sessionBus());
 

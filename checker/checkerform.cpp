@@ -2,6 +2,9 @@
 
 #include "accounts/encryptit.h"
 #include "accounts/publish.h"
+#include "data/messagetable.h"
+#include "data/screentext.h"
+#include "data/tablemodel.h"
 #include "checker/messagesform.h"
 #include "data/tablemodel.h"
 #include "platform/autostart.h"
@@ -46,30 +49,43 @@ TCheckerForm::TCheckerForm(const Services& services, QWidget* parent) : QWidget(
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     m_scrambleKey = ReadScrambleKey(*m_services.registry);
-    m_check = new TMailCheck({services.dialUp, services.registry, services.secrets, services.seenPath,
-                              services.rulesFolder},
-                             CheckerSettings, m_scrambleKey, this);
-    MailChecker = m_check->Session();
-    MailTable = m_check->List();
+    MailTable = new TMemTable(this);
+    messagetable::DefineWatchTable(*MailTable);
     CheckTimer = new QTimer(this);
     connect(CheckTimer, &QTimer::timeout, this, [this] { CheckTimerTimer(); });
-    connect(m_check, &TMailCheck::Filling, this, [this](int count) {
-        MessagesForm->SetListCommands(false);
-        MessagesForm->ShowCount(count);
-    });
-    connect(m_check, &TMailCheck::Checked, this, &TCheckerForm::AnnounceNew);
-    connect(m_check, &TMailCheck::StateChanged, this, &TCheckerForm::ShowFace);
 
     LoadCheckerSettings(CheckerSettings, *m_services.registry, *m_services.dialogs, m_scrambleKey);
+    SyncChecks();
     BuildWindow();
     BuildTray();
     SetControls();
     MessagesForm = new TMessagesForm(*MailTable, CheckerSettings, this);
     MessagesForm->SweepReason = [this](int row) {
-        return row < MailTable->RecordCount()
-                   ? m_check->SweepReasons().value(MailTable->IntegerAt(row, MailTable->FieldNo("MM_Number")))
-                   : QString();
+        int number = 0;
+        const TMailCheck* check = CheckOfRow(row, &number);
+        return check ? check->SweepReasons().value(number) : QString();
     };
+    // The new messages in bold, and said in their tool tip (read by screen readers).
+    MessagesForm->MailModel->RowToolTip = [this](int row) {
+        int number = 0;
+        const TMailCheck* check = CheckOfRow(row, &number);
+        QStringList tip;
+        if (check && check->NewNumbers().contains(number))
+            tip << QStringLiteral("New since the last check");
+        if (check && check->SweepReasons().contains(number))
+            tip << QStringLiteral("For the sweep: %1").arg(check->SweepReasons().value(number));
+        return tip.join(QLatin1Char('\n'));
+    };
+    MessagesForm->MailModel->RowFont = [this](int row) -> QVariant {
+        int number = 0;
+        const TMailCheck* check = CheckOfRow(row, &number);
+        if (!check || !check->NewNumbers().contains(number))
+            return {};
+        QFont bold = MessagesForm->font();
+        bold.setBold(true);
+        return bold;
+    };
+    MessagesForm->ShowAccounts(m_checks.size() > 1);
     MessagesForm->OnVisibilityChanged = [this](bool shown) {
         ListItem->setText(shown ? QStringLiteral("Hide &list") : QStringLiteral("Show &list"));
     };
@@ -97,7 +113,87 @@ TCheckerForm::~TCheckerForm() = default;
 
 bool TCheckerForm::CheckInProgress() const
 {
-    return m_check->InProgress();
+    return std::any_of(m_checks.begin(), m_checks.end(), [](const TMailCheck* c) { return c->InProgress(); });
+}
+
+// One check per watched account (one without an account when none is published): the
+// checks of accounts still watched keep what they found.
+void TCheckerForm::SyncChecks()
+{
+    QList<TWatchedAccount> accounts = CheckerSettings.Accounts;
+    if (accounts.isEmpty())
+        accounts.append(TWatchedAccount{});
+    std::vector<TMailCheck*> checks;
+    for (const TWatchedAccount& account : accounts) {
+        auto same = std::find_if(m_checks.begin(), m_checks.end(), [&](const TMailCheck* c) {
+            return c->Account().Name == account.Name && c->Account().SeenKey() == account.SeenKey();
+        });
+        TMailCheck* check = nullptr;
+        if (same != m_checks.end()) {
+            check = *same;
+            m_checks.erase(same);
+            check->SetAccount(account);
+        } else {
+            check = new TMailCheck({m_services.dialUp, m_services.registry, m_services.secrets, m_services.seenPath,
+                                    m_services.rulesFolder},
+                                   CheckerSettings, account, this);
+            connect(check, &TMailCheck::Filling, this, [this] { MessagesForm->SetListCommands(false); });
+            connect(check, &TMailCheck::Checked, this, [this, check] { AnnounceNew(check); });
+            connect(check, &TMailCheck::StateChanged, this, &TCheckerForm::ShowFace);
+            // A check that failed in its fill too: the rows it read stay in view.
+            connect(check, &TMailCheck::Ended, this, &TCheckerForm::MergeLists);
+        }
+        checks.push_back(check);
+    }
+    for (TMailCheck* gone : m_checks) {
+        // A check under way may be on the stack: it is given up and goes later.
+        gone->disconnect(this);
+        gone->Cancel();
+        gone->deleteLater();
+    }
+    m_checks = std::move(checks);
+    MailChecker = m_checks.front()->Session();
+    if (MessagesForm) {
+        MessagesForm->ShowAccounts(m_checks.size() > 1);
+        MergeLists();
+    }
+}
+
+// The list window's rows: every account's list, one after another, each row with its
+// account's name and its check.
+void TCheckerForm::MergeLists()
+{
+    MailTable->EmptyTable();
+    for (size_t index = 0; index < m_checks.size(); ++index) {
+        const TMemTable& list = *m_checks[index]->List();
+        for (int row = 0; row < list.RecordCount(); ++row) {
+            MailTable->Append();
+            for (const TFieldDef& field : list.FieldDefs()) {
+                const int from = list.FieldNo(field.Name);
+                auto to = MailTable->FieldByName(field.Name);
+                if (field.DataType == TFieldType::ftInteger)
+                    to.SetAsInteger(list.IntegerAt(row, from));
+                else if (field.DataType == TFieldType::ftBoolean)
+                    to.SetAsBoolean(list.BooleanAt(row, from));
+                else
+                    to.SetAsString(list.ValueAt(row, from));
+            }
+            MailTable->FieldByName("MM_Account").SetAsString(m_checks[index]->Account().Name.toUtf8());
+            MailTable->FieldByName("MM_Check").SetAsInteger(int(index));
+            MailTable->Post();
+        }
+    }
+    if (!MailTable->IsEmpty())
+        MailTable->First();
+}
+
+const TMailCheck* TCheckerForm::CheckOfRow(int row, int* number) const
+{
+    if (row < 0 || row >= MailTable->RecordCount())
+        return nullptr;
+    const int index = MailTable->IntegerAt(row, MailTable->FieldNo("MM_Check"));
+    *number = MailTable->IntegerAt(row, MailTable->FieldNo("MM_Number"));
+    return index >= 0 && size_t(index) < m_checks.size() ? m_checks[size_t(index)] : nullptr;
 }
 
 void TCheckerForm::BuildWindow()
@@ -143,6 +239,8 @@ void TCheckerForm::BuildWindow()
     QFormLayout* list = AddHeadedGroup(left, QStringLiteral("Messages list"), QStyle::SP_FileDialogListView, this);
     ShowMLCheckBox = new QCheckBox(QStringLiteral("Show &list on startup"));
     list->addRow(ShowMLCheckBox);
+    // Filled by ShowWatchedAccounts.
+    m_watchedLayout = AddHeadedGroup(left, QStringLiteral("Accounts"), QStyle::SP_DriveNetIcon, this);
     QFormLayout* session = AddHeadedGroup(left, QStringLiteral("Desktop"), QStyle::SP_ComputerIcon, this);
     AutostartCheckBox = new QCheckBox(QStringLiteral("Start at lo&g-in"));
     session->addRow(AutostartCheckBox);
@@ -153,6 +251,32 @@ void TCheckerForm::BuildWindow()
     connect(SoundCheckBox, &QCheckBox::clicked, this, [this] { SoundCheckBoxClick(); });
     connect(SoundOpenButton, &QToolButton::clicked, this, [this] { SoundOpenButtonClick(); });
     connect(SndTestButton, &QToolButton::clicked, this, [this] { SndTestButtonClick(); });
+    ShowWatchedAccounts();
+}
+
+void TCheckerForm::ShowWatchedAccounts()
+{
+    while (m_watchedLayout->rowCount() > 0)
+        m_watchedLayout->removeRow(0);
+    m_watchedBoxes.clear();
+    if (CheckerSettings.Accounts.isEmpty())
+        m_watchedLayout->addRow(new QLabel(QStringLiteral("No account is watched: choose one in Quarrow's account "
+                                                          "properties (Watch in Tidewatch).")));
+    for (const TWatchedAccount& account : CheckerSettings.Accounts) {
+        auto* sound = new QCheckBox(QStringLiteral("Sound"));
+        auto* notify = new QCheckBox(QStringLiteral("Notification"));
+        sound->setChecked(account.Sound);
+        notify->setChecked(account.Notify);
+        auto* row = new QHBoxLayout;
+        row->addWidget(sound);
+        row->addWidget(notify);
+        row->addStretch(1);
+        // The name as plain text, never markup.
+        auto* name = new QLabel(OneLine(account.Name.isEmpty() ? account.SeenKey() : account.Name));
+        name->setTextFormat(Qt::PlainText);
+        m_watchedLayout->addRow(name, row);
+        m_watchedBoxes.append(qMakePair(sound, notify));
+    }
     setFixedSize(sizeHint());
 }
 
@@ -208,27 +332,45 @@ QByteArray TCheckerForm::TrayFace() const
 {
     if (CheckerSettings.Disabled)
         return "QRTW_ICON_DISABLED";
-    if (m_check->Waiting() > 0)
-        return m_check->NewNumbers().isEmpty() ? "QRTW_ICON_MAIL" : "QRTW_ICON_NEW_MAIL";
+    bool waiting = false, fresh = false;
+    for (const TMailCheck* check : m_checks) {
+        waiting = waiting || check->Waiting() > 0;
+        fresh = fresh || !check->NewNumbers().isEmpty();
+    }
+    if (waiting)
+        return fresh ? "QRTW_ICON_NEW_MAIL" : "QRTW_ICON_MAIL";
     return "QRTW_ICON_ENABLED";
 }
 
 QString TCheckerForm::TrayHint() const
 {
-    if (m_check->SignInNeeded())
-        return QStringLiteral("Quarrow Tidewatch: sign-in needed. Connect in Quarrow to sign in with your mail provider.");
+    // What one check found; with several accounts each is named, a failing one too.
+    auto state = [](const TMailCheck* check) {
+        QString text;
+        if (check->SignInNeeded())
+            return QStringLiteral("sign-in needed. Connect in Quarrow to sign in with your mail provider.");
+        const int waiting = check->Waiting();
+        if (waiting < 0)
+            text = QStringLiteral("not checked yet");
+        else if (waiting == 0)
+            text = QStringLiteral("no mail waits");
+        else
+            text = QStringLiteral("%1 message(s) wait, %2 new").arg(waiting).arg(check->NewNumbers().size());
+        if (check->LastFailed())
+            text += QStringLiteral("; the last check failed");
+        return text;
+    };
     QString hint = CheckerSettings.Disabled ? QStringLiteral("Quarrow Tidewatch (disabled)")
                                             : QStringLiteral("Quarrow Tidewatch");
-    const int waiting = m_check->Waiting();
-    if (waiting < 0)
-        hint += QStringLiteral(": not checked yet");
-    else if (waiting == 0)
-        hint += QStringLiteral(": no mail waits");
-    else
-        hint += QStringLiteral(": %1 message(s) wait, %2 new").arg(waiting).arg(m_check->NewNumbers().size());
-    if (m_check->LastFailed())
-        hint += QStringLiteral("; the last check failed");
-    return hint;
+    if (m_checks.size() == 1) {
+        if (m_checks.front()->SignInNeeded())
+            return QStringLiteral("Quarrow Tidewatch: ") + state(m_checks.front());
+        return hint + QStringLiteral(": ") + state(m_checks.front());
+    }
+    QStringList parts;
+    for (const TMailCheck* check : m_checks)
+        parts << OneLine(check->Account().Name) + QStringLiteral(": ") + state(check);
+    return hint + QStringLiteral("\n") + parts.join(QLatin1Char('\n'));
 }
 
 void TCheckerForm::SetControls()
@@ -240,60 +382,66 @@ void TCheckerForm::SetControls()
     SoundCheckBoxClick();
     ShowMLCheckBox->setChecked(CheckerSettings.ShowList);
     AutostartCheckBox->setChecked(autostart::Enabled(kAutostartEntry));
+    for (qsizetype i = 0; i < m_watchedBoxes.size() && i < CheckerSettings.Accounts.size(); ++i) {
+        m_watchedBoxes[i].first->setChecked(CheckerSettings.Accounts[i].Sound);
+        m_watchedBoxes[i].second->setChecked(CheckerSettings.Accounts[i].Notify);
+    }
 }
 
 // --- The check
 
 void TCheckerForm::CheckTimerTimer()
 {
-    m_check->Check();
+    // Each account in turn; one whose check still runs is left to it.
+    const std::vector<TMailCheck*> checks = m_checks;
+    for (TMailCheck* check : checks) {
+        if (std::find(m_checks.begin(), m_checks.end(), check) != m_checks.end())
+            check->Check();
+    }
 }
 
-// A check found its list: the list window shows it, the new messages in bold; a sound
-// and the desktop's notification say what is new.
-void TCheckerForm::AnnounceNew()
+// A check found its list: the list window shows every account's, the new messages in
+// bold; a sound and the desktop's notification say what is new in this account.
+void TCheckerForm::AnnounceNew(TMailCheck* check)
 {
-    const int count = m_check->Waiting();
-    const int numberField = MailTable->FieldNo("MM_Number");
-    MessagesForm->ShowCount(count, int(m_check->NewNumbers().size()), int(m_check->SweepReasons().size()));
+    MergeLists();
+    int count = 0, fresh = 0, forSweep = 0;
+    for (const TMailCheck* c : m_checks) {
+        count += std::max(c->Waiting(), 0);
+        fresh += int(c->NewNumbers().size());
+        forSweep += int(c->SweepReasons().size());
+    }
+    MessagesForm->ShowCount(count, fresh, forSweep);
     MessagesForm->SetListCommands(count != 0);
-    // The new messages in bold, and said in their tool tip (read by screen readers).
-    MessagesForm->MailModel->RowToolTip = [this, numberField](int row) {
-        if (row >= MailTable->RecordCount())
-            return QString();
-        const int number = MailTable->IntegerAt(row, numberField);
-        QStringList tip;
-        if (m_check->NewNumbers().contains(number))
-            tip << QStringLiteral("New since the last check");
-        if (m_check->SweepReasons().contains(number))
-            tip << QStringLiteral("For the sweep: %1").arg(m_check->SweepReasons().value(number));
-        return tip.join(QLatin1Char('\n'));
-    };
-    MessagesForm->MailModel->RowFont = [this, numberField](int row) -> QVariant {
-        if (row >= MailTable->RecordCount() || !m_check->NewNumbers().contains(MailTable->IntegerAt(row, numberField)))
-            return {};
-        QFont bold = MessagesForm->font();
-        bold.setBold(true);
-        return bold;
-    };
     ShowFace();
-    if (m_check->NewNumbers().isEmpty())
+    if (check->NewNumbers().isEmpty())
         return; // everything waiting was announced before
     if (!MessagesForm->isVisible())
         MessagesForm->show();
-    MessagesForm->ShowRow(m_check->FirstNewRow());
-    if (CheckerSettings.Sound && !CheckerSettings.SoundFile.isEmpty())
+    for (int row = 0; row < MailTable->RecordCount(); ++row) {
+        int number = 0;
+        if (CheckOfRow(row, &number) == check && check->NewNumbers().contains(number)) {
+            MessagesForm->ShowRow(row);
+            break;
+        }
+    }
+    const TWatchedAccount& account = check->Account();
+    if (CheckerSettings.Sound && account.Sound && !CheckerSettings.SoundFile.isEmpty())
         m_services.sound->PlayFile(QString::fromLocal8Bit(CheckerSettings.SoundFile));
+    if (!account.Notify)
+        return;
     // The desktop's own notification: how many are new, and the first few of them.
-    QStringList lines = m_check->NewLines();
+    QStringList lines = check->NewLines();
     if (lines.size() > 3) {
         lines = lines.mid(0, 3);
         lines << QStringLiteral("...");
     }
-    // Both counts over the same messages: the new ones.
-    QString title = QStringLiteral("%1 new").arg(m_check->NewNumbers().size());
-    if (const int newForSweep = m_check->NewForSweep(); newForSweep > 0)
+    // Both counts over the same messages: the new ones. Several accounts: named.
+    QString title = QStringLiteral("%1 new").arg(check->NewNumbers().size());
+    if (const int newForSweep = check->NewForSweep(); newForSweep > 0)
         title += QStringLiteral(", %1 for the sweep").arg(newForSweep);
+    if (m_checks.size() > 1)
+        title = OneLine(account.Name) + QStringLiteral(": ") + title;
     if (Notify)
         Notify(title, lines.join(QLatin1Char('\n')));
 }
@@ -340,7 +488,9 @@ void TCheckerForm::ReloadCheckerAccount()
 {
     ::ReloadCheckerAccount(CheckerSettings, *m_services.registry, m_scrambleKey);
     // Another account, or the same one signed in again: nothing of the old tokens stays.
-    m_check->AccountChanged();
+    SyncChecks();
+    ShowWatchedAccounts();
+    ShowFace();
 }
 
 // --- The settings window
@@ -377,6 +527,16 @@ void TCheckerForm::ApplySettingsWindow(bool minimising)
     CheckerSettings.Sound = SoundCheckBox->isChecked();
     CheckerSettings.SoundFile = SoundEdit->text().toLocal8Bit();
     CheckerSettings.ShowList = ShowMLCheckBox->isChecked();
+    for (qsizetype i = 0; i < m_watchedBoxes.size() && i < CheckerSettings.Accounts.size(); ++i) {
+        TWatchedAccount& account = CheckerSettings.Accounts[i];
+        account.Sound = m_watchedBoxes[i].first->isChecked();
+        account.Notify = m_watchedBoxes[i].second->isChecked();
+        for (TMailCheck* check : m_checks) {
+            if (check->Account().Name == account.Name && check->Account().SeenKey() == account.SeenKey())
+                check->SetOptions(account.Sound, account.Notify);
+        }
+    }
+    SaveAccountOptions(CheckerSettings, *m_services.registry);
     if (AutostartCheckBox->isChecked() != autostart::Enabled(kAutostartEntry)
         && !autostart::SetEnabled(kAutostartEntry, QStringLiteral("Quarrow Tidewatch"),
                                   QCoreApplication::applicationFilePath(), AutostartCheckBox->isChecked()))
@@ -441,7 +601,8 @@ void TCheckerForm::closeEvent(QCloseEvent* event)
     // Closing the main window ends the program, always after saving. A check under
     // way is given up at once: it never deletes anything, and its wait (a stalled
     // handshake, a silent server) would hold the exit up.
-    m_check->Cancel();
+    for (TMailCheck* check : m_checks)
+        check->Cancel();
     SaveCheckerSettings(CheckerSettings, *m_services.registry, *MessagesForm);
     AMTrayIcon->hide();
     MessagesForm->hide();

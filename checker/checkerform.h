@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 class IDialUpService;
 class ISoundPlayer;
@@ -55,7 +56,7 @@ public:
     TCheckerSettings CheckerSettings;
     TPop3Session* MailChecker;
     TMemTable* MailTable;
-    TMessagesForm* MessagesForm;
+    TMessagesForm* MessagesForm = nullptr;
     QTimer* CheckTimer;
     QSystemTrayIcon* AMTrayIcon;
     QMenu* TrayPopupMenu;
@@ -115,9 +116,17 @@ private:
     void SetControls();
     void ShowFace();
     // After a check filled its list: the list window, the sound, the notification.
-    void AnnounceNew();
+    void AnnounceNew(TMailCheck* check);
+    void SyncChecks();
+    void MergeLists();
+    // The check a row of the list window came from, and its message number there.
+    const TMailCheck* CheckOfRow(int row, int* number) const;
+    // Properties: the watched accounts, each with its sound and notification.
+    void ShowWatchedAccounts();
 
     Services m_services;
     quint16 m_scrambleKey = 73;
-    TMailCheck* m_check; // the check itself, below the windows
+    std::vector<TMailCheck*> m_checks; // one per watched account, below the windows
+    class QFormLayout* m_watchedLayout = nullptr;
+    QList<QPair<QCheckBox*, QCheckBox*>> m_watchedBoxes; // each account's sound and notification
 };

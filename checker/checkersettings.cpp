@@ -6,6 +6,10 @@
 #include "platform/settingitems.h"
 #include "platform/userdialogs.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace {
 
 using Item = TSettingItem<TCheckerSettings>;
@@ -49,6 +53,44 @@ void ReadAccount(TRegistry& registry, TCheckerSettings& s, quint16 key)
     ReadSetting(registry, s, Item{"TOut", &TCheckerSettings::TOut, 0, kMaxTimeOutMinutes});
 }
 
+// The watched accounts of the open key: the published list, else the one account read
+// before; each with the options the user gave it.
+void ReadWatched(TRegistry& registry, TCheckerSettings& s, quint16 key)
+{
+    s.Accounts.clear();
+    auto read = [&](const char* name) {
+        try {
+            return registry.ValueExists(QLatin1String(name)) ? registry.ReadString(QLatin1String(name)) : QByteArray();
+        } catch (const ERegistryException&) {
+            return QByteArray();
+        }
+    };
+    const QByteArray list = read("Accounts");
+    if (list.isEmpty()) {
+        if (!s.User.isEmpty() && !s.Host.isEmpty())
+            s.Accounts.append({QString(), s.User, s.Host, s.Port, s.Pass, s.TOut, s.Security, s.Fingerprint, s.Login,
+                               s.SecretKey, s.OAuth});
+    } else {
+        for (const QJsonValue& value : QJsonDocument::fromJson(list).array()) {
+            const QJsonObject o = value.toObject();
+            auto bytes = [&](const char* name) { return QByteArray::fromBase64(o.value(QLatin1String(name)).toString().toLatin1()); };
+            auto number = [&](const char* name) { return o.value(QLatin1String(name)).toInt(); };
+            TWatchedAccount a{QString::fromUtf8(bytes("Name")), bytes("User"), bytes("Host"), number("Port"),
+                              Decrypt(bytes("Pass"), key), std::clamp(number("TOut"), 0, kMaxTimeOutMinutes),
+                              number("Security"), bytes("Fingerprint"), number("Login"), bytes("SecretKey"),
+                              bytes("OAuth")};
+            if (!a.User.isEmpty() && !a.Host.isEmpty())
+                s.Accounts.append(a);
+        }
+    }
+    const QJsonObject options = QJsonDocument::fromJson(read("AccountOptions")).object();
+    for (TWatchedAccount& a : s.Accounts) {
+        const QJsonObject own = options.value(a.Name).toObject();
+        a.Sound = own.value(QStringLiteral("Sound")).toBool(true);
+        a.Notify = own.value(QStringLiteral("Notify")).toBool(true);
+    }
+}
+
 const Item kAfterAccount[] = {
     {"Timer", &TCheckerSettings::Timer, 0, kMaxCheckInterval},
     {"Sorting", &TCheckerSettings::Sorting},
@@ -75,6 +117,7 @@ void LoadCheckerSettings(TCheckerSettings& s, TRegistry& registry, IUserDialogs&
             ReadSetting(registry, s, Item{"ShowList", &TCheckerSettings::ShowList});
         } catch (const ERegistryException&) {
         }
+        ReadWatched(registry, s, scrambleKey);
         try {
             for (const Item& item : kListWindow)
                 ReadSetting(registry, s, item);
@@ -167,6 +210,24 @@ void ReloadCheckerAccount(TCheckerSettings& settings, TRegistry& registry, quint
         ReadAccount(registry, settings, scrambleKey);
     } catch (const ERegistryException&) {
         // The values read before the failure stay in force.
+    }
+    ReadWatched(registry, settings, scrambleKey);
+    registry.CloseKey();
+}
+
+void SaveAccountOptions(const TCheckerSettings& settings, TRegistry& registry)
+{
+    try {
+        if (registry.OpenKey(QLatin1String(kCheckerKey), true)) {
+            QJsonObject options = QJsonDocument::fromJson(registry.ValueExists(QStringLiteral("AccountOptions"))
+                                                              ? registry.ReadString(QStringLiteral("AccountOptions"))
+                                                              : QByteArray())
+                                      .object();
+            for (const TWatchedAccount& a : settings.Accounts)
+                options.insert(a.Name, QJsonObject{{"Sound", a.Sound}, {"Notify", a.Notify}});
+            registry.WriteString(QStringLiteral("AccountOptions"), QJsonDocument(options).toJson(QJsonDocument::Compact));
+        }
+    } catch (const ERegistryException&) {
     }
     registry.CloseKey();
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QRect>
+#include <QString>
 
 #include <array>
 
@@ -12,6 +14,26 @@ class TRegistry;
 // ms, and the longest time-out of an account (a day), in minutes.
 constexpr int kMaxCheckInterval = (96 * 60 + 59) * 60000;
 constexpr int kMaxTimeOutMinutes = 1440;
+
+// An account Tidewatch watches, as the sweeper publishes it (Pass unscrambled), with
+// the user's choices for it in Properties.
+struct TWatchedAccount {
+    QString Name; // empty: the one account of a store from before the list
+    QByteArray User;
+    QByteArray Host;
+    int Port = 110;
+    QByteArray Pass;
+    int TOut = 0;
+    int Security = 0;
+    QByteArray Fingerprint;
+    int Login = 0;
+    QByteArray SecretKey;
+    QByteArray OAuth;
+    bool Sound = true;  // its new mail plays the sound (when the sound is on)
+    bool Notify = true; // its new mail shows a notification
+    // The key of its seen messages: "user@host:port".
+    QString SeenKey() const { return QString::fromUtf8(User + '@' + Host + ':' + QByteArray::number(Port)); }
+};
 
 // The checker's settings, with their defaults. Stored under HKEY_LOCAL_MACHINE in
 // "Software\Tarnwick Software\Quarrow\Tidewatch", where the sweeper also publishes
@@ -28,6 +50,9 @@ struct TCheckerSettings {
     int Login = 0;          // a TLoginMethod number
     QByteArray SecretKey;   // the account's key in the keyring (its password, refresh token)
     QByteArray OAuth;       // the OAuth 2.0 settings as JSON
+    // Every account to watch: those the sweeper publishes as "Accounts", else (a store
+    // of an earlier version) the one account above, when there is one.
+    QList<TWatchedAccount> Accounts;
     int Timer = 3600000; // check interval, ms; 0: never
     int Sorting = 0;
     bool Disabled = false;
@@ -66,5 +91,8 @@ void SaveCheckerSettings(const TCheckerSettings& settings, TRegistry& registry, 
 // value missing or of another type; Security, Fingerprint, Login, SecretKey and OAuth
 // on their own.
 void ReloadCheckerAccount(TCheckerSettings& settings, TRegistry& registry, quint16 scrambleKey);
+// Writes each watched account's Sound and Notify ("AccountOptions", by name); silent on
+// failure.
+void SaveAccountOptions(const TCheckerSettings& settings, TRegistry& registry);
 // Stores Disabled; silent on failure.
 void WriteDisabled(TRegistry& registry, bool disabled);

@@ -19,11 +19,13 @@
 
 #include <QFileInfo>
 
-TMailCheck::TMailCheck(const Services& services, const TCheckerSettings& account, quint16 scrambleKey, QObject* parent)
+TMailCheck::TMailCheck(const Services& services, const TCheckerSettings& settings, const TWatchedAccount& account,
+                       QObject* parent)
     : QObject(parent),
       m_services(services),
+      m_settings(settings),
       m_account(account),
-      m_scrambleKey(scrambleKey),
+      m_scrambleKey(ReadScrambleKey(*services.registry)),
       m_session(new TPop3Session(this)),
       m_list(new TMemTable(this)),
       m_seen(services.seenPath.isEmpty() ? QFileInfo(AccountsFilePath()).absolutePath() + QStringLiteral("/Seen.json")
@@ -109,8 +111,9 @@ void TMailCheck::Cancel()
         m_session->Cancel();
 }
 
-void TMailCheck::AccountChanged()
+void TMailCheck::SetAccount(const TWatchedAccount& account)
 {
+    m_account = account;
     m_refreshToken.clear();
     m_oauth.Forget(QString::fromLatin1(m_account.SecretKey));
 }
@@ -189,9 +192,7 @@ void TMailCheck::Judge()
         ids << id;
         idOf.insert(number, id);
     }
-    const QString account =
-        QString::fromUtf8(m_account.User + '@' + m_account.Host + ':' + QByteArray::number(m_account.Port));
-    const QSet<QByteArray> fresh = m_seen.Update(account, ids);
+    const QSet<QByteArray> fresh = m_seen.Update(m_account.SeenKey(), ids);
     // The rules of the sweeper (friends, blocklist, the filters it publishes as applied
     // after each fill) judge every waiting message.
     TFilterRun run(*m_list, PublishedFilters(), true, &m_rules);
@@ -274,6 +275,6 @@ void TMailCheck::SessionFailed()
 // One check, one hang-up: a refused log-in reports the session's end twice.
 void TMailCheck::HangUpOnce()
 {
-    if (std::exchange(m_hangUpDue, false) && m_account.BreakRC)
+    if (std::exchange(m_hangUpDue, false) && m_settings.BreakRC)
         HangUpDialUp(*m_services.dialUp);
 }

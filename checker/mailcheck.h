@@ -39,8 +39,8 @@ public:
         QString rulesFolder; // friends.txt and blocklist.txt; empty: the sweeper's folder
     };
 
-    // account: the record with the published account, read at each check.
-    TMailCheck(const Services& services, const TCheckerSettings& account, quint16 scrambleKey,
+    // settings: the checker's record (its BreakRC), read at each check.
+    TMailCheck(const Services& services, const TCheckerSettings& settings, const TWatchedAccount& account,
                QObject* parent = nullptr);
     ~TMailCheck() override;
 
@@ -51,8 +51,15 @@ public:
     void Check();
     // Gives a check under way up at once (the program ends).
     void Cancel();
+    const TWatchedAccount& Account() const { return m_account; }
     // The published account changed: nothing of the old tokens stays.
-    void AccountChanged();
+    void SetAccount(const TWatchedAccount& account);
+    // The user's choices for the account (Properties).
+    void SetOptions(bool sound, bool notify)
+    {
+        m_account.Sound = sound;
+        m_account.Notify = notify;
+    }
 
     // What the last check found: how many wait (-1: no check ran yet), whether it
     // failed, whether only a sign-in in the sweeper can help.
@@ -90,7 +97,8 @@ private:
     QList<TSavedFilter> PublishedFilters() const;
 
     Services m_services;
-    const TCheckerSettings& m_account;
+    const TCheckerSettings& m_settings;
+    TWatchedAccount m_account;
     quint16 m_scrambleKey;
     TPop3Session* m_session;
     TMemTable* m_list;

@@ -32,8 +32,10 @@ TMessagesForm::TMessagesForm(TMemTable& mailTable, TCheckerSettings& settings, Q
                                                  QStringLiteral("For the sweep"),
                                                  {},
                                                  {},
-                                                 [this](int row) { return SweepReason ? SweepReason(row) : QString(); }}},
+                                                 [this](int row) { return SweepReason ? SweepReason(row) : QString(); }},
+                                                {"MM_Account", QStringLiteral("Account")}},
                                      0);
+    MailMemoryGrid->setColumnHidden(kAccountColumn, true);
     MailModel = MailMemoryGrid->Model();
     layout->addWidget(MailMemoryGrid);
 
@@ -79,6 +81,11 @@ TMessagesForm::TMessagesForm(TMemTable& mailTable, TCheckerSettings& settings, Q
         setWindowState(Qt::WindowMaximized);
     }
     MailMemoryGrid->ShowSorting(m_settings.Sorting);
+}
+
+void TMessagesForm::ShowAccounts(bool shown)
+{
+    MailMemoryGrid->setColumnHidden(kAccountColumn, !shown);
 }
 
 void TMessagesForm::ShowCount(int count, int fresh, int forSweep)

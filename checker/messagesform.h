@@ -42,6 +42,9 @@ public:
     void ShowCount(int count, int fresh = -1, int forSweep = 0);
     // Brings a row into view (the first new one after a check).
     void ShowRow(int row);
+    // The Account column: shown when more than one account is watched.
+    void ShowAccounts(bool shown);
+    static constexpr int kAccountColumn = 7;
     void SetListCommands(bool on);
 
     void MailMemoryGridTitleBtnClick(int column);

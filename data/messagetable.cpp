@@ -89,6 +89,23 @@ void DefineMailTable(TMemTable& table)
     table.SetIndexDefs(IndexDefs());
 }
 
+void DefineWatchTable(TMemTable& table)
+{
+    table.SetFieldDefs({kNumber, kFrom, kSubj, kKOI, kBytes, kDT, kPriority, kHeader,
+                        {"MM_Account", TFieldType::ftString, 255}, {"MM_Check", TFieldType::ftInteger, 0}});
+    table.SetDisplayFields({
+        {"MM_Number", {}, {}, {}, {}},
+        {"MM_From", {}, {}, {}, {}},
+        {"MM_Subj", {}, {}, {}, {}},
+        {"KOI", {}, {}, {}, {}},
+        {"MM_Bytes", {}, {}, {}, {}},
+        {"MM_DT", {}, {}, {}, {}},
+        {"MM_Priority", {}, {}, {}, {}},
+        {"MM_Account", {}, {}, {}, {}},
+    });
+    table.SetIndexDefs(IndexDefs());
+}
+
 QByteArray IndexNameForSortCode(int sortCode)
 {
     if (sortCode < 0 || sortCode >= int(kIndexNames.size()))

@@ -10,6 +10,9 @@ namespace messagetable {
 void DefineMemoryData(TMemTable& table);
 // Likewise for the checker's MailTable.
 void DefineMailTable(TMemTable& table);
+// The checker's list window of every watched account: MailTable's fields, each row's
+// account name (MM_Account) and the index of its account's check (MM_Check).
+void DefineWatchTable(TMemTable& table);
 
 // The index name stored as a sort code (0 to 11); empty for any other code.
 QByteArray IndexNameForSortCode(int sortCode);

@@ -168,7 +168,7 @@ void TestAccounts::loadsNothingSilently()
     DefineAccTable(accTable);
     LoadAccounts(accTable, path); // no exception, no message
     QVERIFY(accTable.IsEmpty());
-    QCOMPARE(accTable.FieldDefs().size(), 13);
+    QCOMPARE(accTable.FieldDefs().size(), 14);
 }
 
 void TestAccounts::savesAndLoadsBack()

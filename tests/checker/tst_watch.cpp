@@ -1,0 +1,144 @@
+// Tidewatch watching several accounts: what the sweeper publishes, the checks of each
+// account against Dovecot, the announcements per account, the list window's Account
+// column, the tray hint naming a failing account, and each account's own options.
+#include "accounts/accountstore.h"
+#include "accounts/encryptit.h"
+#include "accounts/publish.h"
+#include "checker/checkerform.h"
+#include "checker/messagesform.h"
+#include "data/widgets/messagegrid.h"
+#include "platform/registry.h"
+#include "platform/userdialogs.h"
+#include "tests/support/dovecot.h"
+#include "tests/support/sessiondoubles.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+class Messages : public IUserDialogs {
+public:
+    Answer Message(const QString&, const QString&, Icon, Buttons) override { return Answer::Ok; }
+};
+
+struct Account {
+    QByteArray name, user, password;
+    int watch; // ACC_Watch: 0 as the default account, 1 on, 2 off
+};
+
+} // namespace
+
+class TestWatch : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void eachAccountAnnouncedByName();
+
+private:
+    std::unique_ptr<TCheckerForm> StartChecker();
+
+    QTemporaryDir m_dir;
+    QTemporaryDir m_serverDir;
+    DovecotServer m_server;
+    std::unique_ptr<TRegistry> m_registry;
+    Messages m_dialogs;
+    Sounds m_sounds;
+    DialUp m_dialUp;
+    QStringList m_notified;
+};
+
+void TestWatch::initTestCase()
+{
+    DovecotServer::Options options;
+    options.messages = 4;
+    options.moreUsers = {{"home", "{PLAIN}homepass"}}; // a second account on the same mailbox
+    QString error;
+    QVERIFY2(m_server.Start(m_serverDir.path(), options, &error), qPrintable(error));
+    m_registry = std::make_unique<TRegistry>(TRootKey::HKEY_LOCAL_MACHINE, m_dir.filePath("registry"));
+    // The sweeper's accounts: the default one, one watched, one watched with a wrong
+    // password, one left out.
+    TMemTable accounts;
+    DefineAccTable(accounts);
+    for (const Account& a : {Account{"Work", "tester", "secret", 0}, Account{"Home", "home", "homepass", 1},
+                             Account{"Old", "tester", "wrong", 1}, Account{"Off", "tester", "secret", 2}}) {
+        accounts.Append();
+        accounts.FieldByName("ACC_Name").SetAsString(a.name);
+        accounts.FieldByName("ACC_User").SetAsString(a.user);
+        accounts.FieldByName("ACC_Pass").SetAsString(Encrypt(a.password, 73));
+        accounts.FieldByName("ACC_Host").SetAsString("127.0.0.1");
+        accounts.FieldByName("ACC_Port").SetAsInteger(m_server.Port());
+        accounts.FieldByName("ACC_TOut").SetAsInteger(1);
+        accounts.FieldByName("ACC_Default").SetAsBoolean(a.name == "Work");
+        accounts.FieldByName("ACC_Watch").SetAsInteger(a.watch);
+        accounts.Post();
+    }
+    PublishDefaultAccount(accounts, *m_registry, QDBusConnection(QString()));
+}
+
+std::unique_ptr<TCheckerForm> TestWatch::StartChecker()
+{
+    TCheckerForm::Services services{&m_dialogs, &m_sounds, &m_dialUp, m_registry.get(), QDBusConnection(QString()),
+                                    [] { return QString(); }};
+    services.seenPath = m_dir.filePath("Seen.json");
+    services.rulesFolder = m_dir.path();
+    auto form = std::make_unique<TCheckerForm>(services);
+    form->Notify = [this](const QString& title, const QString&) { m_notified << title; };
+    return form;
+}
+
+// Each watched account is checked and announced under its name; the one that fails is
+// named in the hint beside the others' mail; the list holds every account's rows with
+// their account; an account's notification switched off in Properties stays off.
+void TestWatch::eachAccountAnnouncedByName()
+{
+    auto form = StartChecker();
+    QStringList names;
+    for (const TWatchedAccount& account : form->CheckerSettings.Accounts)
+        names << account.Name;
+    QCOMPARE(names, (QStringList{"Work", "Home", "Old"}));
+    // The default account keeps the values of a store of an earlier version.
+    QCOMPARE(form->CheckerSettings.User, QByteArray("tester"));
+
+    form->CheckTimerTimer();
+    QTRY_VERIFY_WITH_TIMEOUT(!form->CheckInProgress(), 20000);
+    QCOMPARE(m_notified, (QStringList{"Work: 4 new", "Home: 4 new"}));
+    const QString hint = form->TrayHint();
+    QVERIFY2(hint.contains("Work: 4 message(s) wait, 4 new") && hint.contains("Home: 4 message(s) wait, 4 new")
+                 && hint.contains("Old: not checked yet; the last check failed"),
+             qPrintable(hint));
+    QCOMPARE(form->TrayFace(), QByteArray("QRTW_ICON_NEW_MAIL"));
+    TMemTable& list = *form->MailTable;
+    QCOMPARE(list.RecordCount(), 8);
+    QStringList accountsOfRows;
+    for (int row = 0; row < list.RecordCount(); ++row)
+        accountsOfRows << QString::fromUtf8(list.ValueAt(row, list.FieldNo("MM_Account")));
+    QCOMPARE(accountsOfRows.count("Work"), 4);
+    QCOMPARE(accountsOfRows.count("Home"), 4);
+    QVERIFY(!form->MessagesForm->MailMemoryGrid->isColumnHidden(TMessagesForm::kAccountColumn));
+    QCOMPARE(form->MessagesForm->windowTitle(), QString("Tidewatch messages list: 8 message(s), 8 new"));
+
+    // Nothing new: nothing announced.
+    m_notified.clear();
+    form->CheckTimerTimer();
+    QTRY_VERIFY_WITH_TIMEOUT(!form->CheckInProgress(), 20000);
+    QCOMPARE(m_notified, QStringList());
+
+    // Home's notification off in Properties: kept over a restart.
+    QList<QCheckBox*> notifications;
+    for (QCheckBox* box : form->findChildren<QCheckBox*>()) {
+        if (box->text() == "Notification")
+            notifications << box;
+    }
+    QCOMPARE(notifications.size(), 3);
+    notifications[1]->setChecked(false);
+    form->OKButton->click();
+    form = StartChecker();
+    QVERIFY(form->CheckerSettings.Accounts[0].Notify);
+    QVERIFY(!form->CheckerSettings.Accounts[1].Notify);
+}
+
+QTEST_MAIN(TestWatch)
+#include "tst_watch.moc"
