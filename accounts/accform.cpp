@@ -139,7 +139,8 @@ TAccForm::Shown TAccForm::ShownIn(const TAccPropForm& form)
             form.SecurityCombo->currentIndex(),
             form.LoginCombo->currentIndex(),
             OAuthShownIn(form).ToJson(),
-            form.AllCheckBox->isChecked()};
+            form.AllCheckBox->isChecked(),
+            form.WatchCheckBox->isChecked()};
 }
 
 void TAccForm::PrepareSecrets(TAccPropForm& form, bool inKeyring)
@@ -194,6 +195,9 @@ void TAccForm::StoreFields(TAccPropForm& form, const Shown* shown)
         m_table.FieldByName("ACC_Security").SetAsInteger(now.security);
     if (!shown || shown->inAll != now.inAll)
         m_table.FieldByName("ACC_NotInAll").SetAsBoolean(!now.inAll);
+    // Stored as chosen once the user changed it; until then it follows the default flag.
+    if (shown && shown->watched != now.watched)
+        m_table.FieldByName("ACC_Watch").SetAsInteger(now.watched ? 1 : 2);
     // A certificate trusted for one server is not trusted for another.
     if (!shown || shown->host != now.host)
         m_table.FieldByName("ACC_Fingerprint").SetAsString({});
@@ -209,6 +213,9 @@ void TAccForm::NewButtonClick()
     // The first account always becomes the default.
     form.DefCheckBox->setChecked(m_table.IsEmpty());
     form.DefCheckBox->setEnabled(!m_table.IsEmpty());
+    // Tidewatch watches the default account unless chosen otherwise.
+    form.WatchCheckBox->setChecked(m_table.IsEmpty());
+    connect(form.DefCheckBox, &QCheckBox::toggled, form.WatchCheckBox, &QCheckBox::setChecked);
     if (form.exec() != QDialog::Accepted)
         return;
     m_table.Append();
@@ -220,6 +227,11 @@ void TAccForm::NewButtonClick()
         m_table.Post();
     } else if (form.DefCheckBox->isChecked()) {
         MakeDefaultAccount(m_table);
+    }
+    if (form.WatchCheckBox->isChecked() != m_table.FieldByName("ACC_Default").AsBoolean()) {
+        m_table.Edit();
+        m_table.FieldByName("ACC_Watch").SetAsInteger(form.WatchCheckBox->isChecked() ? 1 : 2);
+        m_table.Post();
     }
     DelButton->setEnabled(true);
     PropButton->setEnabled(true);
@@ -246,6 +258,7 @@ void TAccForm::PropButtonClick()
     ShowOAuth(form, TOAuthSettings::FromJson(m_table.FieldByName("ACC_OAuth").AsString()));
     const bool isDefault = m_table.FieldByName("ACC_Default").AsBoolean();
     form.AllCheckBox->setChecked(!m_table.FieldByName("ACC_NotInAll").AsBoolean());
+    form.WatchCheckBox->setChecked(WatchedInTidewatch(m_table, m_table.RecNo() - 1));
     form.DefCheckBox->setChecked(isDefault);
     form.DefCheckBox->setEnabled(!isDefault);
     const Shown shown = ShownIn(form);

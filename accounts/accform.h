@@ -43,6 +43,7 @@ private:
         int port = 0, timeOut = 0, security = 0, login = 0;
         QByteArray oauth; // the OAuth settings as JSON
         bool inAll = true;
+        bool watched = false;
     };
     static Shown ShownIn(const class TAccPropForm& form);
     void StoreFields(class TAccPropForm& form, const Shown* shown = nullptr);

@@ -52,6 +52,10 @@ TAccPropForm::TAccPropForm(TAccountMode mode, IUserDialogs& dialogs, QWidget* ow
     AllCheckBox->setToolTip(QStringLiteral("Swept with the others by qrsweep --all"));
     AllCheckBox->setChecked(true);
     account->addRow(QString(), AllCheckBox);
+    WatchCheckBox = new QCheckBox(QStringLiteral("Watched &by Tidewatch"));
+    WatchCheckBox->setObjectName(QStringLiteral("WatchCheckBox"));
+    WatchCheckBox->setToolTip(QStringLiteral("Tidewatch checks the account at its interval and says what is new"));
+    account->addRow(QString(), WatchCheckBox);
     QFormLayout* authorization = AddHeadedGroup(groups, QStringLiteral("Authorization"), QStyle::SP_DialogApplyButton, this);
     UserEdit = new QLineEdit;
     UserEdit->setObjectName(QStringLiteral("UserEdit"));
@@ -164,7 +168,8 @@ TAccPropForm::TAccPropForm(TAccountMode mode, IUserDialogs& dialogs, QWidget* ow
     connect(Help, &QPushButton::clicked, this, [] { help::ShowTopic(41); });
     setTabOrder(NameEdit, DefCheckBox);
     setTabOrder(DefCheckBox, AllCheckBox);
-    setTabOrder(AllCheckBox, UserEdit);
+    setTabOrder(AllCheckBox, WatchCheckBox);
+    setTabOrder(WatchCheckBox, UserEdit);
     setTabOrder(UserEdit, PassEdit);
     setTabOrder(PassEdit, LoginCombo);
     setTabOrder(LoginCombo, HostEdit);

@@ -23,7 +23,8 @@ public:
     const TAccountMode AccountMode;
     QLineEdit* NameEdit;
     QCheckBox* DefCheckBox;
-    QCheckBox* AllCheckBox; // "Include in All accounts"
+    QCheckBox* AllCheckBox;   // "Include in All accounts"
+    QCheckBox* WatchCheckBox; // "Watch in Tidewatch"
     QLineEdit* UserEdit;
     QLineEdit* PassEdit;
     // "Automatic", "Password (USER/PASS)", "APOP", "SCRAM-SHA-256", "PLAIN", "OAuth 2.0":

@@ -33,6 +33,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 #include <QTimer>
 
@@ -282,6 +284,35 @@ void TestAccountDialogs::accountsThroughTheDialogs()
         form->PropButton->click();
     });
     QCOMPARE(StoredNames(), (QList<QByteArray>{"Home", "Work*"}));
+
+    // Tidewatch watches the default account until another is chosen too; an account
+    // left out of All accounts is marked so.
+    auto published = [this] {
+        m_registry->OpenKey(QLatin1String(kCheckerKey), false);
+        const QJsonArray list = QJsonDocument::fromJson(m_registry->ReadString("Accounts")).array();
+        m_registry->CloseKey();
+        QStringList names;
+        for (const QJsonValue& account : list)
+            names << QString::fromUtf8(QByteArray::fromBase64(account["Name"].toString().toLatin1()));
+        return names;
+    };
+    QCOMPARE(published(), QStringList{"Work"});
+    WithAccounts([](TAccForm* form) {
+        form->AccDBGrid->selectRow(0);
+        WhenShown<TAccPropForm>([](TAccPropForm* prop) {
+            QVERIFY(!prop->WatchCheckBox->isChecked() && prop->AllCheckBox->isChecked());
+            prop->WatchCheckBox->setChecked(true);
+            prop->AllCheckBox->setChecked(false);
+            prop->OKButton->click();
+        });
+        form->PropButton->click();
+    });
+    QCOMPARE(published(), (QStringList{"Home", "Work"}));
+    TMemTable stored;
+    DefineAccTable(stored);
+    stored.LoadFromFile(m_dir->filePath("accounts.dat"));
+    QCOMPARE(stored.BooleanAt(0, stored.FieldNo("ACC_NotInAll")), true);
+    QCOMPARE(stored.BooleanAt(1, stored.FieldNo("ACC_NotInAll")), false);
 
     // Deleting the default account leaves none flagged: the last row is published.
     WithAccounts([](TAccForm* form) {
