@@ -8,6 +8,7 @@
 #include "checker/messagesform.h"
 #include "data/tablemodel.h"
 #include "platform/autostart.h"
+#include "platform/eventloop.h"
 #include "platform/notification.h"
 #include "platform/registry.h"
 #include "platform/sound.h"
@@ -42,7 +43,8 @@ const QString kAutostartEntry = QStringLiteral("quarrow-tidewatch.desktop");
 
 } // namespace
 
-TCheckerForm::TCheckerForm(const Services& services, QWidget* parent) : QWidget(parent), m_services(services)
+TCheckerForm::TCheckerForm(const Services& services, QWidget* parent)
+    : QWidget(parent), m_services(services), m_seen(TMailCheck::SeenPath(services.seenPath))
 {
     setWindowTitle(QStringLiteral("Quarrow Tidewatch"));
     setWindowIcon(pictures::ProgramIcon());
@@ -135,9 +137,8 @@ void TCheckerForm::SyncChecks()
             check->SetAccount(account);
         } else {
             check = new TMailCheck({m_services.dialUp, m_services.registry, m_services.secrets, m_services.seenPath,
-                                    m_services.rulesFolder},
+                                    &m_seen, m_services.rulesFolder},
                                    CheckerSettings, account, this);
-            connect(check, &TMailCheck::Filling, this, [this] { MessagesForm->SetListCommands(false); });
             connect(check, &TMailCheck::Checked, this, [this, check] { AnnounceNew(check); });
             connect(check, &TMailCheck::StateChanged, this, &TCheckerForm::ShowFace);
             // A check that failed in its fill too: the rows it read stay in view.
@@ -165,23 +166,11 @@ void TCheckerForm::MergeLists()
 {
     MailTable->EmptyTable();
     for (size_t index = 0; index < m_checks.size(); ++index) {
-        const TMemTable& list = *m_checks[index]->List();
-        for (int row = 0; row < list.RecordCount(); ++row) {
-            MailTable->Append();
-            for (const TFieldDef& field : list.FieldDefs()) {
-                const int from = list.FieldNo(field.Name);
-                auto to = MailTable->FieldByName(field.Name);
-                if (field.DataType == TFieldType::ftInteger)
-                    to.SetAsInteger(list.IntegerAt(row, from));
-                else if (field.DataType == TFieldType::ftBoolean)
-                    to.SetAsBoolean(list.BooleanAt(row, from));
-                else
-                    to.SetAsString(list.ValueAt(row, from));
-            }
-            MailTable->FieldByName("MM_Account").SetAsString(m_checks[index]->Account().Name.toUtf8());
-            MailTable->FieldByName("MM_Check").SetAsInteger(int(index));
-            MailTable->Post();
-        }
+        const QByteArray name = m_checks[index]->Account().Name.toUtf8();
+        messagetable::CopyRows(*m_checks[index]->List(), *MailTable, [&](TMemTable& row) {
+            row.FieldByName("MM_Account").SetAsString(name);
+            row.FieldByName("MM_Check").SetAsInteger(int(index));
+        });
     }
     if (!MailTable->IsEmpty())
         MailTable->First();
@@ -392,12 +381,13 @@ void TCheckerForm::SetControls()
 
 void TCheckerForm::CheckTimerTimer()
 {
-    // Each account in turn; one whose check still runs is left to it.
-    const std::vector<TMailCheck*> checks = m_checks;
-    for (TMailCheck* check : checks) {
-        if (std::find(m_checks.begin(), m_checks.end(), check) != m_checks.end())
-            check->Check();
-    }
+    // Every account at once, each on its own thread (one whose check still runs is
+    // left to it); each is announced as soon as its check ends. The tick returns when
+    // all have ended, the windows handled meanwhile.
+    for (TMailCheck* check : m_checks)
+        check->Check();
+    while (CheckInProgress())
+        platform::WaitForEvents();
 }
 
 // A check found its list: the list window shows every account's, the new messages in

@@ -125,6 +125,7 @@ private:
     void ShowWatchedAccounts();
 
     Services m_services;
+    TSeenMessages m_seen; // what every account announced
     quint16 m_scrambleKey = 73;
     std::vector<TMailCheck*> m_checks; // one per watched account, below the windows
     class QFormLayout* m_watchedLayout = nullptr;

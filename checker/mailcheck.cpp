@@ -17,7 +17,15 @@
 #include "transport/pop3session.h"
 #include "transport/uniqueids.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QThread>
+
+QString TMailCheck::SeenPath(const QString& given)
+{
+    return given.isEmpty() ? QFileInfo(AccountsFilePath()).absolutePath() + QStringLiteral("/Seen.json") : given;
+}
 
 TMailCheck::TMailCheck(const Services& services, const TCheckerSettings& settings, const TWatchedAccount& account,
                        QObject* parent)
@@ -26,40 +34,70 @@ TMailCheck::TMailCheck(const Services& services, const TCheckerSettings& setting
       m_settings(settings),
       m_account(account),
       m_scrambleKey(ReadScrambleKey(*services.registry)),
-      m_session(new TPop3Session(this)),
+      m_thread(new QThread(this)),
+      m_session(new TPop3Session),
+      m_fill(new TMemTable),
       m_list(new TMemTable(this)),
-      m_seen(services.seenPath.isEmpty() ? QFileInfo(AccountsFilePath()).absolutePath() + QStringLiteral("/Seen.json")
-                                         : services.seenPath),
+      m_ownSeen(services.seen ? nullptr : std::make_unique<TSeenMessages>(SeenPath(services.seenPath))),
+      m_seen(services.seen ? *services.seen : *m_ownSeen),
       m_rules(services.rulesFolder.isEmpty() ? TSenderRules::DefaultFolder() : services.rulesFolder)
 {
     m_session->Port = 110;
     m_session->DeleteOnRead = false;
     messagetable::DefineMailTable(*m_list);
+    messagetable::DefineMailTable(*m_fill);
+    // The session works on a thread of its own, so that a slow account holds up
+    // neither the windows nor the other accounts' checks. Its handlers run there.
+    m_session->moveToThread(m_thread);
+    m_fill->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, m_session, &QObject::deleteLater);
+    connect(m_thread, &QThread::finished, m_fill, &QObject::deleteLater);
     m_session->OnConnect = [this] { SessionConnected(); };
-    m_session->OnDisconnect = [this] { SessionEnded(); };
     m_session->OnConnectionFailed = [this] { SessionFailed(); };
     m_session->OnFailure = [this] { SessionFailed(); };
     // A refused log-in asks for nothing: the same steps as a failure.
     m_session->OnAuthenticationFailed = [this](bool& handled) {
-        // A refused access token is renewed once without the user; anything else ends the check.
+        // A refused access token is renewed once without the user (on the windows'
+        // thread, where the tokens are kept); anything else ends the check.
         if (UsesAccessToken(m_session->LoginMethod)) {
-            try {
-                m_session->Password = Secret(true);
+            QByteArray token;
+            QMetaObject::invokeMethod(
+                this,
+                [this, &token] {
+                    try {
+                        token = Secret(true);
+                    } catch (const ESignInNeeded&) {
+                        m_signInNeeded = true;
+                        emit StateChanged();
+                    } catch (const std::exception&) {
+                    }
+                },
+                Qt::BlockingQueuedConnection);
+            if (!token.isEmpty()) {
+                m_session->Password = token;
                 handled = true;
                 return;
-            } catch (const ESignInNeeded&) {
-                m_signInNeeded = true;
-                emit StateChanged();
-            } catch (const std::exception&) {
             }
         }
         SessionFailed();
     };
+    m_thread->start();
 }
 
 TMailCheck::~TMailCheck()
 {
-    m_session->OnDisconnect = nullptr;
+    // A check under way is given up; the thread ends once its session has returned
+    // (events are handled meanwhile: the session may be asking this thread).
+    Cancel();
+    m_inProgress = false; // an end reported meanwhile is not shown any more
+    m_thread->quit();
+    QDeadlineTimer deadline(10000);
+    while (!m_thread->wait(20) && !deadline.hasExpired())
+        QCoreApplication::processEvents();
+    if (!m_thread->isFinished()) {
+        m_thread->terminate(); // a session that ignored its cancel: nothing of it is kept
+        m_thread->wait();
+    }
 }
 
 void TMailCheck::Check()
@@ -82,6 +120,11 @@ void TMailCheck::Check()
         return;
     m_inProgress = true;
     m_hangUpDue = true;
+    m_connected = false;
+    m_sessionFailed = false;
+    m_uidls.clear();
+    const int run = ++m_run;
+    // The session is idle on its thread: its settings are set from here.
     m_session->UserID = m_account.User;
     m_session->Host = m_account.Host;
     m_session->Port = m_account.Port;
@@ -93,22 +136,28 @@ void TMailCheck::Check()
     // The first lines of each body when the learned filter judges them (TOP n K).
     const TLearnedSettings learned = ReadLearnedSettings(*m_services.registry);
     m_session->SummaryBodyLines = learned.on ? learned.bodyLines : 0;
-    try {
-        m_session->Connect();
-    } catch (...) {
-        // Whatever failed, the session ends here (QUIT, then close), so the next tick
-        // starts afresh instead of finding a session still open.
-        m_session->QuitAfterFailure();
-        HangUpOnce();
-        m_inProgress = false;
-        emit Ended();
-    }
+    // The whole session (log-in, fill, log-out) runs within Connect on its thread;
+    // its end is told back once, when Connect has returned.
+    QMetaObject::invokeMethod(
+        m_session,
+        [this, run] {
+            try {
+                m_session->Connect();
+            } catch (...) {
+                // Whatever failed, the session ends here (QUIT, then close), so the
+                // next tick starts afresh instead of finding a session still open.
+                m_sessionFailed = true;
+                m_session->QuitAfterFailure();
+            }
+            QMetaObject::invokeMethod(this, [this, run] { CheckEnded(run); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 void TMailCheck::Cancel()
 {
     if (m_inProgress)
-        m_session->Cancel();
+        QMetaObject::invokeMethod(m_session, [session = m_session] { session->Cancel(); }, Qt::QueuedConnection);
 }
 
 void TMailCheck::SetAccount(const TWatchedAccount& account)
@@ -140,24 +189,49 @@ QByteArray TMailCheck::Secret(bool renew)
     return token;
 }
 
+// On the session's thread: the list and the ids, then the log-out.
 void TMailCheck::SessionConnected()
 {
     if (!m_session->Connected())
         return; // STAT refused: the session has closed itself
-    m_signInNeeded = false;
-    m_list->EmptyTable();
-    m_newNumbers.clear();
-    m_sweepReasons.clear();
-    m_newLines.clear();
+    m_fill->EmptyTable();
     const int count = m_session->MessageCount();
-    emit Filling(count);
     if (count != 0)
-        FillMessageTable(*m_session, *m_list, {});
-    m_waiting = count;
-    m_failed = false;
-    Judge();
-    emit Checked();
+        FillMessageTable(*m_session, *m_fill, {});
+    m_uidls = count > 0 && m_session->HasCapability("UIDL") ? UniqueIds(*m_session) : QHash<int, QByteArray>{};
+    m_count = count;
+    m_connected = true;
     m_session->Disconnect();
+}
+
+// Back on the windows' thread, the session idle: what it read is judged and shown.
+void TMailCheck::CheckEnded(int run)
+{
+    if (run != m_run || !m_inProgress)
+        return; // a check given up and started again meanwhile
+    HangUpOnce();
+    if (m_sessionFailed) {
+        m_failed = true;
+        emit StateChanged();
+    }
+    if (m_connected) {
+        m_signInNeeded = false;
+        m_list->EmptyTable();
+        messagetable::CopyRows(*m_fill, *m_list);
+        m_newNumbers.clear();
+        m_sweepReasons.clear();
+        m_newLines.clear();
+        m_waiting = m_count;
+        m_failed = false;
+        Judge();
+        emit Checked();
+    } else {
+        // The rows read before a failure in the fill stay in view.
+        m_list->EmptyTable();
+        messagetable::CopyRows(*m_fill, *m_list);
+    }
+    m_inProgress = false;
+    emit Ended();
 }
 
 QList<TSavedFilter> TMailCheck::PublishedFilters() const
@@ -177,8 +251,7 @@ void TMailCheck::Judge()
 {
     // The ids of what waits now: the server's UIDLs where CAPA offers them, else a
     // digest of each summary.
-    const QHash<int, QByteArray> uidls =
-        m_waiting > 0 && m_session->HasCapability("UIDL") ? UniqueIds(*m_session) : QHash<int, QByteArray>{};
+    const QHash<int, QByteArray>& uidls = m_uidls;
     const int numberField = m_list->FieldNo("MM_Number"), from = m_list->FieldNo("MM_From"),
               subject = m_list->FieldNo("MM_Subj"), date = m_list->FieldNo("MM_DT"), bytes = m_list->FieldNo("MM_Bytes");
     QList<QByteArray> ids;
@@ -257,19 +330,12 @@ int TMailCheck::FirstNewRow() const
     return -1;
 }
 
-void TMailCheck::SessionEnded()
-{
-    HangUpOnce();
-    m_inProgress = false;
-    emit Ended();
-}
-
+// On the session's thread: a failure ends the session (its end is told once Connect
+// has returned).
 void TMailCheck::SessionFailed()
 {
-    m_failed = true;
-    emit StateChanged();
-    if (!m_session->QuitAfterFailure())
-        HangUpOnce();
+    m_sessionFailed = true;
+    m_session->QuitAfterFailure();
 }
 
 // One check, one hang-up: a refused log-in reports the session's end twice.

@@ -36,9 +36,14 @@ public:
         // published (scrambled) password is used.
         ISecretStore* secrets = nullptr;
         QString seenPath;    // the seen messages' file; empty: beside the accounts file
+        // The seen messages of every account, one record for all checks (each writes
+        // the whole file); none: the check keeps its own.
+        TSeenMessages* seen = nullptr;
         QString rulesFolder; // friends.txt and blocklist.txt; empty: the sweeper's folder
     };
 
+    // The seen messages' file: given, or beside the accounts file.
+    static QString SeenPath(const QString& given);
     // settings: the checker's record (its BreakRC), read at each check.
     TMailCheck(const Services& services, const TCheckerSettings& settings, const TWatchedAccount& account,
                QObject* parent = nullptr);
@@ -77,7 +82,6 @@ public:
     const QStringList& NewLines() const { return m_newLines; }
 
 signals:
-    void Filling(int count); // logged in: the list is emptied and filled again
     void Checked();          // a list was filled and judged
     void StateChanged(); // a check failed, or a sign-in is needed
     // A check ended (filled, failed or given up): a check may start again.
@@ -88,9 +92,9 @@ private:
     // OAuth access token (renew: the server refused the last one). Raises
     // ESignInNeeded when only a sign-in in the sweeper can help.
     QByteArray Secret(bool renew);
-    void SessionConnected();
-    void SessionEnded();
-    void SessionFailed();
+    void SessionConnected(); // on the session's thread
+    void SessionFailed();    // on the session's thread
+    void CheckEnded(int run);
     void HangUpOnce();
     void Judge();
     void JudgeLearned();
@@ -100,15 +104,24 @@ private:
     const TCheckerSettings& m_settings;
     TWatchedAccount m_account;
     quint16 m_scrambleKey;
-    TPop3Session* m_session;
-    TMemTable* m_list;
+    class QThread* m_thread;
+    TPop3Session* m_session; // lives on m_thread
+    TMemTable* m_fill;       // the list the session fills, on m_thread
+    TMemTable* m_list;       // what the last check found, here
     TNoSecretStore m_noSecrets;
     TOAuthClient m_oauth;
     QByteArray m_refreshToken; // a refresh token the provider rotated, where no keyring took it
-    TSeenMessages m_seen;
+    std::unique_ptr<TSeenMessages> m_ownSeen;
+    TSeenMessages& m_seen;
     TSenderRules m_rules;
     std::unique_ptr<TSpamFilter> m_learned; // the sweeper's learned filter, read only
     bool m_inProgress = false;
+    int m_run = 0; // the check under way
+    // Written by the session's thread while the check runs, read here once it ended.
+    bool m_connected = false;
+    bool m_sessionFailed = false;
+    int m_count = 0;
+    QHash<int, QByteArray> m_uidls;
     bool m_hangUpDue = false;
     bool m_signInNeeded = false;
     bool m_failed = false;

@@ -106,6 +106,26 @@ void DefineWatchTable(TMemTable& table)
     table.SetIndexDefs(IndexDefs());
 }
 
+void CopyRows(const TMemTable& from, TMemTable& to, const std::function<void(TMemTable& to)>& set)
+{
+    const QList<TFieldDef>& fields = from.FieldDefs();
+    for (int row = 0; row < from.RecordCount(); ++row) {
+        to.Append();
+        for (int field = 0; field < fields.size(); ++field) {
+            auto target = to.FieldByName(fields[field].Name);
+            if (fields[field].DataType == TFieldType::ftInteger)
+                target.SetAsInteger(from.IntegerAt(row, field));
+            else if (fields[field].DataType == TFieldType::ftBoolean)
+                target.SetAsBoolean(from.BooleanAt(row, field));
+            else
+                target.SetAsString(from.ValueAt(row, field));
+        }
+        if (set)
+            set(to);
+        to.Post();
+    }
+}
+
 QByteArray IndexNameForSortCode(int sortCode)
 {
     if (sortCode < 0 || sortCode >= int(kIndexNames.size()))

@@ -81,6 +81,7 @@ TLineSocket::TLineSocket(QObject* owner) : QObject(owner), m_timer(this)
     ReportStatus(8, "Create");
     m_timer.SetEnabled(false);
     m_timer.SetOnTimer([this] { TimerTriggered(); });
+    m_ioTimer.setParent(this); // moves with the socket to another thread
     m_ioTimer.setSingleShot(true);
     connect(&m_ioTimer, &QTimer::timeout, this, &TLineSocket::IoTimerFired);
 

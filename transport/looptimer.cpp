@@ -6,6 +6,9 @@
 
 TLoopTimer::TLoopTimer(QObject* owner) : QObject(owner)
 {
+    // A child, so that it moves with its owner to another thread (the member goes
+    // before the owner's QObject part, which then no longer lists it).
+    m_timer.setParent(this);
     connect(&m_timer, &QTimer::timeout, this, &TLoopTimer::Tick);
 }
 

@@ -14,7 +14,10 @@
 
 #include <QCheckBox>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 namespace {
@@ -27,7 +30,28 @@ public:
 struct Account {
     QByteArray name, user, password;
     int watch; // ACC_Watch: 0 as the default account, 1 on, 2 off
+    quint16 port = 0;
 };
+
+// The sweeper's accounts file, published into the store.
+void Publish(TRegistry& registry, const QList<Account>& list)
+{
+    TMemTable accounts;
+    DefineAccTable(accounts);
+    for (const Account& a : list) {
+        accounts.Append();
+        accounts.FieldByName("ACC_Name").SetAsString(a.name);
+        accounts.FieldByName("ACC_User").SetAsString(a.user);
+        accounts.FieldByName("ACC_Pass").SetAsString(Encrypt(a.password, 73));
+        accounts.FieldByName("ACC_Host").SetAsString("127.0.0.1");
+        accounts.FieldByName("ACC_Port").SetAsInteger(a.port);
+        accounts.FieldByName("ACC_TOut").SetAsInteger(1);
+        accounts.FieldByName("ACC_Default").SetAsBoolean(&a == &list.first());
+        accounts.FieldByName("ACC_Watch").SetAsInteger(a.watch);
+        accounts.Post();
+    }
+    PublishDefaultAccount(accounts, registry, QDBusConnection(QString()));
+}
 
 } // namespace
 
@@ -36,9 +60,10 @@ class TestWatch : public QObject {
 private slots:
     void initTestCase();
     void eachAccountAnnouncedByName();
+    void aSlowAccountHoldsUpNoOther();
 
 private:
-    std::unique_ptr<TCheckerForm> StartChecker();
+    std::unique_ptr<TCheckerForm> StartChecker(TRegistry& registry, const QString& folder);
 
     QTemporaryDir m_dir;
     QTemporaryDir m_serverDir;
@@ -58,32 +83,18 @@ void TestWatch::initTestCase()
     QString error;
     QVERIFY2(m_server.Start(m_serverDir.path(), options, &error), qPrintable(error));
     m_registry = std::make_unique<TRegistry>(TRootKey::HKEY_LOCAL_MACHINE, m_dir.filePath("registry"));
-    // The sweeper's accounts: the default one, one watched, one watched with a wrong
-    // password, one left out.
-    TMemTable accounts;
-    DefineAccTable(accounts);
-    for (const Account& a : {Account{"Work", "tester", "secret", 0}, Account{"Home", "home", "homepass", 1},
-                             Account{"Old", "tester", "wrong", 1}, Account{"Off", "tester", "secret", 2}}) {
-        accounts.Append();
-        accounts.FieldByName("ACC_Name").SetAsString(a.name);
-        accounts.FieldByName("ACC_User").SetAsString(a.user);
-        accounts.FieldByName("ACC_Pass").SetAsString(Encrypt(a.password, 73));
-        accounts.FieldByName("ACC_Host").SetAsString("127.0.0.1");
-        accounts.FieldByName("ACC_Port").SetAsInteger(m_server.Port());
-        accounts.FieldByName("ACC_TOut").SetAsInteger(1);
-        accounts.FieldByName("ACC_Default").SetAsBoolean(a.name == "Work");
-        accounts.FieldByName("ACC_Watch").SetAsInteger(a.watch);
-        accounts.Post();
-    }
-    PublishDefaultAccount(accounts, *m_registry, QDBusConnection(QString()));
+    // The default account, one watched, one watched with a wrong password, one left out.
+    const quint16 port = m_server.Port();
+    Publish(*m_registry, {{"Work", "tester", "secret", 0, port}, {"Home", "home", "homepass", 1, port},
+                          {"Old", "tester", "wrong", 1, port}, {"Off", "tester", "secret", 2, port}});
 }
 
-std::unique_ptr<TCheckerForm> TestWatch::StartChecker()
+std::unique_ptr<TCheckerForm> TestWatch::StartChecker(TRegistry& registry, const QString& folder)
 {
-    TCheckerForm::Services services{&m_dialogs, &m_sounds, &m_dialUp, m_registry.get(), QDBusConnection(QString()),
+    TCheckerForm::Services services{&m_dialogs, &m_sounds, &m_dialUp, &registry, QDBusConnection(QString()),
                                     [] { return QString(); }};
-    services.seenPath = m_dir.filePath("Seen.json");
-    services.rulesFolder = m_dir.path();
+    services.seenPath = folder + "/Seen.json";
+    services.rulesFolder = folder;
     auto form = std::make_unique<TCheckerForm>(services);
     form->Notify = [this](const QString& title, const QString&) { m_notified << title; };
     return form;
@@ -94,7 +105,7 @@ std::unique_ptr<TCheckerForm> TestWatch::StartChecker()
 // their account; an account's notification switched off in Properties stays off.
 void TestWatch::eachAccountAnnouncedByName()
 {
-    auto form = StartChecker();
+    auto form = StartChecker(*m_registry, m_dir.path());
     QStringList names;
     for (const TWatchedAccount& account : form->CheckerSettings.Accounts)
         names << account.Name;
@@ -104,7 +115,8 @@ void TestWatch::eachAccountAnnouncedByName()
 
     form->CheckTimerTimer();
     QTRY_VERIFY_WITH_TIMEOUT(!form->CheckInProgress(), 20000);
-    QCOMPARE(m_notified, (QStringList{"Work: 4 new", "Home: 4 new"}));
+    m_notified.sort(); // side by side: in the order their checks ended
+    QCOMPARE(m_notified, (QStringList{"Home: 4 new", "Work: 4 new"}));
     const QString hint = form->TrayHint();
     QVERIFY2(hint.contains("Work: 4 message(s) wait, 4 new") && hint.contains("Home: 4 message(s) wait, 4 new")
                  && hint.contains("Old: not checked yet; the last check failed"),
@@ -135,9 +147,56 @@ void TestWatch::eachAccountAnnouncedByName()
     QCOMPARE(notifications.size(), 3);
     notifications[1]->setChecked(false);
     form->OKButton->click();
-    form = StartChecker();
+    form = StartChecker(*m_registry, m_dir.path());
     QVERIFY(form->CheckerSettings.Accounts[0].Notify);
     QVERIFY(!form->CheckerSettings.Accounts[1].Notify);
+    // What each account announced is remembered over a restart, new messages too (the
+    // checks share one record of it: each writes the whole file).
+    for (int added = 1; added <= 2; ++added) {
+        QString error;
+        QVERIFY2(DovecotServer::AddLargeMessage(m_serverDir.path(), 1000 + added, &error), qPrintable(error));
+        m_notified.clear();
+        form->CheckTimerTimer();
+        QCOMPARE(m_notified, QStringList{"Work: 1 new"}); // Home's notification is off
+    }
+    form = StartChecker(*m_registry, m_dir.path());
+    m_notified.clear();
+    form->CheckTimerTimer();
+    QCOMPARE(m_notified, QStringList());
+    QCOMPARE(form->MessagesForm->windowTitle(), QString("Tidewatch messages list: 12 message(s), 0 new"));
+}
+
+// The accounts are checked side by side: one whose server does not answer holds up
+// neither the others' announcement nor the windows; it fails on its own.
+void TestWatch::aSlowAccountHoldsUpNoOther()
+{
+    QTcpServer silent; // accepts and never says a word, until it closes
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket*> held;
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket* socket = silent.nextPendingConnection())
+            held << socket;
+    });
+    QTemporaryDir dir;
+    TRegistry registry(TRootKey::HKEY_LOCAL_MACHINE, dir.filePath("registry"));
+    Publish(registry, {{"Slow", "tester", "secret", 0, silent.serverPort()}, {"Work", "tester", "secret", 1, m_server.Port()}});
+    auto form = StartChecker(registry, dir.path());
+    bool othersRunning = false;
+    form->Notify = [&](const QString& title, const QString&) {
+        m_notified << title;
+        othersRunning = form->CheckInProgress(); // the slow account's check, still waiting
+    };
+    m_notified.clear();
+    QTimer::singleShot(3000, this, [&] {
+        for (QTcpSocket* socket : held)
+            socket->abort();
+        silent.close();
+    });
+    form->CheckTimerTimer();
+    QCOMPARE(m_notified, QStringList{QString("Work: %1 new").arg(m_server.MessageIdsInMailbox().size())});
+    QVERIFY(othersRunning);
+    QVERIFY(!held.isEmpty());
+    QVERIFY2(form->TrayHint().contains("Slow: not checked yet; the last check failed"), qPrintable(form->TrayHint()));
 }
 
 QTEST_MAIN(TestWatch)
