@@ -17,21 +17,12 @@
 
 namespace {
 
-class NoWindow : public ISettingsWindow {
+// A window of a size, for the geometry the save writes.
+class NoWindow : public THeadlessSettingsWindow {
 public:
-    void ApplyImageSets(const TSettings&) override {}
-    void ApplyLayout(const TSettings&) override {}
-    void ApplyColumns(const TSettings&) override {}
-    void ApplyColumnWidth(int, int) override {}
-    void SetMenuChecks(bool, bool) override {}
-    void SetAttachFilePath(const QByteArray&) override {}
-    void RestoreNormal(const QRect&) override {}
-    void RestoreMaximized() override {}
     int CurrentGridWidth() const override { return 420; }
     int CurrentGridHeight() const override { return 200; }
-    bool ColumnVisible(int) const override { return true; }
     int ColumnWidth(int) const override { return 80; }
-    int CurrentWindowState() const override { return 0; }
     QRect CurrentBounds() const override { return {50, 50, 700, 400}; }
 };
 

@@ -70,25 +70,6 @@ private:
     QStringList m_notes;
 };
 
-// The window's settings without a window.
-class TNoWindow : public ISettingsWindow {
-public:
-    void ApplyImageSets(const TSettings&) override {}
-    void ApplyLayout(const TSettings&) override {}
-    void ApplyColumns(const TSettings&) override {}
-    void ApplyColumnWidth(int, int) override {}
-    void SetMenuChecks(bool, bool) override {}
-    void SetAttachFilePath(const QByteArray&) override {}
-    void RestoreNormal(const QRect&) override {}
-    void RestoreMaximized() override {}
-    int CurrentGridWidth() const override { return 0; }
-    int CurrentGridHeight() const override { return 0; }
-    bool ColumnVisible(int) const override { return true; }
-    int ColumnWidth(int) const override { return 0; }
-    int CurrentWindowState() const override { return 0; }
-    QRect CurrentBounds() const override { return {}; }
-};
-
 // No sounds and no dial-up line hung up: nobody is at the desk.
 class TSilence : public ISoundPlayer {
 public:
@@ -134,7 +115,7 @@ Outcome SweepAccount(const QString& name, bool dryRun, TRegistry& registry, ISec
     outcome.account = name;
     TNoQuestions dialogs;
     TSettings settings;
-    TNoWindow window;
+    THeadlessSettingsWindow window;
     LoadSettings(settings, registry, window, dialogs);
     dialogs.Clear();
     settings.ConfirmDelete = false; // nobody to ask: the marks are the rules' own

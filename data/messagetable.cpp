@@ -74,35 +74,33 @@ void DefineMemoryData(TMemTable& table)
     table.SetIndexDefs(IndexDefs(true));
 }
 
+namespace {
+
+const QList<TFieldDef> kMailFields{kNumber, kFrom, kSubj, kKOI, kBytes, kDT, kPriority, kHeader};
+const QList<TFieldDisplay> kMailDisplay{
+    {"MM_Number", {}, {}, {}, {}},
+    {"MM_From", {}, {}, {}, {}},
+    {"MM_Subj", {}, {}, {}, {}},
+    {"KOI", {}, {}, {}, {}},
+    {"MM_Bytes", {}, {}, {}, {}},
+    {"MM_DT", {}, {}, {}, {}},
+    {"MM_Priority", {}, {}, {}, {}},
+};
+
+} // namespace
+
 void DefineMailTable(TMemTable& table)
 {
-    table.SetFieldDefs({kNumber, kFrom, kSubj, kKOI, kBytes, kDT, kPriority, kHeader});
-    table.SetDisplayFields({
-        {"MM_Number", {}, {}, {}, {}},
-        {"MM_From", {}, {}, {}, {}},
-        {"MM_Subj", {}, {}, {}, {}},
-        {"KOI", {}, {}, {}, {}},
-        {"MM_Bytes", {}, {}, {}, {}},
-        {"MM_DT", {}, {}, {}, {}},
-        {"MM_Priority", {}, {}, {}, {}},
-    });
+    table.SetFieldDefs(kMailFields);
+    table.SetDisplayFields(kMailDisplay);
     table.SetIndexDefs(IndexDefs());
 }
 
 void DefineWatchTable(TMemTable& table)
 {
-    table.SetFieldDefs({kNumber, kFrom, kSubj, kKOI, kBytes, kDT, kPriority, kHeader,
-                        {"MM_Account", TFieldType::ftString, 255}, {"MM_Check", TFieldType::ftInteger, 0}});
-    table.SetDisplayFields({
-        {"MM_Number", {}, {}, {}, {}},
-        {"MM_From", {}, {}, {}, {}},
-        {"MM_Subj", {}, {}, {}, {}},
-        {"KOI", {}, {}, {}, {}},
-        {"MM_Bytes", {}, {}, {}, {}},
-        {"MM_DT", {}, {}, {}, {}},
-        {"MM_Priority", {}, {}, {}, {}},
-        {"MM_Account", {}, {}, {}, {}},
-    });
+    table.SetFieldDefs(kMailFields
+                       + QList<TFieldDef>{{"MM_Account", TFieldType::ftString, 255}, {"MM_Check", TFieldType::ftInteger, 0}});
+    table.SetDisplayFields(kMailDisplay + QList<TFieldDisplay>{{"MM_Account", {}, {}, {}, {}}});
     table.SetIndexDefs(IndexDefs());
 }
 

@@ -99,6 +99,26 @@ public:
 };
 
 
+// The settings of a program without the window (qrsweep, benchmarks): nothing to
+// apply, nothing of a window to read back.
+class THeadlessSettingsWindow : public ISettingsWindow {
+public:
+    void ApplyImageSets(const TSettings&) override {}
+    void ApplyLayout(const TSettings&) override {}
+    void ApplyColumns(const TSettings&) override {}
+    void ApplyColumnWidth(int, int) override {}
+    void SetMenuChecks(bool, bool) override {}
+    void SetAttachFilePath(const QByteArray&) override {}
+    void RestoreNormal(const QRect&) override {}
+    void RestoreMaximized() override {}
+    int CurrentGridWidth() const override { return 0; }
+    int CurrentGridHeight() const override { return 0; }
+    bool ColumnVisible(int) const override { return true; }
+    int ColumnWidth(int) const override { return 0; }
+    int CurrentWindowState() const override { return 0; }
+    QRect CurrentBounds() const override { return {}; }
+};
+
 // Fills the record from the store; on the first run creates the key and writes the
 // defaults. Stops silently at the first value that is missing or of another kind.
 void LoadSettings(TSettings& settings, TRegistry& registry, ISettingsWindow& window, IUserDialogs& dialogs);
