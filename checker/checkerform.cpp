@@ -384,8 +384,12 @@ void TCheckerForm::CheckTimerTimer()
     // Every account at once, each on its own thread (one whose check still runs is
     // left to it); each is announced as soon as its check ends. The tick returns when
     // all have ended, the windows handled meanwhile.
-    for (TMailCheck* check : m_checks)
-        check->Check();
+    // (A start may wait for a token and meanwhile take in a new account list.)
+    const std::vector<TMailCheck*> checks = m_checks;
+    for (TMailCheck* check : checks) {
+        if (std::find(m_checks.begin(), m_checks.end(), check) != m_checks.end())
+            check->Check();
+    }
     while (CheckInProgress())
         platform::WaitForEvents();
 }

@@ -320,16 +320,6 @@ int TMailCheck::NewForSweep() const
     return count;
 }
 
-int TMailCheck::FirstNewRow() const
-{
-    const int numberField = m_list->FieldNo("MM_Number");
-    for (int row = 0; row < m_list->RecordCount(); ++row) {
-        if (m_newNumbers.contains(m_list->IntegerAt(row, numberField)))
-            return row;
-    }
-    return -1;
-}
-
 // On the session's thread: a failure ends the session (its end is told once Connect
 // has returned).
 void TMailCheck::SessionFailed()

@@ -76,8 +76,6 @@ public:
     const QSet<int>& NewNumbers() const { return m_newNumbers; }
     const QHash<int, QString>& SweepReasons() const { return m_sweepReasons; }
     int NewForSweep() const;
-    // The list's first new row; -1 when none is new.
-    int FirstNewRow() const;
     // The new messages as "sender: subject", a friend's first.
     const QStringList& NewLines() const { return m_newLines; }
 
