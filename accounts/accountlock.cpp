@@ -26,7 +26,9 @@ bool TAccountLock::Take(const QByteArray& account, QString* holder)
         qint64 pid = 0;
         QString host, program;
         if (file->error() == QLockFile::LockFailedError && file->getLockInfo(&pid, &host, &program))
-            *holder = QStringLiteral("%1, process %2").arg(program.isEmpty() ? QStringLiteral("another program") : program).arg(pid);
+            *holder = QStringLiteral("%1, process %2")
+                          .arg(program.isEmpty() ? QStringLiteral("another program") : program)
+                          .arg(pid);
         else if (file->error() == QLockFile::LockFailedError)
             *holder = QStringLiteral("another program");
         else

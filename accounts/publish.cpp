@@ -31,7 +31,9 @@ QByteArray WatchedAccountsJson(const TMemTable& accTable)
     for (int row = 0; row < accTable.RecordCount(); ++row) {
         if (!WatchedInTidewatch(accTable, row))
             continue;
-        auto text = [&](const char* field) { return QString::fromLatin1(accTable.ValueAt(row, accTable.FieldNo(field)).toBase64()); };
+        auto text = [&](const char* field) {
+            return QString::fromLatin1(accTable.ValueAt(row, accTable.FieldNo(field)).toBase64());
+        };
         auto number = [&](const char* field) { return accTable.IntegerAt(row, accTable.FieldNo(field)); };
         accounts.append(QJsonObject{{"Name", text("ACC_Name")},
                                     {"User", text("ACC_User")},

@@ -73,7 +73,9 @@ void ReadWatched(TRegistry& registry, TCheckerSettings& s, quint16 key)
     } else {
         for (const QJsonValue& value : QJsonDocument::fromJson(list).array()) {
             const QJsonObject o = value.toObject();
-            auto bytes = [&](const char* name) { return QByteArray::fromBase64(o.value(QLatin1String(name)).toString().toLatin1()); };
+            auto bytes = [&](const char* name) {
+                return QByteArray::fromBase64(o.value(QLatin1String(name)).toString().toLatin1());
+            };
             auto number = [&](const char* name) { return o.value(QLatin1String(name)).toInt(); };
             TWatchedAccount a{QString::fromUtf8(bytes("Name")), bytes("User"), bytes("Host"), number("Port"),
                               Decrypt(bytes("Pass"), key), std::clamp(number("TOut"), 0, kMaxTimeOutMinutes),

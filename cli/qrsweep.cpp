@@ -122,10 +122,15 @@ Outcome SweepAccount(const QString& name, bool dryRun, TRegistry& registry, ISec
     settings.Offline = false;
     TSilence silence;
     TNoDialUp noDialUp;
-    TSessionController::Services services{&dialogs, &silence, &noDialUp, &registry, AccountsFilePath(), QDBusConnection::sessionBus(), nullptr, {}, {}};
-    services.secrets = &secrets;
-    services.rulesFolder = TSenderRules::DefaultFolder();
-    services.openBrowser = [](const QUrl&) { return false; }; // a sign-in needs the user
+    TSessionController::Services services{&dialogs,
+                                          &silence,
+                                          &noDialUp,
+                                          &registry,
+                                          AccountsFilePath(),
+                                          QDBusConnection::sessionBus(),
+                                          &secrets,
+                                          [](const QUrl&) { return false; }, // a sign-in needs the user
+                                          TSenderRules::DefaultFolder()};
     TSessionController controller(services, settings);
     // The rows are judged, not taught: nobody chose what stays unmarked.
     controller.LearnedSettings().fromSweeps = false;
