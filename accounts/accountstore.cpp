@@ -28,7 +28,7 @@ void DefineAccTable(TMemTable& accTable)
                            // Left out of "All accounts" (and qrsweep --all); files
                            // without it include every account.
                            {"ACC_NotInAll", TFieldType::ftBoolean, 0, true},
-                           // Watched by Tidewatch: 0 as the default account is (files
+                           // Watch in Tidewatch: 0 as the default account is (files
                            // without it watch the default account alone), 1 on, 2 off.
                            {"ACC_Watch", TFieldType::ftInteger, 0, true}});
     accTable.SetDisplayFields({{"ACC_Name", {}, {}, {}, {}},

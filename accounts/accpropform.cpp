@@ -52,7 +52,7 @@ TAccPropForm::TAccPropForm(TAccountMode mode, IUserDialogs& dialogs, QWidget* ow
     AllCheckBox->setToolTip(QStringLiteral("Swept with the others by qrsweep --all"));
     AllCheckBox->setChecked(true);
     account->addRow(QString(), AllCheckBox);
-    WatchCheckBox = new QCheckBox(QStringLiteral("Watched &by Tidewatch"));
+    WatchCheckBox = new QCheckBox(QStringLiteral("W&atch in Tidewatch"));
     WatchCheckBox->setObjectName(QStringLiteral("WatchCheckBox"));
     WatchCheckBox->setToolTip(QStringLiteral("Tidewatch checks the account at its interval and says what is new"));
     account->addRow(QString(), WatchCheckBox);
@@ -131,7 +131,7 @@ TAccPropForm::TAccPropForm(TAccountMode mode, IUserDialogs& dialogs, QWidget* ow
     oauth->addRow(QStringLiteral("P&rovider"), ProviderCombo);
     oauth->addRow(QStringLiteral("&Client ID"), ClientIdEdit);
     oauth->addRow(QStringLiteral("Client s&ecret"), ClientSecretEdit);
-    oauth->addRow(QStringLiteral("&Authorization URL"), AuthUrlEdit);
+    oauth->addRow(QStringLiteral("Authori&zation URL"), AuthUrlEdit);
     oauth->addRow(QStringLiteral("To&ken URL"), TokenUrlEdit);
     oauth->addRow(QStringLiteral("Sco&pe"), ScopeEdit);
     oauth->addRow(QStringLiteral("Co&mmand"), CommandEdit);

@@ -250,7 +250,7 @@ void TCheckerForm::ShowWatchedAccounts()
     m_watchedBoxes.clear();
     if (CheckerSettings.Accounts.isEmpty())
         m_watchedLayout->addRow(new QLabel(QStringLiteral("No account is watched: choose one in Quarrow's account "
-                                                          "properties (Watched by Tidewatch).")));
+                                                          "properties (Watch in Tidewatch).")));
     for (const TWatchedAccount& account : CheckerSettings.Accounts) {
         auto* sound = new QCheckBox(QStringLiteral("Sound"));
         auto* notify = new QCheckBox(QStringLiteral("Notification"));
