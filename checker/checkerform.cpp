@@ -2,13 +2,11 @@
 
 #include "accounts/encryptit.h"
 #include "accounts/publish.h"
-#include "data/messagetable.h"
 #include "data/screentext.h"
 #include "data/tablemodel.h"
 #include "checker/messagesform.h"
 #include "data/tablemodel.h"
 #include "platform/autostart.h"
-#include "platform/eventloop.h"
 #include "platform/notification.h"
 #include "platform/registry.h"
 #include "platform/sound.h"
@@ -43,34 +41,37 @@ const QString kAutostartEntry = QStringLiteral("quarrow-tidewatch.desktop");
 
 } // namespace
 
-TCheckerForm::TCheckerForm(const Services& services, QWidget* parent)
-    : QWidget(parent), m_services(services), m_seen(TMailCheck::SeenPath(services.seenPath))
+TCheckerForm::TCheckerForm(const Services& services, QWidget* parent) : QWidget(parent), m_services(services)
 {
     setWindowTitle(QStringLiteral("Quarrow Tidewatch"));
     setWindowIcon(pictures::ProgramIcon());
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     m_scrambleKey = ReadScrambleKey(*m_services.registry);
-    MailTable = new TMemTable(this);
-    messagetable::DefineWatchTable(*MailTable);
+    Watch = new TMailWatch({services.dialUp, services.registry, services.secrets, services.seenPath, nullptr,
+                            services.rulesFolder},
+                           CheckerSettings, this);
+    MailTable = Watch->List();
+    connect(Watch, &TMailWatch::Checked, this, &TCheckerForm::AnnounceNew);
+    connect(Watch, &TMailWatch::StateChanged, this, &TCheckerForm::ShowFace);
     CheckTimer = new QTimer(this);
     connect(CheckTimer, &QTimer::timeout, this, [this] { CheckTimerTimer(); });
 
     LoadCheckerSettings(CheckerSettings, *m_services.registry, *m_services.dialogs, m_scrambleKey);
-    SyncChecks();
+    WatchAccounts();
     BuildWindow();
     BuildTray();
     SetControls();
     MessagesForm = new TMessagesForm(*MailTable, CheckerSettings, this);
     MessagesForm->SweepReason = [this](int row) {
         int number = 0;
-        const TMailCheck* check = CheckOfRow(row, &number);
+        const TMailCheck* check = Watch->CheckOfRow(row, &number);
         return check ? check->SweepReasons().value(number) : QString();
     };
     // The new messages in bold, and said in their tool tip (read by screen readers).
     MessagesForm->MailModel->RowToolTip = [this](int row) {
         int number = 0;
-        const TMailCheck* check = CheckOfRow(row, &number);
+        const TMailCheck* check = Watch->CheckOfRow(row, &number);
         QStringList tip;
         if (check && check->NewNumbers().contains(number))
             tip << QStringLiteral("New since the last check");
@@ -80,14 +81,14 @@ TCheckerForm::TCheckerForm(const Services& services, QWidget* parent)
     };
     MessagesForm->MailModel->RowFont = [this](int row) -> QVariant {
         int number = 0;
-        const TMailCheck* check = CheckOfRow(row, &number);
+        const TMailCheck* check = Watch->CheckOfRow(row, &number);
         if (!check || !check->NewNumbers().contains(number))
             return {};
         QFont bold = MessagesForm->font();
         bold.setBold(true);
         return bold;
     };
-    MessagesForm->ShowAccounts(m_checks.size() > 1);
+    MessagesForm->ShowAccounts(Watch->Checks().size() > 1);
     MessagesForm->OnVisibilityChanged = [this](bool shown) {
         ListItem->setText(shown ? QStringLiteral("Hide &list") : QStringLiteral("Show &list"));
     };
@@ -115,74 +116,16 @@ TCheckerForm::~TCheckerForm() = default;
 
 bool TCheckerForm::CheckInProgress() const
 {
-    return std::any_of(m_checks.begin(), m_checks.end(), [](const TMailCheck* c) { return c->InProgress(); });
+    return Watch->InProgress();
 }
 
-// One check per watched account (one without an account when none is published): the
-// checks of accounts still watched keep what they found.
-void TCheckerForm::SyncChecks()
+// The published accounts into the watch.
+void TCheckerForm::WatchAccounts()
 {
-    QList<TWatchedAccount> accounts = CheckerSettings.Accounts;
-    if (accounts.isEmpty())
-        accounts.append(TWatchedAccount{});
-    std::vector<TMailCheck*> checks;
-    for (const TWatchedAccount& account : accounts) {
-        auto same = std::find_if(m_checks.begin(), m_checks.end(), [&](const TMailCheck* c) {
-            return c->Account().Name == account.Name && c->Account().SeenKey() == account.SeenKey();
-        });
-        TMailCheck* check = nullptr;
-        if (same != m_checks.end()) {
-            check = *same;
-            m_checks.erase(same);
-            check->SetAccount(account);
-        } else {
-            check = new TMailCheck({m_services.dialUp, m_services.registry, m_services.secrets, m_services.seenPath,
-                                    &m_seen, m_services.rulesFolder},
-                                   CheckerSettings, account, this);
-            connect(check, &TMailCheck::Checked, this, [this, check] { AnnounceNew(check); });
-            connect(check, &TMailCheck::StateChanged, this, &TCheckerForm::ShowFace);
-            // A check that failed in its fill too: the rows it read stay in view.
-            connect(check, &TMailCheck::Ended, this, &TCheckerForm::MergeLists);
-        }
-        checks.push_back(check);
-    }
-    for (TMailCheck* gone : m_checks) {
-        // A check under way may be on the stack: it is given up and goes later.
-        gone->disconnect(this);
-        gone->Cancel();
-        gone->deleteLater();
-    }
-    m_checks = std::move(checks);
-    MailChecker = m_checks.front()->Session();
-    if (MessagesForm) {
-        MessagesForm->ShowAccounts(m_checks.size() > 1);
-        MergeLists();
-    }
-}
-
-// The list window's rows: every account's list, one after another, each row with its
-// account's name and its check.
-void TCheckerForm::MergeLists()
-{
-    MailTable->EmptyTable();
-    for (size_t index = 0; index < m_checks.size(); ++index) {
-        const QByteArray name = m_checks[index]->Account().Name.toUtf8();
-        messagetable::CopyRows(*m_checks[index]->List(), *MailTable, [&](TMemTable& row) {
-            row.FieldByName("MM_Account").SetAsString(name);
-            row.FieldByName("MM_Check").SetAsInteger(int(index));
-        });
-    }
-    if (!MailTable->IsEmpty())
-        MailTable->First();
-}
-
-const TMailCheck* TCheckerForm::CheckOfRow(int row, int* number) const
-{
-    if (row < 0 || row >= MailTable->RecordCount())
-        return nullptr;
-    const int index = MailTable->IntegerAt(row, MailTable->FieldNo("MM_Check"));
-    *number = MailTable->IntegerAt(row, MailTable->FieldNo("MM_Number"));
-    return index >= 0 && size_t(index) < m_checks.size() ? m_checks[size_t(index)] : nullptr;
+    Watch->SetAccounts(CheckerSettings.Accounts);
+    MailChecker = Watch->Checks().front()->Session();
+    if (MessagesForm)
+        MessagesForm->ShowAccounts(Watch->Checks().size() > 1);
 }
 
 void TCheckerForm::BuildWindow()
@@ -319,47 +262,12 @@ void TCheckerForm::ShowFace()
 
 QByteArray TCheckerForm::TrayFace() const
 {
-    if (CheckerSettings.Disabled)
-        return "QRTW_ICON_DISABLED";
-    bool waiting = false, fresh = false;
-    for (const TMailCheck* check : m_checks) {
-        waiting = waiting || check->Waiting() > 0;
-        fresh = fresh || !check->NewNumbers().isEmpty();
-    }
-    if (waiting)
-        return fresh ? "QRTW_ICON_NEW_MAIL" : "QRTW_ICON_MAIL";
-    return "QRTW_ICON_ENABLED";
+    return Watch->Face(CheckerSettings.Disabled);
 }
 
 QString TCheckerForm::TrayHint() const
 {
-    // What one check found; with several accounts each is named, a failing one too.
-    auto state = [](const TMailCheck* check) {
-        QString text;
-        if (check->SignInNeeded())
-            return QStringLiteral("sign-in needed. Connect in Quarrow to sign in with your mail provider.");
-        const int waiting = check->Waiting();
-        if (waiting < 0)
-            text = QStringLiteral("not checked yet");
-        else if (waiting == 0)
-            text = QStringLiteral("no mail waits");
-        else
-            text = QStringLiteral("%1 message(s) wait, %2 new").arg(waiting).arg(check->NewNumbers().size());
-        if (check->LastFailed())
-            text += QStringLiteral("; the last check failed");
-        return text;
-    };
-    QString hint = CheckerSettings.Disabled ? QStringLiteral("Quarrow Tidewatch (disabled)")
-                                            : QStringLiteral("Quarrow Tidewatch");
-    if (m_checks.size() == 1) {
-        if (m_checks.front()->SignInNeeded())
-            return QStringLiteral("Quarrow Tidewatch: ") + state(m_checks.front());
-        return hint + QStringLiteral(": ") + state(m_checks.front());
-    }
-    QStringList parts;
-    for (const TMailCheck* check : m_checks)
-        parts << OneLine(check->Account().Name) + QStringLiteral(": ") + state(check);
-    return hint + QStringLiteral("\n") + parts.join(QLatin1Char('\n'));
+    return Watch->Hint(CheckerSettings.Disabled);
 }
 
 void TCheckerForm::SetControls()
@@ -381,44 +289,22 @@ void TCheckerForm::SetControls()
 
 void TCheckerForm::CheckTimerTimer()
 {
-    // Every account at once, each on its own thread (one whose check still runs is
-    // left to it); each is announced as soon as its check ends. The tick returns when
-    // all have ended, the windows handled meanwhile.
-    // (A start may wait for a token and meanwhile take in a new account list.)
-    const std::vector<TMailCheck*> checks = m_checks;
-    for (TMailCheck* check : checks) {
-        if (std::find(m_checks.begin(), m_checks.end(), check) != m_checks.end())
-            check->Check();
-    }
-    while (CheckInProgress())
-        platform::WaitForEvents();
+    Watch->CheckAll();
 }
 
 // A check found its list: the list window shows every account's, the new messages in
 // bold; a sound and the desktop's notification say what is new in this account.
 void TCheckerForm::AnnounceNew(TMailCheck* check)
 {
-    MergeLists();
-    int count = 0, fresh = 0, forSweep = 0;
-    for (const TMailCheck* c : m_checks) {
-        count += std::max(c->Waiting(), 0);
-        fresh += int(c->NewNumbers().size());
-        forSweep += int(c->SweepReasons().size());
-    }
-    MessagesForm->ShowCount(count, fresh, forSweep);
+    const int count = Watch->Waiting();
+    MessagesForm->ShowCount(count, Watch->Fresh(), Watch->ForSweep());
     MessagesForm->SetListCommands(count != 0);
     ShowFace();
     if (check->NewNumbers().isEmpty())
         return; // everything waiting was announced before
     if (!MessagesForm->isVisible())
         MessagesForm->show();
-    for (int row = 0; row < MailTable->RecordCount(); ++row) {
-        int number = 0;
-        if (CheckOfRow(row, &number) == check && check->NewNumbers().contains(number)) {
-            MessagesForm->ShowRow(row);
-            break;
-        }
-    }
+    MessagesForm->ShowRow(Watch->FirstNewRow(check));
     const TWatchedAccount& account = check->Account();
     if (CheckerSettings.Sound && account.Sound && !CheckerSettings.SoundFile.isEmpty())
         m_services.sound->PlayFile(QString::fromLocal8Bit(CheckerSettings.SoundFile));
@@ -430,14 +316,8 @@ void TCheckerForm::AnnounceNew(TMailCheck* check)
         lines = lines.mid(0, 3);
         lines << QStringLiteral("...");
     }
-    // Both counts over the same messages: the new ones. Several accounts: named.
-    QString title = QStringLiteral("%1 new").arg(check->NewNumbers().size());
-    if (const int newForSweep = check->NewForSweep(); newForSweep > 0)
-        title += QStringLiteral(", %1 for the sweep").arg(newForSweep);
-    if (m_checks.size() > 1)
-        title = OneLine(account.Name) + QStringLiteral(": ") + title;
     if (Notify)
-        Notify(title, lines.join(QLatin1Char('\n')));
+        Notify(Watch->NewTitle(check), lines.join(QLatin1Char('\n')));
 }
 
 // --- Tray commands
@@ -482,7 +362,7 @@ void TCheckerForm::ReloadCheckerAccount()
 {
     ::ReloadCheckerAccount(CheckerSettings, *m_services.registry, m_scrambleKey);
     // Another account, or the same one signed in again: nothing of the old tokens stays.
-    SyncChecks();
+    WatchAccounts();
     ShowWatchedAccounts();
     ShowFace();
 }
@@ -525,7 +405,7 @@ void TCheckerForm::ApplySettingsWindow(bool minimising)
         TWatchedAccount& account = CheckerSettings.Accounts[i];
         account.Sound = m_watchedBoxes[i].first->isChecked();
         account.Notify = m_watchedBoxes[i].second->isChecked();
-        for (TMailCheck* check : m_checks) {
+        for (TMailCheck* check : Watch->Checks()) {
             if (check->Account().Name == account.Name && check->Account().SeenKey() == account.SeenKey())
                 check->SetOptions(account.Sound, account.Notify);
         }
@@ -595,8 +475,7 @@ void TCheckerForm::closeEvent(QCloseEvent* event)
     // Closing the main window ends the program, always after saving. A check under
     // way is given up at once: it never deletes anything, and its wait (a stalled
     // handshake, a silent server) would hold the exit up.
-    for (TMailCheck* check : m_checks)
-        check->Cancel();
+    Watch->Cancel();
     SaveCheckerSettings(CheckerSettings, *m_services.registry, *MessagesForm);
     AMTrayIcon->hide();
     MessagesForm->hide();

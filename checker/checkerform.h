@@ -1,7 +1,7 @@
 #pragma once
 
 #include "checker/checkersettings.h"
-#include "checker/mailcheck.h"
+#include "checker/mailwatch.h"
 #include "platform/secretstore.h"
 
 #include <QDBusConnection>
@@ -54,7 +54,8 @@ public:
     ~TCheckerForm() override;
 
     TCheckerSettings CheckerSettings;
-    TPop3Session* MailChecker;
+    TMailWatch* Watch;         // the checks of every watched account, below the windows
+    TPop3Session* MailChecker; // the first account's session
     TMemTable* MailTable;
     TMessagesForm* MessagesForm = nullptr;
     QTimer* CheckTimer;
@@ -117,17 +118,12 @@ private:
     void ShowFace();
     // After a check filled its list: the list window, the sound, the notification.
     void AnnounceNew(TMailCheck* check);
-    void SyncChecks();
-    void MergeLists();
-    // The check a row of the list window came from, and its message number there.
-    const TMailCheck* CheckOfRow(int row, int* number) const;
+    void WatchAccounts();
     // Properties: the watched accounts, each with its sound and notification.
     void ShowWatchedAccounts();
 
     Services m_services;
-    TSeenMessages m_seen; // what every account announced
     quint16 m_scrambleKey = 73;
-    std::vector<TMailCheck*> m_checks; // one per watched account, below the windows
     class QFormLayout* m_watchedLayout = nullptr;
     QList<QPair<QCheckBox*, QCheckBox*>> m_watchedBoxes; // each account's sound and notification
 };
