@@ -2,6 +2,7 @@
 
 #include <QByteArrayView>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,8 +14,17 @@ inline char AsciiLower(char c)
 
 inline bool IsAsciiText(QByteArrayView bytes)
 {
-    for (const char c : bytes) {
-        if (static_cast<unsigned char>(c) >= 0x80)
+    // Eight bytes at a time: any high bit is a byte that is not ASCII.
+    const char* at = bytes.data();
+    const char* end = at + bytes.size();
+    for (; end - at >= 8; at += 8) {
+        quint64 word;
+        std::memcpy(&word, at, 8);
+        if (word & 0x8080808080808080ULL)
+            return false;
+    }
+    for (; at < end; ++at) {
+        if (static_cast<unsigned char>(*at) >= 0x80)
             return false;
     }
     return true;

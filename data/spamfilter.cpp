@@ -75,15 +75,6 @@ private:
 
 } // namespace
 
-quint64 SpamTokenHash(QByteArrayView token, quint64 hash)
-{
-    for (const char c : token) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ULL;
-    }
-    return hash;
-}
-
 QByteArray TSpamFilter::DigestId(const QByteArray& headerBlock)
 {
     // The same block from a file and from a server: line ends and the closing empty

@@ -114,4 +114,11 @@ private:
 // The 64-bit hash a token is stored under (FNV-1a: the same on every machine); a hash
 // of a token's first part goes on with the rest as the second argument.
 constexpr quint64 kSpamHashStart = 14695981039346656037ULL;
-quint64 SpamTokenHash(QByteArrayView token, quint64 hash = kSpamHashStart);
+inline quint64 SpamTokenHash(QByteArrayView token, quint64 hash = kSpamHashStart)
+{
+    for (const char c : token) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ULL;
+    }
+    return hash;
+}

@@ -338,7 +338,14 @@ void AddReceived(TSpamTokenList& tokens, QByteArrayView value)
 void AddEncodedWordCharsets(TSpamTokenList& tokens, QByteArrayView value)
 {
     for (qsizetype at = 0; at + 1 < value.size();) {
-        if (value[at] != '=' || value[at + 1] != '?') {
+        if (value[at] != '=') {
+            const qsizetype next = value.sliced(at).indexOf('=');
+            if (next < 0)
+                break;
+            at += next;
+            continue;
+        }
+        if (value[at + 1] != '?') {
             ++at;
             continue;
         }
@@ -488,19 +495,25 @@ void TSpamTokenList::Add(std::initializer_list<QByteArrayView> parts, bool lower
         return;
     quint64 hash = kSpamHashStart;
     for (const QByteArrayView part : parts) {
-        for (const char c : part) {
-            hash ^= static_cast<unsigned char>(lowered ? AsciiLower(c) : c);
-            hash *= 1099511628211ULL;
+        if (lowered) {
+            for (const char c : part) {
+                hash ^= static_cast<unsigned char>(AsciiLower(c));
+                hash *= 1099511628211ULL;
+            }
+        } else {
+            hash = SpamTokenHash(part, hash);
         }
     }
     if (!Insert(hash))
         return;
     for (const QByteArrayView part : parts) {
+        if (part.isEmpty())
+            continue; // an empty view may hold no pointer at all
+        const size_t at = m_text.size();
+        m_text.append(part.data(), size_t(part.size()));
         if (lowered) {
-            for (const char c : part)
-                m_text += AsciiLower(c);
-        } else if (!part.isEmpty()) { // an empty view may hold no pointer at all
-            m_text.append(part.data(), size_t(part.size()));
+            for (size_t i = at; i < m_text.size(); ++i)
+                m_text[i] = AsciiLower(m_text[i]);
         }
     }
     m_ends.push_back(quint32(m_text.size()));
