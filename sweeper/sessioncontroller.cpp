@@ -104,6 +104,9 @@ bool TSessionController::LoadAccount(const QString& incompleteMessage)
     } catch (const std::exception& error) {
         ShowError(error);
     }
+    // No session comes of it: the account is free for others again.
+    if (!m_session->Connected())
+        m_lock.Release();
     return false;
 }
 

@@ -210,6 +210,15 @@ void TestQrsweep::windowSaysWhoHasTheAccount()
     QVERIFY2(window.dialogs.asked.join(" ").contains("The account Test is in use by tst_qrsweep, process"),
              qPrintable(window.dialogs.asked.join(" | ")));
     lock.Release();
+    // A Connect that goes no further (no password) leaves the account free.
+    WriteTestAccount(window.AccountsPath(), m_server.Port(), "tester", "");
+    window.controller->Accounts().LoadFile();
+    window.controller->RunServerCommand(TServerCommand::Connect);
+    QVERIFY(!window.controller->Connected());
+    QVERIFY(lock.Take("Test", &holder));
+    lock.Release();
+    WriteTestAccount(window.AccountsPath(), m_server.Port());
+    window.controller->Accounts().LoadFile();
     window.controller->RunServerCommand(TServerCommand::Connect);
     QVERIFY(window.controller->Connected());
     // Connected, the window holds it in turn.
