@@ -24,8 +24,10 @@ struct TSavedFilter;
 // fills the list with the header and size of every waiting message and logs out; then
 // it works out what is new since the last check (remembered per account in the seen
 // file) and what the sweeper's friends, blocklist, filters applied after each fill and
-// learned filter would sweep. It never deletes or retrieves a message. The windows
-// show what it found (Checked) and its state (StateChanged).
+// learned filter would sweep. The session works on a thread of its own (Session()
+// lives there: read it only while no check runs); Check returns at once and Ended
+// follows. It never deletes or retrieves a message. The windows show what it found
+// (Checked) and its state (StateChanged).
 class TMailCheck : public QObject {
     Q_OBJECT
 public:
