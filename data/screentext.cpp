@@ -55,18 +55,20 @@ void ReplaceControls(QString& text)
 
 } // namespace
 
+bool IsPlainScreenText(QByteArrayView bytes)
+{
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x7f || (b < 0x20 && b != '\t'))
+            return false;
+    }
+    return !bytes.contains("=?");
+}
+
 QString ScreenText(QByteArrayView bytes)
 {
     // Plain ASCII without encoded words, the common case, is the text itself.
-    bool plain = true;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x7f || (b < 0x20 && b != '\t')) {
-            plain = false;
-            break;
-        }
-    }
-    if (plain && !bytes.contains("=?"))
+    if (IsPlainScreenText(bytes))
         return QString::fromLatin1(bytes);
     // Raw 8-bit text that is valid UTF-8 is UTF-8; other raw 8-bit text is Windows-1251
     // (the KOI8-R switch converts the stored bytes, and its result shows so too).

@@ -9,6 +9,8 @@
 // other raw 8-bit text as Windows-1251, control characters (but tab and line breaks)
 // as U+FFFD.
 QString ScreenText(QByteArrayView bytes);
+// Text that ScreenText shows as itself: printable ASCII (tabs too), no encoded words.
+bool IsPlainScreenText(QByteArrayView bytes);
 
 // Raw text that is no header field (a message body): valid UTF-8 as UTF-8, other
 // 8-bit text as Windows-1251, control characters (but tab and line breaks) as U+FFFD;

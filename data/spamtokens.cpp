@@ -23,14 +23,10 @@ bool IsBlank(char c) // what QByteArray::trimmed() and a pattern's \s take as sp
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-bool IsPlain(QByteArrayView bytes) // text that reads as itself: printable ASCII, no encoded words
+// A byte of text read as Latin-1, lowered as Unicode lowers it (À to à, not ×).
+char LatinLower(unsigned char c)
 {
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x7f || (b < 0x20 && b != '\t'))
-            return false;
-    }
-    return !bytes.contains("=?");
+    return char((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ? c + 32 : c);
 }
 
 bool StartsWithNoCase(QByteArrayView text, QByteArrayView lowerWord)
@@ -197,7 +193,7 @@ void AddWords(TSpamTokenList& tokens, const char* prefix, const QString& text)
 // The words of a field as it shows (decoded); quotes left out where asked.
 void AddFieldWords(TSpamTokenList& tokens, const char* prefix, QByteArrayView value, bool withoutQuotes = false)
 {
-    if (IsPlain(value)) {
+    if (IsPlainScreenText(value)) {
         if (!withoutQuotes || !value.contains('"'))
             return AddPlainWords(tokens, prefix, value.trimmed());
         std::string text;
@@ -360,10 +356,8 @@ void AddEncodedWordCharsets(TSpamTokenList& tokens, QByteArrayView value)
         }
         // Latin-1 letters fold too: the charset is read as Latin-1 text.
         char charset[40];
-        for (qsizetype i = 0; i < length; ++i) {
-            const auto c = static_cast<unsigned char>(value[at + 2 + i]);
-            charset[i] = char((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ? c + 32 : c);
-        }
+        for (qsizetype i = 0; i < length; ++i)
+            charset[i] = LatinLower(static_cast<unsigned char>(value[at + 2 + i]));
         const char kind = AsciiLower(value[end + 1]);
         tokens.Add({"cs:", QByteArrayView(charset, length), ":", QByteArrayView(&kind, 1)});
         at = end + 3;
@@ -402,10 +396,8 @@ void AddContentParameters(TSpamTokenList& tokens, QByteArrayView value)
         const QByteArrayView text = value.sliced(start, end - start);
         if (charset) {
             char lowered[70];
-            for (qsizetype i = 0; i < text.size(); ++i) {
-                const auto c = static_cast<unsigned char>(text[i]);
-                lowered[i] = char((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ? c + 32 : c);
-            }
+            for (qsizetype i = 0; i < text.size(); ++i)
+                lowered[i] = LatinLower(static_cast<unsigned char>(text[i]));
             tokens.Add("ctc:", QByteArrayView(lowered, text.size()));
         } else {
             AddShape(tokens, "ctb:", text);
@@ -425,7 +417,7 @@ void AddSender(TSpamTokenList& tokens, QByteArrayView from, QString& sender, QBy
     else if (name.contains('@'))
         name = {};
     bool at = false;
-    if (IsPlain(name)) {
+    if (IsPlainScreenText(name)) {
         AddFieldWords(tokens, "n:", name, true);
         at = name.contains('@');
     } else {
