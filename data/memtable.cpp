@@ -516,6 +516,11 @@ QByteArray TMemTable::ValueAt(int position, int fieldNo) const
     return IsText(m_fieldDefs[fieldNo].DataType) ? cell.text : (cell.null ? QByteArray() : QByteArray::number(cell.number));
 }
 
+bool TMemTable::IsNullAt(int position, int fieldNo) const
+{
+    return m_order.at(size_t(position))->cells.at(size_t(fieldNo)).null;
+}
+
 qint32 TMemTable::IntegerAt(int position, int fieldNo) const
 {
     return m_order.at(size_t(position))->cells.at(size_t(fieldNo)).number;

@@ -131,6 +131,7 @@ public:
     QByteArray ValueAt(int position, int fieldNo) const;
     qint32 IntegerAt(int position, int fieldNo) const;
     bool BooleanAt(int position, int fieldNo) const;
+    bool IsNullAt(int position, int fieldNo) const;
     QString DisplayTextAt(int position, int fieldNo) const;
     TBookmark BookmarkAt(int position) const;
     // The position of a bookmarked row, or -1.

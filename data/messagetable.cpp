@@ -8,10 +8,10 @@ namespace messagetable {
 namespace {
 
 // By sort code.
-constexpr std::array<const char*, 14> kIndexNames{
-    "ANumberIndex", "DNumberIndex", "AFromIndex", "DFromIndex", "ASubjIndex",     "DSubjIndex",
-    "ABytesIndex",  "DBytesIndex",  "ADTIndex",   "DDTIndex",   "APriorityIndex", "DPriorityIndex",
-    "ASpamIndex",   "DSpamIndex",
+constexpr std::array<const char*, 16> kIndexNames{
+    "ANumberIndex", "DNumberIndex", "AFromIndex",    "DFromIndex",   "ASubjIndex",     "DSubjIndex",
+    "ABytesIndex",  "DBytesIndex",  "ADTIndex",      "DDTIndex",     "APriorityIndex", "DPriorityIndex",
+    "ASpamIndex",   "DSpamIndex",   "AAccountIndex", "DAccountIndex",
 };
 
 const TFieldDef kNumber{"MM_Number", TFieldType::ftInteger, 0};
@@ -28,6 +28,10 @@ const TFieldDef kHeader{"MM_Header", TFieldType::ftMemo, 0};
 // The learned filter's score in percent; -1 while not scored (lists of older files
 // have none).
 const TFieldDef kSpam{"MM_Spam", TFieldType::ftInteger, 0, true};
+// A list of every account: the row's account, and its number on that account's server
+// (MM_Number then numbers the rows of the whole list). Null in a list of one account.
+const TFieldDef kAccount{"MM_Account", TFieldType::ftString, 255, true};
+const TFieldDef kServerNumber{"MM_ServerNumber", TFieldType::ftInteger, 0, true};
 
 QList<TIndexDef> CommonIndexDefs()
 {
@@ -50,7 +54,10 @@ QList<TIndexDef> IndexDefs(bool spam = false)
 {
     QList<TIndexDef> defs = CommonIndexDefs();
     if (spam)
-        defs.append({{"ASpamIndex", "MM_Spam", false}, {"DSpamIndex", "MM_Spam", true}});
+        defs.append({{"ASpamIndex", "MM_Spam", false},
+                     {"DSpamIndex", "MM_Spam", true},
+                     {"AAccountIndex", "MM_Account", false, &sortkeys::ShownText, 1},
+                     {"DAccountIndex", "MM_Account", true, &sortkeys::ShownText, 1}});
     return defs;
 }
 
@@ -58,7 +65,8 @@ QList<TIndexDef> IndexDefs(bool spam = false)
 
 void DefineMemoryData(TMemTable& table)
 {
-    table.SetFieldDefs({kFrom, kSubj, kBytes, kDeleted, kKOI, kHeader, kNumber, kDT, kPriority, kSpam});
+    table.SetFieldDefs(
+        {kFrom, kSubj, kBytes, kDeleted, kKOI, kHeader, kNumber, kDT, kPriority, kSpam, kAccount, kServerNumber});
     table.SetDisplayFields({
         {"Deleted", {}, {}, {}, ";"},
         {"MM_Number", "N", {}, {}, {}},
@@ -70,6 +78,8 @@ void DefineMemoryData(TMemTable& table)
         {"KOI", {}, {}, {}, {}},
         {"MM_Header", "Header", {}, {}, {}},
         {"MM_Spam", "Spam", {}, {}, {}},
+        {"MM_Account", "Account", {}, {}, {}},
+        {"MM_ServerNumber", {}, {}, {}, {}},
     });
     table.SetIndexDefs(IndexDefs(true));
 }
@@ -104,12 +114,17 @@ void DefineWatchTable(TMemTable& table)
     table.SetIndexDefs(IndexDefs());
 }
 
-void CopyRows(const TMemTable& from, TMemTable& to, const std::function<void(TMemTable& to)>& set)
+void CopyRows(const TMemTable& from, TMemTable& to, const std::function<void(TMemTable& to)>& set,
+              const std::function<bool(int position)>& take)
 {
     const QList<TFieldDef>& fields = from.FieldDefs();
     for (int row = 0; row < from.RecordCount(); ++row) {
+        if (take && !take(row))
+            continue;
         to.Append();
         for (int field = 0; field < fields.size(); ++field) {
+            if (from.IsNullAt(row, field))
+                continue; // stays null (a score not made yet)
             auto target = to.FieldByName(fields[field].Name);
             if (fields[field].DataType == TFieldType::ftInteger)
                 target.SetAsInteger(from.IntegerAt(row, field));

@@ -15,9 +15,11 @@ void DefineMailTable(TMemTable& table);
 // The checker's list window of every watched account: MailTable's fields, each row's
 // account name (MM_Account) and the index of its account's check (MM_Check).
 void DefineWatchTable(TMemTable& table);
-// Appends every row of from to to, field by field (to has every field of from; the
-// rest of its fields stay empty); set(row) fills them before each row is posted.
-void CopyRows(const TMemTable& from, TMemTable& to, const std::function<void(TMemTable& to)>& set = {});
+// Appends every row of from (or those that take(position) takes) to to, field by field
+// (to has every field of from; the rest of its fields stay empty, as do null ones);
+// set(to) fills them before each row is posted.
+void CopyRows(const TMemTable& from, TMemTable& to, const std::function<void(TMemTable& to)>& set = {},
+              const std::function<bool(int position)>& take = {});
 
 // The index name stored as a sort code (0 to 11); empty for any other code.
 QByteArray IndexNameForSortCode(int sortCode);

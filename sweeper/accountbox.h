@@ -4,8 +4,9 @@
 
 class TMemTable;
 
-// The tool bar's account box: every account's name, sorted, showing the current
-// account; choosing one makes it current. It follows the accounts table by itself.
+// The tool bar's account box: "All accounts" at the top, then every account's name,
+// sorted, showing the current account; choosing one makes it current. It follows the
+// accounts table by itself.
 class TAccountBox : public QComboBox {
     Q_OBJECT
 public:
@@ -14,7 +15,13 @@ public:
     // Rebuilds the list. Reads the rows by position, so the current row does not move.
     void FillAccountBox();
     void ShowCurrentAccount();
+    bool AllChosen() const { return m_all; }
+
+signals:
+    // "All accounts" was chosen (true), or one account (false).
+    void AllAccountsChosen(bool all);
 
 private:
     TMemTable& m_accounts;
+    bool m_all = false;
 };

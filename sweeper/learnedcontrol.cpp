@@ -49,6 +49,16 @@ void TSessionController::LearnedSettingsChanged()
     WriteLearnedSettings(*m_services.registry, m_learnedSettings);
 }
 
+void TSessionController::PrepareLearnedFill()
+{
+    if (m_judge)
+        m_judge->Clear();
+    m_writtenScores.clear();
+    WaitSweepLessons();
+    if (m_learned)
+        m_learned->Refresh(); // qrlearn or another window may have taught it since
+}
+
 void TSessionController::ScoreNewRows()
 {
     if (!m_learnedSettings.on)

@@ -175,6 +175,8 @@ void TMainCommandTable::BuildToolBar(TMainForm& form)
     form.MainToolBar->setIconSize(QSize(16, 16));
     form.MainToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     form.AccViewCombo = new TAccountBox(form.Controller->Accounts().Table());
+    QObject::connect(form.AccViewCombo, &TAccountBox::AllAccountsChosen, form.Controller,
+                     &TSessionController::SetAllAccounts);
     form.MainToolBar->addWidget(form.AccViewCombo);
     for (Action item : kToolBar) {
         if (!item) {

@@ -45,13 +45,14 @@ struct GridColumn {
     const char* field;
     const char* title;
 };
-constexpr GridColumn kColumns[9] = {
+constexpr GridColumn kColumns[10] = {
     {"Deleted", " "},     {"MM_Number", "N"},    {"MM_From", "From"},         {"MM_Subj", "Subject"},
     {"MM_Bytes", "Size"}, {"MM_DT", "Received"}, {"MM_Priority", "Priority"}, {"MM_Spam", "Spam"},
-    {"", "Why"},
+    {"", "Why"},          {"MM_Account", "Account"},
 };
 constexpr int kSpamColumn = 7;
 constexpr int kWhyColumn = 8;
+constexpr int kAccountColumn = 9; // shown while the list holds rows of several accounts
 constexpr int kWhyWidth = 160;
 
 } // namespace
@@ -128,6 +129,11 @@ TMainForm::TMainForm(const Services& services, QWidget* parent)
 
 TMainForm::~TMainForm() = default;
 
+void TMainForm::ShowAccountColumn()
+{
+    MailMemoryGrid->setColumnHidden(kAccountColumn, !m_listOfAccounts || !Settings.ShowAccount);
+}
+
 void TMainForm::BuildCentre()
 {
     MainSplitter = new QSplitter(Qt::Horizontal);
@@ -149,6 +155,8 @@ void TMainForm::BuildCentre()
     MailMemoryGrid->setColumnHidden(kWhyColumn, !Settings.ShowWhy);
     MailMemoryGrid->setColumnWidth(kSpamColumn, 44);
     MailMemoryGrid->setColumnHidden(kSpamColumn, !Settings.ShowSpam);
+    MailMemoryGrid->setColumnWidth(kAccountColumn, 90);
+    MailMemoryGrid->setColumnHidden(kAccountColumn, true);
     connect(MailMemoryGrid, &TMessageGrid::PopupRequested, this, [this](const QPoint& at) { GridPopupMenu->popup(at); });
     connect(MailMemoryGrid->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int column) { Guarded([&] { MailMemoryGridTitleClick(column); }); });
@@ -282,6 +290,11 @@ void TMainForm::BuildStatusBar()
 void TMainForm::BindController()
 {
     connect(Controller, &TSessionController::StateText, StatusPanel[0], &QLabel::setText);
+    connect(Controller, &TSessionController::StateTip, StatusPanel[0], &QLabel::setToolTip);
+    connect(Controller, &TSessionController::AccountsShown, this, [this](bool shown) {
+        m_listOfAccounts = shown;
+        ShowAccountColumn();
+    });
     connect(Controller, &TSessionController::CountText, StatusPanel[1], &QLabel::setText);
     connect(Controller, &TSessionController::PictureShown, this, &TMainForm::ShowPicture);
     connect(Controller, &TSessionController::Progress, this, &TMainForm::ShowProgress);
@@ -616,12 +629,14 @@ void TMainForm::MMLayoutItemClick()
         Settings.HighColors = form.B256CheckBox->isChecked();
         MainLayout->ApplyImageSets(Settings);
     }
-    bool* show[8] = {&Settings.ShowNumber, &Settings.ShowFrom,     &Settings.ShowSubject, &Settings.ShowSize,
-                     &Settings.ShowDate,   &Settings.ShowPriority, &Settings.ShowSpam,    &Settings.ShowWhy};
-    for (int i = 0; i < 8; ++i) {
+    bool* show[9] = {&Settings.ShowNumber,   &Settings.ShowFrom, &Settings.ShowSubject, &Settings.ShowSize,
+                     &Settings.ShowDate,     &Settings.ShowPriority, &Settings.ShowSpam, &Settings.ShowWhy,
+                     &Settings.ShowAccount};
+    for (int i = 0; i < 9; ++i)
         *show[i] = form.ColCheckListBox->item(i)->checkState() == Qt::Checked;
+    for (int i = 0; i < 8; ++i)
         MailMemoryGrid->setColumnHidden(i + 1, !*show[i]);
-    }
+    ShowAccountColumn();
     Settings.ConnectSound = form.Connect.SoundEdit->text().toLocal8Bit();
     Settings.SweepSound = form.Sweep.SoundEdit->text().toLocal8Bit();
     Settings.UseConnectSound = form.Connect.UseCheckBox->isChecked();

@@ -102,6 +102,9 @@ public:
     void AddSelectedSenders(bool block);
     // Starts the splash timer when the window shows a splash.
     void StartSplashTimer(QWidget* splash);
+    // The Account column: shown while the list holds rows of several accounts, unless
+    // the preferences hide it.
+    void ShowAccountColumn();
 
 protected:
     bool event(QEvent* event) override;
@@ -213,6 +216,7 @@ private:
     TMemTable* MemoryData;
     TMemTable* AccTable;
     QWidget* m_splash = nullptr;
+    bool m_listOfAccounts = false; // the list holds rows of several accounts
     bool m_syncingCursor = false;
     bool m_syncingSelection = false;
     bool m_keyNavigation = false; // the last input in the list was a key

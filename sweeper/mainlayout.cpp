@@ -99,6 +99,7 @@ void TMainLayout::ApplyColumns(const TSettings& settings)
                           settings.ShowDate,   settings.ShowPriority, settings.ShowSpam,    settings.ShowWhy};
     for (int c = 1; c <= 8; ++c)
         m_form.MailMemoryGrid->setColumnHidden(c, !show[c - 1]);
+    m_form.ShowAccountColumn();
     m_form.MailMemoryGrid->setColumnWidth(0, 16);
 }
 

@@ -41,6 +41,12 @@ void TMainForm::OpenButtonClick()
         return;
     }
     MMEmailClientItem->setEnabled(true);
+    // A list saved from All accounts keeps each row's account (older lists have none).
+    const int accountField = MemoryData->FieldNo("MM_Account");
+    m_listOfAccounts = false;
+    for (int row = 0; row < MemoryData->RecordCount() && !m_listOfAccounts; ++row)
+        m_listOfAccounts = !MemoryData->ValueAt(row, accountField).isEmpty();
+    ShowAccountColumn();
     ShowPicture(TSessionPicture::Offline);
     Controller->SetOfflineMode(true);
     StatusPanel[0]->setText(QStringLiteral("Local"));

@@ -30,7 +30,8 @@
 
 namespace {
 
-const char* const kColumnNames[8] = {"Number", "From", "Subject", "Size", "Received", "Priority", "Spam", "Why"};
+const char* const kColumnNames[9] = {"Number",   "From", "Subject", "Size",   "Received",
+                                     "Priority", "Spam", "Why",     "Account"};
 const char* const kSoundNames[5] = {"Default", "Asterisk", "Exclamation", "Stop", "Question"};
 
 QVBoxLayout* PageLayout(QWidget* page)
@@ -328,9 +329,9 @@ void TPropForm::Fill(const TSettings& s)
     } else {
         AttachDriveView->scrollTo(m_folders->index(QDir::homePath())); // opened at home, nothing chosen
     }
-    const bool show[8] = {s.ShowNumber,   s.ShowFrom,     s.ShowSubject, s.ShowSize,
-                          s.ShowDate,     s.ShowPriority, s.ShowSpam,    s.ShowWhy};
-    for (int i = 0; i < 8; ++i)
+    const bool show[9] = {s.ShowNumber, s.ShowFrom,     s.ShowSubject, s.ShowSize,   s.ShowDate,
+                          s.ShowPriority, s.ShowSpam, s.ShowWhy,     s.ShowAccount};
+    for (int i = 0; i < 9; ++i)
         ColCheckListBox->item(i)->setCheckState(show[i] ? Qt::Checked : Qt::Unchecked);
     ColCheckListBox->setCurrentRow(-1);
     ShowButton->setEnabled(false);

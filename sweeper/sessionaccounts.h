@@ -44,6 +44,10 @@ public:
     QByteArray CurrentAccountName() const;
     // The name of the session's account (empty when it is gone).
     QByteArray SessionAccountName();
+    // Which account the session's renewals and trusted certificates are for: with
+    // every account connected at once, the one whose session asks.
+    TBookmark SessionAccount() const { return m_sessionAccount; }
+    void SetSessionAccount(TBookmark account) { m_sessionAccount = account; }
     // Keeps a certificate the user trusted with the session's account (saved, and
     // published when it is the default account).
     void TrustFingerprint(const QByteArray& fingerprint);

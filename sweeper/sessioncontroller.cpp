@@ -7,6 +7,7 @@
 #include "platform/dialup.h"
 #include "platform/eventloop.h"
 #include "platform/sound.h"
+#include "sweeper/accountsession.h"
 #include "sweeper/certificatequestion.h"
 #include "sweeper/operations.h"
 #include "sweeper/savedfilters.h"
@@ -44,7 +45,7 @@ TSessionController::TSessionController(const Services& services, TSettings& sett
                   [](TServerCommand command) {
                       return command == TServerCommand::Disconnect || command == TServerCommand::Offline;
                   },
-                  [this] { return m_session->Connected(); }, [this] { emit CloseNow(); }})
+                  [this] { return Connected(); }, [this] { emit CloseNow(); }})
 {
     m_session->Port = 110;
     messagetable::DefineMemoryData(*m_messages);
@@ -68,6 +69,7 @@ TSessionController::TSessionController(const Services& services, TSettings& sett
 
 TSessionController::~TSessionController()
 {
+    m_all.clear();
     m_session->OnDisconnect = nullptr;
     if (m_services.secrets)
         m_services.secrets->OnWaiting = nullptr;
@@ -129,9 +131,25 @@ void TSessionController::RunServerCommand(TServerCommand command)
 void TSessionController::Run(TServerCommand command)
 {
     try {
+        if (command == TServerCommand::Connect)
+            m_allMode = m_allChosen;
+        if (m_allMode) {
+            switch (command) {
+            case TServerCommand::None: break;
+            case TServerCommand::Connect: ConnectAll(); break;
+            case TServerCommand::Disconnect: EndAll(false); break;
+            case TServerCommand::Offline: EndAll(true); break;
+            case TServerCommand::SweepAndDisconnect: SweepAll(false); break;
+            case TServerCommand::SweepAndRefresh: SweepAll(true); break;
+            case TServerCommand::Refresh: RefreshAll(); break;
+            case TServerCommand::View: ViewAll(); break;
+            case TServerCommand::KeepAlive: KeepAliveAll(); break;
+            }
+            return;
+        }
         switch (command) {
         case TServerCommand::None: break;
-        case TServerCommand::Connect: ConnectButtonClick(); break;
+        case TServerCommand::Connect: emit AccountsShown(false); ConnectButtonClick(); break;
         case TServerCommand::Disconnect: DisconnectButtonClick(); break;
         case TServerCommand::Offline: OfflineButtonClick(); break;
         case TServerCommand::SweepAndDisconnect: Sweep(false); break; // SweepButtonClick
@@ -156,11 +174,17 @@ bool TSessionController::AskClose()
     // once, whatever the account's time-out.
     if (m_session->SettingUp())
         m_session->Cancel();
+    for (const auto& account : m_all)
+        account->Stop();
     return false;
 }
 
 void TSessionController::EndSession()
 {
+    if (!m_all.empty()) {
+        EndAll(true);
+        return;
+    }
     try {
         if (m_session->Connected())
             m_session->Disconnect();
@@ -226,6 +250,8 @@ void TSessionController::ShowDisconnected()
 {
     HangUpOnce();
     m_lock.Release();
+    m_all.clear();
+    emit StateTip({});
     emit PictureShown(TSessionPicture::Disconnected);
     if (m_offlineMode) {
         emit CommandsChanged(TCommandEvent::DisconnectedOffline);
@@ -262,12 +288,7 @@ void TSessionController::MailCheckerConnect()
         emit FillBegins();
         // The learned filter may judge the first lines of each body too: TOP n K.
         m_session->SummaryBodyLines = m_learnedSettings.on ? m_learnedSettings.bodyLines : 0;
-        if (m_judge)
-            m_judge->Clear();
-        m_writtenScores.clear();
-        WaitSweepLessons();
-        if (m_learned)
-            m_learned->Refresh(); // qrlearn or another window may have taught it since
+        PrepareLearnedFill();
         // The gauge moves ten times a second; the list shows its new rows four times
         // a second (each showing repaints the list, which costs more than the rows).
         QElapsedTimer sinceRowsShown;
@@ -503,27 +524,11 @@ void TSessionController::OfflineButtonClick()
 void TSessionController::Sweep(bool refresh)
 {
     const qint64 maxWhole = qint64(std::max(m_settings.SweptMaxMB, 1)) << 20;
-    if (m_settings.ConfirmDelete) {
-        // What the sweep does: the marked rows (not the selection) go, and where they
-        // can be had back from.
-        QString question =
-            QStringLiteral("Delete the %1 marked message(s) from the server?").arg(CountMarked(*m_messages));
-        if (!m_settings.KeepSwept) {
-            question += QStringLiteral("\n\nThe swept-mail bin is off: they cannot be recovered.");
-        } else {
-            question += QStringLiteral("\n\nThey are kept in the swept-mail bin for %1 days.").arg(m_settings.SweptDays);
-            // Messages the bin keeps only by their header cannot be recovered.
-            if (const int larger = CountLargerThan(*m_messages, maxWhole); larger > 0)
-                question += QStringLiteral(" %1 of them are larger than %2 MB: the bin keeps only their header, so "
-                                           "they cannot be recovered.")
-                                .arg(larger)
-                                .arg(m_settings.SweptMaxMB);
-        }
-        if (m_services.dialogs->Message(question, QStringLiteral("Quarrow"), IUserDialogs::Icon::Question,
-                                        IUserDialogs::Buttons::YesNo)
-            != IUserDialogs::Answer::Yes)
-            return;
-    }
+    if (m_settings.ConfirmDelete
+        && m_services.dialogs->Message(SweepQuestion({}, maxWhole), QStringLiteral("Quarrow"),
+                                       IUserDialogs::Icon::Question, IUserDialogs::Buttons::YesNo)
+               != IUserDialogs::Answer::Yes)
+        return;
     if (refresh)
         m_reconnecting = true;
     emit CommandsChanged(TCommandEvent::SweepStarts);
@@ -588,6 +593,25 @@ void TSessionController::Sweep(bool refresh)
         return;
     m_reconnecting = false;
     Reconnect(QStringLiteral("All account properties should be defined"));
+}
+
+QString TSessionController::SweepQuestion(const QString& perAccount, qint64 maxWhole) const
+{
+    // What the sweep does: the marked rows (not the selection) go, and where they can
+    // be had back from.
+    QString question = QStringLiteral("Delete the %1 marked message(s) from the server?").arg(CountMarked(*m_messages));
+    if (!perAccount.isEmpty())
+        question += QStringLiteral("\n\n") + perAccount;
+    if (!m_settings.KeepSwept)
+        return question + QStringLiteral("\n\nThe swept-mail bin is off: they cannot be recovered.");
+    question += QStringLiteral("\n\nThey are kept in the swept-mail bin for %1 days.").arg(m_settings.SweptDays);
+    // Messages the bin keeps only by their header cannot be recovered.
+    if (const int larger = CountLargerThan(*m_messages, maxWhole); larger > 0)
+        question += QStringLiteral(" %1 of them are larger than %2 MB: the bin keeps only their header, so they "
+                                   "cannot be recovered.")
+                        .arg(larger)
+                        .arg(m_settings.SweptMaxMB);
+    return question;
 }
 
 QString TSessionController::SweptFolder() const
@@ -696,14 +720,14 @@ void TSessionController::ViewMsgButtonClick()
 // (ten minutes or more by RFC 1939) from ending the session and losing the marks.
 void TSessionController::KeepAliveTimerTimer()
 {
-    if (m_commands.Running() || m_busy || !m_session->Connected())
+    if (m_commands.Running() || m_busy || !Connected())
         return;
     RunServerCommand(TServerCommand::KeepAlive);
 }
 
 void TSessionController::KeepAliveChanged()
 {
-    if (m_session->Connected() && m_settings.KeepAlive > 0)
+    if (Connected() && m_settings.KeepAlive > 0)
         m_keepAliveTimer->start(platform::TimerInterval(m_settings.KeepAlive, 1000));
     else
         m_keepAliveTimer->stop();

@@ -21,6 +21,7 @@
 
 class IDialUpService;
 class ISoundPlayer;
+class TAccountSession;
 class QTimer;
 class TRegistry;
 struct TSettings;
@@ -111,7 +112,18 @@ public:
     bool Busy() const { return m_busy; }
     bool Reconnecting() const { return m_reconnecting; }
     bool OfflineMode() const { return m_offlineMode; }
-    bool Connected() const { return m_session->Connected(); }
+    // A session is open (with All accounts: any of them).
+    bool Connected() const;
+
+    // All accounts: Connect opens a session for every account included in All
+    // accounts at once and fills one list, each row with its account (MM_Account) and
+    // its number on that account's server (MM_ServerNumber; MM_Number numbers the
+    // rows of the whole list). Sweep, View, Refresh, keep-alive, Disconnect and
+    // Offline act through each row's own account. Chosen while disconnected.
+    bool AllAccounts() const { return m_allMode; }
+    void SetAllAccounts(bool on);
+    // The accounts of the last All accounts connect that did not connect, with why.
+    const QList<QPair<QByteArray, QString>>& FailedAccounts() const { return m_allFailures; }
     // A list read from a file is browsed offline.
     void SetOfflineMode(bool on) { m_offlineMode = on; }
 
@@ -145,6 +157,8 @@ signals:
     void FillShows();                                  // show the rows so far
     void FillEnds();
     void ListRedrawn(); // the marks' look changed (offline)
+    void StateTip(const QString& tip); // the state panel's details (the accounts that failed)
+    void AccountsShown(bool shown);    // the list shows rows of several accounts
     // View: the message retrieved (nullptr when it could not be; the reason has been
     // told), shown in code page koi.
     void ViewMessage(const TMailMessage* message, bool koi);
@@ -172,6 +186,29 @@ private:
     void MailCheckerFailure();
     void MailCheckerAuthenticationFailed(bool& handled);
     void MailCheckerCertificateRejected(bool& handled);
+
+    // All accounts (allaccounts.cpp).
+    void ConnectAll();
+    void EndAll(bool offline);
+    void SweepAll(bool refresh);
+    void RefreshAll();
+    void ViewAll();
+    void KeepAliveAll();
+    void StartAccountSession(TAccountSession& account);
+    void ConnectAccountSession(TAccountSession& account);
+    bool AskAccountLogIn(TAccountSession& account);
+    bool AskAccountCertificate(TAccountSession& account);
+    void WaitAll(bool fill);
+    void AccountFailed(TAccountSession& account, std::exception_ptr failure);
+    void MergeAll();
+    void ShowAllState();
+    TAccountSession* AccountOfRow(int row, int* serverNumber) const;
+    QList<TAccountSession*> ConnectedAccounts() const;
+    // The sweep's question: how many marked rows go, per account where there are
+    // several, and what the bin keeps of them.
+    QString SweepQuestion(const QString& perAccount, qint64 maxWhole) const;
+    // Before a fill: the learned filter takes in what was taught since.
+    void PrepareLearnedFill();
 
     void Say(const QString& text, IUserDialogs::Icon icon);
     // The current account into the session; false (said why) when it cannot be used.
@@ -209,6 +246,11 @@ private:
     QHash<int, int> m_writtenScores; // message number -> the score in its row
     std::future<QString> m_sweepLessons; // the last sweep's lessons being learned (a failure's text)
     TCommandQueue<TServerCommand> m_commands;
+    std::vector<std::unique_ptr<TAccountSession>> m_all; // All accounts: one session each
+    QList<QPair<QByteArray, QString>> m_allFailures;
+    TMailMessage m_allViewed; // View's message with All accounts
+    bool m_allMode = false;   // the list in force is of every account
+    bool m_allChosen = false; // the selector's "All accounts": the next Connect's
     bool m_busy = false;
     bool m_reconnecting = false;
     bool m_offlineMode = false;

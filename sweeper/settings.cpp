@@ -78,6 +78,7 @@ const Item kLaterValues[] = {
     {"MoreFilters", &TSettings::MoreFilters},
     {"ShowWhy", &TSettings::ShowWhy},
     {"ShowSpam", &TSettings::ShowSpam},
+    {"ShowAccount", &TSettings::ShowAccount},
 };
 
 // The filter texts exactly as typed (UTF-8), after the later values; read only where

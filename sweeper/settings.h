@@ -72,6 +72,7 @@ struct TSettings : TFilterCriteria {
     QByteArray MoreFilters;
     bool ShowWhy = false; // the list's "Why" column: the rule that marked a message
     bool ShowSpam = true; // the list's "Spam" column: the learned filter's score in percent
+    bool ShowAccount = true; // the list's "Account" column, while it lists several accounts
 };
 
 // What loading and saving need of the main window: the points where read values are

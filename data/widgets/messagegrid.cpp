@@ -5,6 +5,7 @@
 #include "platform/widgets/sortmarker.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QTextDocument>
@@ -55,13 +56,23 @@ QList<TBookmark> TMessageGrid::SelectedRows() const
     return rows;
 }
 
+bool TMessageGrid::SortsByAccount() const
+{
+    const QList<TIndexDef>& defs = m_table.IndexDefs();
+    return std::any_of(defs.begin(), defs.end(), [](const TIndexDef& def) { return def.Field == "MM_Account"; });
+}
+
 int TMessageGrid::SortByTitle(int column)
 {
     const int dataColumn = column - m_firstDataColumn;
-    // The six data columns, and the learned filter's score where the table keeps it.
-    if (dataColumn < 0 || dataColumn > 6 || (dataColumn == 6 && m_table.FieldNo("MM_Spam") < 0))
+    // The six data columns, the learned filter's score where the table keeps it, and
+    // the account after the Why column where the table sorts by it.
+    int sortBase = dataColumn * 2;
+    if (dataColumn == kAccountDataColumn && SortsByAccount())
+        sortBase = kAccountSortBase;
+    else if (dataColumn < 0 || dataColumn > 6 || (dataColumn == 6 && m_table.FieldNo("MM_Spam") < 0))
         return -1;
-    const int sortCode = messagetable::SortCodeAfterTitleClick(m_table.IndexName(), dataColumn * 2);
+    const int sortCode = messagetable::SortCodeAfterTitleClick(m_table.IndexName(), sortBase);
     ShowSorting(sortCode);
     return sortCode;
 }
@@ -69,7 +80,9 @@ int TMessageGrid::SortByTitle(int column)
 void TMessageGrid::ShowSorting(int sortCode)
 {
     m_table.SetIndexName(messagetable::IndexNameForSortCode(sortCode));
-    ShowSortMarker(horizontalHeader(), messagetable::SortCodeForIndexName(m_table.IndexName()), m_firstDataColumn);
+    const int shown = messagetable::SortCodeForIndexName(m_table.IndexName());
+    const int dataColumn = shown >= kAccountSortBase ? kAccountDataColumn : shown / 2;
+    ShowSortMarker(horizontalHeader(), shown, shown < 0 ? -1 : m_firstDataColumn + dataColumn);
 }
 
 void TMessageGrid::SwitchCodePage(bool toKoi)

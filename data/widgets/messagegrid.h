@@ -43,6 +43,12 @@ protected:
     bool viewportEvent(QEvent* event) override;
 
 private:
+    // The sweeper's Account column comes after its Why column (data column 7, which
+    // does not sort), and sorts by codes 14 and 15.
+    static constexpr int kAccountDataColumn = 8;
+    static constexpr int kAccountSortBase = 14;
+    bool SortsByAccount() const;
+
     TMemTable& m_table;
     TTableModel* m_model;
     int m_firstDataColumn;

@@ -2,14 +2,14 @@
 
 #include <QHeaderView>
 
-void ShowSortMarker(QHeaderView* header, int sortCode, int firstColumn)
+void ShowSortMarker(QHeaderView* header, int sortCode, int column)
 {
-    if (sortCode < 0 || sortCode > 13) {
+    if (sortCode < 0 || column < 0) {
         header->setSortIndicatorShown(false);
         return;
     }
     header->setSortIndicatorShown(true);
     // Ascending shows the down-pointing marker, descending the up-pointing one (the
     // look of Qt's own styles for these two orders).
-    header->setSortIndicator(firstColumn + sortCode / 2, sortCode % 2 == 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
+    header->setSortIndicator(column, sortCode % 2 == 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
 }

@@ -96,16 +96,20 @@ void TestMessageTable::definitions()
     TMemTable memory;
     messagetable::DefineMemoryData(memory);
     QCOMPARE(Names(memory.FieldDefs()), (QList<QByteArray>{"MM_From", "MM_Subj", "MM_Bytes", "Deleted", "KOI",
-                                                           "MM_Header", "MM_Number", "MM_DT", "MM_Priority", "MM_Spam"}));
-    QVERIFY(memory.FieldDefs().last().Optional); // lists saved before it load
+                                                           "MM_Header", "MM_Number", "MM_DT", "MM_Priority", "MM_Spam",
+                                                           "MM_Account", "MM_ServerNumber"}));
+    // Lists saved before these fields load.
+    for (const QByteArray name : {"MM_Spam", "MM_Account", "MM_ServerNumber"})
+        QVERIFY(memory.FieldDefs()[memory.FieldNo(name)].Optional);
     QList<QByteArray> declared;
     for (const TFieldDisplay& f : memory.DisplayFields())
         declared << f.Name;
     QCOMPARE(declared, (QList<QByteArray>{"Deleted", "MM_Number", "MM_From", "MM_Subj", "MM_Bytes", "MM_DT",
-                                          "MM_Priority", "KOI", "MM_Header", "MM_Spam"}));
+                                          "MM_Priority", "KOI", "MM_Header", "MM_Spam", "MM_Account",
+                                          "MM_ServerNumber"}));
     QCOMPARE(memory.FieldDefs()[memory.FieldNo("MM_Header")].DataType, TFieldType::ftMemo);
     QCOMPARE(memory.FieldDefs()[memory.FieldNo("MM_From")].Size, 2048);
-    QCOMPARE(memory.IndexDefs().size(), 14);
+    QCOMPARE(memory.IndexDefs().size(), 16);
     QCOMPARE(memory.IndexDefs().first().Name, QByteArray("AFromIndex"));
     QCOMPARE(memory.IndexDefs()[7].Name, QByteArray("DNumberIndex"));
     QVERIFY(memory.IndexDefs()[7].Descending);
@@ -131,7 +135,8 @@ void TestMessageTable::sortCodes_data()
     QTest::newRow("7") << 7 << QByteArray("DBytesIndex") << QList<int>{3, 2, 1};
     QTest::newRow("11") << 11 << QByteArray("DPriorityIndex") << QList<int>{1, 2, 3};
     QTest::newRow("12: the learned score, none scored yet") << 12 << QByteArray("ASpamIndex") << QList<int>{1, 2, 3};
-    QTest::newRow("14: none, order of filling") << 14 << QByteArray() << QList<int>{1, 2, 3};
+    QTest::newRow("14: the account, none in a list of one") << 14 << QByteArray("AAccountIndex") << QList<int>{1, 2, 3};
+    QTest::newRow("16: none, order of filling") << 16 << QByteArray() << QList<int>{1, 2, 3};
     QTest::newRow("-1: none, order of filling") << -1 << QByteArray() << QList<int>{1, 2, 3};
 }
 

@@ -18,15 +18,17 @@ public:
     QStringList asked;
     QList<std::pair<QByteArray, QByteArray>> credentials; // answers of the authentication dialog
     int authentications = 0;
+    QStringList authenticationPlaces; // what each authentication dialog named
 
     Answer Message(const QString& text, const QString&, Icon, Buttons) override
     {
         asked << text;
         return answers.isEmpty() ? Answer::Ok : answers.takeFirst();
     }
-    bool AskAuthentication(const QString&, QByteArray& user, QByteArray& password) override
+    bool AskAuthentication(const QString& place, QByteArray& user, QByteArray& password) override
     {
         ++authentications;
+        authenticationPlaces << place;
         if (credentials.isEmpty())
             return false;
         std::tie(user, password) = credentials.takeFirst();

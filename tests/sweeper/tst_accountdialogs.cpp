@@ -375,12 +375,18 @@ void TestAccountDialogs::selectorChoosesTheAccount()
     TMemTable* table = &m_form->Controller->Accounts().Table();
     LocateDefaultAccount(*table);
     QComboBox* box = Part<QComboBox>(m_form.get(), "AccViewCombo");
-    QCOMPARE(box->count(), 2);
-    QCOMPARE(box->itemText(0), QString("Alpha")); // sorted
-    QCOMPARE(box->itemText(1), QString("Zulu"));
+    QCOMPARE(box->count(), 3);
+    QCOMPARE(box->itemText(0), QString("All accounts")); // at the top
+    QCOMPARE(box->itemText(1), QString("Alpha"));        // sorted
+    QCOMPARE(box->itemText(2), QString("Zulu"));
     QCOMPARE(box->currentText(), QString("Alpha")); // the current row
-    box->setCurrentIndex(1);
-    emit box->activated(1);
+    // All accounts is shown while chosen, whatever row is current.
+    box->setCurrentIndex(0);
+    emit box->activated(0);
+    table->Last();
+    QCOMPARE(box->currentText(), QString("All accounts"));
+    box->setCurrentIndex(2);
+    emit box->activated(2);
     QCOMPARE(m_form->Controller->Accounts().Table().FieldByName("ACC_Name").AsString(), QByteArray("Zulu"));
     Part(m_form.get(), "ConnectButton")->trigger();
     QCOMPARE(Part<QLabel>(m_form.get(), "StatusPanel0")->text(), QString("Connected"));

@@ -73,7 +73,7 @@ const QStringList kSaveOrder{
     "UseConnectSound", "SweepSound", "UseSweepSound", "ConnectPredefined", "ConnectPredefinedIndex",
     "SweepPredefined", "SweepPredefinedIndex", "ConfirmDelete", "ConfirmClient", "SwitchClient", "KeepAlive", "FilterFromMode",
     "FilterSubjectMode", "FilterFromIgnoreCase", "FilterSubjectIgnoreCase", "KeepSwept", "SweptDays", "SweptMaxMB",
-    "FilterName", "FilterOn", "FilterAfterFill", "MoreFilters", "ShowWhy", "ShowSpam",
+    "FilterName", "FilterOn", "FilterAfterFill", "MoreFilters", "ShowWhy", "ShowSpam", "ShowAccount",
     "FilterFromText", "FilterSubjectText"};
 
 // A record in which every value differs from its default.

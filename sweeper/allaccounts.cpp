@@ -1,0 +1,598 @@
+// All accounts: one session for every account included in All accounts, each on a
+// thread of its own so that they talk to their servers side by side, and one list of
+// their messages. A failing account is told in the status bar and the others go on.
+#include "sweeper/sessioncontroller.h"
+
+#include "data/messagetable.h"
+#include "data/screentext.h"
+#include "data/sweptbin.h"
+#include "platform/eventloop.h"
+#include "platform/sound.h"
+#include "sweeper/accountsession.h"
+#include "sweeper/certificatequestion.h"
+#include "sweeper/operations.h"
+#include "sweeper/settings.h"
+
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+// Thrown through an account's connect when its fill stopped for a close, Disconnect
+// or Offline.
+struct AccountStopped {};
+
+QString FailureOf(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return ScreenText(QByteArray(error.what()).trimmed());
+    } catch (...) {
+        return QStringLiteral("stopped");
+    }
+}
+
+} // namespace
+
+bool TSessionController::Connected() const
+{
+    return m_allMode ? !ConnectedAccounts().isEmpty() : m_session->Connected();
+}
+
+void TSessionController::SetAllAccounts(bool on)
+{
+    // A list of every account connected stays so until it ends (and one account's
+    // session likewise): the choice counts from the next Connect.
+    m_allChosen = on;
+}
+
+QList<TAccountSession*> TSessionController::ConnectedAccounts() const
+{
+    QList<TAccountSession*> open;
+    for (const auto& account : m_all)
+        if (account->Open)
+            open << account.get();
+    return open;
+}
+
+TAccountSession* TSessionController::AccountOfRow(int row, int* serverNumber) const
+{
+    if (row < 0 || row >= m_messages->RecordCount())
+        return nullptr;
+    const QByteArray name = m_messages->ValueAt(row, m_messages->FieldNo("MM_Account"));
+    *serverNumber = m_messages->IntegerAt(row, m_messages->FieldNo("MM_ServerNumber"));
+    for (TAccountSession* account : ConnectedAccounts())
+        if (account->Name() == name)
+            return account;
+    return nullptr;
+}
+
+// --- Connect
+
+void TSessionController::ConnectAll()
+{
+    m_all.clear();
+    m_allFailures.clear();
+    TMemTable& accounts = m_accounts.Table();
+    const int notInAll = accounts.FieldNo("ACC_NotInAll");
+    QList<TBookmark> included;
+    for (int row = 0; row < accounts.RecordCount(); ++row)
+        if (!accounts.BooleanAt(row, notInAll))
+            included << accounts.BookmarkAt(row);
+    if (included.isEmpty()) {
+        Say(QStringLiteral("No account is included in All accounts (see each account's properties)"),
+            IUserDialogs::Icon::Information);
+        return;
+    }
+    emit PictureShown(TSessionPicture::Disconnected);
+    emit CommandsChanged(TCommandEvent::ConnectAccepted);
+    m_offlineMode = false;
+    m_hangUpDue = true;
+    m_messages->EmptyTable();
+    emit AccountsShown(true);
+    emit StateTip({});
+    emit StateText(QStringLiteral("Connecting..."));
+    m_busy = true;
+    emit CommandsChanged(TCommandEvent::FillStarts);
+    m_progressMaximum = 0;
+    SetProgress(0, true);
+    PrepareLearnedFill();
+    // Each account starts as soon as it is loaded: a sign-in asked for one account
+    // does not hold up the others already under way.
+    const TBookmark current = accounts.GetBookmark();
+    for (const TBookmark& row : included) {
+        accounts.GotoBookmark(row);
+        auto made = std::make_unique<TAccountSession>(accounts.FieldByName("ACC_Name").AsString(), row,
+                                                      m_services.accountsPath, this);
+        TAccountSession& account = *made;
+        m_all.push_back(std::move(made));
+        StartAccountSession(account);
+        QString holder;
+        if (!account.Lock().Take(account.Name(), &holder)) {
+            account.FailureText = QStringLiteral("in use by %1").arg(holder);
+            continue;
+        }
+        try {
+            if (m_accounts.LoadIntoSession(account.Session()))
+                account.FailureText = QStringLiteral("not all connection parameters are defined");
+        } catch (const EAbortError&) {
+            account.FailureText = QStringLiteral("the sign-in was declined");
+        } catch (const std::exception& error) {
+            account.FailureText = ScreenText(QByteArray(error.what()).trimmed());
+        }
+        if (account.FailureText.isEmpty())
+            ConnectAccountSession(account);
+        else
+            account.Lock().Release();
+    }
+    if (accounts.BookmarkValid(current))
+        accounts.GotoBookmark(current);
+    WaitAll(true);
+    for (const auto& account : m_all) {
+        if (const std::exception_ptr failure = account->TakeFailure())
+            AccountFailed(*account, failure);
+        else if (account->FailureText.isEmpty())
+            account->Open = true;
+    }
+    for (const auto& account : m_all)
+        if (!account->Open)
+            m_allFailures.append({account->Name(), account->FailureText});
+    const bool stopped = m_commands.StopAsked() || m_commands.CloseAsked();
+    if (!stopped)
+        MergeAll();
+    m_busy = false;
+    SetProgress(0, false);
+    if (stopped || ConnectedAccounts().isEmpty()) {
+        // Nothing to show: the sessions that did connect end, and the window is
+        // Disconnected with the reasons told (a stop asked for is no failure).
+        EndAll(false);
+        emit CommandsChanged(TCommandEvent::ConnectFailed);
+        if (!stopped) {
+            QStringList lines;
+            for (const auto& [name, why] : std::as_const(m_allFailures))
+                lines << QStringLiteral("%1: %2").arg(ScreenText(name), why);
+            Say(QStringLiteral("No account could be connected.\n\n") + lines.join(QLatin1Char('\n')),
+                IUserDialogs::Icon::Stop);
+        }
+        return;
+    }
+    emit CommandsChanged(m_settings.Offline ? TCommandEvent::FillEndsOffline : TCommandEvent::FillEndsOnline);
+    m_messages->First();
+    PlayEventSound(*m_services.sound, m_settings.UseConnectSound, m_settings.ConnectPredefined,
+                   m_settings.ConnectPredefinedIndex, QString::fromLocal8Bit(m_settings.ConnectSound));
+    if (m_settings.Offline) {
+        emit PictureShown(TSessionPicture::None);
+        EndAll(true);
+        return;
+    }
+    emit CommandsChanged(TCommandEvent::ConnectedOnline);
+    ShowAllState();
+    emit PictureShown(TSessionPicture::Connected);
+    KeepAliveChanged();
+}
+
+// The account's session handlers; they run on its thread and ask the window's
+// thread for what only it has (the user, the accounts and their tokens).
+void TSessionController::StartAccountSession(TAccountSession& account)
+{
+    TPop3Session& session = account.Session();
+    session.OnConnect = [&account] {
+        TPop3Session& session = account.Session();
+        if (!session.Connected())
+            return; // STAT refused: the session has closed itself
+        account.Fill().EmptyTable();
+        account.Count = session.MessageCount();
+        if (account.Count == 0)
+            return;
+        const bool filled = TFillOperation(session, account.Fill())
+                                .Run([&account] { return account.Stopping(); },
+                                     [&account](int number, int) {
+                                         account.Filled = number;
+                                         emit account.Progress();
+                                     });
+        if (!filled)
+            throw AccountStopped{};
+    };
+    session.OnAuthenticationFailed = [this, &account](bool& handled) {
+        account.OnWindow([&] { handled = AskAccountLogIn(account); });
+    };
+    session.OnCertificateRejected = [this, &account](bool& handled) {
+        account.OnWindow([&] { handled = AskAccountCertificate(account); });
+    };
+    connect(&account, &TAccountSession::Progress, this, [this] {
+        int done = 0, all = 0;
+        for (const auto& each : m_all) {
+            done += each->Filled;
+            all += each->Count;
+        }
+        m_progressMaximum = all;
+        SetProgress(done, true);
+    });
+}
+
+void TSessionController::ConnectAccountSession(TAccountSession& account)
+{
+    account.Session().SummaryBodyLines = m_learnedSettings.on ? m_learnedSettings.bodyLines : 0;
+    account.Filled = 0;
+    account.Count = 0;
+    account.ClearStop();
+    account.Start([&account] {
+        TPop3Session& session = account.Session();
+        try {
+            session.Connect();
+            if (!session.Connected())
+                throw Exception("Connection failed");
+        } catch (...) {
+            // Whatever failed, the session ends here (QUIT where it can), so that no
+            // half-open session stays behind.
+            session.QuitAfterFailure();
+            throw;
+        }
+    });
+}
+
+// On the window's thread while the account's thread waits: a refused access token is
+// renewed (a sign-in asked for only when needed), a refused password asked again,
+// naming the account.
+bool TSessionController::AskAccountLogIn(TAccountSession& account)
+{
+    TPop3Session& session = account.Session();
+    if (UsesAccessToken(session.LoginMethod)) {
+        try {
+            m_accounts.SetSessionAccount(account.Account());
+            m_accounts.RenewAccessToken(session);
+            return true;
+        } catch (const EAbortError&) {
+            account.FailureText = QStringLiteral("the sign-in was declined");
+        } catch (const std::exception& error) {
+            account.FailureText = ScreenText(QByteArray(error.what()).trimmed());
+        }
+        return false;
+    }
+    QByteArray user = session.UserID;
+    QByteArray password = session.Password;
+    const QString where = QStringLiteral("%1 (%2)").arg(ScreenText(account.Name()), ScreenText(session.Host));
+    if (!m_services.dialogs->AskAuthentication(where, user, password))
+        return false;
+    session.UserID = user;
+    session.Password = password;
+    return true;
+}
+
+bool TSessionController::AskAccountCertificate(TAccountSession& account)
+{
+    TPop3Session& session = account.Session();
+    const ECertificateRejected& rejected = session.RejectedCertificate();
+    if (rejected.Fingerprint.isEmpty())
+        return false; // no certificate to trust: the failure is told as it is
+    const QString text = QStringLiteral("The account \"%1\":\n\n").arg(ScreenText(account.Name()))
+                         + CertificateQuestion(ScreenText(session.Host), !session.TrustedFingerprint.isEmpty(),
+                                               rejected.Reasons, rejected.Fingerprint);
+    if (m_services.dialogs->Message(text, QStringLiteral("Quarrow"), IUserDialogs::Icon::Warning,
+                                    IUserDialogs::Buttons::YesNo)
+        != IUserDialogs::Answer::Yes)
+        return false;
+    session.TrustedFingerprint = rejected.Fingerprint;
+    m_accounts.SetSessionAccount(account.Account());
+    m_accounts.TrustFingerprint(rejected.Fingerprint);
+    return true;
+}
+
+// Handles events until every account's job has returned. A close, Disconnect or
+// Offline asked for meanwhile stops them after their replies in flight (a connect or
+// handshake at once). Each job is bounded by its account's time-out.
+void TSessionController::WaitAll(bool fill)
+{
+    bool stopped = false;
+    const auto running = [this] {
+        return std::any_of(m_all.begin(), m_all.end(), [](const auto& account) { return account->Running(); });
+    };
+    while (running()) {
+        platform::WaitForEvents();
+        if (fill && !stopped && (m_commands.StopAsked() || m_commands.CloseAsked())) {
+            stopped = true;
+            for (const auto& account : m_all)
+                account->Stop();
+        }
+    }
+}
+
+void TSessionController::AccountFailed(TAccountSession& account, std::exception_ptr failure)
+{
+    if (account.FailureText.isEmpty())
+        account.FailureText = FailureOf(failure);
+    account.Open = false;
+    account.Lock().Release();
+}
+
+// The accounts' lists into the window's, in the order of the accounts.
+void TSessionController::MergeAll()
+{
+    emit FillBegins();
+    int key = 0;
+    for (TAccountSession* account : ConnectedAccounts()) {
+        const QByteArray name = account->Name();
+        messagetable::CopyRows(account->Fill(), *m_messages, [&](TMemTable& to) {
+            auto number = to.FieldByName("MM_Number");
+            to.FieldByName("MM_ServerNumber").SetAsInteger(number.AsInteger());
+            number.SetAsInteger(++key);
+            to.FieldByName("MM_Account").SetAsString(name);
+        });
+    }
+    emit FillShows();
+    emit FillEnds();
+    ApplyRules();
+}
+
+void TSessionController::ShowAllState()
+{
+    QStringList failed, details;
+    for (const auto& [name, why] : std::as_const(m_allFailures)) {
+        failed << ScreenText(name);
+        details << QStringLiteral("%1: %2").arg(ScreenText(name), why);
+    }
+    QString text = QStringLiteral("Connected: %1 of %2 accounts").arg(ConnectedAccounts().size()).arg(m_all.size());
+    if (!failed.isEmpty())
+        text += QStringLiteral(" (%1 failed)").arg(failed.join(QStringLiteral(", ")));
+    emit StateText(text);
+    emit StateTip(details.join(QLatin1Char('\n')));
+    emit CountText(QStringLiteral("Total:%1").arg(m_messages->RecordCount()));
+}
+
+// --- Disconnect, Offline, Refresh
+
+// Every session ends with QUIT; offline, the list stays for browsing.
+void TSessionController::EndAll(bool offline)
+{
+    m_keepAliveTimer->stop();
+    if (offline) {
+        m_offlineMode = true;
+        emit StateText(QStringLiteral("Offline"));
+        emit CommandsChanged(TCommandEvent::OfflineStarts);
+    }
+    for (TAccountSession* account : ConnectedAccounts())
+        account->Start([account] { account->Session().Disconnect(); });
+    WaitAll(false);
+    QStringList refused;
+    for (const auto& account : m_all) {
+        if (const std::exception_ptr failure = account->TakeFailure())
+            refused << QStringLiteral("%1: %2").arg(ScreenText(account->Name()), FailureOf(failure));
+        account->Open = false;
+        account->Lock().Release();
+    }
+    ShowDisconnected(); // the offline path keeps the list
+    if (offline) {
+        emit PictureShown(TSessionPicture::Offline);
+        emit ListRedrawn();
+    }
+    if (!refused.isEmpty())
+        Say(QStringLiteral("Operation failed\n\n") + refused.join(QLatin1Char('\n')), IUserDialogs::Icon::Stop);
+}
+
+void TSessionController::RefreshAll()
+{
+    m_reconnecting = true;
+    for (TAccountSession* account : ConnectedAccounts())
+        account->Start([account] {
+            if (!TRefreshOperation(account->Session()).Run([account] { return account->Stopping(); }))
+                account->Session().Disconnect();
+        });
+    WaitAll(false);
+    for (const auto& account : m_all)
+        account->TakeFailure(); // a refused RSET or QUIT: the new sessions start afresh all the same
+    m_reconnecting = false;
+    m_all.clear();
+    if (m_commands.CloseAsked() || m_commands.TakeEnd()) {
+        RecoverFailedConnect();
+        return;
+    }
+    ConnectAll();
+}
+
+// --- View, keep-alive
+
+void TSessionController::ViewAll()
+{
+    if (m_messages->RecNo() <= 0)
+        return;
+    const int row = m_messages->RecNo() - 1;
+    const bool koi = m_messages->BooleanAt(row, m_messages->FieldNo("KOI"));
+    int number = 0;
+    TAccountSession* account = AccountOfRow(row, &number);
+    if (!account) {
+        Say(QStringLiteral("The account of this message is not connected."), IUserDialogs::Icon::Information);
+        emit ViewMessage(nullptr, koi);
+        return;
+    }
+    const QByteArray folder = AttachFolder();
+    account->Start([this, account, number, folder] {
+        m_allViewed = TViewOperation(account->Session(), folder).Run(number);
+    });
+    WaitAll(false);
+    if (const std::exception_ptr failure = account->TakeFailure()) {
+        if (!account->Session().Connected())
+            AccountFailed(*account, failure);
+        Say(QStringLiteral("Error reading message\n\n") + FailureOf(failure), IUserDialogs::Icon::Stop);
+        emit ViewMessage(nullptr, koi);
+        return;
+    }
+    emit ViewMessage(&m_allViewed, koi);
+}
+
+void TSessionController::KeepAliveAll()
+{
+    for (TAccountSession* account : ConnectedAccounts())
+        account->Start([account] {
+            try {
+                TKeepAliveOperation(account->Session()).Run();
+            } catch (...) {
+                account->Session().QuitAfterFailure();
+                throw;
+            }
+        });
+    WaitAll(false);
+    for (const auto& account : m_all) {
+        if (const std::exception_ptr failure = account->TakeFailure()) {
+            AccountFailed(*account, failure);
+            m_allFailures.append({account->Name(), QStringLiteral("the connection was lost: ") + account->FailureText});
+        }
+    }
+    if (ConnectedAccounts().isEmpty()) {
+        m_commands.KeepAliveEnded();
+        RecoverFailedConnect();
+        return;
+    }
+    ShowAllState();
+}
+
+// --- Sweep
+
+void TSessionController::SweepAll(bool refresh)
+{
+    const qint64 maxWhole = qint64(std::max(m_settings.SweptMaxMB, 1)) << 20;
+    const int accountField = m_messages->FieldNo("MM_Account");
+    const int deletedField = m_messages->FieldNo("Deleted");
+    // Each connected account's marked rows, by their numbers on its server.
+    struct Part {
+        TAccountSession* account;
+        std::unique_ptr<TMemTable> rows;
+        QStringList deleted;  // kept in the bin, DELE accepted
+        QStringList unsure;   // kept in the bin, DELE or QUIT not confirmed
+        bool quit = false;    // the server took the deletions (QUIT accepted)
+        int swept = 0;
+    };
+    std::vector<Part> parts;
+    QStringList perAccount;
+    for (TAccountSession* account : ConnectedAccounts()) {
+        Part part{account, std::make_unique<TMemTable>()};
+        messagetable::DefineMemoryData(*part.rows);
+        messagetable::CopyRows(
+            *m_messages, *part.rows,
+            [](TMemTable& to) {
+                to.FieldByName("MM_Number").SetAsInteger(to.FieldByName("MM_ServerNumber").AsInteger());
+            },
+            [&](int row) {
+                return m_messages->BooleanAt(row, deletedField)
+                       && m_messages->ValueAt(row, accountField) == account->Name();
+            });
+        if (!part.rows->IsEmpty())
+            perAccount << QStringLiteral("%1: %2").arg(ScreenText(account->Name())).arg(part.rows->RecordCount());
+        parts.push_back(std::move(part));
+    }
+    // Marked rows of an account whose session was lost stay on its server: said first.
+    int unreachable = CountMarked(*m_messages);
+    for (const Part& part : parts)
+        unreachable -= part.rows->RecordCount();
+    if (unreachable > 0)
+        perAccount << QStringLiteral("%1 marked message(s) of accounts no longer connected stay on their servers.")
+                          .arg(unreachable);
+    if (m_settings.ConfirmDelete
+        && m_services.dialogs->Message(SweepQuestion(perAccount.join(QLatin1Char('\n')), maxWhole),
+                                       QStringLiteral("Quarrow"), IUserDialogs::Icon::Question,
+                                       IUserDialogs::Buttons::YesNo)
+               != IUserDialogs::Answer::Yes)
+        return;
+    m_reconnecting = refresh;
+    emit CommandsChanged(TCommandEvent::SweepStarts);
+    m_busy = true;
+    LearnFromSweep();
+    m_messages->First();
+    const QString folder = SweptFolder();
+    const bool keep = m_settings.KeepSwept;
+    // Side by side: each account deletes through its own session, the bin first, and
+    // ends with QUIT; the bin's index is confirmed here once all have ended.
+    for (Part& part : parts) {
+        TAccountSession& account = *part.account;
+        account.Filled = 0;
+        account.Count = part.rows->RecordCount();
+        account.ClearStop();
+        account.Start([&part, &account, folder, keep, maxWhole] {
+            TSweptBin bin(folder);
+            TSweepOperation sweep(account.Session(), *part.rows, keep ? &bin : nullptr,
+                                  QString::fromUtf8(account.Name()), maxWhole);
+            try {
+                sweep.Run([&account] { return account.Stopping(); },
+                          [&account](int rows) {
+                              account.Filled = rows;
+                              emit account.Progress();
+                          });
+                part.swept = sweep.Deleted();
+                part.deleted = sweep.DeletedFiles();
+                account.Session().Disconnect(); // what was deleted so far goes, also when stopped
+                part.quit = true;
+            } catch (const ENotKept&) {
+                part.swept = sweep.Deleted();
+                part.deleted = sweep.DeletedFiles();
+                try {
+                    account.Session().Disconnect();
+                    part.quit = true;
+                } catch (const std::exception&) {
+                    account.Session().QuitAfterFailure();
+                }
+                throw;
+            } catch (...) {
+                part.unsure = sweep.DeletedFiles() + sweep.UnconfirmedFiles();
+                account.Session().QuitAfterFailure();
+                throw;
+            }
+        });
+    }
+    WaitAll(true);
+    TSweptBin bin(folder);
+    QStringList problems;
+    for (Part& part : parts) {
+        TAccountSession& account = *part.account;
+        if (part.quit)
+            bin.ConfirmSwept(part.deleted);
+        if (const std::exception_ptr failure = account.TakeFailure()) {
+            QString problem = QStringLiteral("%1: %2").arg(ScreenText(account.Name()), FailureOf(failure));
+            try {
+                std::rethrow_exception(failure);
+            } catch (const ENotKept& notKept) {
+                problem = QStringLiteral("%1: the message \"%2\" could not be kept in the swept-mail bin (%3). The "
+                                         "sweep of this account stopped there: %4 message(s) were swept; %5 marked "
+                                         "message(s) stay on the server.")
+                              .arg(ScreenText(account.Name()), notKept.Subject, QString::fromUtf8(notKept.Message()))
+                              .arg(part.swept)
+                              .arg(part.rows->RecordCount() - part.swept);
+            } catch (...) {
+                if (!part.unsure.isEmpty())
+                    problem += QStringLiteral(" (%1 message(s) kept in the swept-mail bin may still be on the server)")
+                                   .arg(part.unsure.size());
+            }
+            problems << problem;
+        }
+        account.Open = false;
+        account.Lock().Release();
+    }
+    m_busy = false;
+    emit CommandsChanged(TCommandEvent::SweepEnds);
+    SetProgress(0, false);
+    const bool stopped = m_commands.StopAsked() || m_commands.CloseAsked();
+    m_reconnecting = false;
+    if (!problems.isEmpty()) {
+        RecoverFailedConnect();
+        Say(QStringLiteral("The sweep failed for %1 account(s); the others were swept.\n\n").arg(problems.size())
+                + problems.join(QLatin1Char('\n')),
+            IUserDialogs::Icon::Stop);
+        return;
+    }
+    if (stopped) {
+        RecoverFailedConnect(); // the command that stopped the sweep finds every session ended
+        return;
+    }
+    PlayEventSound(*m_services.sound, m_settings.UseSweepSound, m_settings.SweepPredefined,
+                   m_settings.SweepPredefinedIndex, QString::fromLocal8Bit(m_settings.SweepSound));
+    if (!refresh) {
+        ShowDisconnected();
+        return;
+    }
+    m_all.clear();
+    if (m_commands.CloseAsked() || m_commands.TakeEnd()) {
+        RecoverFailedConnect();
+        return;
+    }
+    ConnectAll();
+}

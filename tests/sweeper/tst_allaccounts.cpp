@@ -1,0 +1,322 @@
+#include "accounts/accountlock.h"
+#include "data/memtable.h"
+#include "data/messagetable.h"
+#include "data/sweptbin.h"
+#include "transport/mailmessage.h"
+#include "tests/support/controllerfixture.h"
+#include "tests/support/dovecot.h"
+#include "tests/support/sessiondoubles.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+// All accounts in one list, against two private Dovecots (one of them 20 ms away
+// behind a slow proxy) and an account whose password is wrong: the list and its
+// accounts, a sweep that deletes exactly the marked rows on each server, View of any
+// row, the failing account named while the others work, and each account's lock.
+class TestAllAccounts : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void oneListOfEveryAccount();
+    void viewAndKeepAliveUseTheRowsAccount();
+    void sweepDeletesTheMarkedRowsOnEachServer();
+    void offlineListKeepsTheAccounts();
+    void noAccountConnects();
+
+private:
+    // Connects with All accounts and waits for the fill's end.
+    void ConnectAll();
+    void RunAndWait(TServerCommand command);
+    // The rows of one account: (list position, number on its server, Message-ID).
+    struct Row {
+        int position;
+        int serverNumber;
+        QByteArray messageId;
+    };
+    QList<Row> RowsOf(const QByteArray& account) const;
+
+    QTemporaryDir m_serverDir;
+    DovecotServer m_work, m_home;
+    DovecotServer::Options m_workOptions, m_homeOptions;
+    QProcess m_proxy;
+    quint16 m_farPort = 0;
+    std::unique_ptr<ControllerFixture> m_fixture;
+};
+
+namespace {
+
+constexpr int kWork = 12;
+constexpr int kHome = 7;
+
+void AddAccount(TMemTable& accounts, const QByteArray& name, quint16 port, const QByteArray& password,
+                bool inAll = true)
+{
+    accounts.Append();
+    accounts.FieldByName("ACC_Name").SetAsString(name);
+    accounts.FieldByName("ACC_User").SetAsString("tester");
+    accounts.FieldByName("ACC_Pass").SetAsString(Encrypt(password, 73));
+    accounts.FieldByName("ACC_Host").SetAsString("127.0.0.1");
+    accounts.FieldByName("ACC_Port").SetAsInteger(port);
+    accounts.FieldByName("ACC_TOut").SetAsInteger(1);
+    accounts.FieldByName("ACC_Default").SetAsBoolean(name == "Work");
+    accounts.FieldByName("ACC_NotInAll").SetAsBoolean(!inAll);
+    accounts.Post();
+}
+
+QByteArray MessageIdOf(const QByteArray& header)
+{
+    for (const QByteArray& line : header.split('\n'))
+        if (line.startsWith("Message-ID: "))
+            return line.mid(12).trimmed();
+    return {};
+}
+
+} // namespace
+
+void TestAllAccounts::initTestCase()
+{
+    QVERIFY(m_serverDir.isValid());
+    DovecotServer::LetMailUserThrough(m_serverDir.path());
+    QString error;
+    m_workOptions.messages = kWork;
+    m_homeOptions.messages = kHome;
+    QVERIFY2(m_work.Start(m_serverDir.filePath("work"), m_workOptions, &error), qPrintable(error));
+    QVERIFY2(m_home.Start(m_serverDir.filePath("home"), m_homeOptions, &error), qPrintable(error));
+    m_proxy.start("python3", {QUARROW_SOURCE_DIR "/tests/support/slow-proxy.py", QString::number(m_home.Port()), "20"});
+    QVERIFY(m_proxy.waitForStarted(10000));
+    QVERIFY(m_proxy.waitForReadyRead(10000));
+    m_farPort = quint16(m_proxy.readLine().trimmed().toUInt());
+    QVERIFY(m_farPort != 0);
+}
+
+void TestAllAccounts::cleanupTestCase()
+{
+    m_proxy.closeWriteChannel();
+    if (!m_proxy.waitForFinished(5000)) {
+        m_proxy.kill();
+        m_proxy.waitForFinished();
+    }
+}
+
+void TestAllAccounts::init()
+{
+    m_fixture = std::make_unique<ControllerFixture>();
+    TMemTable accounts;
+    DefineAccTable(accounts);
+    AddAccount(accounts, "Work", m_work.Port(), "secret");
+    AddAccount(accounts, "Home", m_farPort, "secret");
+    AddAccount(accounts, "Wrong", m_work.Port(), "not the password");
+    AddAccount(accounts, "Old", m_work.Port(), "not the password", false);
+    accounts.SaveToFile(m_fixture->AccountsPath());
+    m_fixture->settings.ConfirmDelete = true;
+    m_fixture->StartController(m_fixture->Services());
+    m_fixture->controller->SetAllAccounts(true);
+}
+
+void TestAllAccounts::cleanup()
+{
+    if (m_fixture->controller->Connected())
+        RunAndWait(TServerCommand::Disconnect);
+    m_fixture.reset();
+}
+
+void TestAllAccounts::RunAndWait(TServerCommand command)
+{
+    TSessionController& controller = *m_fixture->controller;
+    controller.RunServerCommand(command);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.CommandRunning(), 60000);
+}
+
+void TestAllAccounts::ConnectAll()
+{
+    RunAndWait(TServerCommand::Connect);
+}
+
+QList<TestAllAccounts::Row> TestAllAccounts::RowsOf(const QByteArray& account) const
+{
+    const TMemTable& list = *m_fixture->controller->Messages();
+    QList<Row> rows;
+    for (int row = 0; row < list.RecordCount(); ++row)
+        if (list.ValueAt(row, list.FieldNo("MM_Account")) == account)
+            rows.append({row, list.IntegerAt(row, list.FieldNo("MM_ServerNumber")),
+                         MessageIdOf(list.ValueAt(row, list.FieldNo("MM_Header")))});
+    return rows;
+}
+
+void TestAllAccounts::oneListOfEveryAccount()
+{
+    TSessionController& controller = *m_fixture->controller;
+    QSignalSpy states(&controller, &TSessionController::StateText);
+    QSignalSpy tips(&controller, &TSessionController::StateTip);
+    ConnectAll();
+    QVERIFY(controller.Connected());
+    QVERIFY(controller.AllAccounts());
+
+    // Every included account's messages, each with its number on its own server; the
+    // list numbers its rows once.
+    const TMemTable& list = *controller.Messages();
+    QCOMPARE(list.RecordCount(), kWork + kHome);
+    for (const auto& [account, count] : {std::pair<QByteArray, int>{"Work", kWork}, {"Home", kHome}}) {
+        QSet<int> numbers;
+        QSet<QByteArray> ids;
+        for (const Row& row : RowsOf(account)) {
+            numbers.insert(row.serverNumber);
+            ids.insert(row.messageId);
+        }
+        QCOMPARE(numbers.size(), count);
+        QCOMPARE(*std::max_element(numbers.begin(), numbers.end()), count);
+        QCOMPARE(ids, account == "Work" ? m_work.MessageIdsInMailbox() : m_home.MessageIdsInMailbox());
+    }
+    QSet<int> keys;
+    for (int row = 0; row < list.RecordCount(); ++row)
+        keys.insert(list.IntegerAt(row, list.FieldNo("MM_Number")));
+    QCOMPARE(keys.size(), kWork + kHome);
+
+    // The wrong password was asked again naming its account, refused, and told in the
+    // status bar; the account left out of All accounts was not tried.
+    QCOMPARE(m_fixture->dialogs.authentications, 1);
+    QCOMPARE(m_fixture->dialogs.authenticationPlaces, QStringList{"Wrong (127.0.0.1)"});
+    QCOMPARE(controller.FailedAccounts().size(), 1);
+    QCOMPARE(controller.FailedAccounts().first().first, QByteArray("Wrong"));
+    QVERIFY(!controller.FailedAccounts().first().second.isEmpty());
+    QCOMPARE(states.last().first().toString(), QString("Connected: 2 of 3 accounts (Wrong failed)"));
+    QVERIFY(tips.last().first().toString().startsWith("Wrong: "));
+    QVERIFY2(m_fixture->dialogs.asked.isEmpty(), qPrintable(m_fixture->dialogs.asked.join('\n')));
+
+    // Each connected account is the window's alone; the failed one is free.
+    TAccountLock other(m_fixture->AccountsPath());
+    QString holder;
+    QVERIFY(!other.Take("Work", &holder));
+    QVERIFY(!other.Take("Home", &holder));
+    QVERIFY(other.Take("Wrong", &holder));
+    other.Release();
+
+    // Disconnect ends every session and lets the accounts go.
+    RunAndWait(TServerCommand::Disconnect);
+    QVERIFY(!controller.Connected());
+    QVERIFY(controller.Messages()->IsEmpty());
+    QVERIFY(other.Take("Work", &holder));
+    QVERIFY(other.Take("Home", &holder));
+}
+
+void TestAllAccounts::viewAndKeepAliveUseTheRowsAccount()
+{
+    TSessionController& controller = *m_fixture->controller;
+    ConnectAll();
+    QVERIFY(controller.Connected());
+    TMemTable& list = *controller.Messages();
+    // The last row of Home (20 ms away) and the first of Work: each is retrieved from
+    // its own server by its own number.
+    for (const Row& row : {RowsOf("Home").last(), RowsOf("Work").first()}) {
+        QList<QByteArray> viewed; // the Message-ID of each message shown; empty when none
+        const auto shown = connect(&controller, &TSessionController::ViewMessage, this,
+                                   [&](const TMailMessage* message, bool) {
+                                       viewed << (message ? message->Header.FieldValue("Message-ID").trimmed() : QByteArray());
+                                   });
+        list.SetRecNo(row.position + 1);
+        RunAndWait(TServerCommand::View);
+        disconnect(shown);
+        QCOMPARE(viewed.size(), 1);
+        QCOMPARE(viewed.first(), row.messageId);
+    }
+    RunAndWait(TServerCommand::KeepAlive);
+    QVERIFY(controller.Connected());
+    QCOMPARE(controller.FailedAccounts().size(), 1); // Wrong, from the connect; nothing lost
+}
+
+void TestAllAccounts::sweepDeletesTheMarkedRowsOnEachServer()
+{
+    TSessionController& controller = *m_fixture->controller;
+    ConnectAll();
+    // Two rows of Work and three of Home, by hand.
+    const QList<Row> work = RowsOf("Work"), home = RowsOf("Home");
+    const QList<Row> marked{work[1], work[5], home[0], home[3], home[6]};
+    QList<int> positions;
+    QSet<QByteArray> workGone, homeGone;
+    for (const Row& row : marked) {
+        positions << row.position;
+        (row.position == work[1].position || row.position == work[5].position ? workGone : homeGone)
+            .insert(row.messageId);
+    }
+    m_fixture->Mark(positions);
+    const QSet<QByteArray> workBefore = m_work.MessageIdsInMailbox(), homeBefore = m_home.MessageIdsInMailbox();
+
+    m_fixture->dialogs.answers = {IUserDialogs::Answer::Yes};
+    RunAndWait(TServerCommand::SweepAndDisconnect);
+    // The question counted per account.
+    QVERIFY(!m_fixture->dialogs.asked.isEmpty());
+    const QString question = m_fixture->dialogs.asked.first();
+    QVERIFY2(question.startsWith("Delete the 5 marked message(s)"), qPrintable(question));
+    QVERIFY2(question.contains("Work: 2\nHome: 3"), qPrintable(question));
+    QCOMPARE(m_fixture->dialogs.asked.size(), 1);
+
+    QCOMPARE(m_work.MessageIdsInMailbox(), workBefore - workGone);
+    QCOMPARE(m_home.MessageIdsInMailbox(), homeBefore - homeGone);
+    QVERIFY(!controller.Connected());
+
+    // The bin kept each of them with its account, confirmed swept.
+    QMap<QString, int> kept;
+    for (const TSweptItem& item : TSweptBin(controller.SweptFolder()).Items()) {
+        ++kept[item.account];
+        QVERIFY(!item.maybeOnServer);
+    }
+    QCOMPARE(kept, (QMap<QString, int>{{"Work", 2}, {"Home", 3}}));
+    TAccountLock other(m_fixture->AccountsPath());
+    QString holder;
+    QVERIFY(other.Take("Work", &holder));
+    QVERIFY(other.Take("Home", &holder));
+}
+
+void TestAllAccounts::offlineListKeepsTheAccounts()
+{
+    TSessionController& controller = *m_fixture->controller;
+    ConnectAll();
+    const int rows = controller.Messages()->RecordCount();
+    RunAndWait(TServerCommand::Offline);
+    QVERIFY(!controller.Connected());
+    QVERIFY(controller.OfflineMode());
+    QCOMPARE(controller.Messages()->RecordCount(), rows);
+    // A saved list keeps each row's account.
+    const QString path = m_fixture->dir.filePath("all.qrl");
+    controller.Messages()->SaveToFile(path);
+    TMemTable read;
+    messagetable::DefineMemoryData(read);
+    read.LoadFromFile(path);
+    QCOMPARE(read.RecordCount(), rows);
+    QCOMPARE(read.ValueAt(0, read.FieldNo("MM_Account")), QByteArray("Work"));
+    QCOMPARE(read.ValueAt(rows - 1, read.FieldNo("MM_Account")), QByteArray("Home"));
+}
+
+void TestAllAccounts::noAccountConnects()
+{
+    // Every included account refused: nothing to list, each named in one message.
+    TMemTable accounts;
+    DefineAccTable(accounts);
+    accounts.LoadFromFile(m_fixture->AccountsPath());
+    for (int row = 1; row <= accounts.RecordCount(); ++row) {
+        accounts.SetRecNo(row);
+        accounts.Edit();
+        accounts.FieldByName("ACC_NotInAll").SetAsBoolean(accounts.FieldByName("ACC_Name").AsString() != "Wrong");
+        accounts.Post();
+    }
+    accounts.SaveToFile(m_fixture->AccountsPath());
+    m_fixture->StartController(m_fixture->Services());
+    m_fixture->controller->SetAllAccounts(true);
+    ConnectAll();
+    TSessionController& controller = *m_fixture->controller;
+    QVERIFY(!controller.Connected());
+    QVERIFY(controller.Messages()->IsEmpty());
+    QCOMPARE(m_fixture->dialogs.asked.size(), 1);
+    QVERIFY2(m_fixture->dialogs.asked.first().startsWith("No account could be connected.\n\nWrong: "),
+             qPrintable(m_fixture->dialogs.asked.first()));
+}
+
+QTEST_MAIN(TestAllAccounts)
+#include "tst_allaccounts.moc"
