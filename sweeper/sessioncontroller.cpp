@@ -182,7 +182,7 @@ bool TSessionController::AskClose()
 void TSessionController::EndSession()
 {
     if (!m_all.empty()) {
-        EndAll(true);
+        EndAll(false);
         return;
     }
     try {
