@@ -2,6 +2,8 @@
 #include "data/memtable.h"
 #include "data/messagetable.h"
 #include "data/sweptbin.h"
+#include "sweeper/operations.h"
+#include "transport/security.h"
 #include "transport/mailmessage.h"
 #include "tests/support/controllerfixture.h"
 #include "tests/support/dovecot.h"
@@ -27,7 +29,9 @@ private slots:
     void oneListOfEveryAccount();
     void viewAndKeepAliveUseTheRowsAccount();
     void sweepDeletesTheMarkedRowsOnEachServer();
+    void sweepAndRefreshListsWhatStays();
     void offlineListKeepsTheAccounts();
+    void certificateQuestionNamesTheAccount();
     void noAccountConnects();
 
 private:
@@ -274,6 +278,29 @@ void TestAllAccounts::sweepDeletesTheMarkedRowsOnEachServer()
     QVERIFY(other.Take("Home", &holder));
 }
 
+void TestAllAccounts::sweepAndRefreshListsWhatStays()
+{
+    TSessionController& controller = *m_fixture->controller;
+    ConnectAll();
+    const QSet<QByteArray> workBefore = m_work.MessageIdsInMailbox(), homeBefore = m_home.MessageIdsInMailbox();
+    const Row work = RowsOf("Work").last(), home = RowsOf("Home").first();
+    m_fixture->Mark({work.position, home.position});
+    m_fixture->dialogs.answers = {IUserDialogs::Answer::Yes};
+    RunAndWait(TServerCommand::SweepAndRefresh);
+    // Both servers lost exactly their marked message, and the list shows what stays.
+    QCOMPARE(m_work.MessageIdsInMailbox(), workBefore - QSet<QByteArray>{work.messageId});
+    QCOMPARE(m_home.MessageIdsInMailbox(), homeBefore - QSet<QByteArray>{home.messageId});
+    QVERIFY(controller.Connected());
+    QCOMPARE(controller.Messages()->RecordCount(), int(workBefore.size() + homeBefore.size()) - 2);
+    QCOMPARE(RowsOf("Work").size(), workBefore.size() - 1);
+    // Refresh lists them again, nothing deleted and nothing marked.
+    RunAndWait(TServerCommand::Refresh);
+    QVERIFY(controller.Connected());
+    QCOMPARE(controller.Messages()->RecordCount(), int(workBefore.size() + homeBefore.size()) - 2);
+    QCOMPARE(CountMarked(*controller.Messages()), 0);
+    QCOMPARE(m_work.MessageIdsInMailbox().size(), workBefore.size() - 1);
+}
+
 void TestAllAccounts::offlineListKeepsTheAccounts()
 {
     TSessionController& controller = *m_fixture->controller;
@@ -292,6 +319,53 @@ void TestAllAccounts::offlineListKeepsTheAccounts()
     QCOMPARE(read.RecordCount(), rows);
     QCOMPARE(read.ValueAt(0, read.FieldNo("MM_Account")), QByteArray("Work"));
     QCOMPARE(read.ValueAt(rows - 1, read.FieldNo("MM_Account")), QByteArray("Home"));
+}
+
+// A server whose certificate is not trusted yet: the question names the account, and
+// the certificate trusted is kept with that account.
+void TestAllAccounts::certificateQuestionNamesTheAccount()
+{
+    QTemporaryDir dir;
+    DovecotServer::LetMailUserThrough(dir.path());
+    TestCertificates authority;
+    QString error, certificate, key;
+    QVERIFY2(TestCertificates::MakeAuthority(dir.filePath("ca"), &authority, &error), qPrintable(error));
+    QVERIFY2(authority.MakeServer("secure", "localhost", &certificate, &key, &error), qPrintable(error));
+    DovecotServer::Options options;
+    options.messages = 4;
+    options.certificateFile = certificate;
+    options.keyFile = key;
+    DovecotServer secure;
+    QVERIFY2(secure.Start(dir.filePath("secure"), options, &error), qPrintable(error));
+
+    TMemTable accounts;
+    DefineAccTable(accounts);
+    QCOMPARE(LoadAccounts(accounts, m_fixture->AccountsPath()), QString());
+    AddAccount(accounts, "Secure", secure.TlsPort(), "secret");
+    accounts.Edit();
+    accounts.FieldByName("ACC_Security").SetAsInteger(int(TSecurity::Tls));
+    accounts.Post();
+    accounts.SaveToFile(m_fixture->AccountsPath());
+    m_fixture->StartController(m_fixture->Services());
+    m_fixture->controller->SetAllAccounts(true);
+    m_fixture->dialogs.answers = {IUserDialogs::Answer::Yes};
+    ConnectAll();
+
+    TSessionController& controller = *m_fixture->controller;
+    QCOMPARE(m_fixture->dialogs.asked.size(), 1);
+    QVERIFY2(m_fixture->dialogs.asked[0].startsWith(
+                 "The account \"Secure\":\n\nThe certificate of 127.0.0.1 cannot be verified:"),
+             qPrintable(m_fixture->dialogs.asked[0]));
+    QCOMPARE(RowsOf("Secure").size(), 4);
+    QCOMPARE(controller.FailedAccounts().size(), 1); // Wrong, as always
+    QCOMPARE(controller.Messages()->RecordCount(), RowsOf("Work").size() + RowsOf("Home").size() + 4);
+    // Kept with Secure alone, in the accounts file.
+    QCOMPARE(LoadAccounts(accounts, m_fixture->AccountsPath()), QString());
+    const QByteArray fingerprint = TestCertificates::FingerprintOf(certificate);
+    for (int row = 0; row < accounts.RecordCount(); ++row)
+        QCOMPARE(accounts.ValueAt(row, accounts.FieldNo("ACC_Fingerprint")),
+                 accounts.ValueAt(row, accounts.FieldNo("ACC_Name")) == "Secure" ? fingerprint : QByteArray());
+    RunAndWait(TServerCommand::Disconnect);
 }
 
 void TestAllAccounts::noAccountConnects()
