@@ -5,6 +5,7 @@
 #include "tests/support/fakepop3server.h"
 #include "transport/pop3session.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -45,6 +46,7 @@ private slots:
     void datesSortByTime();
     void sortKeysFollowIndexAndEdits();
     void deletionMarkShowsNoText();
+    void olderListsLoad();
 
     void priorityText_data();
     void priorityText();
@@ -61,6 +63,47 @@ private slots:
     void switchesRows_data();
     void switchesRows();
 };
+
+// A list saved before the learned score and the accounts' fields loads: its rows, the
+// new fields null. A list of every account keeps each row's account and number.
+void TestMessageTable::olderListsLoad()
+{
+    QTemporaryDir dir;
+    TMemTable older;
+    older.SetFieldDefs({{"MM_From", TFieldType::ftString, 255},
+                        {"MM_Subj", TFieldType::ftString, 255},
+                        {"MM_Bytes", TFieldType::ftInteger, 0},
+                        {"Deleted", TFieldType::ftBoolean, 0},
+                        {"KOI", TFieldType::ftBoolean, 0},
+                        {"MM_Header", TFieldType::ftMemo, 0},
+                        {"MM_Number", TFieldType::ftInteger, 0},
+                        {"MM_DT", TFieldType::ftString, 255},
+                        {"MM_Priority", TFieldType::ftString, 255}});
+    older.Append();
+    older.FieldByName("MM_From").SetAsString("ann@example.com");
+    older.FieldByName("MM_Number").SetAsInteger(7);
+    older.Post();
+    older.SaveToFile(dir.filePath("older.qrl"));
+    TMemTable list;
+    messagetable::DefineMemoryData(list);
+    list.LoadFromFile(dir.filePath("older.qrl"));
+    QCOMPARE(list.RecordCount(), 1);
+    QCOMPARE(list.ValueAt(0, list.FieldNo("MM_From")), QByteArray("ann@example.com"));
+    QCOMPARE(list.IntegerAt(0, list.FieldNo("MM_Number")), 7);
+    for (const QByteArray name : {"MM_Spam", "MM_Account", "MM_ServerNumber"})
+        QVERIFY(list.IsNullAt(0, list.FieldNo(name)) || list.ValueAt(0, list.FieldNo(name)).isEmpty());
+
+    list.Edit();
+    list.FieldByName("MM_Account").SetAsString("Work");
+    list.FieldByName("MM_ServerNumber").SetAsInteger(3);
+    list.Post();
+    list.SaveToFile(dir.filePath("all.qrl"));
+    TMemTable back;
+    messagetable::DefineMemoryData(back);
+    back.LoadFromFile(dir.filePath("all.qrl"));
+    QCOMPARE(back.ValueAt(0, back.FieldNo("MM_Account")), QByteArray("Work"));
+    QCOMPARE(back.IntegerAt(0, back.FieldNo("MM_ServerNumber")), 3);
+}
 
 // A subject of many encoded words whose raw form passes the cell's 2,048 bytes: the
 // cell shows decoded text cut on a character, never a word cut in half.
