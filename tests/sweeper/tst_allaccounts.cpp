@@ -10,6 +10,8 @@
 #include "tests/support/sessiondoubles.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -33,6 +35,7 @@ private slots:
     void offlineListKeepsTheAccounts();
     void certificateQuestionNamesTheAccount();
     void noAccountConnects();
+    void disconnectStopsTheConnect();
 
 private:
     // Connects with All accounts and waits for the fill's end.
@@ -390,6 +393,34 @@ void TestAllAccounts::noAccountConnects()
     QCOMPARE(m_fixture->dialogs.asked.size(), 1);
     QVERIFY2(m_fixture->dialogs.asked.first().startsWith("No account could be connected.\n\nWrong: "),
              qPrintable(m_fixture->dialogs.asked.first()));
+}
+
+// Disconnect while the accounts connect (Home is 20 ms away, so its log-in and fill take
+// several round trips): every session ends, nothing is listed, each account is free
+// again, and no failure is told.
+void TestAllAccounts::disconnectStopsTheConnect()
+{
+    TSessionController& controller = *m_fixture->controller;
+    QTimer::singleShot(30, &controller, [&] { controller.RunServerCommand(TServerCommand::Disconnect); });
+    QSignalSpy states(&controller, &TSessionController::StateText);
+    QElapsedTimer clock;
+    clock.start();
+    ConnectAll();
+    QVERIFY2(clock.elapsed() < 5000, "the stop waited for a time-out");
+    for (const QList<QVariant>& state : states)
+        QVERIFY2(!state.first().toString().startsWith("Connected"), "the connect ran to its end");
+    QVERIFY(!controller.Connected());
+    QVERIFY(!controller.Busy());
+    QVERIFY(controller.Messages()->IsEmpty());
+    QVERIFY2(m_fixture->dialogs.asked.isEmpty(), qPrintable(m_fixture->dialogs.asked.join('\n')));
+    TAccountLock other(m_fixture->AccountsPath());
+    QString holder;
+    QVERIFY(other.Take("Work", &holder));
+    QVERIFY(other.Take("Home", &holder));
+    // The next Connect works as ever.
+    other.Release();
+    ConnectAll();
+    QCOMPARE(RowsOf("Home").size(), m_home.MessageIdsInMailbox().size());
 }
 
 QTEST_MAIN(TestAllAccounts)
