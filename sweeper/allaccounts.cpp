@@ -71,7 +71,7 @@ TAccountSession* TSessionController::AccountOfRow(int row, int* serverNumber) co
 
 // --- Connect
 
-void TSessionController::ConnectAll()
+bool TSessionController::ConnectAll()
 {
     m_all.clear();
     m_allFailures.clear();
@@ -84,7 +84,7 @@ void TSessionController::ConnectAll()
     if (included.isEmpty()) {
         Say(QStringLiteral("No account is included in All accounts (see each account's properties)"),
             IUserDialogs::Icon::Information);
-        return;
+        return false;
     }
     emit PictureShown(TSessionPicture::Disconnected);
     emit CommandsChanged(TCommandEvent::ConnectAccepted);
@@ -156,7 +156,7 @@ void TSessionController::ConnectAll()
             Say(QStringLiteral("No account could be connected.\n\n") + lines.join(QLatin1Char('\n')),
                 IUserDialogs::Icon::Stop);
         }
-        return;
+        return true;
     }
     emit CommandsChanged(m_settings.Offline ? TCommandEvent::FillEndsOffline : TCommandEvent::FillEndsOnline);
     m_messages->First();
@@ -165,12 +165,13 @@ void TSessionController::ConnectAll()
     if (m_settings.Offline) {
         emit PictureShown(TSessionPicture::None);
         EndAll(true);
-        return;
+        return true;
     }
     emit CommandsChanged(TCommandEvent::ConnectedOnline);
     ShowAllState();
     emit PictureShown(TSessionPicture::Connected);
     KeepAliveChanged();
+    return true;
 }
 
 // The account's session handlers; they run on its thread and ask the window's
@@ -384,11 +385,7 @@ void TSessionController::RefreshAll()
         account->TakeFailure(); // a refused RSET or QUIT: the new sessions start afresh all the same
     m_reconnecting = false;
     m_all.clear();
-    if (m_commands.CloseAsked() || m_commands.TakeEnd()) {
-        RecoverFailedConnect();
-        return;
-    }
-    ConnectAll();
+    Reconnect(QStringLiteral("All connection parameters should be defined"));
 }
 
 // --- View, keep-alive
@@ -590,9 +587,5 @@ void TSessionController::SweepAll(bool refresh)
         return;
     }
     m_all.clear();
-    if (m_commands.CloseAsked() || m_commands.TakeEnd()) {
-        RecoverFailedConnect();
-        return;
-    }
-    ConnectAll();
+    Reconnect(QStringLiteral("All account properties should be defined"));
 }

@@ -651,6 +651,15 @@ void TSessionController::Reconnect(const QString& incompleteMessage)
         RecoverFailedConnect();
         return;
     }
+    // The account box says what the new list is of: every account, or one.
+    m_allMode = m_allChosen;
+    emit AccountsShown(m_allMode);
+    if (m_allMode) {
+        m_lock.Release(); // the one account's session has ended: its session takes it anew
+        if (!ConnectAll())
+            RecoverFailedConnect();
+        return;
+    }
     if (m_accounts.Table().IsEmpty()) {
         Say(QStringLiteral("Account is not selected"), IUserDialogs::Icon::Information);
         RecoverFailedConnect();

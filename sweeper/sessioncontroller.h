@@ -188,7 +188,7 @@ private:
     void MailCheckerCertificateRejected(bool& handled);
 
     // All accounts (allaccounts.cpp).
-    void ConnectAll();
+    bool ConnectAll(); // false when no account is included (said)
     void EndAll(bool offline);
     void SweepAll(bool refresh);
     void RefreshAll();

@@ -90,6 +90,28 @@ void TestAllAccountsWindow::everyAccountInOneList()
     QCOMPARE(w.Panel(1), QString("Total:6"));
     QVERIFY(grid->isColumnHidden(kAccountColumn));
     QVERIFY(w.Part<QLabel>("StatusPanel0")->toolTip().isEmpty());
+
+    // Refresh reads what the box says: every account again.
+    box->setCurrentIndex(0);
+    emit box->activated(0);
+    w.Part("RefreshButton")->trigger();
+    QCOMPARE(w.Panel(0), QString("Connected: 2 of 3 accounts (Broken failed)"));
+    QCOMPARE(w.Panel(1), QString("Total:12"));
+    QVERIFY(!grid->isColumnHidden(kAccountColumn));
+
+    // Sweep & Refresh: the marked row goes from its own server (one mailbox behind
+    // both accounts here), and the list is read again from every account.
+    const QByteArray marked = w.MessageIdOfRow(0);
+    w.SelectRows({0});
+    w.Part("DeleteButton")->trigger();
+    w.dialogs.answers = {IUserDialogs::Answer::Yes};
+    w.Part("SRButton")->trigger();
+    QVERIFY2(w.dialogs.asked.last().contains("Test: 1"), qPrintable(w.dialogs.asked.last()));
+    QVERIFY(!server.MessageIdsInMailbox().contains(marked));
+    QCOMPARE(server.MessageIdsInMailbox().size(), 5);
+    QCOMPARE(w.Panel(0), QString("Connected: 2 of 3 accounts (Broken failed)"));
+    QCOMPARE(w.Panel(1), QString("Total:10"));
+    QCOMPARE(w.Commands(), QString("0001110111111111"));
     w.Part("DisconnectButton")->trigger();
     w.VerifyDisconnected();
 }
