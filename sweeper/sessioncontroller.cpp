@@ -149,7 +149,10 @@ void TSessionController::Run(TServerCommand command)
         }
         switch (command) {
         case TServerCommand::None: break;
-        case TServerCommand::Connect: emit AccountsShown(false); ConnectButtonClick(); break;
+        case TServerCommand::Connect:
+            emit AccountsShown(false);
+            ConnectButtonClick();
+            break;
         case TServerCommand::Disconnect: DisconnectButtonClick(); break;
         case TServerCommand::Offline: OfflineButtonClick(); break;
         case TServerCommand::SweepAndDisconnect: Sweep(false); break; // SweepButtonClick
