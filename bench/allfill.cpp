@@ -33,16 +33,6 @@ public:
         return false;
     }
 };
-class TSilence : public ISoundPlayer {
-public:
-    void MessageBeep(unsigned) override {}
-    void PlayFile(const QString&) override {}
-};
-class TNoDialUp : public IDialUpService {
-public:
-    QList<TDialUpConnection> ActiveConnections(int) override { return {}; }
-    void HangUp(const TDialUpConnection&) override {}
-};
 
 // Seconds from the command to its end.
 double Timed(TSessionController& controller, TServerCommand command)
@@ -91,7 +81,7 @@ int main(int argc, char** argv)
     }
     TRegistry registry(TRootKey::HKEY_LOCAL_MACHINE, dir.filePath("registry"));
     TSayingDialogs dialogs;
-    TSilence silence;
+    TSilentPlayer silence;
     TNoDialUp noDialUp;
     TSettings settings;
     settings.Offline = false;

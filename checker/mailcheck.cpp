@@ -17,8 +17,6 @@
 #include "transport/pop3session.h"
 #include "transport/uniqueids.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QThread>
 
@@ -90,14 +88,7 @@ TMailCheck::~TMailCheck()
     // (events are handled meanwhile: the session may be asking this thread).
     Cancel();
     m_inProgress = false; // an end reported meanwhile is not shown any more
-    m_thread->quit();
-    QDeadlineTimer deadline(10000);
-    while (!m_thread->wait(20) && !deadline.hasExpired())
-        QCoreApplication::processEvents();
-    if (!m_thread->isFinished()) {
-        m_thread->terminate(); // a session that ignored its cancel: nothing of it is kept
-        m_thread->wait();
-    }
+    platform::EndThread(*m_thread);
 }
 
 void TMailCheck::Check()

@@ -70,18 +70,6 @@ private:
     QStringList m_notes;
 };
 
-// No sounds and no dial-up line hung up: nobody is at the desk.
-class TSilence : public ISoundPlayer {
-public:
-    void MessageBeep(unsigned) override {}
-    void PlayFile(const QString&) override {}
-};
-class TNoDialUp : public IDialUpService {
-public:
-    QList<TDialUpConnection> ActiveConnections(int) override { return {}; }
-    void HangUp(const TDialUpConnection&) override {}
-};
-
 struct Swept {
     QString from, subject, reason;
 };
@@ -120,7 +108,8 @@ Outcome SweepAccount(const QString& name, bool dryRun, TRegistry& registry, ISec
     dialogs.Clear();
     settings.ConfirmDelete = false; // nobody to ask: the marks are the rules' own
     settings.Offline = false;
-    TSilence silence;
+    // No sounds and no dial-up line hung up: nobody is at the desk.
+    TSilentPlayer silence;
     TNoDialUp noDialUp;
     TSessionController::Services services{&dialogs,
                                           &silence,

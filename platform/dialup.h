@@ -21,6 +21,13 @@ public:
     virtual void HangUp(const TDialUpConnection& connection) = 0;
 };
 
+// No dial-up line: for programs that must not hang one up (qrsweep, benchmarks).
+class TNoDialUp : public IDialUpService {
+public:
+    QList<TDialUpConnection> ActiveConnections(int) override { return {}; }
+    void HangUp(const TDialUpConnection&) override {}
+};
+
 // NetworkManager on the given bus (the system bus in the programs). Without
 // NetworkManager there are no connections and nothing fails.
 std::unique_ptr<IDialUpService> MakeNetworkManagerDialUp(QDBusConnection bus = QDBusConnection::systemBus());

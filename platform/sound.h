@@ -16,6 +16,13 @@ public:
     virtual void PlayFile(const QString& path) = 0;
 };
 
+// No sound at all: for programs that run where nobody listens (qrsweep, benchmarks).
+class TSilentPlayer : public ISoundPlayer {
+public:
+    void MessageBeep(unsigned) override {}
+    void PlayFile(const QString&) override {}
+};
+
 // The desktop's sound theme and files, through libcanberra.
 std::unique_ptr<ISoundPlayer> MakeSystemSoundPlayer();
 

@@ -3,8 +3,8 @@
 #include "data/messagetable.h"
 #include "transport/pop3session.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
+#include "platform/eventloop.h"
+
 #include <QThread>
 
 TAccountSession::TAccountSession(QByteArray name, TBookmark account, const QString& accountsPath, QObject* parent)
@@ -30,14 +30,7 @@ TAccountSession::~TAccountSession()
     // A job under way is given up; the thread ends once it has returned (events are
     // handled meanwhile: the job may be asking this thread).
     Stop();
-    m_thread->quit();
-    QDeadlineTimer deadline(10000);
-    while (!m_thread->wait(20) && !deadline.hasExpired())
-        QCoreApplication::processEvents();
-    if (!m_thread->isFinished()) {
-        m_thread->terminate(); // a session that ignored its cancel: nothing of it is kept
-        m_thread->wait();
-    }
+    platform::EndThread(*m_thread);
 }
 
 void TAccountSession::Start(std::function<void()> job)

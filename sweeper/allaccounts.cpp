@@ -7,7 +7,6 @@
 #include "data/screentext.h"
 #include "data/sweptbin.h"
 #include "platform/eventloop.h"
-#include "platform/sound.h"
 #include "sweeper/accountsession.h"
 #include "sweeper/certificatequestion.h"
 #include "sweeper/operations.h"
@@ -160,8 +159,7 @@ bool TSessionController::ConnectAll()
     }
     emit CommandsChanged(m_settings.Offline ? TCommandEvent::FillEndsOffline : TCommandEvent::FillEndsOnline);
     m_messages->First();
-    PlayEventSound(*m_services.sound, m_settings.UseConnectSound, m_settings.ConnectPredefined,
-                   m_settings.ConnectPredefinedIndex, QString::fromLocal8Bit(m_settings.ConnectSound));
+    PlaySound(false);
     if (m_settings.Offline) {
         emit PictureShown(TSessionPicture::None);
         EndAll(true);
@@ -580,8 +578,7 @@ void TSessionController::SweepAll(bool refresh)
         RecoverFailedConnect(); // the command that stopped the sweep finds every session ended
         return;
     }
-    PlayEventSound(*m_services.sound, m_settings.UseSweepSound, m_settings.SweepPredefined,
-                   m_settings.SweepPredefinedIndex, QString::fromLocal8Bit(m_settings.SweepSound));
+    PlaySound(true);
     if (!refresh) {
         ShowDisconnected();
         return;

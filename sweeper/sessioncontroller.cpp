@@ -80,6 +80,16 @@ void TSessionController::Say(const QString& text, IUserDialogs::Icon icon)
     m_services.dialogs->Message(text, QStringLiteral("Quarrow"), icon, IUserDialogs::Buttons::Ok);
 }
 
+void TSessionController::PlaySound(bool sweep)
+{
+    if (sweep)
+        PlayEventSound(*m_services.sound, m_settings.UseSweepSound, m_settings.SweepPredefined,
+                       m_settings.SweepPredefinedIndex, QString::fromLocal8Bit(m_settings.SweepSound));
+    else
+        PlayEventSound(*m_services.sound, m_settings.UseConnectSound, m_settings.ConnectPredefined,
+                       m_settings.ConnectPredefinedIndex, QString::fromLocal8Bit(m_settings.ConnectSound));
+}
+
 void TSessionController::ShowError(const std::exception& error)
 {
     Say(ScreenText(QByteArray(error.what()).trimmed()) + std::exchange(m_pendingNote, QString()),
@@ -321,8 +331,7 @@ void TSessionController::MailCheckerConnect()
         emit CommandsChanged(m_settings.Offline ? TCommandEvent::FillEndsOffline : TCommandEvent::FillEndsOnline);
         m_messages->First();
     }
-    PlayEventSound(*m_services.sound, m_settings.UseConnectSound, m_settings.ConnectPredefined,
-                   m_settings.ConnectPredefinedIndex, QString::fromLocal8Bit(m_settings.ConnectSound));
+    PlaySound(false);
     if (m_settings.Offline) {
         emit PictureShown(TSessionPicture::None);
         OfflineButtonClick();
@@ -590,8 +599,7 @@ void TSessionController::Sweep(bool refresh)
                                 .arg(unsure);
         throw;
     }
-    PlayEventSound(*m_services.sound, m_settings.UseSweepSound, m_settings.SweepPredefined,
-                   m_settings.SweepPredefinedIndex, QString::fromLocal8Bit(m_settings.SweepSound));
+    PlaySound(true);
     if (!refresh)
         return;
     m_reconnecting = false;

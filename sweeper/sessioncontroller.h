@@ -211,6 +211,8 @@ private:
     void PrepareLearnedFill();
 
     void Say(const QString& text, IUserDialogs::Icon icon);
+    // The connect sound after a fill, or the sweep sound after a sweep, as set.
+    void PlaySound(bool sweep);
     // The current account into the session; false (said why) when it cannot be used.
     bool LoadAccount(const QString& incompleteMessage);
     void ShowError(const std::exception& error);

@@ -71,6 +71,21 @@ public:
     QString last;
 };
 
+// Appends an account at 127.0.0.1:port with the password scrambled as the file keeps
+// it; the row is left in edit for more fields (Post it).
+inline void AppendTestAccount(TMemTable& accounts, const QByteArray& name, quint16 port,
+                              const QByteArray& password = "secret", const QByteArray& user = "tester",
+                              int timeOutMinutes = 1)
+{
+    accounts.Append();
+    accounts.FieldByName("ACC_Name").SetAsString(name);
+    accounts.FieldByName("ACC_User").SetAsString(user);
+    accounts.FieldByName("ACC_Pass").SetAsString(Encrypt(password, 73));
+    accounts.FieldByName("ACC_Host").SetAsString("127.0.0.1");
+    accounts.FieldByName("ACC_Port").SetAsInteger(port);
+    accounts.FieldByName("ACC_TOut").SetAsInteger(timeOutMinutes);
+}
+
 // Writes an accounts file with one default account "Test" at 127.0.0.1:port, a
 // time-out of one minute.
 inline void WriteTestAccount(const QString& path, quint16 port, const QByteArray& user = "tester",
@@ -78,13 +93,7 @@ inline void WriteTestAccount(const QString& path, quint16 port, const QByteArray
 {
     TMemTable accounts;
     DefineAccTable(accounts);
-    accounts.Append();
-    accounts.FieldByName("ACC_Name").SetAsString("Test");
-    accounts.FieldByName("ACC_User").SetAsString(user);
-    accounts.FieldByName("ACC_Pass").SetAsString(Encrypt(password, 73));
-    accounts.FieldByName("ACC_Host").SetAsString("127.0.0.1");
-    accounts.FieldByName("ACC_Port").SetAsInteger(port);
-    accounts.FieldByName("ACC_TOut").SetAsInteger(1);
+    AppendTestAccount(accounts, "Test", port, password, user);
     accounts.FieldByName("ACC_Default").SetAsBoolean(true);
     accounts.Post();
     accounts.SaveToFile(path);

@@ -65,13 +65,7 @@ constexpr int kHome = 7;
 void AddAccount(TMemTable& accounts, const QByteArray& name, quint16 port, const QByteArray& password,
                 bool inAll = true)
 {
-    accounts.Append();
-    accounts.FieldByName("ACC_Name").SetAsString(name);
-    accounts.FieldByName("ACC_User").SetAsString("tester");
-    accounts.FieldByName("ACC_Pass").SetAsString(Encrypt(password, 73));
-    accounts.FieldByName("ACC_Host").SetAsString("127.0.0.1");
-    accounts.FieldByName("ACC_Port").SetAsInteger(port);
-    accounts.FieldByName("ACC_TOut").SetAsInteger(1);
+    AppendTestAccount(accounts, name, port, password);
     accounts.FieldByName("ACC_Default").SetAsBoolean(name == "Work");
     accounts.FieldByName("ACC_NotInAll").SetAsBoolean(!inAll);
     accounts.Post();

@@ -20,13 +20,7 @@ constexpr int kAccountColumn = 9;
 
 void AddAccount(TMemTable& accounts, const QByteArray& name, quint16 port)
 {
-    accounts.Append();
-    accounts.FieldByName("ACC_Name").SetAsString(name);
-    accounts.FieldByName("ACC_User").SetAsString("tester");
-    accounts.FieldByName("ACC_Pass").SetAsString(Encrypt("secret", 73));
-    accounts.FieldByName("ACC_Host").SetAsString("127.0.0.1");
-    accounts.FieldByName("ACC_Port").SetAsInteger(port);
-    accounts.FieldByName("ACC_TOut").SetAsInteger(1);
+    AppendTestAccount(accounts, name, port);
     accounts.Post();
 }
 

@@ -52,13 +52,7 @@ constexpr int kMessages = 30;
 void AddAccount(TMemTable& accounts, const QByteArray& name, quint16 port, const QByteArray& password,
                 int login = 0, const QByteArray& oauth = {})
 {
-    accounts.Append();
-    accounts.FieldByName("ACC_Name").SetAsString(name);
-    accounts.FieldByName("ACC_User").SetAsString("tester");
-    accounts.FieldByName("ACC_Pass").SetAsString(Encrypt(password, 73));
-    accounts.FieldByName("ACC_Host").SetAsString("127.0.0.1");
-    accounts.FieldByName("ACC_Port").SetAsInteger(port);
-    accounts.FieldByName("ACC_TOut").SetAsInteger(10);
+    AppendTestAccount(accounts, name, port, password, "tester", 10);
     accounts.FieldByName("ACC_Default").SetAsBoolean(name == "Work");
     accounts.FieldByName("ACC_Login").SetAsInteger(login);
     accounts.FieldByName("ACC_OAuth").SetAsString(oauth);
