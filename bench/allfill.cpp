@@ -85,7 +85,12 @@ int main(int argc, char** argv)
     TNoDialUp noDialUp;
     TSettings settings;
     settings.Offline = false;
-    TSessionController::Services services{&dialogs, &silence, &noDialUp, &registry, accountsPath};
+    TSessionController::Services services;
+    services.dialogs = &dialogs;
+    services.sound = &silence;
+    services.dialUp = &noDialUp;
+    services.registry = &registry;
+    services.accountsPath = accountsPath;
     services.rulesFolder = dir.path();
     TSessionController controller(services, settings);
     controller.LearnedSettings().on = false; // the fill alone

@@ -451,7 +451,7 @@ void TSessionController::SweepAll(bool refresh)
     const int deletedField = m_messages->FieldNo("Deleted");
     // Each connected account's marked rows, by their numbers on its server.
     struct Part {
-        TAccountSession* account;
+        TAccountSession* account = nullptr;
         std::unique_ptr<TMemTable> rows;
         QStringList deleted;  // kept in the bin, DELE accepted
         QStringList unsure;   // kept in the bin, DELE or QUIT not confirmed
@@ -461,7 +461,9 @@ void TSessionController::SweepAll(bool refresh)
     std::vector<Part> parts;
     QStringList perAccount;
     for (TAccountSession* account : ConnectedAccounts()) {
-        Part part{account, std::make_unique<TMemTable>()};
+        Part part;
+        part.account = account;
+        part.rows = std::make_unique<TMemTable>();
         messagetable::DefineMemoryData(*part.rows);
         messagetable::CopyRows(
             *m_messages, *part.rows,
