@@ -539,7 +539,7 @@ void TPop3Session::RetrieveSummaries(int count, const std::function<void(int)>& 
         }
         // The window is topped up once half of it has been read: one write per half
         // window rather than one per message (each write costs a TLS record).
-        const int window = std::max(PipelineWindow, 1);
+        const int window = std::max(SummaryWindow, 1);
         if (sent - n + 1 <= window / 2)
             sendAhead(n + window - 1);
         std::exception_ptr failure;

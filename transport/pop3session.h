@@ -105,7 +105,7 @@ public:
     bool Pipelining() const;
     // CAPA listed the capability (its first word, upper case: "UIDL").
     bool HasCapability(const QByteArray& name) const;
-    // The summaries of messages 1..count with the TOP/LIST pairs of up to PipelineWindow
+    // The summaries of messages 1..count with the TOP/LIST pairs of up to SummaryWindow
     // messages sent ahead (topped up in one write whenever half of them have been
     // read) and their replies read in order: before(n) runs before
     // summary n is read, each(n) once it is in Summary. A failure (thrown by either,
@@ -113,7 +113,10 @@ public:
     // so the session stays in step for QUIT. Raises no per-summary events. Does nothing
     // while another operation runs.
     void RetrieveSummaries(int count, const std::function<void(int)>& before, const std::function<void(int)>& each);
-    int PipelineWindow = 64;
+    // Header blocks are small: more of them go ahead than whole messages do, so the
+    // fill writes its commands (each write a TLS record and a few wake-ups) less often.
+    int SummaryWindow = 256;
+    int PipelineWindow = 64; // the sweep's messages in flight
     // DELE n. Does nothing while another operation runs.
     void DeleteMessage(int number);
 

@@ -557,7 +557,7 @@ void TestPop3Session::pipelinedSummaries()
               + replies);
     h.Connect();
     QVERIFY(h.session.Pipelining());
-    h.session.PipelineWindow = 2;
+    h.session.SummaryWindow = 2;
     QStringList subjects;
     QByteArray failure;
     try {
