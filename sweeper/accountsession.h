@@ -46,7 +46,9 @@ public:
     // From the session's thread: runs call on the window's thread and waits for it.
     void OnWindow(const std::function<void()>& call);
 
-    // Connected and filled, until it ends; why it failed (empty: it did not).
+    // The connect's end has been taken in; connected and filled (until the session
+    // ends); why it failed (empty: it did not).
+    bool Ended = false;
     bool Open = false;
     QString FailureText;
     // Messages filled so far and all messages, written by the session's thread.

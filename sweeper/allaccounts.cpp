@@ -98,6 +98,7 @@ bool TSessionController::ConnectAll()
     m_progressMaximum = 0;
     SetProgress(0, true);
     PrepareLearnedFill();
+    emit FillBegins();
     // Each account starts as soon as it is loaded: a sign-in asked for one account
     // does not hold up the others already under way.
     const TBookmark current = accounts.GetBookmark();
@@ -111,6 +112,7 @@ bool TSessionController::ConnectAll()
         QString holder;
         if (!account.Lock().Take(account.Name(), &holder)) {
             account.FailureText = QStringLiteral("in use by %1").arg(holder);
+            account.Ended = true;
             continue;
         }
         try {
@@ -121,26 +123,26 @@ bool TSessionController::ConnectAll()
         } catch (const std::exception& error) {
             account.FailureText = ScreenText(QByteArray(error.what()).trimmed());
         }
-        if (account.FailureText.isEmpty())
+        if (account.FailureText.isEmpty()) {
             ConnectAccountSession(account);
-        else
+        } else {
+            account.Ended = true;
             account.Lock().Release();
+        }
     }
     if (accounts.BookmarkValid(current))
         accounts.GotoBookmark(current);
-    WaitAll(true);
-    for (const auto& account : m_all) {
-        if (const std::exception_ptr failure = account->TakeFailure())
-            AccountFailed(*account, failure);
-        else if (account->FailureText.isEmpty())
-            account->Open = true;
-    }
+    // Each account's rows are listed as soon as its fill ends: a slow account holds
+    // up only its own.
+    WaitAll(true, [this] { ShowEndedAccounts(); });
+    ShowEndedAccounts();
+    emit FillEnds();
     for (const auto& account : m_all)
         if (!account->Open)
             m_allFailures.append({account->Name(), account->FailureText});
     const bool stopped = m_commands.StopAsked() || m_commands.CloseAsked();
     if (!stopped)
-        MergeAll();
+        ApplyRules();
     m_busy = false;
     SetProgress(0, false);
     if (stopped || ConnectedAccounts().isEmpty()) {
@@ -282,7 +284,7 @@ bool TSessionController::AskAccountCertificate(TAccountSession& account)
 // Handles events until every account's job has returned. A close, Disconnect or
 // Offline asked for meanwhile stops them after their replies in flight (a connect or
 // handshake at once). Each job is bounded by its account's time-out.
-void TSessionController::WaitAll(bool fill)
+void TSessionController::WaitAll(bool fill, const std::function<void()>& each)
 {
     bool stopped = false;
     const auto running = [this] {
@@ -295,34 +297,51 @@ void TSessionController::WaitAll(bool fill)
             for (const auto& account : m_all)
                 account->Stop();
         }
+        if (each)
+            each();
     }
 }
 
 void TSessionController::AccountFailed(TAccountSession& account, std::exception_ptr failure)
 {
     if (account.FailureText.isEmpty())
-        account.FailureText = FailureOf(failure);
+        account.FailureText = failure ? FailureOf(failure) : QStringLiteral("failed");
     account.Open = false;
     account.Lock().Release();
 }
 
-// The accounts' lists into the window's, in the order of the accounts.
-void TSessionController::MergeAll()
+// The accounts whose connect has ended since the last look: a failure is kept with
+// its account; a filled list goes into the window's (unless a stop was asked for),
+// numbered on from the rows already there, and is scored beside the window.
+void TSessionController::ShowEndedAccounts()
 {
-    emit FillBegins();
-    int key = 0;
-    for (TAccountSession* account : ConnectedAccounts()) {
+    const bool stopped = m_commands.StopAsked() || m_commands.CloseAsked();
+    for (const auto& account : m_all) {
+        if (account->Running() || account->Ended)
+            continue;
+        account->Ended = true;
+        if (const std::exception_ptr failure = account->TakeFailure()) {
+            AccountFailed(*account, failure);
+            continue;
+        }
+        if (!account->FailureText.isEmpty()) { // a question on the way was declined
+            AccountFailed(*account, nullptr);
+            continue;
+        }
+        account->Open = true;
+        if (stopped)
+            continue;
         const QByteArray name = account->Name();
+        int key = m_messages->RecordCount();
         messagetable::CopyRows(account->Fill(), *m_messages, [&](TMemTable& to) {
             auto number = to.FieldByName("MM_Number");
             to.FieldByName("MM_ServerNumber").SetAsInteger(number.AsInteger());
             number.SetAsInteger(++key);
             to.FieldByName("MM_Account").SetAsString(name);
         });
+        ScoreRowsBeside();
+        emit FillShows();
     }
-    emit FillShows();
-    emit FillEnds();
-    ApplyRules();
 }
 
 void TSessionController::ShowAllState()

@@ -198,9 +198,9 @@ private:
     void ConnectAccountSession(TAccountSession& account);
     bool AskAccountLogIn(TAccountSession& account);
     bool AskAccountCertificate(TAccountSession& account);
-    void WaitAll(bool fill);
+    void WaitAll(bool fill, const std::function<void()>& each = {});
     void AccountFailed(TAccountSession& account, std::exception_ptr failure);
-    void MergeAll();
+    void ShowEndedAccounts();
     void ShowAllState();
     TAccountSession* AccountOfRow(int row, int* serverNumber) const;
     QList<TAccountSession*> ConnectedAccounts() const;

@@ -156,9 +156,15 @@ void TestAllAccounts::oneListOfEveryAccount()
     TSessionController& controller = *m_fixture->controller;
     QSignalSpy states(&controller, &TSessionController::StateText);
     QSignalSpy tips(&controller, &TSessionController::StateTip);
+    QList<int> shown; // the rows listed at each showing
+    connect(&controller, &TSessionController::FillShows, this,
+            [&] { shown << controller.Messages()->RecordCount(); });
     ConnectAll();
     QVERIFY(controller.Connected());
     QVERIFY(controller.AllAccounts());
+    // Work's rows were listed as soon as its fill ended, while Home (20 ms away) was
+    // still filling.
+    QCOMPARE(shown, (QList<int>{kWork, kWork + kHome}));
 
     // Every included account's messages, each with its number on its own server; the
     // list numbers its rows once.
@@ -314,8 +320,11 @@ void TestAllAccounts::offlineListKeepsTheAccounts()
     messagetable::DefineMemoryData(read);
     read.LoadFromFile(path);
     QCOMPARE(read.RecordCount(), rows);
-    QCOMPARE(read.ValueAt(0, read.FieldNo("MM_Account")), QByteArray("Work"));
-    QCOMPARE(read.ValueAt(rows - 1, read.FieldNo("MM_Account")), QByteArray("Home"));
+    QMap<QByteArray, int> accounts;
+    for (int row = 0; row < rows; ++row)
+        ++accounts[read.ValueAt(row, read.FieldNo("MM_Account"))];
+    QCOMPARE(accounts, (QMap<QByteArray, int>{{"Work", int(m_work.MessageIdsInMailbox().size())},
+                                              {"Home", int(m_home.MessageIdsInMailbox().size())}}));
 }
 
 // A server whose certificate is not trusted yet: the question names the account, and

@@ -64,7 +64,6 @@ void TestAllAccountsWindow::everyAccountInOneList()
     QVERIFY(!grid->isColumnHidden(kAccountColumn));
     const TMemTable& list = *w.form->Controller->Messages();
     const int accountField = list.FieldNo("MM_Account");
-    QCOMPARE(list.ValueAt(0, accountField), QByteArray("Test")); // the accounts' order
     QCOMPARE(grid->SortByTitle(kAccountColumn), 14);
     QCOMPARE(list.ValueAt(0, accountField), QByteArray("Second"));
     QCOMPARE(grid->SortByTitle(kAccountColumn), 15);
