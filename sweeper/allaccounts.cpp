@@ -320,6 +320,8 @@ void TSessionController::ShowEndedAccounts()
         if (account->Running() || account->Ended)
             continue;
         account->Ended = true;
+        const auto ended = std::count_if(m_all.begin(), m_all.end(), [](const auto& each) { return each->Ended; });
+        emit StateText(QStringLiteral("Connecting... %1 of %2 accounts done").arg(ended).arg(m_all.size()));
         if (const std::exception_ptr failure = account->TakeFailure()) {
             AccountFailed(*account, failure);
             continue;
