@@ -33,7 +33,7 @@ public:
     TPop3Session& Session() const { return *m_session; }
     TMemTable& Fill() const { return *m_fill; }
 
-    // Starts job on the session's thread; an exception it throws is kept (Failure).
+    // Starts job on the session's thread; an exception it throws is kept (TakeFailure).
     void Start(std::function<void()> job);
     bool Running() const { return m_running; }
     // The last job's exception, taken once.

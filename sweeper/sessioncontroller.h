@@ -119,7 +119,8 @@ public:
     // accounts at once and fills one list, each row with its account (MM_Account) and
     // its number on that account's server (MM_ServerNumber; MM_Number numbers the
     // rows of the whole list). Sweep, View, Refresh, keep-alive, Disconnect and
-    // Offline act through each row's own account. Chosen while disconnected.
+    // Offline act through each row's own account. The account box's choice counts from
+    // the next Connect, Refresh or Sweep & Refresh.
     bool AllAccounts() const { return m_allMode; }
     void SetAllAccounts(bool on);
     // The accounts of the last All accounts connect that did not connect, with why.
