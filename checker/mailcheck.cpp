@@ -18,7 +18,6 @@
 #include "transport/uniqueids.h"
 
 #include <QFileInfo>
-#include <QThread>
 
 QString TMailCheck::SeenPath(const QString& given)
 {
@@ -32,8 +31,8 @@ TMailCheck::TMailCheck(const Services& services, const TCheckerSettings& setting
       m_settings(settings),
       m_account(account),
       m_scrambleKey(ReadScrambleKey(*services.registry)),
-      m_thread(new QThread(this)),
-      m_session(new TPop3Session),
+      m_worker(std::make_unique<TSessionThread>()),
+      m_session(&m_worker->Session()),
       m_fill(new TMemTable),
       m_list(new TMemTable(this)),
       m_ownSeen(services.seen ? nullptr : std::make_unique<TSeenMessages>(SeenPath(services.seenPath))),
@@ -46,10 +45,8 @@ TMailCheck::TMailCheck(const Services& services, const TCheckerSettings& setting
     messagetable::DefineMailTable(*m_fill);
     // The session works on a thread of its own, so that a slow account holds up
     // neither the windows nor the other accounts' checks. Its handlers run there.
-    m_session->moveToThread(m_thread);
-    m_fill->moveToThread(m_thread);
-    connect(m_thread, &QThread::finished, m_session, &QObject::deleteLater);
-    connect(m_thread, &QThread::finished, m_fill, &QObject::deleteLater);
+    m_worker->Adopt(m_fill);
+    connect(m_worker.get(), &TSessionThread::Done, this, [this] { CheckEnded(); });
     m_session->OnConnect = [this] { SessionConnected(); };
     m_session->OnConnectionFailed = [this] { SessionFailed(); };
     m_session->OnFailure = [this] { SessionFailed(); };
@@ -59,18 +56,15 @@ TMailCheck::TMailCheck(const Services& services, const TCheckerSettings& setting
         // thread, where the tokens are kept); anything else ends the check.
         if (UsesAccessToken(m_session->LoginMethod)) {
             QByteArray token;
-            QMetaObject::invokeMethod(
-                this,
-                [this, &token] {
-                    try {
-                        token = Secret(true);
-                    } catch (const ESignInNeeded&) {
-                        m_signInNeeded = true;
-                        emit StateChanged();
-                    } catch (const std::exception&) {
-                    }
-                },
-                Qt::BlockingQueuedConnection);
+            m_worker->OnWindow([this, &token] {
+                try {
+                    token = Secret(true);
+                } catch (const ESignInNeeded&) {
+                    m_signInNeeded = true;
+                    emit StateChanged();
+                } catch (const std::exception&) {
+                }
+            });
             if (!token.isEmpty()) {
                 m_session->Password = token;
                 handled = true;
@@ -79,16 +73,14 @@ TMailCheck::TMailCheck(const Services& services, const TCheckerSettings& setting
         }
         SessionFailed();
     };
-    m_thread->start();
 }
 
 TMailCheck::~TMailCheck()
 {
-    // A check under way is given up; the thread ends once its session has returned
-    // (events are handled meanwhile: the session may be asking this thread).
-    Cancel();
-    m_inProgress = false; // an end reported meanwhile is not shown any more
-    platform::EndThread(*m_thread);
+    // A check under way is given up and waited for before anything it uses goes; an
+    // end reported meanwhile is not shown any more.
+    m_inProgress = false;
+    m_worker.reset();
 }
 
 void TMailCheck::Check()
@@ -114,7 +106,6 @@ void TMailCheck::Check()
     m_connected = false;
     m_sessionFailed = false;
     m_uidls.clear();
-    const int run = ++m_run;
     // The session is idle on its thread: its settings are set from here.
     m_session->UserID = m_account.User;
     m_session->Host = m_account.Host;
@@ -129,26 +120,22 @@ void TMailCheck::Check()
     m_session->SummaryBodyLines = learned.on ? learned.bodyLines : 0;
     // The whole session (log-in, fill, log-out) runs within Connect on its thread;
     // its end is told back once, when Connect has returned.
-    QMetaObject::invokeMethod(
-        m_session,
-        [this, run] {
-            try {
-                m_session->Connect();
-            } catch (...) {
-                // Whatever failed, the session ends here (QUIT, then close), so the
-                // next tick starts afresh instead of finding a session still open.
-                m_sessionFailed = true;
-                m_session->QuitAfterFailure();
-            }
-            QMetaObject::invokeMethod(this, [this, run] { CheckEnded(run); }, Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+    m_worker->Start([this] {
+        try {
+            m_session->Connect();
+        } catch (...) {
+            // Whatever failed, the session ends here (QUIT, then close), so the next
+            // tick starts afresh instead of finding a session still open.
+            m_sessionFailed = true;
+            m_session->QuitAfterFailure();
+        }
+    });
 }
 
 void TMailCheck::Cancel()
 {
     if (m_inProgress)
-        QMetaObject::invokeMethod(m_session, [session = m_session] { session->Cancel(); }, Qt::QueuedConnection);
+        m_worker->Cancel(false);
 }
 
 void TMailCheck::SetAccount(const TWatchedAccount& account)
@@ -196,10 +183,10 @@ void TMailCheck::SessionConnected()
 }
 
 // Back on the windows' thread, the session idle: what it read is judged and shown.
-void TMailCheck::CheckEnded(int run)
+void TMailCheck::CheckEnded()
 {
-    if (run != m_run || !m_inProgress)
-        return; // a check given up and started again meanwhile
+    if (!m_inProgress)
+        return; // given up meanwhile
     HangUpOnce();
     if (m_sessionFailed) {
         m_failed = true;

@@ -6,6 +6,7 @@
 #include "data/senderrules.h"
 #include "data/spamfilter.h"
 #include "platform/secretstore.h"
+#include "transport/sessionthread.h"
 
 #include <QHash>
 #include <QObject>
@@ -94,7 +95,7 @@ private:
     QByteArray Secret(bool renew);
     void SessionConnected(); // on the session's thread
     void SessionFailed();    // on the session's thread
-    void CheckEnded(int run);
+    void CheckEnded();
     void HangUpOnce();
     void Judge();
     void JudgeLearned();
@@ -104,9 +105,9 @@ private:
     const TCheckerSettings& m_settings;
     TWatchedAccount m_account;
     quint16 m_scrambleKey;
-    class QThread* m_thread;
-    TPop3Session* m_session; // lives on m_thread
-    TMemTable* m_fill;       // the list the session fills, on m_thread
+    std::unique_ptr<TSessionThread> m_worker; // ended first: its checks use the rest
+    TPop3Session* m_session; // on the session's thread
+    TMemTable* m_fill;       // the list the session fills, on the session's thread
     TMemTable* m_list;       // what the last check found, here
     TNoSecretStore m_noSecrets;
     TOAuthClient m_oauth;
@@ -116,7 +117,6 @@ private:
     TSenderRules m_rules;
     std::unique_ptr<TSpamFilter> m_learned; // the sweeper's learned filter, read only
     bool m_inProgress = false;
-    int m_run = 0; // the check under way
     // Written by the session's thread while the check runs, read here once it ended.
     bool m_connected = false;
     bool m_sessionFailed = false;

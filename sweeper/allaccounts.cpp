@@ -197,10 +197,10 @@ void TSessionController::StartAccountSession(TAccountSession& account)
             throw AccountStopped{};
     };
     session.OnAuthenticationFailed = [this, &account](bool& handled) {
-        account.OnWindow([&] { handled = AskAccountLogIn(account); });
+        account.Worker().OnWindow([&] { handled = AskAccountLogIn(account); });
     };
     session.OnCertificateRejected = [this, &account](bool& handled) {
-        account.OnWindow([&] { handled = AskAccountCertificate(account); });
+        account.Worker().OnWindow([&] { handled = AskAccountCertificate(account); });
     };
     connect(&account, &TAccountSession::Progress, this, [this] {
         int done = 0, all = 0;
@@ -219,7 +219,7 @@ void TSessionController::ConnectAccountSession(TAccountSession& account)
     account.Filled = 0;
     account.Count = 0;
     account.ClearStop();
-    account.Start([&account] {
+    account.Worker().Start([&account] {
         TPop3Session& session = account.Session();
         try {
             session.Connect();
@@ -288,7 +288,7 @@ void TSessionController::WaitAll(bool fill, const std::function<void()>& each)
 {
     bool stopped = false;
     const auto running = [this] {
-        return std::any_of(m_all.begin(), m_all.end(), [](const auto& account) { return account->Running(); });
+        return std::any_of(m_all.begin(), m_all.end(), [](const auto& account) { return account->Worker().Running(); });
     };
     while (running()) {
         platform::WaitForEvents();
@@ -317,12 +317,12 @@ void TSessionController::ShowEndedAccounts()
 {
     const bool stopped = m_commands.StopAsked() || m_commands.CloseAsked();
     for (const auto& account : m_all) {
-        if (account->Running() || account->Ended)
+        if (account->Worker().Running() || account->Ended)
             continue;
         account->Ended = true;
         const auto ended = std::count_if(m_all.begin(), m_all.end(), [](const auto& each) { return each->Ended; });
         emit StateText(QStringLiteral("Connecting... %1 of %2 accounts done").arg(ended).arg(m_all.size()));
-        if (const std::exception_ptr failure = account->TakeFailure()) {
+        if (const std::exception_ptr failure = account->Worker().TakeFailure()) {
             AccountFailed(*account, failure);
             continue;
         }
@@ -373,11 +373,11 @@ void TSessionController::EndAll(bool offline)
         emit CommandsChanged(TCommandEvent::OfflineStarts);
     }
     for (TAccountSession* account : ConnectedAccounts())
-        account->Start([account] { account->Session().Disconnect(); });
+        account->Worker().Start([account] { account->Session().Disconnect(); });
     WaitAll(false);
     QStringList refused;
     for (const auto& account : m_all) {
-        if (const std::exception_ptr failure = account->TakeFailure())
+        if (const std::exception_ptr failure = account->Worker().TakeFailure())
             refused << QStringLiteral("%1: %2").arg(ScreenText(account->Name()), FailureOf(failure));
         account->Open = false;
         account->Lock().Release();
@@ -395,13 +395,13 @@ void TSessionController::RefreshAll()
 {
     m_reconnecting = true;
     for (TAccountSession* account : ConnectedAccounts())
-        account->Start([account] {
+        account->Worker().Start([account] {
             if (!TRefreshOperation(account->Session()).Run([account] { return account->Stopping(); }))
                 account->Session().Disconnect();
         });
     WaitAll(false);
     for (const auto& account : m_all)
-        account->TakeFailure(); // a refused RSET or QUIT: the new sessions start afresh all the same
+        account->Worker().TakeFailure(); // a refused RSET or QUIT: the new sessions start afresh all the same
     m_reconnecting = false;
     m_all.clear();
     Reconnect(QStringLiteral("All connection parameters should be defined"));
@@ -423,11 +423,11 @@ void TSessionController::ViewAll()
         return;
     }
     const QByteArray folder = AttachFolder();
-    account->Start([this, account, number, folder] {
+    account->Worker().Start([this, account, number, folder] {
         m_allViewed = TViewOperation(account->Session(), folder).Run(number);
     });
     WaitAll(false);
-    if (const std::exception_ptr failure = account->TakeFailure()) {
+    if (const std::exception_ptr failure = account->Worker().TakeFailure()) {
         if (!account->Session().Connected())
             AccountFailed(*account, failure);
         Say(QStringLiteral("Error reading message\n\n") + FailureOf(failure), IUserDialogs::Icon::Stop);
@@ -440,7 +440,7 @@ void TSessionController::ViewAll()
 void TSessionController::KeepAliveAll()
 {
     for (TAccountSession* account : ConnectedAccounts())
-        account->Start([account] {
+        account->Worker().Start([account] {
             try {
                 TKeepAliveOperation(account->Session()).Run();
             } catch (...) {
@@ -450,7 +450,7 @@ void TSessionController::KeepAliveAll()
         });
     WaitAll(false);
     for (const auto& account : m_all) {
-        if (const std::exception_ptr failure = account->TakeFailure()) {
+        if (const std::exception_ptr failure = account->Worker().TakeFailure()) {
             AccountFailed(*account, failure);
             m_allFailures.append({account->Name(), QStringLiteral("the connection was lost: ") + account->FailureText});
         }
@@ -526,7 +526,7 @@ void TSessionController::SweepAll(bool refresh)
         account.Filled = 0;
         account.Count = part.rows->RecordCount();
         account.ClearStop();
-        account.Start([&part, &account, folder, keep, maxWhole] {
+        account.Worker().Start([&part, &account, folder, keep, maxWhole] {
             TSweptBin bin(folder);
             TSweepOperation sweep(account.Session(), *part.rows, keep ? &bin : nullptr,
                                   QString::fromUtf8(account.Name()), maxWhole);
@@ -564,7 +564,7 @@ void TSessionController::SweepAll(bool refresh)
         TAccountSession& account = *part.account;
         if (part.quit)
             bin.ConfirmSwept(part.deleted);
-        if (const std::exception_ptr failure = account.TakeFailure()) {
+        if (const std::exception_ptr failure = account.Worker().TakeFailure()) {
             QString problem = QStringLiteral("%1: %2").arg(ScreenText(account.Name()), FailureOf(failure));
             try {
                 std::rethrow_exception(failure);
