@@ -10,10 +10,10 @@
 #include "data/summaryrow.h"
 #include "data/sweptbin.h"
 #include "transport/pop3session.h"
+#include "transport/tlschannel.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QSslConfiguration>
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -23,6 +23,15 @@
 #include <cstdio>
 
 namespace {
+
+// The CPU time this process has used so far, in seconds: user and system.
+std::pair<double, double> CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return {double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6,
+            double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6};
+}
 
 double PeakRssMegabytes()
 {
@@ -42,11 +51,9 @@ void Aim(TPop3Session& session, const QStringList& args)
     session.Security = security == "tls"        ? TSecurity::Tls
                        : security == "starttls" ? TSecurity::StartTls
                                                 : TSecurity::None;
-    if (const QString authority = qEnvironmentVariable("POP3BENCH_CA"); !authority.isEmpty()) {
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.addCaCertificates(authority);
-        QSslConfiguration::setDefaultConfiguration(configuration);
-    }
+    if (const QString authority = qEnvironmentVariable("POP3BENCH_CA"); !authority.isEmpty())
+        TTlsChannel::TrustAuthorities({authority});
+    TTlsChannel::Prepare(); // as the programs do at start
     session.Host = args[2].toLatin1();
     session.Port = args[3].toInt();
     session.UserID = args[4].toLatin1();
@@ -93,6 +100,7 @@ int Fill(const QStringList& args, bool print)
     };
     QElapsedTimer clock;
     clock.start();
+    const auto [userBefore, systemBefore] = CpuSeconds();
     try {
         session.Connect();
         session.Disconnect();
@@ -101,8 +109,10 @@ int Fill(const QStringList& args, bool print)
         return 1;
     }
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    std::printf("fill: %d messages in %.3f s, peak RSS %.1f MB\n", session.MessageCount(), seconds,
-                PeakRssMegabytes());
+    const auto [user, system] = CpuSeconds();
+    std::printf("fill: %d messages in %.3f s, peak RSS %.1f MB, CPU %.3f s (user %.3f, system %.3f)\n",
+                session.MessageCount(), seconds, PeakRssMegabytes(), user - userBefore + system - systemBefore,
+                user - userBefore, system - systemBefore);
     std::fprintf(stderr, "pop3bench: logged in by %s\n", session.LoginMechanism().constData());
     return 0;
 }

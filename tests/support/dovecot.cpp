@@ -334,15 +334,20 @@ QByteArray DovecotServer::HashPassword(const QByteArray& scheme, const QByteArra
     return pw.readAllStandardOutput().trimmed();
 }
 
-bool DovecotServer::AddLargeMessage(const QString& folder, qint64 attachmentBytes, QString* error)
+QByteArray DovecotServer::LargeAttachment(qint64 bytes)
 {
-    QByteArray attachment(attachmentBytes, Qt::Uninitialized);
-    quint32 x = quint32(attachmentBytes);
-    for (qint64 i = 0; i < attachmentBytes; ++i) {
+    QByteArray attachment(bytes, Qt::Uninitialized);
+    quint32 x = quint32(bytes);
+    for (qint64 i = 0; i < bytes; ++i) {
         x = x * 1664525U + 1013904223U;
         attachment[i] = char(x >> 24);
     }
-    const QByteArray encoded = attachment.toBase64();
+    return attachment;
+}
+
+bool DovecotServer::AddLargeMessage(const QString& folder, qint64 attachmentBytes, QString* error)
+{
+    const QByteArray encoded = LargeAttachment(attachmentBytes).toBase64();
     QByteArray m = "From: Big Sender <big@example.com>\nTo: tester@example.test\nSubject: Large attachment\n"
                    "Message-ID: <large-" + QByteArray::number(attachmentBytes) + "@example.test>\nMIME-Version: 1.0\n"
                    "Content-Type: multipart/mixed; boundary=\"LARGE\"\n\n--LARGE\nContent-Type: text/plain\n\n"

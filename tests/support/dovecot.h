@@ -72,6 +72,8 @@ public:
     // Adds a message with one base64 attachment of the given size to the maildir of
     // the server whose files are in folder; it waits behind the generated ones.
     static bool AddLargeMessage(const QString& folder, qint64 attachmentBytes, QString* error);
+    // The attachment ("large.bin") of such a message.
+    static QByteArray LargeAttachment(qint64 bytes);
 
     // The Message-IDs of the messages now in the maildir.
     QSet<QByteArray> MessageIdsInMailbox() const;

@@ -1,10 +1,9 @@
 #include "tests/support/dovecot.h"
 #include "tests/support/fakepop3server.h"
 #include "transport/pop3session.h"
+#include "transport/tlschannel.h"
 
 #include <QFile>
-#include <QSslSocket>
-#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -14,6 +13,8 @@
 Q_DECLARE_METATYPE(TSecurity)
 
 namespace {
+
+constexpr qint64 kLargeAttachment = 3'000'000;
 
 // Relays one connection to a server and, in the same packet as the server's reply to
 // the client's STLS, adds lines of its own: the attacker's reply that must never be read.
@@ -72,6 +73,8 @@ private slots:
     void stlsNotOffered_data();
     void stlsNotOffered();
     void injectedReplyIsDiscarded();
+    void largeMessageOverTls_data();
+    void largeMessageOverTls();
     void handshakeFailureSendsNoPassword_data();
     void handshakeFailureSendsNoPassword();
 
@@ -85,15 +88,12 @@ private:
     QString m_certificateA, m_certificateB;
     DovecotServer m_serverA, m_serverB;
     DovecotServer::Options m_options;
-    QSslConfiguration m_system;
 };
 
 void TestPop3Tls::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     DovecotServer::LetMailUserThrough(m_dir.path());
-    QVERIFY2(QSslSocket::supportsSsl(), "no TLS backend");
-    m_system = QSslConfiguration::defaultConfiguration();
     QString error;
     QVERIFY2(TestCertificates::MakeAuthority(m_dir.filePath("ca"), &m_authority, &error), qPrintable(error));
     QString keyA, keyB;
@@ -109,14 +109,13 @@ void TestPop3Tls::initTestCase()
     b.keyFile = keyB;
     QVERIFY2(m_serverB.Start(m_dir.filePath("b"), b, &error), qPrintable(error));
     QVERIFY(TestCertificates::FingerprintOf(m_certificateA) != TestCertificates::FingerprintOf(m_certificateB));
+    // B's sixth message is far larger than a read ahead (largeMessageOverTls).
+    QVERIFY2(DovecotServer::AddLargeMessage(m_serverB.Folder(), kLargeAttachment, &error), qPrintable(error));
 }
 
 void TestPop3Tls::TrustAuthority(bool trust)
 {
-    QSslConfiguration configuration = m_system;
-    if (trust)
-        configuration.addCaCertificates(m_authority.authorityFile);
-    QSslConfiguration::setDefaultConfiguration(configuration);
+    TTlsChannel::TrustAuthorities(trust ? QStringList{m_authority.authorityFile} : QStringList{});
 }
 
 void TestPop3Tls::Aim(TPop3Session& session, TSecurity security, const QByteArray& host,
@@ -307,6 +306,35 @@ void TestPop3Tls::injectedReplyIsDiscarded()
     session.Disconnect();
 }
 
+void TestPop3Tls::largeMessageOverTls_data()
+{
+    verifiedConnection_data();
+}
+
+// A reply far larger than what is read ahead of the line being read: the records the
+// socket has already handed over are decrypted as the lines are read, none lost.
+void TestPop3Tls::largeMessageOverTls()
+{
+    QFETCH(TSecurity, security);
+    TrustAuthority(true);
+    TPop3Session session;
+    Aim(session, security, "localhost", m_serverB);
+    QTemporaryDir folder;
+    session.AttachFilePath = QFile::encodeName(folder.path()) + "/";
+    session.Connect();
+    QVERIFY(session.Encrypted());
+    QCOMPARE(session.MessageCount(), 6);
+    session.RetrieveMessage(6);
+    QCOMPARE(session.MailMessage().Attachments, QList<QByteArray>{"large.bin"});
+    QFile file(folder.filePath("large.bin"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == DovecotServer::LargeAttachment(kLargeAttachment));
+    // The session goes on after it: the next reply is the next command's.
+    session.RetrieveSummary(1);
+    QCOMPARE(session.Summary().MessageId, "<quarrow-1@example.test>");
+    session.Disconnect();
+}
+
 void TestPop3Tls::handshakeFailureSendsNoPassword_data()
 {
     QTest::addColumn<TSecurity>("security");
@@ -318,6 +346,10 @@ void TestPop3Tls::handshakeFailureSendsNoPassword_data()
         << TSecurity::StartTls << offered + "W: 200\nS: this is not TLS\n" << QByteArray("TLS handshake failed") << 1000;
     QTest::newRow("STLS answered, then silence")
         << TSecurity::StartTls << offered + "W: 3000\n" << QByteArray("TLS handshake timed out") << 1000;
+    QTest::newRow("STLS answered, then closed")
+        << TSecurity::StartTls << offered + "X\n" << QByteArray("TLS handshake failed") << 1000;
+    QTest::newRow("POP3S port, closed at once")
+        << TSecurity::Tls << QString("X\n") << QByteArray("TLS handshake failed") << 1000;
     QTest::newRow("POP3S port speaking clear text")
         << TSecurity::Tls << QString("S: +OK ready\n") << QByteArray("TLS handshake failed") << 1000;
     QTest::newRow("POP3S port, silence")
