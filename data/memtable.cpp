@@ -84,8 +84,12 @@ void TMemTable::SetIndexDefs(const QList<TIndexDef>& defs)
 
 int TMemTable::FieldNo(QByteArrayView name) const
 {
+    // Looked up for every cell a fill sets: the sizes and last bytes rule out most
+    // fields without a call.
     for (int i = 0; i < m_fieldDefs.size(); ++i) {
-        if (m_fieldDefs[i].Name == name)
+        const QByteArray& field = m_fieldDefs[i].Name;
+        if (field.size() == name.size() && (name.isEmpty() || field.back() == name.back())
+            && std::memcmp(field.constData(), name.data(), size_t(name.size())) == 0)
             return i;
     }
     return -1;

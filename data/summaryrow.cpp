@@ -4,6 +4,8 @@
 #include "transport/pop3reply.h"
 #include "transport/pop3session.h"
 
+#include <algorithm>
+
 QByteArray PriorityText(const THeaderList& header)
 {
     QByteArray priority = header.FieldValue("X-Priority");
@@ -33,7 +35,7 @@ void SetCell(TMemTable& table, const char* name, const QByteArray& raw)
     auto field = table.FieldByName(name);
     const int size = field.Def().Size;
     if (size <= 0 || raw.size() <= size || !raw.contains("=?"))
-        field.SetAsString(raw);
+        field.SetAsSharedString(raw); // no copy where it fits whole
     else
         field.SetAsString(OneLine(ScreenText(raw)).toUtf8());
 }
@@ -47,16 +49,21 @@ void FillMessageRow(TMemTable& table, const TSummary& summary, int number)
     SetCell(table, "MM_Subj", summary.Subject);
     table.FieldByName("MM_Bytes").SetAsInteger(summary.Bytes);
     if (auto header = table.FindField("MM_Header"); header.IsValid()) {
-        QByteArray text;
+        // One allocation and a copy per line: thousands of rows are filled at once.
         qsizetype size = 0;
         for (const QByteArray& line : summary.Header)
             size += line.size() + 2;
-        text.reserve(size);
-        for (const QByteArray& line : summary.Header)
-            text.append(line).append("\r\n");
+        QByteArray text(size, Qt::Uninitialized);
+        char* at = text.data();
+        for (const QByteArray& line : summary.Header) {
+            if (!line.isEmpty())
+                at = std::copy(line.cbegin(), line.cend(), at);
+            *at++ = '\r';
+            *at++ = '\n';
+        }
         header.SetAsSharedString(text);
     }
-    table.FieldByName("MM_DT").SetAsString(summary.Header.FieldValue("Date"));
+    table.FieldByName("MM_DT").SetAsSharedString(summary.Header.FieldValue("Date"));
     table.FieldByName("MM_Priority").SetAsSharedString(PriorityText(summary.Header));
     table.FieldByName("MM_Number").SetAsInteger(number);
     if (auto deleted = table.FindField("Deleted"); deleted.IsValid())

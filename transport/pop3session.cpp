@@ -11,7 +11,9 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
+#include <charconv>
 #include <exception>
 #include <thread>
 
@@ -443,10 +445,12 @@ bool TPop3Session::QuitAfterFailure()
 void TPop3Session::ReadSummaryHeader()
 {
     TSummary& summary = m_summary;
-    summary.Header.clear();
     summary.Subject.clear();
     summary.From.clear();
     summary.MessageId.clear();
+    // The previous message's lines are written over where they are not shared: a fill
+    // of thousands then allocates no line of its own.
+    qsizetype lines = 0;
     qsizetype headerBytes = 0;
     for (;;) {
         const QByteArrayView line = pop3::WithoutTerminator(ReadLnView());
@@ -457,10 +461,19 @@ void TPop3Session::ReadSummaryHeader()
             throw ESockError("The server sent a header block longer than " + QByteArray::number(MaxHeaderBlock >> 20)
                              + " MB; the connection was closed");
         }
-        summary.Header.append(line.toByteArray());
+        if (lines < summary.Header.size()) {
+            QByteArray& kept = summary.Header[lines];
+            kept.resize(line.size()); // detaches a shared line, keeps an own one's room
+            if (!line.isEmpty())
+                std::memcpy(kept.data(), line.data(), size_t(line.size()));
+        } else {
+            summary.Header.append(line.toByteArray());
+        }
+        ++lines;
         if (line == QByteArrayView("."))
             break;
     }
+    summary.Header.resize(lines);
     // Field names without regard to case, values unfolded (mail writes "SUBJECT:" and
     // folds long subjects); the header lines themselves stay as received.
     summary.Subject = summary.Header.FieldValue("Subject");
@@ -519,13 +532,29 @@ void TPop3Session::RetrieveSummaries(int count, const std::function<void(int)>& 
     BusyMark busy(m_sessionBusy);
     EnsureConnected();
     int sent = 0;
+    const QByteArray lines = ' ' + QByteArray::number(std::max(SummaryBodyLines, 0)) + "\r\n";
     auto sendAhead = [&](int upTo) {
-        QByteArray batch;
-        for (; sent < std::min(upTo, count); ++sent)
-            batch += Command("TOP", sent + 1) + ' ' + QByteArray::number(std::max(SummaryBodyLines, 0)) + "\r\n"
-                     + Command("LIST", sent + 1) + "\r\n";
-        if (!batch.isEmpty())
-            SendBuffer(batch);
+        const int last = std::min(upTo, count);
+        if (sent >= last)
+            return;
+        // Written into one buffer sized for the longest numbers: a fill of thousands
+        // builds no text per command.
+        constexpr qsizetype kLongestPair = 4 + 10 + 5 + 10 + 2; // "TOP n", "LIST n\r\n" for any int n
+        QByteArray batch(qsizetype(last - sent) * (kLongestPair + lines.size()), Qt::Uninitialized);
+        char* at = batch.data();
+        auto put = [&at](QByteArrayView text) { at = std::copy(text.begin(), text.end(), at); };
+        for (; sent < last; ++sent) {
+            char number[16];
+            const QByteArrayView n(number, std::to_chars(number, number + sizeof number, sent + 1).ptr - number);
+            put("TOP ");
+            put(n);
+            put(lines);
+            put("LIST ");
+            put(n);
+            put("\r\n");
+        }
+        batch.truncate(at - batch.constData());
+        SendBuffer(batch);
     };
     for (int n = 1; n <= count; ++n) {
         // A failure here or in each (a close asked for) ends the walk once the replies
