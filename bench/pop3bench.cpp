@@ -10,11 +10,11 @@
 #include "data/summaryrow.h"
 #include "data/sweptbin.h"
 #include "transport/pop3session.h"
-#include "transport/tlschannel.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -51,9 +51,11 @@ void Aim(TPop3Session& session, const QStringList& args)
     session.Security = security == "tls"        ? TSecurity::Tls
                        : security == "starttls" ? TSecurity::StartTls
                                                 : TSecurity::None;
-    if (const QString authority = qEnvironmentVariable("POP3BENCH_CA"); !authority.isEmpty())
-        TTlsChannel::TrustAuthorities({authority});
-    TTlsChannel::Prepare(); // as the programs do at start
+    if (const QString authority = qEnvironmentVariable("POP3BENCH_CA"); !authority.isEmpty()) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.addCaCertificates(authority);
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
     session.Host = args[2].toLatin1();
     session.Port = args[3].toInt();
     session.UserID = args[4].toLatin1();

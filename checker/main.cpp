@@ -9,7 +9,6 @@
 #include "platform/singleinstance.h"
 #include "platform/sound.h"
 #include "platform/widgets/messageboxes.h"
-#include "transport/tlschannel.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -34,7 +33,6 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Quarrow Tidewatch"));
     QApplication::setOrganizationName(QStringLiteral("Tarnwick Software"));
     QApplication::setQuitOnLastWindowClosed(false); // the tray icon stays
-    TTlsChannel::PrepareBeside(); // the authorities, read before the first connection
     platform::SetUnhandledErrorHandler(&ShowUnhandled);
     try {
         TRegistry registry;

@@ -8,7 +8,7 @@ QUARROW_PACKAGES=(
   libgmime-3.0-dev
   desktop-file-utils appstream dpkg-dev xvfb xdotool trayer
   dovecot-pop3d openssl ca-certificates
-  qtkeychain-qt6-dev libgsasl-dev libssl-dev gnome-keyring libsecret-tools python3
+  qtkeychain-qt6-dev libgsasl-dev gnome-keyring libsecret-tools python3
 )
 
 # Installs every package of QUARROW_PACKAGES that is not installed yet.

@@ -13,7 +13,6 @@
 #include "sweeper/appdialogs.h"
 #include "sweeper/mainform.h"
 #include "sweeper/settings.h"
-#include "transport/tlschannel.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -66,7 +65,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quarrow"));
     QApplication::setOrganizationName(QStringLiteral("Tarnwick Software"));
-    TTlsChannel::PrepareBeside(); // the authorities, read before the first connection
     platform::SetUnhandledErrorHandler(&ShowUnhandled);
     try {
         TRegistry registry;

@@ -4,7 +4,11 @@
 
 #include <QCoreApplication>
 #include <QHostInfo>
+#include <QCryptographicHash>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QScopeGuard>
+#include <QSslSocket>
 #include <QTcpSocket>
 
 #include <sys/resource.h>
@@ -22,6 +26,8 @@ constexpr qsizetype kReceiveChunk = 65536;
 // At most this much is read ahead of the line being read; the rest waits in the
 // system's buffers and TCP holds the server back, so memory does not grow with a reply.
 constexpr qsizetype kReadAhead = qsizetype(1) << 20;
+// What a TLS socket may decrypt ahead of our reads (its own buffer).
+constexpr qsizetype kTlsReadBuffer = qsizetype(256) << 10;
 const char kClosedByServer[] = "Connection closed by server";
 
 // Runs a handler raised from a socket notification: nothing may escape into Qt.
@@ -119,7 +125,18 @@ qint64 TLineSocket::SendQueueSize() const
 
 QTcpSocket* TLineSocket::NewSocket()
 {
-    auto* socket = new QTcpSocket(this);
+    QTcpSocket* socket = nullptr;
+    if (Security == TSecurity::None) {
+        socket = new QTcpSocket(this);
+    } else {
+        auto* tls = new QSslSocket(this);
+        tls->setReadBufferSize(kTlsReadBuffer);
+        connect(tls, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) { CertificateErrors(errors); });
+        connect(tls, &QSslSocket::encrypted, this, [] { platform::WakeUp(); });
+        // Once encrypted, the bytes the system took are reported by this signal.
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, [this] { WriteFromStream(); });
+        socket = tls;
+    }
     connect(socket, &QTcpSocket::readyRead, this, [this] { ReadToStream(); });
     connect(socket, &QTcpSocket::bytesWritten, this, [this] { WriteFromStream(); });
     connect(socket, &QTcpSocket::connected, this, [this] {
@@ -138,7 +155,6 @@ QTcpSocket* TLineSocket::NewSocket()
 // reach the component afterwards, and deleted later because this may run inside one.
 void TLineSocket::DropSocket()
 {
-    m_tls.reset();
     if (m_socket) {
         QObject::disconnect(m_socket, nullptr, this, nullptr);
         m_socket->abort();
@@ -187,10 +203,6 @@ void TLineSocket::ReadToStream()
     }
     if (m_streamBusy || !m_socket)
         return;
-    if (m_handshaking) {
-        platform::WakeUp(); // the handshake's own loop reads
-        return;
-    }
     m_streamBusy = true;
     ReportStatus(8, "ReadToStream");
     const bool open = DrainSocket();
@@ -202,8 +214,6 @@ void TLineSocket::ReadToStream()
 
 bool TLineSocket::DrainSocket()
 {
-    if (m_tls)
-        return DrainTls();
     // Read straight into ReceiveBuffer in chunks until the system has no more; a full
     // chunk means more may be waiting. Reading stops once enough waits unread.
     for (;;) {
@@ -232,78 +242,6 @@ bool TLineSocket::DrainSocket()
         if (got < kReceiveChunk)
             return true;
     }
-}
-
-// The same over TLS: the records the system has are decrypted straight into
-// ReceiveBuffer, a chunk of the socket's bytes at a time.
-bool TLineSocket::DrainTls()
-{
-    for (;;) {
-        if (m_receiveBuffer.size() - m_receiveScan >= kReadAhead)
-            return true;
-        const qsizetype used = m_receiveBuffer.size();
-        const qsizetype needed = used + kReceiveChunk;
-        if (needed > m_receiveBuffer.capacity())
-            m_receiveBuffer.reserve(std::max(needed, 2 * m_receiveBuffer.capacity()));
-        m_receiveBuffer.resize(needed);
-        const qint64 got = m_tls->Read(m_receiveBuffer.data() + used, kReceiveChunk);
-        m_receiveBuffer.resize(used + std::max<qint64>(got, 0));
-        if (got > 0) {
-            m_ioActivity.restart();
-            continue;
-        }
-        if (got == TTlsChannel::Closed || got == TTlsChannel::Failure)
-            return false; // the server's close, or a record that does not decrypt
-        FlushTls(); // what reading produced (an answer to a key update)
-        char raw[kReceiveChunk];
-        const qint64 read = m_socket->read(raw, sizeof raw);
-        if (read < 0) {
-            if (m_socket->state() != QAbstractSocket::ConnectedState) {
-                if (m_socket->error() != QAbstractSocket::RemoteHostClosedError)
-                    m_lastErrorNo = WinsockErrorNumber(m_socket->error());
-                return false;
-            }
-            m_lastErrorNo = WinsockErrorNumber(m_socket->error());
-            return true;
-        }
-        if (read == 0)
-            return true;
-        m_tls->Feed(raw, read);
-    }
-}
-
-TTlsChannel::Step TLineSocket::PumpHandshake()
-{
-    for (;;) {
-        const TTlsChannel::Step step = m_tls->Handshake();
-        FlushTls();
-        if (step != TTlsChannel::Step::WantMore)
-            return step;
-        char raw[kReceiveChunk];
-        const qint64 read = m_socket->read(raw, sizeof raw);
-        if (read < 0 && m_socket->state() != QAbstractSocket::ConnectedState) {
-            m_peerClosed = true;
-            return TTlsChannel::Step::Failed;
-        }
-        if (read <= 0)
-            return step;
-        m_tls->Feed(raw, read);
-    }
-}
-
-bool TLineSocket::FlushTls()
-{
-    char records[kReceiveChunk];
-    while (m_tls) {
-        const qsizetype size = m_tls->TakeOutput(records, sizeof records);
-        if (size == 0)
-            return true;
-        if (m_socket->write(records, size) != size) {
-            m_lastErrorNo = WinsockErrorNumber(m_socket->error());
-            return false;
-        }
-    }
-    return true;
 }
 
 void TLineSocket::WriteFromStream()
@@ -345,12 +283,7 @@ void TLineSocket::SendBuffer(QByteArrayView bytes)
     if (!m_connected)
         ThrowNotConnected();
     m_sendDone = false;
-    if (m_tls) {
-        if (!m_tls->Write(bytes))
-            throw ESockError("TLS failed: " + m_tls->FailureText());
-        if (!FlushTls())
-            throw ESockError(LookupErrorMessage(m_lastErrorNo));
-    } else if (m_socket->write(bytes.data(), bytes.size()) != bytes.size()) {
+    if (m_socket->write(bytes.data(), bytes.size()) != bytes.size()) {
         m_lastErrorNo = WinsockErrorNumber(m_socket->error());
         throw ESockError(LookupErrorMessage(m_lastErrorNo));
     }
@@ -403,10 +336,8 @@ QByteArrayView TLineSocket::ReadLnView()
         }
         if (!m_connected)
             ThrowNotConnected();
-        // Bytes left unread once the read-ahead was full, or TLS records already taken
-        // from the system, that no new signal will announce.
-        if (m_socket && ((m_tls && m_tls->HasPending()) || m_socket->bytesAvailable() > 0)
-            && m_receiveBuffer.size() - m_receiveScan < kReadAhead) {
+        // A TLS socket may hold decrypted bytes that no new signal will announce.
+        if (m_socket && m_socket->bytesAvailable() > 0 && m_receiveBuffer.size() - m_receiveScan < kReadAhead) {
             const qsizetype before = m_receiveBuffer.size();
             if (!DrainSocket())
                 SocketClosed();
@@ -546,10 +477,18 @@ void TLineSocket::Connect()
     m_peerClosed = false;
     m_lookupDone = false;
     m_lastEventOk = true;
-    // Unbuffered: received bytes go straight into ReceiveBuffer (decrypted there, over
-    // TLS) and sent bytes straight to the system, without a copy through the socket's
-    // own buffers.
-    m_socket->connectToHost(m_remoteAddress, quint16(Port), QIODevice::ReadWrite | QIODevice::Unbuffered);
+    // A socket of the kind the security choice needs.
+    if ((qobject_cast<QSslSocket*>(m_socket) != nullptr) != (Security != TSecurity::None)) {
+        QObject::disconnect(m_socket, nullptr, this, nullptr);
+        m_socket->deleteLater();
+        m_socket = NewSocket();
+    }
+    // Unbuffered: received bytes go straight into ReceiveBuffer and sent bytes straight
+    // to the system, without a copy through the socket's own buffers. A TLS socket
+    // keeps its own (bounded) buffer for the bytes it decrypts.
+    const QIODevice::OpenMode mode = Security == TSecurity::None ? QIODevice::ReadWrite | QIODevice::Unbuffered
+                                                                 : QIODevice::ReadWrite;
+    m_socket->connectToHost(m_remoteAddress, quint16(Port), mode);
     TimerOn();
     while (!m_connected && !m_timedOut && !m_canceled && m_lastEventOk)
         platform::WaitForEvents();
@@ -575,56 +514,69 @@ void TLineSocket::Connect()
 
 bool TLineSocket::Encrypted() const
 {
-    return m_connected && m_tls && m_tls->Established();
+    const auto* tls = qobject_cast<const QSslSocket*>(m_socket);
+    return m_connected && tls && tls->isEncrypted();
+}
+
+void TLineSocket::CertificateErrors(const QList<QSslError>& errors)
+{
+    auto* tls = qobject_cast<QSslSocket*>(m_socket);
+    if (!tls)
+        return;
+    const QSslCertificate certificate = tls->peerCertificate();
+    const QByteArray fingerprint =
+        certificate.isNull() ? QByteArray() : certificate.digest(QCryptographicHash::Sha256).toHex();
+    // The exact certificate the user trusted for this account passes; any other is
+    // refused and the handshake ends.
+    if (!fingerprint.isEmpty() && fingerprint == TrustedFingerprint.toLower()) {
+        tls->ignoreSslErrors(errors);
+        return;
+    }
+    m_rejectionReasons.clear();
+    for (const QSslError& error : errors)
+        m_rejectionReasons.append(error.errorString());
+    m_rejectedFingerprint = fingerprint;
 }
 
 void TLineSocket::StartClientTls()
 {
-    if (!m_connected || !m_socket)
+    auto* tls = qobject_cast<QSslSocket*>(m_socket);
+    if (!tls || !m_connected)
         ThrowNotConnected();
-    // After STLS, bytes that came before the handshake are not part of the protected
-    // session (a reply injected behind the server's answer): dropped, never read as a
-    // reply. On a TLS port everything the server sends belongs to the handshake, and
-    // text in the clear there makes it fail.
-    const bool tlsPort = Security == TSecurity::Tls;
-    const QByteArray early = tlsPort ? m_receiveBuffer.mid(m_receiveHead) : QByteArray();
+    // Bytes that came before the handshake are not part of the protected session
+    // (a reply injected after STLS): dropped, never read as a reply.
     ClearReceiveBuffer();
-    while (!tlsPort && m_socket->bytesAvailable() > 0) {
+    while (tls->bytesAvailable() > 0) {
         char sink[4096];
-        if (m_socket->read(sink, sizeof sink) <= 0)
+        if (tls->read(sink, sizeof sink) <= 0)
             break;
     }
     m_rejectionReasons.clear();
     m_rejectedFingerprint.clear();
-    ReportStatus(4, "Starting TLS");
-    m_tls = std::make_unique<TTlsChannel>(Host);
-    m_tls->Feed(early.constData(), early.size());
-    m_handshaking = true;
-    m_lastEventOk = true;
-    TimerOn();
-    TTlsChannel::Step step = PumpHandshake();
-    while (step == TTlsChannel::Step::WantMore && m_connected && !m_timedOut && !m_canceled && m_lastEventOk) {
-        platform::WaitForEvents();
-        step = PumpHandshake();
-    }
-    TimerOff();
-    m_handshaking = false;
-    if (step == TTlsChannel::Step::Done && m_connected && !m_timedOut && !m_canceled) {
-        // Nothing of ours has been sent yet: a certificate that did not pass is refused
-        // here, unless it is exactly the one the user trusted for this account.
-        if (m_tls->Problems().isEmpty())
+    if (QSslSocket::supportsSsl()) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration(); // the system's authorities
+        configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        tls->setSslConfiguration(configuration);
+        tls->setPeerVerifyName(QString::fromLatin1(Host));
+        ReportStatus(4, "Starting TLS");
+        m_handshaking = true;
+        m_lastEventOk = true;
+        tls->startClientEncryption();
+        TimerOn();
+        while (m_connected && !tls->isEncrypted() && !m_timedOut && !m_canceled && m_lastEventOk)
+            platform::WaitForEvents();
+        TimerOff();
+        m_handshaking = false;
+        if (m_connected && tls->isEncrypted())
             return;
-        const QByteArray fingerprint = m_tls->Fingerprint();
-        if (!fingerprint.isEmpty() && fingerprint == TrustedFingerprint.toLower())
-            return;
-        m_rejectionReasons = m_tls->Problems();
-        m_rejectedFingerprint = fingerprint;
     }
     // Failed: the connection is closed here, without OnDisconnect, and the reason told.
-    const QByteArray reason = m_timedOut     ? QByteArray("TLS handshake timed out")
+    const QByteArray reason = !QSslSocket::supportsSsl()
+                                  ? "TLS is not available on this system: " + QSslSocket::sslLibraryVersionString().toUtf8()
+                              : m_timedOut   ? QByteArray("TLS handshake timed out")
                               : m_canceled   ? QByteArray("TLS handshake canceled")
                               : m_peerClosed ? QByteArray("TLS handshake failed: ") + kClosedByServer
-                                             : "TLS handshake failed: " + m_tls->FailureText();
+                                             : "TLS handshake failed: " + tls->errorString().toUtf8();
     m_connected = false;
     DropSocket();
     if (!m_rejectionReasons.isEmpty() && !m_timedOut && !m_canceled)

@@ -3,7 +3,6 @@
 #include "transport/looptimer.h"
 #include "transport/security.h"
 #include "transport/sockerror.h"
-#include "transport/tlschannel.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -13,9 +12,9 @@
 #include <QTimer>
 
 #include <functional>
-#include <memory>
 
 class QHostInfo;
+class QSslError;
 class QTcpSocket;
 
 // One TCP connection that carries a line-oriented text protocol. It resolves the
@@ -131,13 +130,9 @@ private:
 
     QTcpSocket* NewSocket();
     void DropSocket();
+    void CertificateErrors(const QList<QSslError>& errors);
     void ReadToStream();
     bool DrainSocket();
-    bool DrainTls();
-    // Feeds what the socket has to the handshake and sends its answers.
-    TTlsChannel::Step PumpHandshake();
-    // Sends what the TLS layer has produced.
-    bool FlushTls();
     void WriteFromStream();
     void SocketClosed();
     void SocketError(int error);
@@ -148,7 +143,6 @@ private:
     void Compact();
 
     QTcpSocket* m_socket = nullptr;
-    std::unique_ptr<TTlsChannel> m_tls; // from StartClientTls on, until the socket goes
     TLoopTimer m_timer;        // look-up and connect time-out
     QTimer m_ioTimer;          // read and send inactivity time-out
     QElapsedTimer m_ioActivity;

@@ -1,9 +1,10 @@
 #include "tests/support/dovecot.h"
 #include "tests/support/fakepop3server.h"
 #include "transport/pop3session.h"
-#include "transport/tlschannel.h"
 
 #include <QFile>
+#include <QSslSocket>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -88,12 +89,15 @@ private:
     QString m_certificateA, m_certificateB;
     DovecotServer m_serverA, m_serverB;
     DovecotServer::Options m_options;
+    QSslConfiguration m_system;
 };
 
 void TestPop3Tls::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     DovecotServer::LetMailUserThrough(m_dir.path());
+    QVERIFY2(QSslSocket::supportsSsl(), "no TLS backend");
+    m_system = QSslConfiguration::defaultConfiguration();
     QString error;
     QVERIFY2(TestCertificates::MakeAuthority(m_dir.filePath("ca"), &m_authority, &error), qPrintable(error));
     QString keyA, keyB;
@@ -115,7 +119,10 @@ void TestPop3Tls::initTestCase()
 
 void TestPop3Tls::TrustAuthority(bool trust)
 {
-    TTlsChannel::TrustAuthorities(trust ? QStringList{m_authority.authorityFile} : QStringList{});
+    QSslConfiguration configuration = m_system;
+    if (trust)
+        configuration.addCaCertificates(m_authority.authorityFile);
+    QSslConfiguration::setDefaultConfiguration(configuration);
 }
 
 void TestPop3Tls::Aim(TPop3Session& session, TSecurity security, const QByteArray& host,
@@ -311,8 +318,8 @@ void TestPop3Tls::largeMessageOverTls_data()
     verifiedConnection_data();
 }
 
-// A reply far larger than what is read ahead of the line being read: the records the
-// socket has already handed over are decrypted as the lines are read, none lost.
+// A reply far larger than what is read ahead of the line being read: what the TLS
+// socket has decrypted and no new signal announces is read all the same, none lost.
 void TestPop3Tls::largeMessageOverTls()
 {
     QFETCH(TSecurity, security);
