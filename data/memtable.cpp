@@ -491,6 +491,11 @@ TMemTable::TField TMemTable::FindField(QByteArrayView name)
     return TField(this, FieldNo(name));
 }
 
+TMemTable::TField TMemTable::Field(int fieldNo)
+{
+    return TField(this, fieldNo < m_fieldDefs.size() ? fieldNo : -1);
+}
+
 TMemTable::TField TMemTable::FieldByName(QByteArrayView name)
 {
     const int fieldNo = FieldNo(name);

@@ -94,6 +94,7 @@ public:
     // Field access on the current row (or the row being edited or inserted).
     TField FieldByName(QByteArrayView name);
     TField FindField(QByteArrayView name); // IsValid() false when there is none
+    TField Field(int fieldNo); // by FieldNo; -1 gives one that is not valid
 
     // Rows.
     TDataSetState State() const { return m_state; }

@@ -30,9 +30,8 @@ namespace {
 // A header field for a list cell. One longer than the cell is decoded first and kept
 // as UTF-8 text, which the table cuts on a character boundary: a raw cut would split
 // an encoded word and show its base64.
-void SetCell(TMemTable& table, const char* name, const QByteArray& raw)
+void SetCell(TMemTable::TField field, const QByteArray& raw)
 {
-    auto field = table.FieldByName(name);
     const int size = field.Def().Size;
     if (size <= 0 || raw.size() <= size || !raw.contains("=?"))
         field.SetAsSharedString(raw); // no copy where it fits whole
@@ -40,15 +39,33 @@ void SetCell(TMemTable& table, const char* name, const QByteArray& raw)
         field.SetAsString(OneLine(ScreenText(raw)).toUtf8());
 }
 
-} // namespace
+// The fields a summary fills, looked up once for a whole fill: MemoryData has all of
+// them, MailTable no header and no deletion mark.
+struct TSummaryFields {
+    explicit TSummaryFields(const TMemTable& table)
+        : from(Required(table, "MM_From")), subject(Required(table, "MM_Subj")), bytes(Required(table, "MM_Bytes")),
+          header(table.FieldNo("MM_Header")), date(Required(table, "MM_DT")),
+          priority(Required(table, "MM_Priority")), number(Required(table, "MM_Number")),
+          deleted(table.FieldNo("Deleted")), koi(Required(table, "KOI"))
+    {
+    }
+    static int Required(const TMemTable& table, const char* name)
+    {
+        const int fieldNo = table.FieldNo(name);
+        if (fieldNo < 0)
+            throw EDatabaseError("Field '" + QByteArray(name) + "' not found");
+        return fieldNo;
+    }
+    int from, subject, bytes, header, date, priority, number, deleted, koi;
+};
 
-void FillMessageRow(TMemTable& table, const TSummary& summary, int number)
+void FillRow(TMemTable& table, const TSummaryFields& fields, const TSummary& summary, int number)
 {
     table.Append();
-    SetCell(table, "MM_From", summary.From);
-    SetCell(table, "MM_Subj", summary.Subject);
-    table.FieldByName("MM_Bytes").SetAsInteger(summary.Bytes);
-    if (auto header = table.FindField("MM_Header"); header.IsValid()) {
+    SetCell(table.Field(fields.from), summary.From);
+    SetCell(table.Field(fields.subject), summary.Subject);
+    table.Field(fields.bytes).SetAsInteger(summary.Bytes);
+    if (fields.header >= 0) {
         // One allocation and a copy per line: thousands of rows are filled at once.
         qsizetype size = 0;
         for (const QByteArray& line : summary.Header)
@@ -61,31 +78,39 @@ void FillMessageRow(TMemTable& table, const TSummary& summary, int number)
             *at++ = '\r';
             *at++ = '\n';
         }
-        header.SetAsSharedString(text);
+        table.Field(fields.header).SetAsSharedString(text);
     }
-    table.FieldByName("MM_DT").SetAsSharedString(summary.Header.FieldValue("Date"));
-    table.FieldByName("MM_Priority").SetAsSharedString(PriorityText(summary.Header));
-    table.FieldByName("MM_Number").SetAsInteger(number);
-    if (auto deleted = table.FindField("Deleted"); deleted.IsValid())
-        deleted.SetAsBoolean(false);
-    table.FieldByName("KOI").SetAsBoolean(false);
+    table.Field(fields.date).SetAsSharedString(summary.Header.FieldValue("Date"));
+    table.Field(fields.priority).SetAsSharedString(PriorityText(summary.Header));
+    table.Field(fields.number).SetAsInteger(number);
+    if (fields.deleted >= 0)
+        table.Field(fields.deleted).SetAsBoolean(false);
+    table.Field(fields.koi).SetAsBoolean(false);
     if (table.State() != TDataSetState::dsBrowse)
         table.Post();
+}
+
+} // namespace
+
+void FillMessageRow(TMemTable& table, const TSummary& summary, int number)
+{
+    FillRow(table, TSummaryFields(table), summary, number);
 }
 
 void FillMessageTable(TPop3Session& session, TMemTable& table, const std::function<void(int)>& progress)
 {
     const int count = session.MessageCount();
+    const TSummaryFields fields(table);
     if (session.Pipelining()) {
         // The pairs of messages ahead are on the wire while each reply is read.
         session.RetrieveSummaries(count, progress,
-                                  [&](int number) { FillMessageRow(table, session.Summary(), number); });
+                                  [&](int number) { FillRow(table, fields, session.Summary(), number); });
         return;
     }
     for (int number = 1; number <= count; ++number) {
         if (progress)
             progress(number);
         session.RetrieveSummary(number);
-        FillMessageRow(table, session.Summary(), number);
+        FillRow(table, fields, session.Summary(), number);
     }
 }
