@@ -356,7 +356,14 @@ void TestPop3Session::retrievesSummary()
         QVERIFY(!line.contains('\r') && !line.contains('\n'));
     QCOMPARE(h.events, (QStringList{"retrieve start", "retrieve end"}));
 
+    // The next summary is read into the same lines: a copy a caller kept stays as it was.
+    const THeaderList kept = s.Header;
+    const QByteArray keptLine = s.Header.at(5);
     h.session.RetrieveSummary(2);
+    QCOMPARE(kept.size(), 9);
+    QCOMPARE(kept.at(0), QByteArray("Subject: first"));
+    QCOMPARE(kept.at(5), QByteArray("X-Bare: lf"));
+    QCOMPARE(keptLine, QByteArray("X-Bare: lf"));
     QCOMPARE(s.Subject, QByteArray());
     QCOMPARE(s.From, QByteArray("x"));
     QCOMPARE(s.MessageId, QByteArray());
