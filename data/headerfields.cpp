@@ -1,6 +1,7 @@
 #include "data/headerfields.h"
 
 #include <algorithm>
+#include <cstring>
 
 void THeaderFields::Read(QByteArrayView block)
 {
@@ -12,9 +13,8 @@ void THeaderFields::Read(QByteArrayView block)
     m_scratch.reserve(2 * size_t(block.size()) + 16);
     qsizetype at = 0;
     while (at < block.size()) {
-        qsizetype end = block.indexOf('\n', at);
-        if (end < 0)
-            end = block.size();
+        const void* lineFeed = std::memchr(block.data() + at, '\n', size_t(block.size() - at));
+        const qsizetype end = lineFeed ? static_cast<const char*>(lineFeed) - block.data() : block.size();
         QByteArrayView line = block.sliced(at, end - at);
         at = end + 1;
         if (line.endsWith('\r'))
@@ -28,7 +28,8 @@ void THeaderFields::Read(QByteArrayView block)
             m_continuations.push_back(line.trimmed());
             continue;
         }
-        const qsizetype colon = line.indexOf(':');
+        const void* found = std::memchr(line.data(), ':', size_t(line.size()));
+        const qsizetype colon = found ? static_cast<const char*>(found) - line.data() : -1;
         if (colon <= 0 || colon > 60)
             continue;
         const QByteArrayView name = line.first(colon).trimmed();

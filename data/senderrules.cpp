@@ -11,7 +11,11 @@ namespace {
 // The field with its comments removed, quoted strings kept as written.
 QByteArray WithoutComments(const QByteArray& from)
 {
-    QByteArray out;
+    if (!from.contains('('))
+        return from; // nothing to remove: shared, not copied
+    // Never longer than the field (a comment becomes one blank): written in place.
+    QByteArray out(from.size(), Qt::Uninitialized);
+    char* to = out.data();
     int depth = 0;
     bool quoted = false;
     for (qsizetype i = 0; i < from.size(); ++i) {
@@ -26,22 +30,23 @@ QByteArray WithoutComments(const QByteArray& from)
             continue;
         }
         if (quoted) {
-            out += c;
+            *to++ = c;
             if (c == '\\' && i + 1 < from.size())
-                out += from[++i];
+                *to++ = from[++i];
             else if (c == '"')
                 quoted = false;
             continue;
         }
         if (c == '(') {
             depth = 1;
-            out += ' ';
+            *to++ = ' ';
         } else {
             if (c == '"')
                 quoted = true;
-            out += c;
+            *to++ = c;
         }
     }
+    out.truncate(to - out.constData());
     return out;
 }
 
@@ -157,19 +162,21 @@ QString SenderAddress(const QByteArray& from)
             takeWord(field.size());
     }
     // Folding white space outside quotes is no part of the address.
-    QByteArray address;
+    QByteArray address(spec.size(), Qt::Uninitialized); // never longer than spec
     {
+        char* to = address.data();
         bool quoted = false;
         for (qsizetype i = 0; i < spec.size(); ++i) {
             const char c = spec[i];
             if (!quoted && (c == ' ' || c == '\t' || c == '\r' || c == '\n'))
                 continue;
-            address += c;
+            *to++ = c;
             if (quoted && c == '\\' && i + 1 < spec.size())
-                address += spec[++i];
+                *to++ = spec[++i];
             else if (c == '"')
                 quoted = !quoted;
         }
+        address.truncate(to - address.constData());
     }
     // The domain follows the last @ outside quotes; an address needs a local part and
     // a domain: "@domain" alone is no one's address.

@@ -288,7 +288,7 @@ void AddReceived(TSpamTokenList& tokens, QByteArrayView value)
             ++end;
         const QByteArrayView word = text.sliced(at, end - at);
         at = end;
-        if (!word.contains('.'))
+        if (!std::memchr(word.data(), '.', size_t(word.size())))
             continue;
         // An address: four numbers.
         int parts[4] = {-1, -1, -1, -1};
