@@ -9,11 +9,12 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QScopeGuard>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
 #include <charconv>
+#include <cstring>
 #include <exception>
 #include <thread>
 
@@ -452,10 +453,13 @@ void TPop3Session::ReadSummaryHeader()
     // of thousands then allocates no line of its own.
     qsizetype lines = 0;
     qsizetype headerBytes = 0;
+    // A read that fails leaves the lines read so far, none of the previous message.
+    auto trim = qScopeGuard([&] { summary.Header.resize(lines); });
     for (;;) {
         const QByteArrayView line = pop3::WithoutTerminator(ReadLnView());
         headerBytes += line.size() + 2;
         if (headerBytes > MaxHeaderBlock) {
+            lines = 0;
             summary.Header.clear();
             DropConnection();
             throw ESockError("The server sent a header block longer than " + QByteArray::number(MaxHeaderBlock >> 20)
@@ -473,6 +477,7 @@ void TPop3Session::ReadSummaryHeader()
         if (line == QByteArrayView("."))
             break;
     }
+    trim.dismiss();
     summary.Header.resize(lines);
     // Field names without regard to case, values unfolded (mail writes "SUBJECT:" and
     // folds long subjects); the header lines themselves stay as received.

@@ -71,6 +71,7 @@ private slots:
     void greetingStallTimesOut();
 
     void retrievesSummary();
+    void summaryCutOffKeepsNoEarlierLines();
     void summaryFailures_data();
     void summaryFailures();
     void deletes_data();
@@ -371,6 +372,21 @@ void TestPop3Session::retrievesSummary()
     QCOMPARE(s.Header, (THeaderList{"Subject:", "From:x", "", "."}));
     QVERIFY(!h.session.SessionBusy());
     QCOMPARE(h.server.Verify(), QString());
+}
+
+// A header block cut off by the server: the summary holds the lines that came, none of
+// the longer block before it.
+void TestPop3Session::summaryCutOffKeepsNoEarlierLines()
+{
+    Harness h(QString(kLogin) + "C: STAT\nS: +OK 2 300\n"
+                                "C: TOP 1 0\nS: +OK\nS: Subject: one\nS: From: a\nS: To: b\nS: Date: c\nS: \nS: .\n"
+                                "C: LIST 1\nS: +OK 1 100\n"
+                                "C: TOP 2 0\nS: +OK\nS: Subject: two\nX\n");
+    h.Connect();
+    h.session.RetrieveSummary(1);
+    QCOMPARE(h.session.Summary().Header.size(), 6);
+    QVERIFY(!FailureOf<Exception>([&] { h.session.RetrieveSummary(2); }).isEmpty());
+    QCOMPARE(h.session.Summary().Header, THeaderList{"Subject: two"});
 }
 
 void TestPop3Session::summaryFailures_data()
