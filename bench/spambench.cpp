@@ -156,9 +156,12 @@ int main(int argc, char** argv)
     }
     const double judgeMs = clock.nsecsElapsed() / 1e6;
     clock.restart();
-    for (int i = 0; i < 10000; ++i)
-        sum += filter.Judge(tokens[i % tokens.size()]).score;
-    const double scoreMs = clock.nsecsElapsed() / 1e6;
+    for (int i = 0; i < 10000; ++i) {
+        const Mail& mail = mails[i % mails.size()];
+        CollectSpamTokens(list, mail.header, mail.body);
+        sum += double(list.size());
+    }
+    const double scoreMs = judgeMs - clock.nsecsElapsed() / 1e6;
     qint64 bytes = 0;
     for (const char* suffix : {"", "-wal"})
         bytes += QFileInfo(filter.Path() + QLatin1String(suffix)).size();

@@ -8,6 +8,7 @@ void THeaderFields::Read(QByteArrayView block)
     m_fields.clear();
     m_continuations.clear();
     m_scratch.clear();
+    m_eightBit = !IsAsciiText(block);
     // Names, then unfolded values: each at most its lines' size, so views into the
     // scratch stay valid.
     m_scratch.reserve(2 * size_t(block.size()) + 16);
@@ -69,6 +70,8 @@ QByteArrayView THeaderFields::Value(QByteArrayView name)
 
 bool THeaderFields::EightBit(qsizetype i) const
 {
+    if (!m_eightBit)
+        return false;
     bool found = false;
     ForEachLine(i, [&](QByteArrayView line) { found = found || !IsAsciiText(line); });
     return found;

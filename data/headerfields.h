@@ -61,6 +61,7 @@ private:
         int continuations = 0;
         bool unfolded = false;
     };
+    bool m_eightBit = false; // whether the block read has a byte that is not ASCII
     std::string m_scratch; // lowered names and unfolded values; never grows while read
     std::vector<Field> m_fields;
     std::vector<QByteArrayView> m_continuations; // trimmed

@@ -53,7 +53,7 @@ QByteArray WithoutComments(const QByteArray& from)
 // Calls visit(index, char) for every character outside quoted strings; a visit that
 // returns false ends the walk.
 template <typename Visit>
-void ForEachOutsideQuotes(const QByteArray& text, Visit visit)
+void ForEachOutsideQuotes(QByteArrayView text, Visit visit)
 {
     bool quoted = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -73,7 +73,7 @@ void ForEachOutsideQuotes(const QByteArray& text, Visit visit)
 }
 
 // The position of the last c outside quoted strings, or -1.
-qsizetype LastOutsideQuotes(const QByteArray& text, char c)
+qsizetype LastOutsideQuotes(QByteArrayView text, char c)
 {
     qsizetype last = -1;
     ForEachOutsideQuotes(text, [&](qsizetype i, char seen) {
@@ -92,10 +92,15 @@ bool IsAtext(char c)
 
 // A local part as it compares: a quoted string whose content needs no quotes is that
 // content ("bad" is bad); one that does keeps minimal quoting.
-QByteArray CanonicalLocalPart(const QByteArray& local)
+bool IsQuotedString(QByteArrayView local)
 {
-    if (!local.startsWith('"') || local.size() < 2 || !local.endsWith('"'))
-        return local;
+    return local.size() >= 2 && local.startsWith('"') && local.endsWith('"');
+}
+
+QByteArray CanonicalLocalPart(QByteArrayView local)
+{
+    if (!IsQuotedString(local))
+        return local.toByteArray();
     QByteArray content;
     for (qsizetype i = 1; i + 1 < local.size(); ++i) {
         if (local[i] == '\\' && i + 2 < local.size())
@@ -118,19 +123,19 @@ QByteArray CanonicalLocalPart(const QByteArray& local)
 
 } // namespace
 
-QString SenderAddress(const QByteArray& from)
+QByteArray SenderAddressBytes(const QByteArray& from)
 {
     const QByteArray field = WithoutComments(from);
     // The last angle-bracketed part outside quoted strings is the address; without
     // one, the first mailbox of a list, its word with an @ outside quotes.
-    QByteArray spec;
+    QByteArrayView spec;
     bool angled = false;
     qsizetype open = -1;
     ForEachOutsideQuotes(field, [&](qsizetype i, char c) {
         if (c == '<') {
             open = i;
         } else if (c == '>' && open >= 0) {
-            spec = field.mid(open + 1, i - open - 1);
+            spec = QByteArrayView(field).sliced(open + 1, i - open - 1);
             angled = true;
             open = -1;
         }
@@ -139,12 +144,12 @@ QString SenderAddress(const QByteArray& from)
     if (angled) {
         // A route ("@a,@b:user@host") ends at its colon.
         if (const qsizetype colon = LastOutsideQuotes(spec, ':'); colon >= 0)
-            spec = spec.mid(colon + 1);
+            spec = spec.sliced(colon + 1);
     } else {
         qsizetype start = 0;
         bool found = false;
         auto takeWord = [&](qsizetype end) {
-            const QByteArray word = field.mid(start, end - start);
+            const QByteArrayView word = QByteArrayView(field).sliced(start, end - start);
             bool at = false;
             ForEachOutsideQuotes(word, [&](qsizetype, char c) { return !(at = c == '@'); });
             if (at) {
@@ -183,11 +188,22 @@ QString SenderAddress(const QByteArray& from)
     const qsizetype at = LastOutsideQuotes(address, '@');
     if (at <= 0 || at == address.size() - 1)
         return {};
-    const QByteArray domain = address.mid(at + 1);
+    const QByteArrayView domain = QByteArrayView(address).sliced(at + 1);
     if (domain.contains('"'))
         return {};
+    const QByteArrayView local = QByteArrayView(address).first(at);
+    if (!IsQuotedString(local))
+        return address; // already as it compares
+    return CanonicalLocalPart(local).append('@').append(domain);
+}
+
+QString SenderAddress(const QByteArray& from)
+{
+    const QByteArray address = SenderAddressBytes(from);
+    if (address.isEmpty())
+        return {};
     // An international address is UTF-8 (RFC 6532), as the list files are.
-    return QString::fromUtf8(CanonicalLocalPart(address.left(at)) + '@' + domain).toLower();
+    return QString::fromUtf8(address).toLower();
 }
 
 namespace {

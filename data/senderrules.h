@@ -13,6 +13,8 @@
 // @ outside quotes; a quoted local part that needs no quotes compares unquoted. Read
 // from the field's raw bytes: an encoded word cannot bring brackets of its own. Empty when there is none.
 QString SenderAddress(const QByteArray& from);
+// The same address as its bytes, case as written: what SenderAddress lowers.
+QByteArray SenderAddressBytes(const QByteArray& from);
 
 // One list of sender entries, as a text file holds them: one entry a line, an address
 // ("name@example.org"), a domain ("@example.org", which covers its subdomains too) or

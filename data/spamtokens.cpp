@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 namespace {
 
@@ -230,15 +231,33 @@ void AddDomain(TSpamTokenList& tokens, const char* prefix, QByteArrayView domain
     }
 }
 
+// An address of a field as the tokens compare it: lowered, in UTF-8.
+QByteArray TokenAddress(QByteArrayView field)
+{
+    QByteArray address = SenderAddressBytes(QByteArray::fromRawData(field.data(), field.size()));
+    if (!IsAsciiText(address))
+        return QString::fromUtf8(address).toLower().toUtf8();
+    for (char& c : address)
+        c = AsciiLower(c);
+    return address;
+}
+
+// The domain of a lowered address.
+QByteArrayView TokenDomain(const QByteArray& address)
+{
+    const qsizetype at = address.lastIndexOf('@');
+    return at < 0 ? QByteArrayView() : QByteArrayView(address).sliced(at + 1);
+}
+
 // How an address compares with the sender's.
-const char* Agreement(QByteArrayView field, const QString& sender, const QByteArray& senderDomain)
+const char* Agreement(QByteArrayView field, const QByteArray& sender, QByteArrayView senderDomain)
 {
     if (field.isEmpty())
         return "none";
-    const QString address = SenderAddress(QByteArray::fromRawData(field.data(), field.size())).toLower();
+    const QByteArray address = TokenAddress(field);
     if (address == sender)
         return "same";
-    return DomainOf(address) == senderDomain ? "samedomain" : "other";
+    return TokenDomain(address) == senderDomain ? "samedomain" : "other";
 }
 
 const char* Lapse(qint64 seconds)
@@ -260,74 +279,131 @@ const char* Lapse(qint64 seconds)
     return "old";
 }
 
-bool IsHostCharacter(char c)
+// What a byte of a Received line is to its scan: part of a host word (letters of
+// either case, digits, '.', '-'), and whether it is the dot.
+enum : unsigned char { kHostByte = 1, kDotByte = 2 };
+constexpr std::array<unsigned char, 256> kHostBytes = [] {
+    std::array<unsigned char, 256> kinds{};
+    for (int c = 0; c < 256; ++c) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')
+            kinds[size_t(c)] = kHostByte;
+    }
+    kinds['.'] = kHostByte | kDotByte;
+    return kinds;
+}();
+
+unsigned char HostByte(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    return kHostBytes[static_cast<unsigned char>(c)];
 }
 
-// The networks (a.b.c and a.b of each IPv4 address), the relays' domains (the last two
-// labels) and the shapes of their first labels, and the protocol after "with".
+// The first " with " of a text, ignoring ASCII case; -1 when there is none.
+qsizetype FindWith(QByteArrayView text)
+{
+    const char* data = text.data();
+    for (qsizetype at = 0; at + 6 <= text.size(); ++at) {
+        const void* space = std::memchr(data + at, ' ', size_t(text.size() - at));
+        if (!space)
+            return -1;
+        at = static_cast<const char*>(space) - data;
+        if (at + 6 <= text.size() && AsciiLower(data[at + 1]) == 'w' && AsciiLower(data[at + 2]) == 'i'
+            && AsciiLower(data[at + 3]) == 't' && AsciiLower(data[at + 4]) == 'h' && data[at + 5] == ' ')
+            return at;
+    }
+    return -1;
+}
+
+// A dotted word of a Received line: an IPv4 address gives its networks (a.b.c and
+// a.b), a host name its domain (the last two labels, lowered) and the shape of its
+// first label.
+void AddReceivedWord(TSpamTokenList& tokens, QByteArrayView word)
+{
+    // An address: four numbers (each kept no higher than 256, which is already too high).
+    int parts[4] = {-1, -1, -1, -1};
+    int part = 0;
+    bool address = true;
+    for (const char c : word) {
+        if (c == '.') {
+            if (++part > 3)
+                break;
+        } else if (c >= '0' && c <= '9') {
+            parts[part] = std::min((parts[part] < 0 ? 0 : parts[part] * 10) + (c - '0'), 256);
+        } else {
+            address = false;
+            break;
+        }
+    }
+    if (address && part == 3 && parts[3] >= 0 && parts[0] <= 255 && parts[1] <= 255 && parts[2] <= 255) {
+        char first[24], second[24], third[24];
+        const QByteArrayView a = Number(parts[0], first), b = Number(parts[1], second);
+        tokens.Add({"ip:", a, ".", b, ".", Number(parts[2], third)});
+        tokens.Add({"ip:", a, ".", b});
+        return;
+    }
+    // A host name: labels with a top-level domain of letters.
+    const qsizetype lastDot = word.lastIndexOf('.');
+    const QByteArrayView top = word.sliced(lastDot + 1);
+    if (top.size() < 2 || !std::all_of(top.begin(), top.end(), [](char c) { return AsciiLower(c) >= 'a' && AsciiLower(c) <= 'z'; }))
+        return;
+    const qsizetype previousDot = word.first(lastDot).lastIndexOf('.');
+    tokens.Add({"rh:", word.sliced(previousDot + 1)}, true);
+    AddShape(tokens, "rs:", word.first(word.indexOf('.'))); // a shape is the same in either case
+}
+
+// The networks and relays of a Received line (the words before its date), and the
+// protocol after "with".
 void AddReceived(TSpamTokenList& tokens, QByteArrayView value)
 {
-    char lowered[1000];
-    qsizetype size = std::min<qsizetype>(value.size(), sizeof lowered);
-    for (qsizetype i = 0; i < size; ++i)
-        lowered[i] = AsciiLower(value[i]);
-    QByteArrayView text(lowered, size);
+    QByteArrayView text = value.first(std::min<qsizetype>(value.size(), 1000));
     if (const qsizetype date = text.lastIndexOf(';'); date >= 0)
         text.truncate(date);
-    size = text.size();
+    const char* data = text.data();
+    const qsizetype size = text.size();
     qsizetype at = 0;
     while (at < size) {
-        if (!IsHostCharacter(text[at])) {
+        if (!HostByte(data[at])) {
             ++at;
             continue;
         }
-        qsizetype end = at;
-        while (end < size && IsHostCharacter(text[end]))
-            ++end;
-        const QByteArrayView word = text.sliced(at, end - at);
-        at = end;
-        if (!std::memchr(word.data(), '.', size_t(word.size())))
-            continue;
-        // An address: four numbers.
-        int parts[4] = {-1, -1, -1, -1};
-        int part = 0;
-        bool address = true;
-        for (const char c : word) {
-            if (c == '.') {
-                if (++part > 3)
-                    break;
-            } else if (c >= '0' && c <= '9') {
-                parts[part] = (parts[part] < 0 ? 0 : parts[part] * 10) + (c - '0');
-            } else {
-                address = false;
-                break;
-            }
-        }
-        if (address && part == 3 && parts[3] >= 0 && parts[0] <= 255 && parts[1] <= 255 && parts[2] <= 255) {
-            char first[24], second[24], third[24];
-            const QByteArrayView a = Number(parts[0], first), b = Number(parts[1], second);
-            tokens.Add({"ip:", a, ".", b, ".", Number(parts[2], third)});
-            tokens.Add({"ip:", a, ".", b});
-            continue;
-        }
-        // A host name: labels with a top-level domain of letters.
-        const qsizetype lastDot = word.lastIndexOf('.');
-        const QByteArrayView top = word.sliced(lastDot + 1);
-        if (top.size() < 2 || !std::all_of(top.begin(), top.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
-            continue;
-        const qsizetype previousDot = word.first(lastDot).lastIndexOf('.');
-        tokens.Add("rh:", word.sliced(previousDot + 1));
-        AddShape(tokens, "rs:", word.first(word.indexOf('.')));
+        const qsizetype start = at;
+        unsigned char kinds = 0;
+        for (unsigned char kind; at < size && (kind = HostByte(data[at])) != 0; ++at)
+            kinds |= kind;
+        if (kinds & kDotByte)
+            AddReceivedWord(tokens, QByteArrayView(data + start, at - start));
     }
-    if (const qsizetype with = text.indexOf(" with "); with >= 0) {
+    if (const qsizetype with = FindWith(text); with >= 0) {
         qsizetype end = with + 6;
-        while (end < size && text[end] >= 'a' && text[end] <= 'z')
+        while (end < size && AsciiLower(data[end]) >= 'a' && AsciiLower(data[end]) <= 'z')
             ++end;
         if (end > with + 6)
-            tokens.Add("rw:", text.sliced(with + 6, std::min<qsizetype>(end - with - 6, 12)));
+            tokens.Add({"rw:", text.sliced(with + 6, std::min<qsizetype>(end - with - 6, 12))}, true);
     }
+}
+
+// The fields the tokens read by name, each found once while the fields are walked.
+constexpr std::array<std::string_view, 17> kNamedFields{
+    "subject",    "from",       "reply-to",   "return-path",       "to",         "message-id",
+    "x-mailer",   "user-agent", "content-type", "content-transfer-encoding", "date", "received",
+    "x-priority", "x-msmail-priority", "precedence", "importance", "list-id"};
+
+consteval size_t Named(std::string_view name)
+{
+    for (size_t i = 0; i < kNamedFields.size(); ++i) {
+        if (kNamedFields[i] == name)
+            return i;
+    }
+    throw "not a named field";
+}
+
+// Which named field a (lowered) field name is; -1 when none.
+int NamedField(QByteArrayView name)
+{
+    for (size_t i = 0; i < kNamedFields.size(); ++i) {
+        if (kNamedFields[i].size() == size_t(name.size()) && std::memcmp(kNamedFields[i].data(), name.data(), size_t(name.size())) == 0)
+            return int(i);
+    }
+    return -1;
 }
 
 // The charsets of encoded words ("=?iso-8859-1?q?"), as "cs:iso-8859-1:q".
@@ -406,10 +482,9 @@ void AddContentParameters(TSpamTokenList& tokens, QByteArrayView value)
     }
 }
 
-void AddSender(TSpamTokenList& tokens, QByteArrayView from, QString& sender, QByteArray& senderDomain)
+void AddSender(TSpamTokenList& tokens, QByteArrayView from, QByteArray& sender)
 {
-    sender = SenderAddress(QByteArray::fromRawData(from.data(), from.size())).toLower();
-    senderDomain = DomainOf(sender);
+    sender = TokenAddress(from);
     // The display name: what stands before the address.
     QByteArrayView name = from;
     if (const qsizetype angle = name.lastIndexOf('<'); angle >= 0)
@@ -427,11 +502,10 @@ void AddSender(TSpamTokenList& tokens, QByteArrayView from, QString& sender, QBy
     }
     if (at)
         tokens.Add("n:", "hasat");
-    const QByteArray address = sender.toUtf8();
-    tokens.Add("fa:", sender.isEmpty() ? QByteArrayView("none") : QByteArrayView(address));
-    AddDomain(tokens, "fd:", senderDomain);
-    const qsizetype local = address.indexOf('@');
-    AddShape(tokens, "fs:", local < 0 ? QByteArrayView(address) : QByteArrayView(address).first(local));
+    tokens.Add("fa:", sender.isEmpty() ? QByteArrayView("none") : QByteArrayView(sender));
+    AddDomain(tokens, "fd:", TokenDomain(sender));
+    const qsizetype local = sender.indexOf('@');
+    AddShape(tokens, "fs:", local < 0 ? QByteArrayView(sender) : QByteArrayView(sender).first(local));
 }
 
 } // namespace
@@ -441,7 +515,8 @@ TSpamTokenList::TSpamTokenList()
     m_slots.fill(0);
     m_hashes.reserve(128);
     m_ends.reserve(128);
-    m_text.reserve(2048);
+    m_textCapacity = 4096;
+    m_text = std::make_unique<char[]>(m_textCapacity);
 }
 
 void TSpamTokenList::Clear()
@@ -449,13 +524,13 @@ void TSpamTokenList::Clear()
     m_slots.fill(0);
     m_hashes.clear();
     m_ends.clear();
-    m_text.clear();
+    m_textSize = 0;
 }
 
 QByteArrayView TSpamTokenList::Text(qsizetype i) const
 {
     const quint32 start = i == 0 ? 0 : m_ends[size_t(i) - 1];
-    return QByteArrayView(m_text.data() + start, qsizetype(m_ends[size_t(i)] - start));
+    return QByteArrayView(m_text.get() + start, qsizetype(m_ends[size_t(i)] - start));
 }
 
 QList<QByteArray> TSpamTokenList::ToList() const
@@ -481,34 +556,43 @@ bool TSpamTokenList::Insert(quint64 hash)
     }
 }
 
+template <bool Lowered>
+quint64 TSpamTokenList::Append(std::initializer_list<QByteArrayView> parts)
+{
+    size_t size = 0;
+    for (const QByteArrayView part : parts)
+        size += size_t(part.size());
+    if (m_textSize + size > m_textCapacity) {
+        const size_t capacity = std::max(2 * m_textCapacity, m_textSize + size);
+        auto text = std::make_unique<char[]>(capacity);
+        std::memcpy(text.get(), m_text.get(), m_textSize);
+        m_text = std::move(text);
+        m_textCapacity = capacity;
+    }
+    // The hash's chain of multiplications sets the pace; the copy runs beside it.
+    char* out = m_text.get() + m_textSize;
+    quint64 hash = kSpamHashStart;
+    for (const QByteArrayView part : parts) {
+        for (const char c : part) {
+            const char byte = Lowered ? AsciiLower(c) : c;
+            *out++ = byte;
+            hash ^= static_cast<unsigned char>(byte);
+            hash *= 1099511628211ULL;
+        }
+    }
+    return hash;
+}
+
 void TSpamTokenList::Add(std::initializer_list<QByteArrayView> parts, bool lowered)
 {
     if (size() >= MaxTokens)
         return;
-    quint64 hash = kSpamHashStart;
-    for (const QByteArrayView part : parts) {
-        if (lowered) {
-            for (const char c : part) {
-                hash ^= static_cast<unsigned char>(AsciiLower(c));
-                hash *= 1099511628211ULL;
-            }
-        } else {
-            hash = SpamTokenHash(part, hash);
-        }
-    }
+    const quint64 hash = lowered ? Append<true>(parts) : Append<false>(parts);
     if (!Insert(hash))
-        return;
-    for (const QByteArrayView part : parts) {
-        if (part.isEmpty())
-            continue; // an empty view may hold no pointer at all
-        const size_t at = m_text.size();
-        m_text.append(part.data(), size_t(part.size()));
-        if (lowered) {
-            for (size_t i = at; i < m_text.size(); ++i)
-                m_text[i] = AsciiLower(m_text[i]);
-        }
-    }
-    m_ends.push_back(quint32(m_text.size()));
+        return; // its text, written past the end, is overwritten by the next
+    for (const QByteArrayView part : parts)
+        m_textSize += size_t(part.size());
+    m_ends.push_back(quint32(m_textSize));
 }
 
 void CollectSpamTokens(TSpamTokenList& tokens, QByteArrayView headerBlock, const QList<QByteArray>& bodyLines)
@@ -516,7 +600,9 @@ void CollectSpamTokens(TSpamTokenList& tokens, QByteArrayView headerBlock, const
     tokens.Clear();
     thread_local THeaderFields fields;
     fields.Read(headerBlock.first(std::min(headerBlock.size(), kMaxHeaderBytes)));
-    auto value = [&](QByteArrayView name) { return fields.Value(name); };
+    std::array<int, kNamedFields.size()> first; // where each named field first stands
+    first.fill(-1);
+    auto value = [&](size_t named) { return first[named] < 0 ? QByteArrayView() : fields.Value(first[named]); };
 
     // The fields' names and which follows which.
     QByteArrayView previous = "^";
@@ -527,6 +613,8 @@ void CollectSpamTokens(TSpamTokenList& tokens, QByteArrayView headerBlock, const
         if (name != previous)
             tokens.Add({"o:", previous, ">", name});
         previous = name;
+        if (const int named = NamedField(fields.Name(i)); named >= 0 && first[size_t(named)] < 0)
+            first[size_t(named)] = int(i);
         if (name == "received" && received++ < kReceivedLinesRead)
             AddReceived(tokens, fields.Value(i));
         // An encoded word never spans lines: its text holds no space.
@@ -537,28 +625,28 @@ void CollectSpamTokens(TSpamTokenList& tokens, QByteArrayView headerBlock, const
     const char count = char('0' + std::min(received, 9));
     tokens.Add("nrcv:", QByteArrayView(&count, 1));
 
-    AddFieldWords(tokens, "s:", value("subject"));
+    AddFieldWords(tokens, "s:", value(Named("subject")));
 
     // The sender: display name, address, domains; the other addresses against it.
-    QString sender;
-    QByteArray senderDomain;
-    AddSender(tokens, value("from"), sender, senderDomain);
-    tokens.Add("rt:", Agreement(value("reply-to"), sender, senderDomain));
-    tokens.Add("rp:", Agreement(value("return-path"), sender, senderDomain));
-    const QByteArrayView to = value("to");
+    QByteArray sender;
+    AddSender(tokens, value(Named("from")), sender);
+    const QByteArrayView senderDomain = TokenDomain(sender);
+    tokens.Add("rt:", Agreement(value(Named("reply-to")), sender, senderDomain));
+    tokens.Add("rp:", Agreement(value(Named("return-path")), sender, senderDomain));
+    const QByteArrayView to = value(Named("to"));
     if (to.isEmpty()) {
         tokens.Add("to:", "none");
     } else {
         const char addresses = char('0' + std::min<qsizetype>(to.count('@'), 5));
         tokens.Add("to:", QByteArrayView(&addresses, 1));
-        if (SenderAddress(QByteArray::fromRawData(to.data(), to.size())).toLower() == sender)
+        if (TokenAddress(to) == sender)
             tokens.Add("to:", "self");
         if (ContainsNoCase(to, "undisclosed"))
             tokens.Add("to:", "undisclosed");
     }
 
     // The Message-ID: its shape, and whether its domain is the sender's.
-    const QByteArrayView id = value("message-id");
+    const QByteArrayView id = value(Named("message-id"));
     if (id.isEmpty()) {
         tokens.Add("mid:", "none");
     } else {
@@ -579,9 +667,9 @@ void CollectSpamTokens(TSpamTokenList& tokens, QByteArrayView headerBlock, const
     }
 
     // The mailer's words (without version numbers).
-    QByteArrayView mailer = value("x-mailer");
+    QByteArrayView mailer = value(Named("x-mailer"));
     if (mailer.isEmpty())
-        mailer = value("user-agent");
+        mailer = value(Named("user-agent"));
     mailer = mailer.first(std::min<qsizetype>(mailer.size(), 200));
     for (qsizetype at = 0; at < mailer.size();) {
         qsizetype end = mailer.indexOf(' ', at);
@@ -599,7 +687,7 @@ void CollectSpamTokens(TSpamTokenList& tokens, QByteArrayView headerBlock, const
     }
 
     // The top part: its type, charset, and the shape of its boundary.
-    const QByteArrayView type = value("content-type");
+    const QByteArrayView type = value(Named("content-type"));
     if (type.isEmpty()) {
         tokens.Add("ct:", "none");
     } else {
@@ -607,11 +695,11 @@ void CollectSpamTokens(TSpamTokenList& tokens, QByteArrayView headerBlock, const
         tokens.Add({"ct:", bare.first(std::min<qsizetype>(bare.size(), 40))}, true);
     }
     AddContentParameters(tokens, type);
-    const QByteArrayView encoding = value("content-transfer-encoding");
+    const QByteArrayView encoding = value(Named("content-transfer-encoding"));
     tokens.Add({"cte:", encoding.first(std::min<qsizetype>(encoding.size(), 20))}, true);
 
     // The Date: its zone and how far it lies from the newest Received line's time.
-    const QByteArrayView date = value("date");
+    const QByteArrayView date = value(Named("date"));
     const std::optional<qint64> sent = ParseMailDate(date);
     if (date.isEmpty()) {
         tokens.Add("date:", "none");
@@ -624,18 +712,18 @@ void CollectSpamTokens(TSpamTokenList& tokens, QByteArrayView headerBlock, const
         zone = zone.trimmed();
         tokens.Add("dz:", zone.sliced(zone.lastIndexOf(' ') + 1).first(std::min<qsizetype>(8, zone.size() - zone.lastIndexOf(' ') - 1)));
     }
-    const QByteArrayView newest = value("received");
+    const QByteArrayView newest = value(Named("received"));
     if (sent && newest.contains(';')) {
         if (const std::optional<qint64> arrived = ParseMailDate(newest.sliced(newest.lastIndexOf(';') + 1)))
             tokens.Add("dd:", Lapse(*arrived - *sent));
     }
 
-    for (const char* name : {"x-priority", "x-msmail-priority", "precedence", "importance"}) {
-        const QByteArrayView text = value(name).trimmed();
+    for (const size_t named : {Named("x-priority"), Named("x-msmail-priority"), Named("precedence"), Named("importance")}) {
+        const QByteArrayView text = value(named).trimmed();
         if (!text.isEmpty())
-            tokens.Add({name, ":", text.first(std::min<qsizetype>(text.size(), 12))}, true);
+            tokens.Add({kNamedFields[named], ":", text.first(std::min<qsizetype>(text.size(), 12))}, true);
     }
-    if (const QByteArrayView list = value("list-id"); !list.isEmpty()) {
+    if (const QByteArrayView list = value(Named("list-id")); !list.isEmpty()) {
         QByteArray id = list.sliced(list.lastIndexOf('<') + 1).toByteArray().replace('>', "").trimmed().toLower();
         AddDomain(tokens, "l:", QByteArrayView(id).first(std::min<qsizetype>(id.size(), 60)));
     }
