@@ -7,11 +7,14 @@ void THeaderFields::Read(QByteArrayView block)
 {
     m_fields.clear();
     m_continuations.clear();
-    m_scratch.clear();
     m_eightBit = !IsAsciiText(block);
     // Names, then unfolded values: each at most its lines' size, so views into the
     // scratch stay valid.
-    m_scratch.reserve(2 * size_t(block.size()) + 16);
+    m_scratchSize = 0;
+    if (const size_t needed = 2 * size_t(block.size()) + 16; needed > m_scratchCapacity) {
+        m_scratch = std::make_unique<char[]>(needed);
+        m_scratchCapacity = needed;
+    }
     qsizetype at = 0;
     while (at < block.size()) {
         const void* lineFeed = std::memchr(block.data() + at, '\n', size_t(block.size() - at));
@@ -34,10 +37,11 @@ void THeaderFields::Read(QByteArrayView block)
         if (colon <= 0 || colon > 60)
             continue;
         const QByteArrayView name = line.first(colon).trimmed();
-        const size_t start = m_scratch.size();
-        for (const char c : name)
-            m_scratch += AsciiLower(c);
-        m_fields.push_back({QByteArrayView(m_scratch.data() + start, name.size()), line.sliced(colon + 1).trimmed()});
+        char* lowered = m_scratch.get() + m_scratchSize;
+        for (qsizetype i = 0; i < name.size(); ++i)
+            lowered[i] = AsciiLower(name[i]);
+        m_scratchSize += size_t(name.size());
+        m_fields.push_back({QByteArrayView(lowered, name.size()), line.sliced(colon + 1).trimmed()});
     }
 }
 
@@ -46,15 +50,19 @@ QByteArrayView THeaderFields::Value(qsizetype i)
     Field& field = m_fields[size_t(i)];
     if (field.continuations == 0 || field.unfolded)
         return field.value;
-    const size_t start = m_scratch.size();
-    m_scratch.append(field.value.data(), size_t(field.value.size()));
+    char* const start = m_scratch.get() + m_scratchSize;
+    char* out = start;
+    auto append = [&](QByteArrayView text) {
+        if (!text.isEmpty())
+            out = std::copy(text.begin(), text.end(), out);
+    };
+    append(field.value);
     for (int line = 0; line < field.continuations; ++line) {
-        const QByteArrayView more = m_continuations[size_t(field.continued + line)];
-        m_scratch += ' ';
-        if (!more.isEmpty())
-            m_scratch.append(more.data(), size_t(more.size()));
+        *out++ = ' ';
+        append(m_continuations[size_t(field.continued + line)]);
     }
-    field.value = QByteArrayView(m_scratch.data() + start, qsizetype(m_scratch.size() - start));
+    m_scratchSize += size_t(out - start);
+    field.value = QByteArrayView(start, out - start);
     field.unfolded = true;
     return field.value;
 }

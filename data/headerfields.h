@@ -3,6 +3,7 @@
 #include <QByteArrayView>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,13 +15,18 @@ inline char AsciiLower(char c)
 
 inline bool IsAsciiText(QByteArrayView bytes)
 {
-    // Eight bytes at a time: any high bit is a byte that is not ASCII.
+    // Sixty-four bytes at a time, their words or'ed together (a loop the compiler turns
+    // into vector instructions): any high bit is a byte that is not ASCII.
     const char* at = bytes.data();
     const char* end = at + bytes.size();
-    for (; end - at >= 8; at += 8) {
-        quint64 word;
-        std::memcpy(&word, at, 8);
-        if (word & 0x8080808080808080ULL)
+    for (; end - at >= 64; at += 64) {
+        quint64 any = 0;
+        for (int i = 0; i < 8; ++i) {
+            quint64 word;
+            std::memcpy(&word, at + 8 * i, 8);
+            any |= word;
+        }
+        if (any & 0x8080808080808080ULL)
             return false;
     }
     for (; at < end; ++at) {
@@ -62,7 +68,11 @@ private:
         bool unfolded = false;
     };
     bool m_eightBit = false; // whether the block read has a byte that is not ASCII
-    std::string m_scratch; // lowered names and unfolded values; never grows while read
+    // Lowered names and unfolded values: sized for the block when it is read, so that it
+    // never grows (nor moves) while its views are in use.
+    std::unique_ptr<char[]> m_scratch;
+    size_t m_scratchSize = 0;
+    size_t m_scratchCapacity = 0;
     std::vector<Field> m_fields;
     std::vector<QByteArrayView> m_continuations; // trimmed
 };

@@ -302,12 +302,18 @@ qsizetype FindWith(QByteArrayView text)
 {
     const char* data = text.data();
     for (qsizetype at = 0; at + 6 <= text.size(); ++at) {
-        const void* space = std::memchr(data + at, ' ', size_t(text.size() - at));
-        if (!space)
-            return -1;
-        at = static_cast<const char*>(space) - data;
-        if (at + 6 <= text.size() && AsciiLower(data[at + 1]) == 'w' && AsciiLower(data[at + 2]) == 'i'
+        if (data[at] == ' ' && AsciiLower(data[at + 1]) == 'w' && AsciiLower(data[at + 2]) == 'i'
             && AsciiLower(data[at + 3]) == 't' && AsciiLower(data[at + 4]) == 'h' && data[at + 5] == ' ')
+            return at;
+    }
+    return -1;
+}
+
+// The last c of a short text; -1 when there is none.
+qsizetype LastOf(QByteArrayView text, char c)
+{
+    for (qsizetype at = text.size() - 1; at >= 0; --at) {
+        if (text[at] == c)
             return at;
     }
     return -1;
@@ -341,11 +347,11 @@ void AddReceivedWord(TSpamTokenList& tokens, QByteArrayView word)
         return;
     }
     // A host name: labels with a top-level domain of letters.
-    const qsizetype lastDot = word.lastIndexOf('.');
+    const qsizetype lastDot = LastOf(word, '.');
     const QByteArrayView top = word.sliced(lastDot + 1);
     if (top.size() < 2 || !std::all_of(top.begin(), top.end(), [](char c) { return AsciiLower(c) >= 'a' && AsciiLower(c) <= 'z'; }))
         return;
-    const qsizetype previousDot = word.first(lastDot).lastIndexOf('.');
+    const qsizetype previousDot = LastOf(word.first(lastDot), '.');
     tokens.Add({"rh:", word.sliced(previousDot + 1)}, true);
     AddShape(tokens, "rs:", word.first(word.indexOf('.'))); // a shape is the same in either case
 }
@@ -355,7 +361,7 @@ void AddReceivedWord(TSpamTokenList& tokens, QByteArrayView word)
 void AddReceived(TSpamTokenList& tokens, QByteArrayView value)
 {
     QByteArrayView text = value.first(std::min<qsizetype>(value.size(), 1000));
-    if (const qsizetype date = text.lastIndexOf(';'); date >= 0)
+    if (const qsizetype date = LastOf(text, ';'); date >= 0)
         text.truncate(date);
     const char* data = text.data();
     const qsizetype size = text.size();
