@@ -25,14 +25,24 @@ constexpr double kUnknownProbability = 0.5;
 constexpr double kMinimumStrength = 0.05;
 constexpr int kMaxDeciding = 150;
 
-// The probability that a chi-square variable of v (even) degrees exceeds x2.
+// 1 / i for the terms of Chi2Q: a multiplication each in place of a division.
+constexpr int kMaxDegrees = 2 * kMaxDeciding;
+const std::array<double, kMaxDegrees / 2> kInverses = [] {
+    std::array<double, kMaxDegrees / 2> inverses{};
+    for (size_t i = 1; i < inverses.size(); ++i)
+        inverses[i] = 1.0 / double(i);
+    return inverses;
+}();
+
+// The probability that a chi-square variable of v (even, at most kMaxDegrees) degrees
+// exceeds x2.
 double Chi2Q(double x2, int v)
 {
     const double m = x2 / 2.0;
     double term = std::exp(-m);
     double sum = term;
     for (int i = 1; i < v / 2; ++i) {
-        term *= m / i;
+        term *= m * kInverses[size_t(i)];
         sum += term;
     }
     return std::min(sum, 1.0);
@@ -101,7 +111,7 @@ void TSpamFilter::Close()
     if (m_db)
         sqlite3_close_v2(m_db);
     m_db = nullptr;
-    m_counts.clear();
+    m_counts.Clear();
     m_spamCount = m_hamCount = 0;
     m_dataVersion = -1;
 }
@@ -176,7 +186,7 @@ bool TSpamFilter::Open(QString* note)
 
 void TSpamFilter::Load()
 {
-    m_counts.clear();
+    m_counts.Clear();
     m_spamCount = m_hamCount = 0;
     {
         TStatement version(m_db, m_statements, "PRAGMA data_version");
@@ -189,11 +199,11 @@ void TSpamFilter::Load()
     }
     TStatement size(m_db, m_statements, "SELECT count(*) FROM tokens");
     if (size.Step())
-        m_counts.reserve(qsizetype(sqlite3_column_int64(*size, 0)) + 1024);
+        m_counts.Reserve(qsizetype(sqlite3_column_int64(*size, 0)) + 1024);
     TStatement rows(m_db, m_statements, "SELECT hash, spam, ham FROM tokens");
     while (rows.Step()) {
-        m_counts.insert(quint64(sqlite3_column_int64(*rows, 0)),
-                        {quint32(sqlite3_column_int64(*rows, 1)), quint32(sqlite3_column_int64(*rows, 2))});
+        m_counts.Set(quint64(sqlite3_column_int64(*rows, 0)),
+                     {quint32(sqlite3_column_int64(*rows, 1)), quint32(sqlite3_column_int64(*rows, 2))});
     }
 }
 
@@ -225,19 +235,25 @@ TSpamFilter::Verdict TSpamFilter::JudgeTokens(const Tokens& tokens) const
     std::array<Clue, TSpamTokenList::MaxTokens> clues;
     size_t count = 0;
     const qsizetype size = std::min<qsizetype>(tokens.size(), TSpamTokenList::MaxTokens);
+    const double perSpam = 1.0 / m_spamCount, perHam = 1.0 / m_hamCount;
+    for (qsizetype i = 0; i < size; ++i)
+        m_counts.Prefetch(tokens.Hash(i));
     for (qsizetype i = 0; i < size; ++i) {
-        const auto found = m_counts.constFind(tokens.Hash(i));
-        if (found == m_counts.constEnd())
+        const Counts* found = m_counts.Find(tokens.Hash(i));
+        if (!found)
             continue;
-        const double spamRatio = double(found->spam) / m_spamCount;
-        const double hamRatio = double(found->ham) / m_hamCount;
-        if (spamRatio + hamRatio <= 0)
-            continue;
-        const double p = spamRatio / (spamRatio + hamRatio);
+        // A stored token was seen at least once, so the ratios' sum is above 0.
+        const double spamRatio = found->spam * perSpam;
+        const double hamRatio = found->ham * perHam;
+        // f = (s x + n p) / (s + n) with p = spamRatio / (spamRatio + hamRatio), over one
+        // division.
+        const double sum = spamRatio + hamRatio;
         const double n = double(found->spam) + found->ham;
-        const double f = (kUnknownStrength * kUnknownProbability + n * p) / (kUnknownStrength + n);
-        if (std::abs(f - 0.5) >= kMinimumStrength)
-            clues[count++] = {f, std::abs(f - 0.5), i};
+        const double f = (kUnknownStrength * kUnknownProbability * sum + n * spamRatio) / ((kUnknownStrength + n) * sum);
+        // Written always and kept by the count: whether a token is strong enough is
+        // anyone's guess, a branch on it mostly a wrong one.
+        clues[count] = {f, std::abs(f - 0.5), i};
+        count += clues[count].strength >= kMinimumStrength ? 1 : 0;
     }
     if (count == 0)
         return verdict;
@@ -269,6 +285,7 @@ TSpamFilter::Verdict TSpamFilter::JudgeTokens(const Tokens& tokens) const
     const int v = 2 * int(count);
     const double spam = 1.0 - Chi2Q(-2.0 * logSpam, v);
     const double ham = 1.0 - Chi2Q(-2.0 * logHam, v);
+    verdict.deciding.reserve(5);
     verdict.score = std::clamp((spam - ham + 1.0) / 2.0, 0.0, 1.0);
     // The few that decided: the strongest on the side of the verdict.
     const bool spammy = verdict.score >= 0.5;
@@ -333,16 +350,15 @@ void TSpamFilter::Count(const QList<QByteArray>& tokens, bool spam, int delta)
     const qint64 serial = m_spamCount + m_hamCount;
     for (const QByteArray& token : tokens) {
         const quint64 hash = SpamTokenHash(token);
-        Counts counts = m_counts.value(hash);
+        Counts counts = m_counts.Value(hash);
         quint32& count = spam ? counts.spam : counts.ham;
         count = delta > 0 ? count + 1 : (count > 0 ? count - 1 : 0);
+        m_counts.Set(hash, counts);
         if (counts.spam == 0 && counts.ham == 0) {
-            m_counts.remove(hash);
             sqlite3_bind_int64(*drop, 1, qint64(hash));
             drop.Step();
             continue;
         }
-        m_counts.insert(hash, counts);
         sqlite3_bind_int64(*put, 1, qint64(hash));
         sqlite3_bind_int64(*put, 2, counts.spam);
         sqlite3_bind_int64(*put, 3, counts.ham);
@@ -428,11 +444,11 @@ void TSpamFilter::Prune()
     prune.Step();
     // The counts as they stand inside the transaction.
     const int spam = m_spamCount, ham = m_hamCount;
-    m_counts.clear();
+    m_counts.Clear();
     TStatement rows(m_db, m_statements, "SELECT hash, spam, ham FROM tokens");
     while (rows.Step()) {
-        m_counts.insert(quint64(sqlite3_column_int64(*rows, 0)),
-                        {quint32(sqlite3_column_int64(*rows, 1)), quint32(sqlite3_column_int64(*rows, 2))});
+        m_counts.Set(quint64(sqlite3_column_int64(*rows, 0)),
+                     {quint32(sqlite3_column_int64(*rows, 1)), quint32(sqlite3_column_int64(*rows, 2))});
     }
     m_spamCount = spam;
     m_hamCount = ham;
@@ -445,7 +461,7 @@ void TSpamFilter::Forget()
     Write([&] {
         Exec("DELETE FROM tokens");
         Exec("DELETE FROM lessons");
-        m_counts.clear();
+        m_counts.Clear();
         m_spamCount = m_hamCount = 0;
     });
     Exec("VACUUM");

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include "data/tokencounts.h"
+
 #include <optional>
 
 struct sqlite3;
@@ -85,10 +87,7 @@ public:
     static QByteArray DigestId(const QByteArray& headerBlock);
 
 private:
-    struct Counts {
-        quint32 spam = 0;
-        quint32 ham = 0;
-    };
+    using Counts = TTokenCounts::Counts;
     void Load();
     template <typename Tokens>
     Verdict JudgeTokens(const Tokens& tokens) const;
@@ -105,7 +104,7 @@ private:
     bool m_readOnly;
     sqlite3* m_db = nullptr;
     mutable QHash<const char*, struct sqlite3_stmt*> m_statements; // prepared once per opening
-    QHash<quint64, Counts> m_counts;
+    TTokenCounts m_counts;
     int m_spamCount = 0;
     int m_hamCount = 0;
     qint64 m_dataVersion = -1;

@@ -5,12 +5,16 @@
 #include "data/learnedjudge.h"
 #include "data/spamfilter.h"
 #include "data/spamtokens.h"
+#include "data/tokencounts.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <map>
+#include <random>
 
 namespace {
 
@@ -62,6 +66,7 @@ private slots:
     void survivesRestartAndReaderSeesWriter();
     void damagedDatabaseSetAside();
     void qrlearnRoundTrip();
+    void countsKeptThroughRemovals();
 };
 
 void TestSpamFilter::tokensOfTheHeaderBlock_data()
@@ -271,6 +276,53 @@ void TestSpamFilter::qrlearnRoundTrip()
     QCOMPARE(run({"learn", "--spam", spamFile.fileName()}), 0);
     QCOMPARE(run({"stats"}, &out), 0);
     QVERIFY(out.contains("spam learned 20\n"));
+}
+
+// The filter's table of counts against a plain map, through many lessons and undoings
+// over few tokens: removals in crowded runs of the table must leave every other token
+// findable.
+void TestSpamFilter::countsKeptThroughRemovals()
+{
+    TTokenCounts table;
+    std::map<quint64, TTokenCounts::Counts> model;
+    std::mt19937_64 random(42);
+    std::vector<quint64> hashes(3000);
+    for (quint64& hash : hashes)
+        hash = random();
+    auto same = [&] {
+        if (table.size() != qsizetype(model.size()))
+            return false;
+        for (const quint64 hash : hashes) {
+            const auto found = model.find(hash);
+            const TTokenCounts::Counts* counts = table.Find(hash);
+            if ((found == model.end()) != (counts == nullptr))
+                return false;
+            if (counts && (counts->spam != found->second.spam || counts->ham != found->second.ham))
+                return false;
+        }
+        return true;
+    };
+    for (int step = 0; step < 60000; ++step) {
+        const quint64 hash = hashes[random() % hashes.size()];
+        TTokenCounts::Counts counts = table.Value(hash);
+        if (random() % 2) {
+            ++(random() % 2 ? counts.spam : counts.ham);
+        } else {
+            counts = {}; // unlearned
+        }
+        table.Set(hash, counts);
+        if (counts.spam == 0 && counts.ham == 0)
+            model.erase(hash);
+        else
+            model[hash] = counts;
+        if (step % 5000 == 0)
+            QVERIFY2(same(), qPrintable(QStringLiteral("after step %1").arg(step)));
+    }
+    QVERIFY(same());
+    for (const quint64 hash : hashes)
+        table.Set(hash, {});
+    QCOMPARE(table.size(), 0);
+    QVERIFY(!table.Find(hashes.front()));
 }
 
 QTEST_GUILESS_MAIN(TestSpamFilter)
