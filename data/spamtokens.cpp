@@ -279,34 +279,43 @@ const char* Lapse(qint64 seconds)
     return "old";
 }
 
-// What a byte of a Received line is to its scan: part of a host word (letters of
-// either case, digits, '.', '-'), and whether it is the dot.
-enum : unsigned char { kHostByte = 1, kDotByte = 2 };
-constexpr std::array<unsigned char, 256> kHostBytes = [] {
-    std::array<unsigned char, 256> kinds{};
-    for (int c = 0; c < 256; ++c) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')
-            kinds[size_t(c)] = kHostByte;
-    }
-    kinds['.'] = kHostByte | kDotByte;
-    return kinds;
+// The bytes of a host word in a Received line: letters of either case, digits, '.'
+// and '-'.
+constexpr std::array<bool, 256> kHostBytes = [] {
+    std::array<bool, 256> host{};
+    for (int c = 0; c < 256; ++c)
+        host[size_t(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    return host;
 }();
 
-unsigned char HostByte(char c)
+bool HostByte(char c)
 {
     return kHostBytes[static_cast<unsigned char>(c)];
 }
 
-// The first " with " of a text, ignoring ASCII case; -1 when there is none.
+// The first " with " of a text, ignoring ASCII case; -1 when there is none. Found from
+// its w, lower and upper case each looked for by memchr: a w is rare in a Received line.
 qsizetype FindWith(QByteArrayView text)
 {
     const char* data = text.data();
-    for (qsizetype at = 0; at + 6 <= text.size(); ++at) {
-        if (data[at] == ' ' && AsciiLower(data[at + 1]) == 'w' && AsciiLower(data[at + 2]) == 'i'
-            && AsciiLower(data[at + 3]) == 't' && AsciiLower(data[at + 4]) == 'h' && data[at + 5] == ' ')
-            return at;
+    const qsizetype size = text.size();
+    qsizetype first = -1;
+    for (const char w : {'w', 'W'}) {
+        for (qsizetype at = 1; at + 5 <= size;) {
+            const void* found = std::memchr(data + at, w, size_t(size - 4 - at));
+            if (!found)
+                break;
+            at = static_cast<const char*>(found) - data;
+            if (data[at - 1] == ' ' && AsciiLower(data[at + 1]) == 'i' && AsciiLower(data[at + 2]) == 't'
+                && AsciiLower(data[at + 3]) == 'h' && data[at + 4] == ' ') {
+                if (first < 0 || at - 1 < first)
+                    first = at - 1;
+                break;
+            }
+            ++at;
+        }
     }
-    return -1;
+    return first;
 }
 
 // The last c of a short text; -1 when there is none.
@@ -365,18 +374,21 @@ void AddReceived(TSpamTokenList& tokens, QByteArrayView value)
         text.truncate(date);
     const char* data = text.data();
     const qsizetype size = text.size();
-    qsizetype at = 0;
-    while (at < size) {
-        if (!HostByte(data[at])) {
-            ++at;
-            continue;
-        }
-        const qsizetype start = at;
-        unsigned char kinds = 0;
-        for (unsigned char kind; at < size && (kind = HostByte(data[at])) != 0; ++at)
-            kinds |= kind;
-        if (kinds & kDotByte)
-            AddReceivedWord(tokens, QByteArrayView(data + start, at - start));
+    // Only the words with a dot count: each found from a dot, out to the bytes around it
+    // that are no part of a host word. The bytes before the dot down to the last word's
+    // end hold no dot, and the byte at that end is no part of a word.
+    for (qsizetype at = 0; at < size;) {
+        const void* dot = std::memchr(data + at, '.', size_t(size - at));
+        if (!dot)
+            break;
+        qsizetype start = static_cast<const char*>(dot) - data;
+        qsizetype end = start + 1;
+        while (start > at && HostByte(data[start - 1]))
+            --start;
+        while (end < size && HostByte(data[end]))
+            ++end;
+        AddReceivedWord(tokens, QByteArrayView(data + start, end - start));
+        at = end;
     }
     if (const qsizetype with = FindWith(text); with >= 0) {
         qsizetype end = with + 6;

@@ -89,6 +89,11 @@ void TestSpamFilter::tokensOfTheHeaderBlock_data()
     QTest::newRow("relay network of a folded Received")
         << QByteArray("Received: from h\r\n\t([198.51.100.7])\r\n\tby mx; Tue, 1 Jan 2002 10:00:00 +0000\r\n\r\n")
         << QByteArray("ip:198.51.100");
+    const QByteArray relay("Received: from MX1.Mail.Example.COM (mx1 [203.0.113.5]) BY inbound.test WITH ESMTP id 42;\r\n"
+                           "\tTue, 1 Jan 2002 10:00:00 +0000\r\n\r\n");
+    QTest::newRow("relay domain, lowered") << relay << QByteArray("rh:example.com");
+    QTest::newRow("shape of the relay's first label") << relay << QByteArray("rs:ad");
+    QTest::newRow("protocol after WITH") << relay << QByteArray("rw:esmtp");
     QTest::newRow("field name in capitals") << QByteArray("X-MAILER: Foo\r\n\r\n") << QByteArray("h:x-mailer");
     QTest::newRow("quoted charset of the top part")
         << QByteArray("Content-Type: text/plain;\r\n charset=\"ISO-8859-1\"\r\n\r\n") << QByteArray("ctc:iso-8859-1");
