@@ -445,6 +445,7 @@ void TSpamFilter::Prune()
     // The counts as they stand inside the transaction.
     const int spam = m_spamCount, ham = m_hamCount;
     m_counts.Clear();
+    m_counts.Reserve(MaxTokens);
     TStatement rows(m_db, m_statements, "SELECT hash, spam, ham FROM tokens");
     while (rows.Step()) {
         m_counts.Set(quint64(sqlite3_column_int64(*rows, 0)),
