@@ -765,13 +765,34 @@ QList<QByteArray> SpamTokens(const QByteArray& headerBlock, const QList<QByteArr
     return tokens.ToList();
 }
 
+namespace {
+
+// Where the header block of a message ends: after its first "\n\n" or "\r\n\r\n",
+// whichever comes first; the message's size when it has neither. Walks the line feeds
+// (memchr) instead of searching the message twice.
+qsizetype HeaderBlockEnd(QByteArrayView message)
+{
+    const char* data = message.data();
+    const qsizetype size = message.size();
+    for (qsizetype at = 0; at < size;) {
+        const void* found = std::memchr(data + at, '\n', size_t(size - at));
+        if (!found)
+            break;
+        const qsizetype feed = static_cast<const char*>(found) - data;
+        if (feed + 1 < size && data[feed + 1] == '\n')
+            return feed + 2;
+        if (feed >= 1 && data[feed - 1] == '\r' && feed + 2 < size && data[feed + 1] == '\r' && data[feed + 2] == '\n')
+            return feed + 3;
+        at = feed + 1;
+    }
+    return size;
+}
+
+} // namespace
+
 QByteArray HeaderBlockOf(const QByteArray& message)
 {
-    qsizetype end = message.indexOf("\r\n\r\n");
-    const qsizetype bare = message.indexOf("\n\n");
-    if (end < 0 || (bare >= 0 && bare < end))
-        return bare < 0 ? message : message.left(bare + 2);
-    return message.left(end + 4);
+    return message.left(HeaderBlockEnd(message));
 }
 
 QList<QByteArray> FirstBodyLines(const QByteArray& message, int count)
@@ -779,8 +800,7 @@ QList<QByteArray> FirstBodyLines(const QByteArray& message, int count)
     QList<QByteArray> lines;
     if (count <= 0)
         return lines;
-    const QByteArray header = HeaderBlockOf(message);
-    qsizetype at = header.size();
+    qsizetype at = HeaderBlockEnd(message);
     while (lines.size() < count && at < message.size()) {
         qsizetype end = message.indexOf('\n', at);
         if (end < 0)

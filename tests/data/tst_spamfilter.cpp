@@ -67,6 +67,8 @@ private slots:
     void damagedDatabaseSetAside();
     void qrlearnRoundTrip();
     void countsKeptThroughRemovals();
+    void headerBlockEnds_data();
+    void headerBlockEnds();
 };
 
 void TestSpamFilter::tokensOfTheHeaderBlock_data()
@@ -328,6 +330,31 @@ void TestSpamFilter::countsKeptThroughRemovals()
         table.Set(hash, {});
     QCOMPARE(table.size(), 0);
     QVERIFY(!table.Find(hashes.front()));
+}
+
+void TestSpamFilter::headerBlockEnds_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QByteArray>("firstBodyLine");
+    QTest::newRow("CRLF") << QByteArray("A: 1\r\nB: 2\r\n\r\nbody\r\n") << QByteArray("A: 1\r\nB: 2\r\n\r\n") << QByteArray("body");
+    QTest::newRow("LF") << QByteArray("A: 1\n\nbody\n") << QByteArray("A: 1\n\n") << QByteArray("body");
+    QTest::newRow("CRLF then a bare empty line") << QByteArray("A: 1\r\n\nbody") << QByteArray("A: 1\r\n\n") << QByteArray("body");
+    QTest::newRow("a bare line feed then CRLF is no end")
+        << QByteArray("A: 1\n\r\nB: 2\r\n\r\nbody") << QByteArray("A: 1\n\r\nB: 2\r\n\r\n") << QByteArray("body");
+    QTest::newRow("no empty line") << QByteArray("A: 1\r\nB: 2") << QByteArray("A: 1\r\nB: 2") << QByteArray();
+    QTest::newRow("empty") << QByteArray() << QByteArray() << QByteArray();
+}
+
+// The header block ends at the first empty line, whichever line ends the message uses.
+void TestSpamFilter::headerBlockEnds()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, header);
+    QFETCH(QByteArray, firstBodyLine);
+    QCOMPARE(HeaderBlockOf(message), header);
+    const QList<QByteArray> body = FirstBodyLines(message, 1);
+    QCOMPARE(body.value(0), firstBodyLine);
 }
 
 QTEST_GUILESS_MAIN(TestSpamFilter)
