@@ -90,13 +90,14 @@ bool IsAtext(char c)
            || QByteArrayView("!#$%&'*+-/=?^_`{|}~").contains(c);
 }
 
-// A local part as it compares: a quoted string whose content needs no quotes is that
-// content ("bad" is bad); one that does keeps minimal quoting.
+// Whether a local part is written as a quoted string ("john doe").
 bool IsQuotedString(QByteArrayView local)
 {
     return local.size() >= 2 && local.startsWith('"') && local.endsWith('"');
 }
 
+// A local part as it compares: a quoted string whose content needs no quotes is that
+// content ("bad" is bad); one that does keeps minimal quoting.
 QByteArray CanonicalLocalPart(QByteArrayView local)
 {
     if (!IsQuotedString(local))

@@ -7,7 +7,6 @@
 #include <array>
 #include <initializer_list>
 #include <memory>
-#include <string>
 #include <vector>
 
 // The tokens the learned filter judges a message by, all taken from its header block
