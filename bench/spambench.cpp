@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -162,11 +164,35 @@ int main(int argc, char** argv)
         sum += double(list.size());
     }
     const double scoreMs = judgeMs - clock.nsecsElapsed() / 1e6;
+    // The floor under that figure: only hashing the same tokens, their texts made ready
+    // beforehand and laid out one after another, as the stored hashes need them.
+    std::string texts;
+    std::vector<size_t> ends, lastOfMail;
+    for (const Mail& mail : mails) {
+        CollectSpamTokens(list, mail.header, mail.body);
+        for (qsizetype t = 0; t < list.size(); ++t) {
+            texts.append(list.Text(t).data(), size_t(list.Text(t).size()));
+            ends.push_back(texts.size());
+        }
+        lastOfMail.push_back(ends.size());
+    }
+    clock.restart();
+    quint64 hashes = 0;
+    for (int i = 0; i < 10000; ++i) {
+        const size_t mail = size_t(i) % lastOfMail.size();
+        size_t token = mail == 0 ? 0 : lastOfMail[mail - 1];
+        for (size_t start = token == 0 ? 0 : ends[token - 1]; token < lastOfMail[mail]; start = ends[token++])
+            hashes += SpamTokenHash(QByteArrayView(texts.data() + start, qsizetype(ends[token] - start)));
+    }
+    const double hashMs = clock.nsecsElapsed() / 1e6;
     qint64 bytes = 0;
     for (const char* suffix : {"", "-wal"})
         bytes += QFileInfo(filter.Path() + QLatin1String(suffix)).size();
     std::printf("tokens of %lld messages: %.1f ms; 10,000 judged: %.1f ms (of which scoring %.1f ms)%s\n",
                 qlonglong(mails.size()), tokenMs, judgeMs, scoreMs, sum < 0 ? "!" : "");
+    std::printf("the floor: only hashing their %.1f tokens a message (%.1f bytes each), made ready: %.1f ms%s\n",
+                double(ends.size()) / double(lastOfMail.size()), double(texts.size()) / double(std::max<size_t>(1, ends.size())),
+                hashMs, hashes == 1 ? "!" : "");
     std::printf("learning one message: %.3f ms on average; database: %.1f MB, %d tokens\n",
                 learnNs / 1e6 / std::max<qsizetype>(1, judged.size()), bytes / 1e6, filter.TokenCount());
     return 0;
