@@ -4,7 +4,8 @@
 // fifth) are learned first, then each of the rest is judged and afterwards learned as
 // what it truly is. Prints the share of spam marked and of ham marked across
 // thresholds, the threshold that marks no ham, and the speed and size figures: judging
-// 10,000 header blocks, learning one message, the database after all of them.
+// 10,000 header blocks (and the floor under it: hashing their tokens alone), learning
+// one message, the database after all of them.
 #include "data/spamfilter.h"
 #include "data/spamtokens.h"
 
