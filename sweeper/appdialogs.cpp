@@ -11,7 +11,8 @@
 
 bool TAppDialogs::AskAuthentication(const QString& host, QByteArray& user, QByteArray& password)
 {
-    TAuthForm form(m_parent);
+    const TDialogOwner owner(m_parent);
+    TAuthForm form(owner.Window());
     form.HostLabel->setText(host);
     form.UserEdit->setText(ScreenText(user));
     form.PassEdit->setText(ScreenText(password));
@@ -44,17 +45,20 @@ QString AskFileName(QWidget* parent, QFileDialog::AcceptMode mode, const QString
 
 QString TAppDialogs::AskOpenFileName(const QString& filter, const QString& suffix)
 {
-    return AskFileName(m_parent, QFileDialog::AcceptOpen, filter, suffix);
+    const TDialogOwner owner(m_parent);
+    return AskFileName(owner.Window(), QFileDialog::AcceptOpen, filter, suffix);
 }
 
 QString TAppDialogs::AskSaveFileName(const QString& filter, const QString& suffix, const QString& suggested)
 {
-    return AskFileName(m_parent, QFileDialog::AcceptSave, filter, suffix, suggested);
+    const TDialogOwner owner(m_parent);
+    return AskFileName(owner.Window(), QFileDialog::AcceptSave, filter, suffix, suggested);
 }
 
 bool TAppDialogs::AskTeachSource(QString& path, bool& spam)
 {
-    TTeachForm form(m_parent);
+    const TDialogOwner owner(m_parent);
+    TTeachForm form(owner.Window());
     if (form.exec() != QDialog::Accepted)
         return false;
     path = form.PathEdit->text().trimmed();

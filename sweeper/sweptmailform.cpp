@@ -17,11 +17,20 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 enum Column { SweptAt, Account, Sender, Subject, Size, Columns };
 constexpr int kFileRole = Qt::UserRole + 1;
 constexpr int kSortRole = Qt::UserRole + 2;
+
+// Said in the window and in each question that deletes: what was swept is gone from
+// the server for good, and what can still be done with a kept copy.
+const QString kNoWayBack =
+    QStringLiteral("Swept messages are deleted on the server, and POP3 cannot put mail back there: "
+                   "the bin keeps the only copy. To keep a message, open it with your mail program "
+                   "or save it with Save as.");
 
 QStandardItem* Cell(const QString& text, const QVariant& sortKey = {})
 {
@@ -40,6 +49,11 @@ TSweptMailForm::TSweptMailForm(TSweptBin bin, IMainDialogs& dialogs, std::functi
     setWindowTitle(QStringLiteral("Swept mail"));
     setObjectName(QStringLiteral("SweptMailForm"));
     auto* layout = new QVBoxLayout(this);
+    NoWayBackNote = new QLabel(kNoWayBack);
+    NoWayBackNote->setObjectName(QStringLiteral("NoWayBackNote"));
+    NoWayBackNote->setTextFormat(Qt::PlainText);
+    NoWayBackNote->setWordWrap(true);
+    layout->addWidget(NoWayBackNote);
     SearchEdit = new QLineEdit;
     SearchEdit->setObjectName(QStringLiteral("SearchEdit"));
     SearchEdit->setPlaceholderText(QStringLiteral("Search sender and subject"));
@@ -82,6 +96,12 @@ TSweptMailForm::TSweptMailForm(TSweptBin bin, IMainDialogs& dialogs, std::functi
     button(OpenButton, "OpenButton", QStringLiteral("&Open with mail program"));
     button(DeleteButton, "DeleteButton", QStringLiteral("&Delete for good"));
     button(EmptyButton, "EmptyButton", QStringLiteral("&Empty bin"));
+    // The row commands act on the selected rows and are off without one.
+    ViewButton->setToolTip(QStringLiteral("Show the selected message"));
+    SaveButton->setToolTip(QStringLiteral("Save the selected message as an .eml file"));
+    OpenButton->setToolTip(QStringLiteral("Open the selected message with the desktop's mail program"));
+    DeleteButton->setToolTip(QStringLiteral("Delete the selected messages from the bin for good"));
+    EmptyButton->setToolTip(QStringLiteral("Delete every message in the bin for good"));
     buttons->addStretch(1);
     SpaceLabel = new QLabel;
     SpaceLabel->setObjectName(QStringLiteral("SpaceLabel"));
@@ -94,6 +114,8 @@ TSweptMailForm::TSweptMailForm(TSweptBin bin, IMainDialogs& dialogs, std::functi
         m_proxy->setFilterFixedString(text);
         ShowCount();
     });
+    connect(SweptGrid->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TSweptMailForm::UpdateCommands);
     connect(ViewButton, &QPushButton::clicked, this, &TSweptMailForm::ViewButtonClick);
     connect(SweptGrid, &QTableView::doubleClicked, this, &TSweptMailForm::ViewButtonClick);
     connect(SaveButton, &QPushButton::clicked, this, &TSweptMailForm::SaveButtonClick);
@@ -106,11 +128,22 @@ TSweptMailForm::TSweptMailForm(TSweptBin bin, IMainDialogs& dialogs, std::functi
 void TSweptMailForm::showEvent(QShowEvent* event)
 {
     Reload();
+    // Opened with the newest message selected, so that its commands work at once.
+    if (SelectedFiles().isEmpty() && m_proxy->rowCount() > 0)
+        SweptGrid->selectRow(0);
     QDialog::showEvent(event);
 }
 
 void TSweptMailForm::Reload()
 {
+    // The selection stays at its place in the list: after Delete for good, on the row
+    // that followed.
+    const QModelIndexList selected = SweptGrid->selectionModel()->selectedRows();
+    const int place = selected.isEmpty() ? -1
+                                         : std::min_element(selected.begin(), selected.end(),
+                                                            [](const QModelIndex& a, const QModelIndex& b) {
+                                                                return a.row() < b.row();
+                                                            })->row();
     m_model->removeRows(0, m_model->rowCount());
     const QLocale locale;
     for (const TSweptItem& item : m_bin.Items()) {
@@ -131,6 +164,8 @@ void TSweptMailForm::Reload()
         m_model->appendRow(row);
     }
     m_spaceUsed = m_bin.SpaceUsed();
+    if (place >= 0 && m_proxy->rowCount() > 0)
+        SweptGrid->selectRow(std::min(place, m_proxy->rowCount() - 1));
     ShowCount();
 }
 
@@ -141,9 +176,15 @@ void TSweptMailForm::ShowCount()
     const QString count = shown == all ? QStringLiteral("%1 message(s)").arg(all)
                                        : QStringLiteral("%1 of %2 message(s) shown").arg(shown).arg(all);
     SpaceLabel->setText(count + QStringLiteral(", ") + QLocale().formattedDataSize(m_spaceUsed));
+    UpdateCommands();
+}
+
+void TSweptMailForm::UpdateCommands()
+{
+    const bool selected = SweptGrid->selectionModel()->hasSelection();
     for (QPushButton* b : {ViewButton, SaveButton, OpenButton, DeleteButton})
-        b->setEnabled(shown > 0);
-    EmptyButton->setEnabled(all > 0);
+        b->setEnabled(selected);
+    EmptyButton->setEnabled(m_model->rowCount() > 0);
 }
 
 QStringList TSweptMailForm::SelectedFiles() const
@@ -154,12 +195,20 @@ QStringList TSweptMailForm::SelectedFiles() const
     return files;
 }
 
+QModelIndex TSweptMailForm::CurrentRow() const
+{
+    // The highlighted row when it is selected, else the first selected one.
+    const QModelIndex current = SweptGrid->currentIndex();
+    if (current.isValid() && SweptGrid->selectionModel()->isRowSelected(current.row()))
+        return current.siblingAtColumn(SweptAt);
+    const QModelIndexList selected = SweptGrid->selectionModel()->selectedRows(SweptAt);
+    return selected.isEmpty() ? QModelIndex() : selected.first();
+}
+
 QString TSweptMailForm::CurrentPath() const
 {
-    const QModelIndex current = SweptGrid->currentIndex();
-    if (!current.isValid())
-        return {};
-    return m_bin.PathOf(current.siblingAtColumn(SweptAt).data(kFileRole).toString());
+    const QModelIndex row = CurrentRow();
+    return row.isValid() ? m_bin.PathOf(row.data(kFileRole).toString()) : QString();
 }
 
 void TSweptMailForm::ViewButtonClick()
@@ -174,7 +223,7 @@ void TSweptMailForm::SaveButtonClick()
     if (path.isEmpty())
         return;
     // The name offered comes from when the message was swept, never from its text.
-    const QDateTime sweptAt = SweptGrid->currentIndex().siblingAtColumn(SweptAt).data(kSortRole).toDateTime();
+    const QDateTime sweptAt = CurrentRow().data(kSortRole).toDateTime();
     const QString suggested =
         QStringLiteral("swept-%1.eml").arg(sweptAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss")));
     const QString target =
@@ -212,8 +261,12 @@ void TSweptMailForm::DeleteButtonClick()
     const QStringList files = SelectedFiles();
     if (files.isEmpty())
         return;
-    if (m_dialogs.Message(QStringLiteral("Delete %1 message(s) for good? They cannot be recovered.").arg(files.size()),
-                          QStringLiteral("Swept mail"), IUserDialogs::Icon::Question, IUserDialogs::Buttons::YesNo)
+    const QString question = files.size() == 1
+                                 ? QStringLiteral("Delete the selected message for good?")
+                                 : QStringLiteral("Delete the %1 selected messages for good?").arg(files.size());
+    // A warning's question: Enter answers No.
+    if (m_dialogs.Message(question + QStringLiteral("\n\n") + kNoWayBack, QStringLiteral("Swept mail"),
+                          IUserDialogs::Icon::Warning, IUserDialogs::Buttons::YesNo)
         != IUserDialogs::Answer::Yes)
         return;
     m_bin.Remove(files);
@@ -222,8 +275,14 @@ void TSweptMailForm::DeleteButtonClick()
 
 void TSweptMailForm::EmptyButtonClick()
 {
-    if (m_dialogs.Message(QStringLiteral("Delete every message in the swept-mail bin for good?"),
-                          QStringLiteral("Swept mail"), IUserDialogs::Icon::Question, IUserDialogs::Buttons::YesNo)
+    // Every message the bin keeps, those the search hides included.
+    const int all = m_model->rowCount();
+    if (all == 0)
+        return;
+    const QString question = all == 1 ? QStringLiteral("Delete the one message in the bin for good?")
+                                      : QStringLiteral("Delete the %1 messages in the bin for good?").arg(all);
+    if (m_dialogs.Message(question + QStringLiteral("\n\n") + kNoWayBack, QStringLiteral("Swept mail"),
+                          IUserDialogs::Icon::Warning, IUserDialogs::Buttons::YesNo)
         != IUserDialogs::Answer::Yes)
         return;
     m_bin.Empty();

@@ -3,6 +3,7 @@
 #include "data/sweptbin.h"
 
 #include <QDialog>
+#include <QModelIndex>
 
 #include <functional>
 
@@ -18,7 +19,8 @@ class QTableView;
 // account, sender, subject and size; sortable by a title click, searchable by sender
 // and subject. View shows one in the message viewer, Save as writes it as .eml, Open
 // with hands it to the desktop's program for message/rfc822, Delete for good and
-// Empty bin remove them; the bin's size is shown below.
+// Empty bin remove them after a question answered No by Enter; the bin's size is
+// shown below. A note above says that swept mail cannot go back to the server.
 class TSweptMailForm : public QDialog {
     Q_OBJECT
 public:
@@ -26,6 +28,7 @@ public:
     TSweptMailForm(TSweptBin bin, IMainDialogs& dialogs, std::function<void(const QString& path)> view,
                    QWidget* parent = nullptr);
 
+    QLabel* NoWayBackNote;
     QLineEdit* SearchEdit;
     QTableView* SweptGrid;
     QPushButton* ViewButton;
@@ -44,6 +47,8 @@ public:
     void EmptyButtonClick();
     // The count below the list: the rows the search leaves, of all, and the space used.
     void ShowCount();
+    // The row commands are on while a row is selected; Empty bin while the bin holds any.
+    void UpdateCommands();
     // The files of the selected rows, in the list's order.
     QStringList SelectedFiles() const;
 
@@ -51,6 +56,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QModelIndex CurrentRow() const;
     QString CurrentPath() const;
 
     TSweptBin m_bin;

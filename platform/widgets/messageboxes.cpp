@@ -1,11 +1,27 @@
 #include "platform/widgets/messageboxes.h"
 
+#include <QApplication>
 #include <QMessageBox>
+
+TDialogOwner::TDialogOwner(QWidget* fallback)
+{
+    QWidget* active = QApplication::activeWindow();
+    m_wasActive = active != nullptr;
+    m_window = active ? active : fallback;
+}
+
+TDialogOwner::~TDialogOwner()
+{
+    // Not every window system gives the focus back to the dialog's owner by itself.
+    if (m_wasActive && m_window && m_window->isVisible())
+        m_window->activateWindow();
+}
 
 IUserDialogs::Answer TMessageBoxDialogs::Message(const QString& text, const QString& caption, Icon icon,
                                                  Buttons buttons)
 {
-    QMessageBox box(m_parent);
+    const TDialogOwner owner(m_parent);
+    QMessageBox box(owner.Window());
     box.setWindowTitle(caption);
     // The text often holds a server's reply or a file name: never read as markup.
     box.setTextFormat(Qt::PlainText);

@@ -1,15 +1,20 @@
 #include "accounts/publish.h"
 #include "data/sweptbin.h"
+#include "sweeper/appdialogs.h"
 #include "sweeper/sweptmailform.h"
 #include "tests/support/mainwindow.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
+#include <QTemporaryDir>
+#include <QTimer>
 
 // The "Swept mail" window from the Tools menu: the bin's messages as rows, search,
 // sorting, View in the viewer, Save as .eml, Delete for good and Empty bin. Subjects
@@ -18,6 +23,9 @@ class TestSweptWindow : public QObject {
     Q_OBJECT
 private slots:
     void commands();
+    void questionsCountAndAnswerNoByEnter_data();
+    void questionsCountAndAnswerNoByEnter();
+    void rowCommandsNeedASelectedRow();
     void checkerAsksForTheWindow();
 };
 
@@ -103,6 +111,129 @@ void TestSweptWindow::commands()
     QCOMPARE(rows->rowCount(), 0);
     QCOMPARE(bin.SpaceUsed(), 0);
     QVERIFY(!window->ViewButton->isEnabled());
+}
+
+void TestSweptWindow::questionsCountAndAnswerNoByEnter_data()
+{
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<QList<int>>("selected"); // rows selected before the command
+    QTest::addColumn<bool>("empty");          // Empty bin, else Delete for good
+    QTest::addColumn<QString>("question");
+    QTest::newRow("one selected") << 3 << QList<int>{0} << false << "Delete the selected message for good?";
+    QTest::newRow("two selected") << 3 << QList<int>{0, 2} << false << "Delete the 2 selected messages for good?";
+    QTest::newRow("bin of one") << 1 << QList<int>{} << true << "Delete the one message in the bin for good?";
+    QTest::newRow("bin of 75") << 75 << QList<int>{1} << true << "Delete the 75 messages in the bin for good?";
+}
+
+// Delete for good and Empty bin, by their Alt keys, with the real message boxes: the
+// question counts what goes and says that POP3 has no way back; Enter answers No; the
+// box belongs to the swept-mail window, and the keyboard focus is back there after it
+// (its Alt keys work again: the second question is answered Yes).
+void TestSweptWindow::questionsCountAndAnswerNoByEnter()
+{
+    QFETCH(int, kept);
+    QFETCH(QList<int>, selected);
+    QFETCH(bool, empty);
+    QFETCH(QString, question);
+    QTemporaryDir dir;
+    TSweptBin bin(dir.filePath("Swept"));
+    for (int n = 0; n < kept; ++n)
+        KeepMessage(bin, QString("Message %1").arg(n), "body", 100 + n);
+    QWidget main; // the main window, which the program's dialogs are given
+    main.resize(600, 400);
+    main.show();
+    TAppDialogs dialogs(&main);
+    TSweptMailForm window(bin, dialogs, {}, &main);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto* selection = window.SweptGrid->selectionModel();
+    selection->clearSelection();
+    for (int row : selected)
+        selection->select(window.SweptGrid->model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const Qt::Key key = empty ? Qt::Key_E : Qt::Key_D;
+
+    QString text;
+    QWidget* owner = nullptr;
+    // An Alt key clicks its button a moment later: the box is answered once it shows.
+    QTimer poll;
+    poll.setInterval(10);
+    bool answerYes = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        poll.stop();
+        text = box->text();
+        owner = box->parentWidget();
+        if (answerYes)
+            box->button(QMessageBox::Yes)->click();
+        else
+            QTest::keyClick(box, Qt::Key_Return);
+    });
+    poll.start();
+    QTest::keyClick(&window, key, Qt::AltModifier);
+    QTRY_VERIFY(!text.isEmpty());
+    QVERIFY2(text.startsWith(question + "\n\n"), qPrintable(text));
+    QVERIFY2(text.contains("POP3 cannot put mail back"), qPrintable(text));
+    QVERIFY(text.contains("mail program") && text.contains("Save as"));
+    QCOMPARE(owner, &window);
+    QCOMPARE(bin.Items().size(), kept); // Enter: No
+    QTRY_COMPARE(QApplication::activeWindow(), &window);
+
+    text.clear();
+    answerYes = true;
+    poll.start();
+    QTest::keyClick(&window, key, Qt::AltModifier);
+    QTRY_VERIFY(!text.isEmpty());
+    QVERIFY2(text.startsWith(question), qPrintable(text));
+    QCOMPARE(bin.Items().size(), empty ? 0 : kept - selected.size());
+    QCOMPARE(window.SweptGrid->model()->rowCount(), bin.Items().size());
+}
+
+// The row commands are off while no row is selected (so that Alt+D cannot do nothing
+// in silence), and the window says that swept mail cannot go back to the server.
+void TestSweptWindow::rowCommandsNeedASelectedRow()
+{
+    Window w(1);
+    TSweptBin bin(w.form->Controller->SweptFolder());
+    KeepMessage(bin, "Invoice", "first body", 300);
+    KeepMessage(bin, "Newsletter", "second body", 200);
+    w.Part("MMSweptMailItem")->trigger();
+    auto* window = w.form->findChild<TSweptMailForm*>("SweptMailForm");
+    QVERIFY(window && window->isVisible());
+    QVERIFY(window->NoWayBackNote->isVisible());
+    QVERIFY(window->NoWayBackNote->text().contains("POP3 cannot put mail back"));
+    QCOMPARE(window->NoWayBackNote->textFormat(), Qt::PlainText);
+
+    // Opened with the newest message selected: its commands work at once.
+    QCOMPARE(window->SelectedFiles().size(), 1);
+    QList<QPushButton*> rowCommands{window->ViewButton, window->SaveButton, window->OpenButton, window->DeleteButton};
+    for (QPushButton* button : rowCommands)
+        QVERIFY2(button->isEnabled(), qPrintable(button->objectName()));
+
+    // No row selected: the row commands are off, Empty bin stays on; Alt+D asks nothing.
+    window->SweptGrid->clearSelection();
+    for (QPushButton* button : rowCommands)
+        QVERIFY2(!button->isEnabled(), qPrintable(button->objectName()));
+    QVERIFY(window->EmptyButton->isEnabled());
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_D, Qt::AltModifier);
+    QTest::qWait(300); // an Alt key clicks its button after 100 ms
+    QCOMPARE(w.dialogs.asked, QStringList());
+    QCOMPARE(bin.Items().size(), 2);
+
+    // A row selected again: on again, and Delete for good removes it; the row that
+    // followed is then selected.
+    window->SweptGrid->selectRow(0);
+    QVERIFY(window->DeleteButton->isEnabled());
+    w.dialogs.answers = {IUserDialogs::Answer::Yes};
+    QTest::keyClick(window, Qt::Key_D, Qt::AltModifier);
+    QTRY_COMPARE(w.dialogs.asked.size(), 1);
+    QCOMPARE(bin.Items().size(), 1);
+    QCOMPARE(window->SelectedFiles().size(), 1);
+    QVERIFY(window->DeleteButton->isEnabled());
 }
 
 // The checker's "Swept mail..." with the sweeper running: its broadcast on the session
