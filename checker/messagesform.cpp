@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QMenu>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 const QString TMessagesForm::EmptyCaption = QStringLiteral("Tidewatch messages list (empty)");
@@ -59,6 +60,9 @@ TMessagesForm::TMessagesForm(TMemTable& mailTable, TCheckerSettings& settings, Q
     connect(CPWinItem, &QAction::triggered, this, [this] { CPWinItemClick(); });
     connect(CPKOIItem, &QAction::triggered, this, [this] { CPKOIItemClick(); });
     connect(ClearListItem, &QAction::triggered, this, [this] { ClearListItemClick(); });
+    // Escape closes (hides) the list, as it closes the sweeper's windows.
+    auto* closeKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(closeKey, &QShortcut::activated, this, &QWidget::close);
     connect(MailMemoryGrid->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int column) { MailMemoryGridTitleBtnClick(column); });
     connect(MailMemoryGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,

@@ -9,6 +9,7 @@
 #include "platform/eventloop.h"
 #include "platform/registry.h"
 #include "platform/widgets/helpviewer.h"
+#include "platform/widgets/windowplacement.h"
 #include "resources/pictures.h"
 #include "sweeper/aboutform.h"
 #include "sweeper/filterform.h"
@@ -543,9 +544,8 @@ void TMainForm::ShowViewer(const TMailMessage* message, bool koi)
 {
     if (message)
         ViewMsgForm->ShowMessage(*message, koi);
-    ViewMsgForm->show();
-    ViewMsgForm->raise();
-    ViewMsgForm->activateWindow();
+    // In front and wholly on the screen, beside a maximised main window too.
+    ShowInFront(ViewMsgForm, this);
 }
 
 // --- Filter, preferences, about

@@ -1,6 +1,10 @@
 #include "platform/widgets/helpviewer.h"
 
+#include "platform/widgets/windowplacement.h"
+
+#include <QApplication>
 #include <QPointer>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QUrl>
 
@@ -25,6 +29,8 @@ QTextBrowser* Window()
         window->setWindowTitle(QStringLiteral("Quarrow Help"));
         window->setOpenExternalLinks(false);
         window->resize(560, 480);
+        auto* closeKey = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+        QObject::connect(closeKey, &QShortcut::activated, window, &QWidget::close);
     }
     return window;
 }
@@ -35,9 +41,8 @@ void Show(const QString& anchor)
     QUrl url{QString::fromLatin1(kPage)};
     url.setFragment(anchor);
     window->setSource(url);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    // Over the window that asked for it (a maximised main window, a modal dialog).
+    ShowInFront(window, QApplication::activeWindow());
 }
 
 } // namespace

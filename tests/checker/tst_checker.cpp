@@ -125,6 +125,7 @@ private slots:
     void exitDuringStalledHandshake();
     void intervalAndDisable();
     void listWindow();
+    void listClosesWithEscape();
     void settings_data();
     void settings();
     void settingsWindowCancelAndFirstRun();
@@ -665,6 +666,23 @@ void TestChecker::listWindow()
     QCOMPARE(c.registry->ReadInteger("WinW"), 420);
     QCOMPARE(c.registry->ReadInteger("GridSize5"), 77); // hidden: its stored width stays
     QCOMPARE(c.registry->ReadInteger("GridSize2"), list->MailMemoryGrid->columnWidth(1));
+}
+
+// Escape closes the list window (it is only hidden), as it closes the sweeper's windows.
+void TestChecker::listClosesWithEscape()
+{
+    FakePop3Server fake;
+    Checker c(fake.Port());
+    c.form->ListItem->trigger();
+    TMessagesForm* list = c.form->MessagesForm;
+    QVERIFY(list->isVisible());
+    list->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(list));
+    list->MailMemoryGrid->setFocus();
+    QTest::keyClick(list->MailMemoryGrid, Qt::Key_Escape);
+    QVERIFY(!list->isVisible());
+    QCOMPARE(c.form->ListItem->text(), QString("Show &list"));
+    QCOMPARE(fake.Connections(), 0);
 }
 
 void TestChecker::settings_data()

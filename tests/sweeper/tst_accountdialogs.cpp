@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDBusConnection>
@@ -31,6 +32,8 @@
 #include <QTableView>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QJsonArray>
@@ -38,7 +41,71 @@
 #include <QTest>
 #include <QTimer>
 
+// The help pages are resources of a static library: registered by hand.
+static void InitHelpResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
 namespace {
+
+// A control's or the help's name of a command: without its Alt-key mark and a trailing
+// "..." or ":".
+QString PlainName(QString text)
+{
+    text.replace(QLatin1String("&&"), QLatin1String("\x01")).remove(QLatin1Char('&')).replace(QChar(1), QChar('&'));
+    text = text.simplified();
+    for (const char* tail : {"...", ":"}) {
+        if (text.endsWith(QLatin1String(tail)))
+            text.chop(int(qstrlen(tail)));
+    }
+    return text;
+}
+
+// The names the help page puts in bold in the section of a topic.
+QStringList HelpNames(int topic)
+{
+    QFile page(":/help/quarrow.html");
+    if (!page.open(QIODevice::ReadOnly))
+        return {QStringLiteral("(the help page cannot be read)")};
+    const QString html = QString::fromUtf8(page.readAll());
+    const qsizetype start = html.indexOf(QStringLiteral("<a name=\"topic-%1\">").arg(topic));
+    const qsizetype end = html.indexOf(QStringLiteral("<h2>"), start);
+    const QString section = html.mid(start, end < 0 ? -1 : end - start);
+    QStringList names;
+    const QRegularExpression bold(QStringLiteral("<b>(.*?)</b>"), QRegularExpression::DotMatchesEverythingOption);
+    for (auto match = bold.globalMatch(section); match.hasNext();)
+        names << PlainName(match.next().captured(1).replace(QLatin1String("&amp;"), QLatin1String("&&")));
+    return names;
+}
+
+// What a dialog's buttons, boxes, labels, groups and choices say.
+QSet<QString> ControlTexts(const QWidget* dialog)
+{
+    QSet<QString> texts;
+    for (const QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
+        texts << PlainName(button->text());
+    for (const QLabel* label : dialog->findChildren<QLabel*>())
+        texts << PlainName(label->text());
+    for (const QGroupBox* group : dialog->findChildren<QGroupBox*>())
+        texts << PlainName(group->title());
+    for (const QComboBox* combo : dialog->findChildren<QComboBox*>()) {
+        for (int i = 0; i < combo->count(); ++i)
+            texts << PlainName(combo->itemText(i));
+    }
+    return texts;
+}
+
+// The help's names that no control of the dialog bears.
+QStringList UnknownNames(const QStringList& names, const QSet<QString>& controls)
+{
+    QStringList unknown;
+    for (const QString& name : names) {
+        if (!controls.contains(name))
+            unknown << name;
+    }
+    return unknown;
+}
 
 class Dialogs : public IMainDialogs {
 public:
@@ -110,6 +177,7 @@ private slots:
     void secretsAndLogInThroughTheDialogs();
     void refusedPasswordSaidOnceAndKeptInTheFile();
     void everyCommandHasItsOwnAltKey();
+    void helpNamesTheRealControls();
     void propertiesFitASmallScreen_data();
     void propertiesFitASmallScreen();
 
@@ -710,6 +778,27 @@ void TestAccountDialogs::everyCommandHasItsOwnAltKey()
     });
     QVERIFY2(listFaults.isEmpty(), qPrintable(listFaults.join("; ")));
     QVERIFY2(propertyFaults.isEmpty(), qPrintable(propertyFaults.join("; ")));
+}
+
+// Every command, box and choice the help names in bold for the accounts list and the
+// account properties is one that the dialog shows, as it shows it.
+void TestAccountDialogs::helpNamesTheRealControls()
+{
+    InitHelpResources();
+    const QStringList listNames = HelpNames(37), propertyNames = HelpNames(41);
+    QVERIFY(listNames.size() >= 4);
+    QVERIFY(propertyNames.size() >= 10);
+    QStringList listFaults, propertyFaults;
+    WithAccounts([&](TAccForm* form) {
+        listFaults = UnknownNames(listNames, ControlTexts(form));
+        WhenShown<TAccPropForm>([&](TAccPropForm* prop) {
+            propertyFaults = UnknownNames(propertyNames, ControlTexts(prop));
+            prop->CancelButton->click();
+        });
+        form->NewButton->click();
+    });
+    QVERIFY2(listFaults.isEmpty(), qPrintable("Accounts: " + listFaults.join("; ")));
+    QVERIFY2(propertyFaults.isEmpty(), qPrintable("Account properties: " + propertyFaults.join("; ")));
 }
 
 void TestAccountDialogs::propertiesFitASmallScreen_data()

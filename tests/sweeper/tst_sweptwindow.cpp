@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
@@ -26,6 +27,8 @@ private slots:
     void questionsCountAndAnswerNoByEnter_data();
     void questionsCountAndAnswerNoByEnter();
     void rowCommandsNeedASelectedRow();
+    void viewerOnScreenInFront_data();
+    void viewerOnScreenInFront();
     void checkerAsksForTheWindow();
 };
 
@@ -234,6 +237,57 @@ void TestSweptWindow::rowCommandsNeedASelectedRow()
     QCOMPARE(bin.Items().size(), 1);
     QCOMPARE(window->SelectedFiles().size(), 1);
     QVERIFY(window->DeleteButton->isEnabled());
+}
+
+void TestSweptWindow::viewerOnScreenInFront_data()
+{
+    QTest::addColumn<QString>("before"); // where the viewer was left
+    QTest::newRow("first view") << "";
+    QTest::newRow("partly off the screen") << "off";
+    QTest::newRow("larger than the screen") << "large";
+    QTest::newRow("minimised") << "minimised";
+}
+
+// View beside a maximised main window: the viewer comes up in front (active), wholly
+// on the screen and no larger than it; the first time 500 by 350, centred.
+void TestSweptWindow::viewerOnScreenInFront()
+{
+    QFETCH(QString, before);
+    Window w(1);
+    w.form->showMaximized();
+    TSweptBin bin(w.form->Controller->SweptFolder());
+    KeepMessage(bin, "Invoice", "first body", 300);
+    auto* viewer = w.Part<TViewMsgForm>("ViewMsgForm");
+    const QRect available = w.form->screen()->availableGeometry();
+    if (before == "off" || before == "large" || before == "minimised") {
+        // Shown once, then left where the test puts it.
+        viewer->show();
+        viewer->hide();
+        if (before == "off")
+            viewer->setGeometry(available.right() - 150, available.bottom() - 100, 500, 350);
+        else if (before == "large")
+            viewer->setGeometry(-20, 10, available.width() + 300, available.height() + 200);
+        else
+            viewer->showMinimized();
+    }
+    w.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+
+    w.Part("MMSweptMailItem")->trigger();
+    auto* window = w.form->findChild<TSweptMailForm*>("SweptMailForm");
+    QVERIFY(window);
+    window->SweptGrid->selectRow(0);
+    window->ViewButton->click();
+    QVERIFY(QTest::qWaitForWindowActive(viewer));
+    QVERIFY(viewer->isVisible() && !viewer->isMinimized());
+    QVERIFY2(available.contains(viewer->frameGeometry()),
+             qPrintable(QString("%1,%2 %3x%4").arg(viewer->x()).arg(viewer->y()).arg(viewer->width()).arg(viewer->height())));
+    if (before.isEmpty()) {
+        QCOMPARE(viewer->size(), QSize(500, 350));
+        QVERIFY(qAbs(viewer->geometry().center().x() - available.center().x()) <= 1);
+        QVERIFY(qAbs(viewer->geometry().center().y() - available.center().y()) <= 1);
+    }
+    QCOMPARE(viewer->ViewMsgMemo->toPlainText().trimmed(), QString("first body"));
 }
 
 // The checker's "Swept mail..." with the sweeper running: its broadcast on the session
