@@ -101,14 +101,16 @@ QByteArray AccountRefreshToken(TMemTable& accTable, quint16 scrambleKey, ISecret
     return Decrypt(settings.scrambledRefreshToken, scrambleKey);
 }
 
-void StoreRefreshToken(TMemTable& accTable, quint16 scrambleKey, ISecretStore& secrets, const QByteArray& token)
+bool StoreRefreshToken(TMemTable& accTable, quint16 scrambleKey, ISecretStore& secrets, const QByteArray& token)
 {
     TOAuthSettings settings = TOAuthSettings::FromJson(accTable.FieldByName("ACC_OAuth").AsString());
-    if (secrets.Write(RefreshTokenKey(AccountKey(accTable)), token))
+    const bool inKeyring = secrets.Write(RefreshTokenKey(AccountKey(accTable)), token);
+    if (inKeyring)
         settings.scrambledRefreshToken.clear();
     else
         settings.scrambledRefreshToken = Encrypt(token, scrambleKey);
     accTable.Edit();
     accTable.FieldByName("ACC_OAuth").SetAsString(settings.ToJson());
     accTable.Post();
+    return inKeyring;
 }

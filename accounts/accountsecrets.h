@@ -43,4 +43,6 @@ void ForgetAccountSecrets(TMemTable& accTable, ISecretStore& secrets);
 QByteArray AccountRefreshToken(TMemTable& accTable, quint16 scrambleKey, ISecretStore& secrets);
 // Keeps a refresh token for the current row: in the keyring when it takes it (any
 // scrambled copy is then dropped), else scrambled in ACC_OAuth. The caller saves.
-void StoreRefreshToken(TMemTable& accTable, quint16 scrambleKey, ISecretStore& secrets, const QByteArray& token);
+// True when the keyring took it; false when it is in ACC_OAuth (no keyring, or one
+// that declined it).
+bool StoreRefreshToken(TMemTable& accTable, quint16 scrambleKey, ISecretStore& secrets, const QByteArray& token);

@@ -139,10 +139,8 @@ QByteArray TSessionAccounts::AccessToken(bool renew)
         QByteArray rotated;
         const QByteArray token = m_oauth.AccessToken(
             key, settings, AccountRefreshToken(m_table, m_scrambleKey, m_secrets), renew, &rotated);
-        if (!rotated.isEmpty()) {
-            StoreRefreshToken(m_table, m_scrambleKey, m_secrets, rotated);
-            SaveQuietly();
-        }
+        if (!rotated.isEmpty())
+            KeepRefreshToken(rotated);
         return token;
     } catch (const ESignInNeeded& why) {
         const QString name = QString::fromUtf8(m_table.FieldByName("ACC_Name").AsString());
@@ -157,11 +155,31 @@ QByteArray TSessionAccounts::AccessToken(bool renew)
             throw EAbortError("Sign-in declined");
     }
     const TOAuthClient::Tokens tokens = m_oauth.SignIn(key, settings);
-    if (!tokens.refreshToken.isEmpty()) {
-        StoreRefreshToken(m_table, m_scrambleKey, m_secrets, tokens.refreshToken);
-        SaveQuietly();
-    }
+    if (!tokens.refreshToken.isEmpty())
+        KeepRefreshToken(tokens.refreshToken);
     return tokens.accessToken;
+}
+
+void TSessionAccounts::KeepRefreshToken(const QByteArray& token)
+{
+    const bool inKeyring = StoreRefreshToken(m_table, m_scrambleKey, m_secrets, token);
+    SaveQuietly();
+    // Without any keyring the account properties say where secrets are; a keyring that
+    // declines is told once, as for a password.
+    if (inKeyring || !m_secrets.Available())
+        return;
+    const QByteArray key = m_table.FieldByName("ACC_Key").AsString();
+    if (m_refusedTokens.contains(key))
+        return;
+    m_refusedTokens.insert(key);
+    const QString where = WatchedInTidewatch(m_table, m_table.RecNo() - 1)
+                              ? QStringLiteral("the accounts file and Tidewatch's settings")
+                              : QStringLiteral("the accounts file");
+    m_dialogs.Message(QStringLiteral("The desktop keyring did not take the sign-in of \"%1\" (its OAuth refresh "
+                                     "token). It is kept in %2, scrambled only: anyone who can read those files "
+                                     "can use it to read your mail. Each new token is offered to the keyring again.")
+                          .arg(ScreenText(m_table.FieldByName("ACC_Name").AsString()), where),
+                      QStringLiteral("Quarrow"), IUserDialogs::Icon::Warning, IUserDialogs::Buttons::Ok);
 }
 
 void TSessionAccounts::TrustFingerprint(const QByteArray& fingerprint)

@@ -5,6 +5,7 @@
 #include "data/memtable.h"
 
 #include <QDBusConnection>
+#include <QSet>
 #include <QString>
 
 class ISecretStore;
@@ -54,6 +55,9 @@ public:
 
 private:
     QByteArray AccessToken(bool renew);
+    // Keeps a new refresh token of the current row; one the keyring declines is said
+    // once per account and run, with where it is kept instead.
+    void KeepRefreshToken(const QByteArray& token);
     void SaveQuietly();
 
     IUserDialogs& m_dialogs;
@@ -66,5 +70,6 @@ private:
     TBookmark m_sessionAccount;
     ISecretStore& m_secrets;
     TRefusedSecrets m_refusedSecrets; // not offered to the keyring again until changed
+    QSet<QByteArray> m_refusedTokens; // accounts whose declined refresh token was said
     TOAuthClient m_oauth;
 };

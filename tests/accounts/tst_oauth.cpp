@@ -1,6 +1,10 @@
+#include "accounts/accountsecrets.h"
+#include "accounts/accountstore.h"
+#include "accounts/encryptit.h"
 #include "accounts/oauth.h"
 #include "tests/support/authserver.h"
 #include "tests/support/failure.h"
+#include "tests/support/secretdoubles.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -70,6 +74,8 @@ private slots:
     void providerRefusalsShowAtOnce_data();
     void providerRefusalsShowAtOnce();
     void foreignRedirectsAreIgnored();
+    void refreshTokenPlace_data();
+    void refreshTokenPlace();
 
 private:
     // A client whose "browser" goes straight to the loopback redirect with these
@@ -327,6 +333,45 @@ void TestOAuth::foreignRedirectsAreIgnored()
     // At least 128 random bits of state.
     const QByteArray state = QUrlQuery(browser.shown).queryItemValue("state").toLatin1();
     QVERIFY2(QByteArray::fromBase64(state, QByteArray::Base64UrlEncoding).size() >= 16, state.constData());
+}
+
+void TestOAuth::refreshTokenPlace_data()
+{
+    QTest::addColumn<bool>("available");
+    QTest::addColumn<bool>("refuses");
+    QTest::addColumn<bool>("inKeyring");
+    QTest::newRow("keyring takes it") << true << false << true;
+    QTest::newRow("keyring declines it") << true << true << false;
+    QTest::newRow("no keyring") << false << false << false;
+}
+
+// A refresh token goes to the keyring, or (said by the answer) scrambled into the
+// account's OAuth settings; the copy in the file goes once the keyring holds one.
+void TestOAuth::refreshTokenPlace()
+{
+    QFETCH(bool, available);
+    QFETCH(bool, refuses);
+    QFETCH(bool, inKeyring);
+    MemorySecrets secrets;
+    secrets.available = available;
+    secrets.refuseWrites = refuses;
+    TMemTable table;
+    DefineAccTable(table);
+    table.Append();
+    table.FieldByName("ACC_Name").SetAsString("Mail");
+    TOAuthSettings before = Settings();
+    before.scrambledRefreshToken = Encrypt("rt-old", kDefaultScrambleKey);
+    table.FieldByName("ACC_OAuth").SetAsString(before.ToJson());
+    table.Post();
+
+    QCOMPARE(StoreRefreshToken(table, kDefaultScrambleKey, secrets, "rt-new"), inKeyring);
+    const TOAuthSettings after = TOAuthSettings::FromJson(table.FieldByName("ACC_OAuth").AsString());
+    const QString key = QString::fromLatin1(table.FieldByName("ACC_Key").AsString());
+    QCOMPARE(secrets.held.value(RefreshTokenKey(key)), inKeyring ? QByteArray("rt-new") : QByteArray());
+    QCOMPARE(after.scrambledRefreshToken,
+             inKeyring ? QByteArray() : Encrypt("rt-new", kDefaultScrambleKey));
+    QCOMPARE(after.clientId, QString("my-client")); // the rest of the settings stay
+    QCOMPARE(AccountRefreshToken(table, kDefaultScrambleKey, secrets), QByteArray("rt-new"));
 }
 
 QTEST_GUILESS_MAIN(TestOAuth)

@@ -29,6 +29,7 @@ private slots:
     void passwordMovesToKeyring();
     void oauthSignsInOnceThenRenews();
     void declinedSignInConnectsNot();
+    void declinedRefreshTokenSaidOnce();
 
 private:
     struct Sweeper;
@@ -197,6 +198,51 @@ void TestProviders::declinedSignInConnectsNot()
     QVERIFY(!s.controller->Connected());
     QCOMPARE(s.dialogs.asked.size(), 1); // the question only: no error after it
     QCOMPARE(s.pagesShown, 0);
+}
+
+// A keyring that answers but declines the refresh token: the sign-in works, the token
+// is kept scrambled in the accounts file (and Tidewatch's settings, which watch the
+// default account), and the user is told so once, with where it is; a later sign-in
+// declined again is not told again.
+void TestProviders::declinedRefreshTokenSaidOnce()
+{
+    Sweeper s;
+    s.secrets.refuseWrites = true;
+    StartWithOAuthAccount(s);
+    TMemTable& table = s.controller->Accounts().Table();
+    s.dialogs.answers = {IUserDialogs::Answer::Yes};
+    s.controller->RunServerCommand(TServerCommand::Connect);
+    QVERIFY2(s.controller->Connected(), qPrintable(s.dialogs.asked.join(" | ")));
+    QCOMPARE(s.dialogs.asked.size(), 2);
+    QVERIFY(s.dialogs.asked[0].contains("needs you to sign in"));
+    const QString told = s.dialogs.asked[1];
+    QVERIFY2(told.startsWith("The desktop keyring did not take the sign-in of \"Test\""), qPrintable(told));
+    QVERIFY2(told.contains("kept in the accounts file and Tidewatch's settings, scrambled only"), qPrintable(told));
+    QVERIFY(s.secrets.held.isEmpty());
+    const TOAuthSettings stored = TOAuthSettings::FromJson(table.FieldByName("ACC_OAuth").AsString());
+    QVERIFY(Decrypt(stored.scrambledRefreshToken, s.controller->Accounts().ScrambleKey()).startsWith("rt-"));
+    TMemTable saved;
+    DefineAccTable(saved);
+    saved.LoadFromFile(s.AccountsPath());
+    QCOMPARE(TOAuthSettings::FromJson(saved.FieldByName("ACC_OAuth").AsString()).scrambledRefreshToken,
+             stored.scrambledRefreshToken);
+    s.controller->RunServerCommand(TServerCommand::Disconnect);
+
+    // The access token expires and the refresh token is gone: a new sign-in, whose
+    // token the keyring declines again, is not told again.
+    AuthServer("/expire", "x=1");
+    TOAuthSettings forgotten = stored;
+    forgotten.scrambledRefreshToken.clear();
+    table.Edit();
+    table.FieldByName("ACC_OAuth").SetAsString(forgotten.ToJson());
+    table.Post();
+    s.dialogs.answers = {IUserDialogs::Answer::Yes};
+    s.controller->RunServerCommand(TServerCommand::Connect);
+    QVERIFY2(s.controller->Connected(), qPrintable(s.dialogs.asked.join(" | ")));
+    QCOMPARE(s.dialogs.asked.size(), 3);
+    QVERIFY(s.dialogs.asked[2].contains("needs you to sign in"));
+    QCOMPARE(s.pagesShown, 2);
+    s.controller->RunServerCommand(TServerCommand::Disconnect);
 }
 
 QTEST_GUILESS_MAIN(TestProviders)
