@@ -8,8 +8,8 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 const QString TMessagesForm::EmptyCaption = QStringLiteral("Tidewatch messages list (empty)");
@@ -60,9 +60,6 @@ TMessagesForm::TMessagesForm(TMemTable& mailTable, TCheckerSettings& settings, Q
     connect(CPWinItem, &QAction::triggered, this, [this] { CPWinItemClick(); });
     connect(CPKOIItem, &QAction::triggered, this, [this] { CPKOIItemClick(); });
     connect(ClearListItem, &QAction::triggered, this, [this] { ClearListItemClick(); });
-    // Escape closes (hides) the list, as it closes the sweeper's windows.
-    auto* closeKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(closeKey, &QShortcut::activated, this, &QWidget::close);
     connect(MailMemoryGrid->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int column) { MailMemoryGridTitleBtnClick(column); });
     connect(MailMemoryGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -182,6 +179,16 @@ void TMessagesForm::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (OnVisibilityChanged)
         OnVisibilityChanged(true);
+}
+
+void TMessagesForm::keyPressEvent(QKeyEvent* event)
+{
+    // Escape closes (hides) the list, as it closes the sweeper's windows.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TMessagesForm::closeEvent(QCloseEvent* event)

@@ -62,6 +62,7 @@ public:
 protected:
     void showEvent(class QShowEvent* event) override;
     void closeEvent(class QCloseEvent* event) override;
+    void keyPressEvent(class QKeyEvent* event) override;
 
 private:
     TMemTable& m_table;
