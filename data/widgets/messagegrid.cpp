@@ -110,7 +110,8 @@ void TMessageGrid::resizeEvent(QResizeEvent* event)
 bool TMessageGrid::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == horizontalHeader()->viewport()) {
-        if (event->type() == QEvent::MouseButtonPress) {
+        // A drag of a border, or a double click on one (the column fits its texts).
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
             m_dragging = true;
         } else if (event->type() == QEvent::MouseButtonRelease) {
             m_dragging = false;

@@ -73,5 +73,5 @@ private:
     QHash<int, int> m_keptWidths; // of the fill candidates
     bool m_fitting = false;
     bool m_fitDue = false;
-    bool m_dragging = false; // a mouse button is down on the titles
+    bool m_dragging = false; // a mouse button is down on the titles: widths set there are the user's
 };

@@ -397,12 +397,20 @@ void TestUsability::columnWidthsUserSetAreKept()
     DragColumnBorder(grid, 8, 40);
     QCOMPARE(grid->columnWidth(8), 200);
     QCOMPARE(ColumnsWidth(grid), grid->viewport()->width()); // the subject gave way
+    // A double click on the sender's border fits it to its texts (here its title alone).
+    QHeaderView* header = grid->horizontalHeader();
+    QTest::mouseDClick(header->viewport(), Qt::LeftButton, {},
+                       QPoint(header->sectionViewportPosition(kFrom) + header->sectionSize(kFrom) - 1, header->height() / 2));
+    QTest::qWait(20);
+    const int fitted = grid->columnWidth(kFrom);
+    QVERIFY2(fitted < 200, qPrintable(QString::number(fitted)));
+    QCOMPARE(ColumnsWidth(grid), grid->viewport()->width());
     for (int start = 1; start <= 2; ++start) {
         w.Restart();
         w.form->resize(1280, 760);
         QTest::qWait(50);
         grid = w.Grid();
-        QCOMPARE(grid->columnWidth(kFrom), 200);
+        QCOMPARE(grid->columnWidth(kFrom), fitted);
         QCOMPARE(grid->columnWidth(4), 85);
         QVERIFY(!grid->isColumnHidden(8));
         QCOMPARE(grid->columnWidth(8), 200);
