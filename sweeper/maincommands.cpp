@@ -348,4 +348,3 @@ void TMainForm::ShowFromAnotherStart()
     raise();
     activateWindow();
 }
-
