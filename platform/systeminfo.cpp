@@ -78,9 +78,22 @@ quint64 PhysicalMemoryKilobytes()
     return TotalRamKilobytes();
 }
 
+QString MemoryLine(quint64 kilobytes)
+{
+    // Binary units, as the system's own tools count memory; the figure in the C
+    // locale's form, like the other lines of the box.
+    constexpr quint64 kPerMegabyte = 1024;
+    constexpr quint64 kPerGigabyte = 1024 * 1024;
+    if (kilobytes == 0)
+        return QStringLiteral("Memory: unknown");
+    if (kilobytes < kPerGigabyte)
+        return QStringLiteral("Memory: %1 MB").arg(kilobytes / kPerMegabyte);
+    return QStringLiteral("Memory: %1 GB").arg(double(kilobytes) / double(kPerGigabyte), 0, 'f', 1);
+}
+
 QString MemoryLine()
 {
-    return QStringLiteral("Memory: %1 ").arg(PhysicalMemoryKilobytes()) + QChar(0x041A); // К, kilobytes
+    return MemoryLine(PhysicalMemoryKilobytes());
 }
 
 } // namespace machine

@@ -1,5 +1,6 @@
-// Quarrow, the sweeper: one instance per desktop, a splash while the main window is
-// built, the main window until it is closed; always exit code 0.
+// Quarrow, the sweeper: one instance per desktop (a second start brings the running
+// window forward), a splash while the main window is built, the main window until it
+// is closed; always exit code 0.
 #include "accounts/accountstore.h"
 #include "accounts/publish.h"
 #include "data/screentext.h"
@@ -53,13 +54,12 @@ int main(int argc, char** argv)
     TNamedMutex mutex(QStringLiteral("Quarrow_MUTEX"));
     const bool sweptMail = std::find(argv + 1, argv + argc, std::string_view("--swept-mail")) != argv + argc;
     if (mutex.AlreadyExists()) {
-        // The running instance shows its swept-mail window (asked from the checker's menu).
-        if (sweptMail) {
-            QCoreApplication app(argc, argv);
-            BroadcastMessage(QLatin1String(kShowSweptMail));
-            QTimer::singleShot(200, &app, &QCoreApplication::quit);
-            app.exec();
-        }
+        // The running instance comes forward, or shows its swept-mail window (asked
+        // from the checker's menu); the time is for the message to leave.
+        QCoreApplication app(argc, argv);
+        BroadcastMessage(QLatin1String(sweptMail ? kShowSweptMail : TMainForm::ShowWindowMessage));
+        QTimer::singleShot(200, &app, &QCoreApplication::quit);
+        app.exec();
         return 0;
     }
     QApplication app(argc, argv);

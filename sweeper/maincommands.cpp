@@ -2,6 +2,7 @@
 // what it does); the menus, the tool bar and the list's popup are built from it.
 #include "sweeper/mainform.h"
 
+#include "accounts/accform.h"
 #include "data/widgets/messagegrid.h"
 #include "platform/widgets/helpviewer.h"
 
@@ -204,8 +205,8 @@ void TMainForm::BuildCommands()
         {&TMainForm::OpenButton, "OpenButton", "&Open...", "Load saving messages list", "Ctrl+O",
          &TMainForm::OpenButtonClick},
         {&TMainForm::SaveButton, "SaveButton", "&Save as...", "Save messages list", "Ctrl+S", &TMainForm::SaveButtonClick},
-        {&TMainForm::ConnectButton, "ConnectButton", "&Connect", "Connect to server", "Ctrl+T", nullptr,
-         TServerCommand::Connect},
+        {&TMainForm::ConnectButton, "ConnectButton", "&Connect", "Connect to server", "Ctrl+T",
+         &TMainForm::ConnectButtonClick},
         {&TMainForm::DisconnectButton, "DisconnectButton", "&Disconnect", "Disconnect from server", "Ctrl+I", nullptr,
          TServerCommand::Disconnect},
         {&TMainForm::OfflineButton, "OfflineButton", "&Offline", "Go to offline mode", "", nullptr,
@@ -312,3 +313,38 @@ void TMainForm::BuildCommands()
     TMainCommandTable::BuildToolBar(*this);
 }
 
+void TMainForm::ConnectButtonClick()
+{
+    if (!AccTable->IsEmpty()) {
+        Controller->RunServerCommand(TServerCommand::Connect);
+        return;
+    }
+    // No account yet (a first start): the way to one is offered, and Connect goes on
+    // with the account the user adds.
+    if (m_services.dialogs->Message(QStringLiteral("There is no account yet. Add one now?"), QStringLiteral("Quarrow"),
+                                    IUserDialogs::Icon::Question, IUserDialogs::Buttons::YesNo)
+        != IUserDialogs::Answer::Yes)
+        return;
+    AccountsDialogOpen = true;
+    {
+        TAccForm form(*AccTable, Controller->Accounts().ScrambleKey(), *m_services.dialogs,
+                      Controller->Accounts().Secrets(), this);
+        AccForm = &form;
+        // The new account's dialog alone, over this window; the list behind it stays hidden.
+        form.move(frameGeometry().center() - form.rect().center());
+        form.NewButtonClick();
+    }
+    AccountsDialogOpen = false;
+    Controller->Accounts().SaveEdited();
+    if (!AccTable->IsEmpty())
+        Controller->RunServerCommand(TServerCommand::Connect);
+}
+
+void TMainForm::ShowFromAnotherStart()
+{
+    // The window as it was before it was minimized, in front, with the focus.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}

@@ -16,6 +16,7 @@
 #include "sweeper/markdelegate.h"
 #include "sweeper/propform.h"
 #include "sweeper/savedfilters.h"
+#include "sweeper/statepanel.h"
 #include "sweeper/sweptmailform.h"
 #include "sweeper/viewmsgform.h"
 
@@ -54,7 +55,8 @@ constexpr GridColumn kColumns[10] = {
 constexpr int kSpamColumn = 7;
 constexpr int kWhyColumn = 8;
 constexpr int kAccountColumn = 9; // shown while the list holds rows of several accounts
-constexpr int kWhyWidth = 160;
+constexpr int kSubjectColumn = 3;
+constexpr int kFromColumn = 2;
 
 } // namespace
 
@@ -106,6 +108,8 @@ TMainForm::TMainForm(const Services& services, QWidget* parent)
     MainLayout->ApplyImageSets(TSettings{});
     // 6.-8. Settings, applied to the window.
     LoadSettings(Settings, *m_services.registry, *MainLayout, *m_services.dialogs);
+    // The list shows the columns the preferences name, whatever the load reached.
+    MainLayout->ApplyColumnSet(Settings);
     // The checker judges with the filters applied after each fill, as stored now.
     PublishAfterFillFilters(Settings, *m_services.registry);
     // The swept-mail bin lets go of what is older than its days.
@@ -152,12 +156,14 @@ void TMainForm::BuildCentre()
     MailMemoryGrid->setColumnWidth(0, 17);
     for (int c = 1; c <= 6; ++c)
         MailMemoryGrid->setColumnWidth(c, Settings.GridSizes[size_t(c - 1)]);
-    MailMemoryGrid->setColumnWidth(kWhyColumn, kWhyWidth);
+    MailMemoryGrid->setColumnWidth(kWhyColumn, Settings.WhyWidth);
     MailMemoryGrid->setColumnHidden(kWhyColumn, !Settings.ShowWhy);
-    MailMemoryGrid->setColumnWidth(kSpamColumn, 44);
+    MailMemoryGrid->setColumnWidth(kSpamColumn, Settings.SpamWidth);
     MailMemoryGrid->setColumnHidden(kSpamColumn, !Settings.ShowSpam);
-    MailMemoryGrid->setColumnWidth(kAccountColumn, 90);
+    MailMemoryGrid->setColumnWidth(kAccountColumn, Settings.AccountWidth);
     MailMemoryGrid->setColumnHidden(kAccountColumn, true);
+    // The subject (or, without it, the sender) takes the list's spare width.
+    MailMemoryGrid->SetFillColumns({kSubjectColumn, kFromColumn});
     connect(MailMemoryGrid, &TMessageGrid::PopupRequested, this, [this](const QPoint& at) { GridPopupMenu->popup(at); });
     connect(MailMemoryGrid->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int column) { Guarded([&] { MailMemoryGridTitleClick(column); }); });
@@ -243,7 +249,7 @@ void TMainForm::BuildStatusBar()
     auto* panel0 = new QWidget;
     auto* row = new QHBoxLayout(panel0);
     row->setContentsMargins(2, 0, 2, 0);
-    StatusPanel[0] = new QLabel(QStringLiteral("Disconnected"));
+    StatusPanel[0] = new TStatePanel(QStringLiteral("Disconnected"));
     row->addWidget(StatusPanel[0], 1);
     auto state = [row](QLabel*& label, const char* name) {
         label = new QLabel;
@@ -262,7 +268,9 @@ void TMainForm::BuildStatusBar()
     MailOffImage->setAccessibleName(QStringLiteral("Offline list"));
 
     MailDiscImage->show();
-    panel0->setFixedWidth(118);
+    // The state panel grows with its text (the accounts that failed); the hint panel
+    // gives way first.
+    panel0->setMinimumWidth(118);
     bar->addWidget(panel0);
     StatusPanel[1] = new QLabel;
     StatusPanel[1]->setFixedWidth(150);
@@ -275,6 +283,7 @@ void TMainForm::BuildStatusBar()
     bar->addWidget(MailProgressBar);
     StatusPanel[3] = new QLabel;
     StatusPanel[3]->setMinimumWidth(50);
+    StatusPanel[3]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     bar->addWidget(StatusPanel[3], 1);
     // A screen reader reads a label's text as its name: the panels keep their texts
     // as names and say what they are in the description.
@@ -308,6 +317,8 @@ void TMainForm::BindController()
     connect(Controller, &TSessionController::CloseNow, this, &QWidget::close);
     m_services.bus.connect(QString(), QStringLiteral("/org/tarnwick/Quarrow"), QStringLiteral("org.tarnwick.Quarrow"),
                            QLatin1String(kShowSweptMail), this, SLOT(MMSweptMailItemClick()));
+    m_services.bus.connect(QString(), QStringLiteral("/org/tarnwick/Quarrow"), QStringLiteral("org.tarnwick.Quarrow"),
+                           QLatin1String(ShowWindowMessage), this, SLOT(ShowFromAnotherStart()));
     // Why a rule marked a row: its tool tip.
     MailMemoryGrid->Model()->RowToolTip = [this](int row) { return Controller->MarkReason(row); };
 }

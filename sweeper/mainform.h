@@ -48,8 +48,13 @@ public:
     std::unique_ptr<TMainLayout> MainLayout; // the window as the settings see it
     bool AccountsDialogOpen = false;
 
+    // The broadcast of a second start of the program.
+    static constexpr const char* ShowWindowMessage = "QR_SHOWMAIN";
+
     // Handlers, one per command the window carries out itself; the server commands
     // go to the controller.
+    // Connect; without any account it offers to add one first.
+    void ConnectButtonClick();
     void MMBreakRCItemClick();
     void MMOfflinebrowsingItemClick();
     void DeleteButtonClick();
@@ -79,6 +84,9 @@ public:
 public slots:
     // Also on the "QR_SHOWSWEPT" broadcast (the checker's menu).
     void MMSweptMailItemClick();
+    // On the "QR_SHOWMAIN" broadcast of a second start of the program: the window
+    // comes forward, restored when it was minimized.
+    void ShowFromAnotherStart();
 
 public:
     void ApplyFilterButtonClick();

@@ -103,9 +103,17 @@ void TMainLayout::ApplyColumns(const TSettings& settings)
     m_form.MailMemoryGrid->setColumnWidth(0, 16);
 }
 
+void TMainLayout::ApplyColumnSet(const TSettings& settings)
+{
+    ApplyColumns(settings);
+    m_form.MailMemoryGrid->SetColumnWidthKept(7, settings.SpamWidth);
+    m_form.MailMemoryGrid->SetColumnWidthKept(8, settings.WhyWidth);
+    m_form.MailMemoryGrid->SetColumnWidthKept(9, settings.AccountWidth);
+}
+
 void TMainLayout::ApplyColumnWidth(int column, int width)
 {
-    m_form.MailMemoryGrid->setColumnWidth(column, width);
+    m_form.MailMemoryGrid->SetColumnWidthKept(column, width);
 }
 
 void TMainLayout::SetMenuChecks(bool offline, bool breakRC)
@@ -157,7 +165,7 @@ bool TMainLayout::ColumnVisible(int column) const
 
 int TMainLayout::ColumnWidth(int column) const
 {
-    return m_form.MailMemoryGrid->columnWidth(column);
+    return m_form.MailMemoryGrid->KeptColumnWidth(column);
 }
 
 int TMainLayout::CurrentWindowState() const

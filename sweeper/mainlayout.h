@@ -26,6 +26,10 @@ public:
     // at least 20 pixels).
     void ChangeLayout(int layout);
 
+    // The columns as the whole record says, after the load: which are shown (also on
+    // a first start, and those read after the apply point) and the later columns' widths.
+    void ApplyColumnSet(const TSettings& settings);
+
     void ApplyImageSets(const TSettings& settings) override;
     void ApplyLayout(const TSettings& settings) override;
     void ApplyColumns(const TSettings& settings) override;

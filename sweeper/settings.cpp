@@ -79,6 +79,9 @@ const Item kLaterValues[] = {
     {"ShowWhy", &TSettings::ShowWhy},
     {"ShowSpam", &TSettings::ShowSpam},
     {"ShowAccount", &TSettings::ShowAccount},
+    {"GridSize7", &TSettings::SpamWidth, 0, kMaxPixels},
+    {"GridSize8", &TSettings::WhyWidth, 0, kMaxPixels},
+    {"GridSize9", &TSettings::AccountWidth, 0, kMaxPixels},
 };
 
 // The filter texts exactly as typed (UTF-8), after the later values; read only where
@@ -250,6 +253,12 @@ void SaveSettings(const TSettings& settings, TRegistry& registry, const ISetting
     current.WinT = bounds.top();
     current.WinW = bounds.width();
     current.WinH = bounds.height();
+    // The later columns' widths: a hidden column keeps the width stored for it.
+    for (auto [column, width] : {std::pair{7, &TSettings::SpamWidth}, std::pair{8, &TSettings::WhyWidth},
+                                 std::pair{9, &TSettings::AccountWidth}}) {
+        if (window.ColumnVisible(column))
+            current.*width = window.ColumnWidth(column);
+    }
     // One write of the store for the whole save.
     registry.BeginUpdate();
     try {

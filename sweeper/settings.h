@@ -73,6 +73,10 @@ struct TSettings : TFilterCriteria {
     bool ShowWhy = false; // the list's "Why" column: the rule that marked a message
     bool ShowSpam = true; // the list's "Spam" column: the learned filter's score in percent
     bool ShowAccount = true; // the list's "Account" column, while it lists several accounts
+    // The widths of the Spam, Why and Account columns ("GridSize7" .. "GridSize9").
+    int SpamWidth = 44;
+    int WhyWidth = 160;
+    int AccountWidth = 90;
 };
 
 // What loading and saving need of the main window: the points where read values are
@@ -93,8 +97,8 @@ public:
     // Read by SaveSettings.
     virtual int CurrentGridWidth() const = 0;
     virtual int CurrentGridHeight() const = 0;
-    virtual bool ColumnVisible(int column) const = 0; // column 1..6
-    virtual int ColumnWidth(int column) const = 0;
+    virtual bool ColumnVisible(int column) const = 0; // column 1..9
+    virtual int ColumnWidth(int column) const = 0;    // the width set for it (a filling column's own)
     virtual int CurrentWindowState() const = 0; // 0 normal, 1 minimized, 2 maximized
     virtual QRect CurrentBounds() const = 0;
 };

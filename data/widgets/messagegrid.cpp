@@ -28,6 +28,97 @@ TMessageGrid::TMessageGrid(TMemTable& table, const QList<TTableModel::Column>& c
     horizontalHeader()->setHighlightSections(false);
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { emit PopupRequested(viewport()->mapToGlobal(at)); });
+    // A width the user drags is kept; any change of a column (a drag, a column shown
+    // or hidden) fits the filling column anew once the header has settled.
+    horizontalHeader()->viewport()->installEventFilter(this);
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int size) {
+        if (m_fitting)
+            return;
+        if (m_dragging && size > 0 && m_fillColumns.contains(column) && !isColumnHidden(column)) {
+            m_keptWidths[column] = size;
+            if (column == FillColumn())
+                return; // fitted when the drag ends
+        }
+        FitColumnsSoon();
+    });
+}
+
+void TMessageGrid::SetFillColumns(const QList<int>& columns)
+{
+    m_fillColumns = columns;
+    for (int column : columns)
+        if (!m_keptWidths.contains(column))
+            m_keptWidths[column] = horizontalHeader()->sectionSize(column);
+    FitColumns();
+}
+
+void TMessageGrid::SetColumnWidthKept(int column, int width)
+{
+    if (m_fillColumns.contains(column))
+        m_keptWidths[column] = width;
+    setColumnWidth(column, width);
+    FitColumns();
+}
+
+int TMessageGrid::KeptColumnWidth(int column) const
+{
+    return m_keptWidths.value(column, columnWidth(column));
+}
+
+int TMessageGrid::FillColumn() const
+{
+    for (int column : m_fillColumns)
+        if (!isColumnHidden(column))
+            return column;
+    return -1;
+}
+
+void TMessageGrid::FitColumnsSoon()
+{
+    if (m_fitDue || m_fillColumns.isEmpty())
+        return;
+    m_fitDue = true;
+    QMetaObject::invokeMethod(this, [this] { FitColumns(); }, Qt::QueuedConnection);
+}
+
+void TMessageGrid::FitColumns()
+{
+    m_fitDue = false;
+    if (m_fitting || m_fillColumns.isEmpty())
+        return;
+    m_fitting = true;
+    const int fill = FillColumn();
+    int others = 0;
+    for (int column = 0; column < model()->columnCount(); ++column) {
+        if (isColumnHidden(column) || column == fill)
+            continue;
+        if (m_fillColumns.contains(column))
+            setColumnWidth(column, KeptColumnWidth(column));
+        others += columnWidth(column);
+    }
+    if (fill >= 0)
+        setColumnWidth(fill, std::max(KeptColumnWidth(fill), viewport()->width() - others));
+    m_fitting = false;
+}
+
+void TMessageGrid::resizeEvent(QResizeEvent* event)
+{
+    QTableView::resizeEvent(event);
+    FitColumns();
+}
+
+bool TMessageGrid::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == horizontalHeader()->viewport()) {
+        // A drag of a border, or a double click on one (the column fits its texts).
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+            m_dragging = true;
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            m_dragging = false;
+            FitColumnsSoon();
+        }
+    }
+    return QTableView::eventFilter(watched, event);
 }
 
 bool TMessageGrid::viewportEvent(QEvent* event)

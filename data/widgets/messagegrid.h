@@ -2,6 +2,7 @@
 
 #include "data/tablemodel.h"
 
+#include <QHash>
 #include <QTableView>
 
 class QAction;
@@ -33,6 +34,16 @@ public:
     // with several rows selected.
     void ShowCodePageChecks(QAction* windows, QAction* koi) const;
 
+    // The first shown of columns takes the list's spare width (it is never drawn
+    // narrower than the width set for it); the others keep the widths set for them.
+    void SetFillColumns(const QList<int>& columns);
+    // A column's width as set by the program or by the user's drag of its border:
+    // for the filling column the width it falls back to, not the width it fills.
+    void SetColumnWidthKept(int column, int width);
+    int KeptColumnWidth(int column) const;
+    // The column that takes the spare width now, or -1.
+    int FillColumn() const;
+
 signals:
     // The context menu is asked for at a point of the screen.
     void PopupRequested(const QPoint& globalPosition);
@@ -41,6 +52,8 @@ protected:
     // A cell's tool tip is shown as plain text: it may quote a rule file or a mail,
     // which must never be read as markup.
     bool viewportEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The sweeper's Account column comes after its Why column (data column 7, which
@@ -49,7 +62,16 @@ private:
     static constexpr int kAccountSortBase = 14;
     bool SortsByAccount() const;
 
+    // Gives the filling column the spare width and the other candidates their own.
+    void FitColumns();
+    void FitColumnsSoon();
+
     TMemTable& m_table;
     TTableModel* m_model;
     int m_firstDataColumn;
+    QList<int> m_fillColumns;
+    QHash<int, int> m_keptWidths; // of the fill candidates
+    bool m_fitting = false;
+    bool m_fitDue = false;
+    bool m_dragging = false; // a mouse button is down on the titles: widths set there are the user's
 };

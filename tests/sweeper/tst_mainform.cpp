@@ -5,18 +5,27 @@
 #include "platform/dialup.h"
 #include "platform/registry.h"
 #include "platform/sound.h"
+#include "accounts/accpropform.h"
 #include "sweeper/mainform.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/fakepop3server.h"
 #include "tests/support/mainwindow.h"
+#include "tests/support/modal.h"
 #include "tests/support/singleinstance.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDBusConnection>
+#include <QFile>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QStatusTipEvent>
 #include <QSplitter>
 #include <QStyledItemDelegate>
@@ -52,6 +61,9 @@ private slots:
     void incompleteAccount();
     void splashAndHints();
     void secondInstanceEndsAtOnce();
+    void secondStartBringsTheWindowForward();
+    void connectWithoutAccountOffersOne_data();
+    void connectWithoutAccountOffersOne();
 
     // Interference: lost connections, clicks and commands while the server answers.
     void clicksDuringSweepDoNotMoveIt();
@@ -549,6 +561,109 @@ void TestMainForm::secondInstanceEndsAtOnce()
 {
     QTemporaryDir home;
     VerifySingleInstance(QCoreApplication::applicationDirPath() + "/../sweeper/quarrow", home);
+}
+
+// A second start of the program while it runs (its lock held) ends at once and brings
+// the running window forward, restored from the task bar, over the session bus.
+void TestMainForm::secondStartBringsTheWindowForward()
+{
+    QProcess daemon;
+    daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    QVERIFY2(daemon.waitForReadyRead(10000), "dbus-daemon (package dbus) did not start");
+    const QString address = QString::fromLatin1(daemon.readLine()).trimmed();
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    env.insert("XDG_DATA_HOME", home.filePath("data"));
+    env.insert("XDG_RUNTIME_DIR", home.path());
+    env.insert("DBUS_SESSION_BUS_ADDRESS", address);
+    {
+        Window w(1, "tester", "secret", QDBusConnection::connectToBus(address, "sweeper"));
+        w.form->showMinimized();
+        QTRY_VERIFY(w.form->isMinimized());
+        // The running instance's lock, as its entry holds it.
+        QProcess running;
+        running.setProcessEnvironment(env);
+        running.start(QCoreApplication::applicationDirPath() + "/single-instance-probe",
+                      {"Quarrow_MUTEX", "30"});
+        QVERIFY(running.waitForReadyRead(5000));
+        QCOMPARE(running.readLine().trimmed(), QByteArray("owner"));
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(QCoreApplication::applicationDirPath() + "/../sweeper/quarrow");
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.form->isMinimized() && w.form->isVisible(), 5000);
+        running.kill();
+        running.waitForFinished(5000);
+    }
+    QDBusConnection::disconnectFromBus("sweeper");
+    daemon.kill();
+    daemon.waitForFinished(5000);
+}
+
+void TestMainForm::connectWithoutAccountOffersOne_data()
+{
+    QTest::addColumn<int>("answer"); // to the question
+    QTest::addColumn<bool>("added"); // OK in the new account's dialog
+    QTest::newRow("No") << int(IUserDialogs::Answer::No) << false;
+    QTest::newRow("Yes, then Cancel") << int(IUserDialogs::Answer::Yes) << false;
+    QTest::newRow("Yes, then an account") << int(IUserDialogs::Answer::Yes) << true;
+}
+
+// A first start without any account: Connect (Ctrl+T) offers to add one, and goes on
+// with the account the user adds.
+void TestMainForm::connectWithoutAccountOffersOne()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, added);
+    FakePop3Server fake;
+    if (added)
+        fake.Load("S: +OK\nC: USER ann\nS: +OK\nC: PASS pw1\nS: +OK\nC: STAT\nS: +OK 0 0\nC: QUIT\nS: +OK\nX\n");
+    Window w(fake.Port());
+    QVERIFY(QFile::remove(w.dir.filePath("accounts.dat")));
+    w.Restart();
+    QVERIFY(w.form->Controller->Accounts().Table().IsEmpty());
+    QVERIFY(w.Part("ConnectButton")->isEnabled());
+    QCOMPARE(w.Part("ConnectButton")->shortcut(), QKeySequence("Ctrl+T"));
+    w.dialogs.answers = {IUserDialogs::Answer(answer)};
+    bool offered = false;
+    if (answer == int(IUserDialogs::Answer::Yes)) {
+        WhenShown<TAccPropForm>([&](TAccPropForm* prop) {
+            offered = true;
+            QVERIFY(prop->DefCheckBox->isChecked()); // the first account is the default
+            if (!added) {
+                prop->CancelButton->click();
+                return;
+            }
+            prop->NameEdit->setText("Home");
+            prop->UserEdit->setText("ann");
+            prop->PassEdit->setText("pw1");
+            prop->HostEdit->setText("127.0.0.1");
+            prop->SecurityCombo->setCurrentIndex(0); // none: the fake server speaks plain POP3
+            prop->PortEdit->setValue(fake.Port());
+            prop->OKButton->click();
+        });
+    }
+    w.Part("ConnectButton")->trigger();
+    QCOMPARE(w.dialogs.asked, QStringList{"There is no account yet. Add one now?"});
+    QCOMPARE(offered, answer == int(IUserDialogs::Answer::Yes));
+    if (!added) {
+        w.VerifyDisconnected();
+        QVERIFY(w.form->Controller->Accounts().Table().IsEmpty());
+        return;
+    }
+    QCOMPARE(w.Panel(0), QString("Connected"));
+    QVERIFY(w.form->Controller->Session()->Connected());
+    // The account is kept in the file, as the accounts dialog keeps it.
+    TMemTable stored;
+    stored.LoadFromFile(w.dir.filePath("accounts.dat"));
+    QCOMPARE(stored.RecordCount(), 1);
+    QCOMPARE(stored.ValueAt(0, stored.FieldNo("ACC_Name")), QByteArray("Home"));
+    QCOMPARE(w.Part<QComboBox>("AccViewCombo")->currentText(), QString("Home"));
+    w.Part("DisconnectButton")->trigger();
+    QVERIFY2(fake.Verify().isEmpty(), qPrintable(fake.Verify()));
 }
 
 // Sorting the list and choosing another row while a DELE waits: the sweep still sends

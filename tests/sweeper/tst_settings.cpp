@@ -15,8 +15,8 @@ public:
     QStringList calls;
     int gridWidth = 420, gridHeight = 200, state = 0;
     QRect bounds{50, 50, 700, 400};
-    bool visible[6] = {true, true, true, true, true, true};
-    int widths[6] = {30, 130, 130, 60, 80, 60};
+    bool visible[9] = {true, true, true, true, true, true, true, true, true};
+    int widths[9] = {30, 130, 130, 60, 80, 60, 44, 160, 90};
 
     void ApplyImageSets(const TSettings& s) override
     {
@@ -74,7 +74,7 @@ const QStringList kSaveOrder{
     "SweepPredefined", "SweepPredefinedIndex", "ConfirmDelete", "ConfirmClient", "SwitchClient", "KeepAlive", "FilterFromMode",
     "FilterSubjectMode", "FilterFromIgnoreCase", "FilterSubjectIgnoreCase", "KeepSwept", "SweptDays", "SweptMaxMB",
     "FilterName", "FilterOn", "FilterAfterFill", "MoreFilters", "ShowWhy", "ShowSpam", "ShowAccount",
-    "FilterFromText", "FilterSubjectText"};
+    "GridSize7", "GridSize8", "GridSize9", "FilterFromText", "FilterSubjectText"};
 
 // A record in which every value differs from its default.
 TSettings Changed()
@@ -124,6 +124,9 @@ TSettings Changed()
     s.FilterAfterFill = true;
     s.MoreFilters = R"([{"name":"Big","useSize":true,"size":500}])";
     s.ShowWhy = true;
+    s.SpamWidth = 51;
+    s.WhyWidth = 222;
+    s.AccountWidth = 133;
     return s;
 }
 
@@ -137,6 +140,9 @@ RecorderWindow WindowFor(const TSettings& s)
     w.bounds = QRect(s.WinL, s.WinT, s.WinW, s.WinH);
     for (int i = 0; i < 6; ++i)
         w.widths[i] = s.GridSizes[size_t(i)];
+    w.widths[6] = s.SpamWidth;
+    w.widths[7] = s.WhyWidth;
+    w.widths[8] = s.AccountWidth;
     return w;
 }
 
@@ -163,7 +169,8 @@ bool Same(const TSettings& a, const TSettings& b)
            && a.FilterFromIgnoreCase == b.FilterFromIgnoreCase && a.FilterSubjectIgnoreCase == b.FilterSubjectIgnoreCase
            && a.KeepSwept == b.KeepSwept && a.SweptDays == b.SweptDays && a.SweptMaxMB == b.SweptMaxMB
            && a.FilterName == b.FilterName && a.FilterOn == b.FilterOn && a.FilterAfterFill == b.FilterAfterFill
-           && a.MoreFilters == b.MoreFilters && a.ShowWhy == b.ShowWhy;
+           && a.MoreFilters == b.MoreFilters && a.ShowWhy == b.ShowWhy && a.SpamWidth == b.SpamWidth
+           && a.WhyWidth == b.WhyWidth && a.AccountWidth == b.AccountWidth;
 }
 
 } // namespace
@@ -179,6 +186,7 @@ private slots:
     void restoresWindow_data();
     void restoresWindow();
     void saveOrderAndHiddenColumns();
+    void laterColumnWidths();
     void failedWriteEndsTheSave();
     void storeThatCannotBeCreated();
     void filterTextsStoredBothWays();
@@ -365,6 +373,38 @@ void TestSettings::saveOrderAndHiddenColumns()
     QCOMPARE(registry.ReadInteger("GridSize5"), 99); // the hidden column's width stays as stored
     QCOMPARE(registry.ReadInteger("GridSize"), 512); // the list's current width
     QCOMPARE(settings.GridSize, 420);                // the record itself is unchanged
+}
+
+// The Spam, Why and Account columns' widths come back after a restart; a hidden one
+// keeps the width stored for it.
+void TestSettings::laterColumnWidths()
+{
+    TRegistry registry(TRootKey::HKEY_LOCAL_MACHINE, m_store);
+    QVERIFY(registry.OpenKey(QLatin1String(kMainKey), true));
+    registry.WriteInteger("GridSize8", 250);
+    registry.CloseKey();
+    RecorderWindow window;
+    ScriptedDialogs dialogs;
+    TSettings settings;
+    LoadSettings(settings, registry, window, dialogs);
+    QCOMPARE(settings.WhyWidth, 250);
+    QCOMPARE(settings.SpamWidth, 44); // not stored yet: the default
+
+    window.visible[7] = false; // Why hidden
+    window.widths[7] = 0;
+    window.widths[6] = 61; // Spam as the user left it
+    SaveSettings(settings, registry, window);
+    TSettings again;
+    LoadSettings(again, registry, window, dialogs);
+    QCOMPARE(again.WhyWidth, 250);
+    QCOMPARE(again.SpamWidth, 61);
+    QCOMPARE(again.AccountWidth, 90);
+
+    window.visible[7] = true;
+    window.widths[7] = 310;
+    SaveSettings(again, registry, window);
+    LoadSettings(again, registry, window, dialogs);
+    QCOMPARE(again.WhyWidth, 310);
 }
 
 void TestSettings::failedWriteEndsTheSave()

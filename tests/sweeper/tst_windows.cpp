@@ -103,6 +103,8 @@ private slots:
     void preferencesApply();
     void preferencesSoundTests();
     void aboutTellsThisMachine();
+    void memoryLine_data();
+    void memoryLine();
 };
 
 void TestWindows::applyFilter_data()
@@ -502,8 +504,9 @@ void TestWindows::aboutTellsThisMachine()
     FakePop3Server fake;
     Window w(fake.Port());
     WhenShown<TAboutForm>([&](TAboutForm* form) {
-        QVERIFY(form->AboutLabel->text().startsWith("Quarrow  Version 2.0\n"));
-        QCOMPARE(form->MemInfoLabel->text(), "Memory: " + QString::fromLatin1(kilobytes) + QString::fromUtf8(" К"));
+        QVERIFY(form->AboutLabel->text().startsWith("Quarrow Version 2.0\n"));
+        QCOMPARE(form->MemInfoLabel->text(), machine::MemoryLine(kilobytes.toULongLong()));
+        QVERIFY(form->MemInfoLabel->text().endsWith(" GB") || form->MemInfoLabel->text().endsWith(" MB"));
         QVERIFY(form->ProcInfoLabel->text().startsWith("CPU: ") && form->ProcInfoLabel->text().size() > 5);
         utsname uts{};
         QCOMPARE(::uname(&uts), 0);
@@ -514,6 +517,27 @@ void TestWindows::aboutTellsThisMachine()
     w.Part("MMAboutItem")->trigger();
     // Above 4 GB the figure must not wrap.
     QVERIFY(machine::PhysicalMemoryKilobytes() == kilobytes.toULongLong());
+}
+
+// The memory line in the units a user reads: gigabytes with one decimal, megabytes
+// below one gigabyte.
+void TestWindows::memoryLine_data()
+{
+    QTest::addColumn<quint64>("kilobytes");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("24 GB machine") << quint64(24731344) << "Memory: 23.6 GB";
+    QTest::newRow("exactly 16 GB") << quint64(16) * 1024 * 1024 << "Memory: 16.0 GB";
+    QTest::newRow("above 4 GB, no wrap") << quint64(6) * 1024 * 1024 * 1024 << "Memory: 6144.0 GB";
+    QTest::newRow("just under 1 GB") << quint64(1024 * 1024 - 1) << "Memory: 1023 MB";
+    QTest::newRow("64 MB") << quint64(65536) << "Memory: 64 MB";
+    QTest::newRow("unknown") << quint64(0) << "Memory: unknown";
+}
+
+void TestWindows::memoryLine()
+{
+    QFETCH(quint64, kilobytes);
+    QFETCH(QString, line);
+    QCOMPARE(machine::MemoryLine(kilobytes), line);
 }
 
 QTEST_MAIN(TestWindows)
