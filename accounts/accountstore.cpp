@@ -56,6 +56,10 @@ QString AccountsFilePath()
 QString LoadAccounts(TMemTable& accTable, const QString& path)
 {
     QString failure;
+    // A table without fields would take the file's own, and a file written before the
+    // later fields would then lack them: the account fields always, missing ones null.
+    if (accTable.FieldDefs().isEmpty())
+        DefineAccTable(accTable);
     if (QFileInfo::exists(path)) {
         try {
             accTable.LoadFromFile(path);

@@ -18,7 +18,9 @@ void DefineAccTable(TMemTable& accTable);
 // XDG data folder).
 QString AccountsFilePath();
 
-// Loads the file; any failure leaves the table as it was. Then, when the table has
+// Loads the file (into the account fields of DefineAccTable when the table has none
+// yet: a field the file lacks reads as null, its default); any failure leaves the
+// table as it was. Then, when the table has
 // rows, the default account becomes the current row. Returns why a file that exists
 // could not be loaded (empty when it loaded or does not exist): such a file must not
 // be saved over.

@@ -12,22 +12,23 @@ count=${COUNT:-1000}
 work=$(mktemp -d)
 chmod 755 "$work"
 cleanup() {
-  [ -n "${proxy:-}" ] && kill "$proxy" 2>/dev/null || true
   "$top/build/tests/qr-dovecot" stop "$work/dovecot" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 source "$top/bench/median.sh"
 
-# One timed sweep: DISTANCE (near|far) BIN (yes|no) WINDOW; prints the seconds.
-sweep_once() {
-  local distance=$1 bin=$2 window=$3 port line
+# One timed sweep: DISTANCE (near|far) BIN (yes|no) WINDOW; prints the seconds. It runs
+# in a subshell of its own (its callers take its output), so the latency proxy it
+# starts is stopped when it ends, whichever way it ends.
+sweep_once() (
+  local distance=$1 bin=$2 window=$3 port line proxy=
+  trap '[ -n "$proxy" ] && kill "$proxy" 2>/dev/null && wait "$proxy" 2>/dev/null; true' EXIT
   "$top/build/tests/qr-dovecot" stop "$work/dovecot" >/dev/null 2>&1 || true
   rm -rf "$work/dovecot" "$work/bin"
   port=$("$top/build/tests/qr-dovecot" start "$work/dovecot" "$count")
   "$top/build/bench/pop3bench" fill 127.0.0.1 "$port" tester secret >/dev/null # Dovecot indexes
   if [ "$distance" = far ]; then
-    [ -n "${proxy:-}" ] && kill "$proxy" 2>/dev/null || true
     far=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
     python3 "$yard/latency_proxy.py" --listen "127.0.0.1:$far" --to "127.0.0.1:$port" --rtt-ms "$rtt" >/dev/null 2>&1 &
     proxy=$!
@@ -39,7 +40,7 @@ sweep_once() {
   line=$(env "${env[@]}" "$top/build/bench/pop3bench" sweep 127.0.0.1 "$port" tester secret "$count")
   echo "$line" >&2
   echo "$line" | sed -n 's/.* in \([0-9.]*\) s.*/\1/p'
-}
+)
 
 for distance in near far; do
   for bin in no yes; do

@@ -8,8 +8,12 @@
 //
 // --all: the accounts included in All accounts (Account properties).
 //
-// Exit status: 0 every account done, 1 one failed (the others are still swept), 2 usage.
+// Exit status: 0 every account done; 1 one failed (the others are still swept), the
+// accounts file cannot be read, or there is no account to sweep; 2 usage (an unknown
+// option or account name).
+#include "accounts/accountlock.h"
 #include "accounts/accountstore.h"
+#include "accounts/oauth.h"
 #include "data/memtable.h"
 #include "data/screentext.h"
 #include "platform/dialup.h"
@@ -19,6 +23,7 @@
 #include "sweeper/maindialogs.h"
 #include "sweeper/sessioncontroller.h"
 #include "sweeper/settings.h"
+#include "transport/login.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -56,7 +61,10 @@ public:
     // information) count only where something failed: withNotes.
     QString Failure(bool withNotes = false) const
     {
-        const QStringList said = withNotes ? m_notes + m_said : m_said;
+        QStringList said = withNotes ? m_notes + m_said : m_said;
+        // The session's bare heading says nothing the details after it do not.
+        if (said.size() > 1)
+            said.removeAll(QStringLiteral("Operation failed"));
         return OneLine(said.join(QLatin1Char(' ')));
     }
     void Clear()
@@ -72,6 +80,7 @@ private:
 
 struct Swept {
     QString from, subject, reason;
+    int number = 0; // MM_Number of the row
 };
 
 struct Outcome {
@@ -95,6 +104,27 @@ bool RunToEnd(TSessionController& controller, TServerCommand command, QDeadlineT
     for (QDeadlineTimer grace(10000); controller.CommandRunning() && !grace.hasExpired();)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     return false;
+}
+
+// Why the current account cannot log in from this run although its secret exists: it
+// is kept in the desktop keyring alone and no keyring answers here (a timer started
+// outside the desktop session has no session bus with one). Empty when it can.
+QString KeyringOutOfReach(TMemTable& table, ISecretStore& secrets, const QString& name)
+{
+    if (table.FieldByName("ACC_Key").AsString().isEmpty())
+        return {};
+    const bool token = UsesAccessToken(LoginMethodFromNumber(table.FieldByName("ACC_Login").AsInteger()));
+    const bool inFile = token ? !TOAuthSettings::FromJson(table.FieldByName("ACC_OAuth").AsString())
+                                     .scrambledRefreshToken.isEmpty()
+                              : !table.FieldByName("ACC_Pass").AsString().isEmpty();
+    if (inFile || secrets.Available())
+        return {};
+    return QStringLiteral("The %1 of the account %2 is kept in the desktop keyring, which this run cannot reach: no "
+                          "keyring answers on its session bus (a timer started outside the desktop session has "
+                          "none). Run qrsweep from within your desktop session; for the timer, stay logged in to "
+                          "the desktop and give the user manager the session's bus "
+                          "(systemctl --user import-environment DBUS_SESSION_BUS_ADDRESS).")
+        .arg(token ? QStringLiteral("sign-in (its refresh token)") : QStringLiteral("password"), name);
 }
 
 Outcome SweepAccount(const QString& name, bool dryRun, TRegistry& registry, ISecretStore& secrets)
@@ -137,6 +167,18 @@ Outcome SweepAccount(const QString& name, bool dryRun, TRegistry& registry, ISec
         return outcome;
     }
     table.SetRecNo(position + 1);
+    // Held by another program (the window, or another qrsweep): left alone. Asked here
+    // so that the message says what a run without a window does about it.
+    QString holder;
+    if (!TAccountLock(AccountsFilePath()).Take(name.toUtf8(), &holder)) {
+        outcome.error = QStringLiteral("The account %1 is in use by %2, and was left alone: it is swept by a later "
+                                       "run once that program is done with it.")
+                            .arg(name, holder);
+        return outcome;
+    }
+    outcome.error = KeyringOutOfReach(table, secrets, name);
+    if (!outcome.error.isEmpty())
+        return outcome;
 
     const QDeadlineTimer deadline(std::chrono::minutes(15));
     if (!RunToEnd(controller, TServerCommand::Connect, deadline) || !controller.Connected()) {
@@ -147,11 +189,13 @@ Outcome SweepAccount(const QString& name, bool dryRun, TRegistry& registry, ISec
     }
     const TMemTable& list = *controller.Messages();
     outcome.messages = list.RecordCount();
-    const int deleted = list.FieldNo("Deleted"), from = list.FieldNo("MM_From"), subject = list.FieldNo("MM_Subj");
+    const int deleted = list.FieldNo("Deleted"), from = list.FieldNo("MM_From"), subject = list.FieldNo("MM_Subj"),
+              number = list.FieldNo("MM_Number");
     for (int row = 0; row < list.RecordCount(); ++row) {
         if (list.BooleanAt(row, deleted))
             outcome.swept << Swept{OneLine(ScreenText(list.ValueAt(row, from))).trimmed(),
-                                   OneLine(ScreenText(list.ValueAt(row, subject))).trimmed(), controller.MarkReason(row)};
+                                   OneLine(ScreenText(list.ValueAt(row, subject))).trimmed(), controller.MarkReason(row),
+                                   list.IntegerAt(row, number)};
     }
     const TServerCommand end =
         dryRun || outcome.swept.isEmpty() ? TServerCommand::Disconnect : TServerCommand::SweepAndDisconnect;
@@ -160,8 +204,12 @@ Outcome SweepAccount(const QString& name, bool dryRun, TRegistry& registry, ISec
     if (!ended && outcome.error.isEmpty())
         outcome.error = QStringLiteral("The sweep took longer than 15 minutes and was stopped.");
     outcome.done = outcome.error.isEmpty();
-    if (!outcome.done && end == TServerCommand::SweepAndDisconnect)
-        outcome.swept.clear(); // what the server deleted before the failure is in the bin
+    if (end == TServerCommand::SweepAndDisconnect) {
+        // Swept is what the server confirmed: its DELE accepted and the QUIT that
+        // followed accepted too (a sweep cut short may still have deleted some).
+        const QSet<int> confirmed = controller.Session()->QuitAccepted() ? controller.SweepDeleted() : QSet<int>();
+        outcome.swept.removeIf([&](const Swept& s) { return !confirmed.contains(s.number); });
+    }
     return outcome;
 }
 
@@ -173,7 +221,11 @@ void Print(const QList<Outcome>& outcomes, bool dryRun, bool json)
             QJsonArray swept;
             for (const Swept& s : o.swept)
                 swept.append(QJsonObject{{"from", s.from}, {"subject", s.subject}, {"reason", s.reason}});
-            QJsonObject account{{"account", o.account}, {"done", o.done}, {"messages", o.messages}, {"swept", swept}};
+            // A dry run deletes nothing: its list is what would go.
+            QJsonObject account{{"account", o.account},
+                                {"done", o.done},
+                                {"messages", o.messages},
+                                {dryRun ? "wouldSweep" : "swept", swept}};
             if (!o.error.isEmpty())
                 account.insert("error", o.error);
             accounts.append(account);
@@ -182,11 +234,13 @@ void Print(const QList<Outcome>& outcomes, bool dryRun, bool json)
         std::fputs(QJsonDocument(all).toJson(QJsonDocument::Indented).constData(), stdout);
         return;
     }
+    // A message's line: its fields separated by tabs, none holding a tab of its own.
+    auto field = [](const QString& text) { return OneLine(text).replace(QLatin1Char('\t'), QLatin1Char(' ')); };
     for (const Outcome& o : outcomes) {
         const QString account = OneLine(o.account);
         for (const Swept& s : o.swept)
-            std::printf("%s: %s\t%s\t%s\t(%s)\n", qPrintable(account), dryRun ? "would sweep" : "swept",
-                        qPrintable(s.from), qPrintable(s.subject), qPrintable(s.reason));
+            std::printf("%s\t%s\t%s\t%s\t%s\n", qPrintable(field(o.account)), dryRun ? "would sweep" : "swept",
+                        qPrintable(field(s.from)), qPrintable(field(s.subject)), qPrintable(field(s.reason)));
         if (!o.done)
             std::printf("%s: failed: %s\n", qPrintable(account), qPrintable(o.error));
         else
@@ -194,6 +248,30 @@ void Print(const QList<Outcome>& outcomes, bool dryRun, bool json)
                         dryRun ? "would be swept (dry run)" : "swept");
     }
 }
+
+// A run that sweeps no account: why, on stderr (or as the JSON of the outcome), and
+// the exit status.
+int Refuse(const QString& why, int status, bool dryRun, bool json)
+{
+    if (json) {
+        const QJsonObject all{{"dryRun", dryRun}, {"accounts", QJsonArray()}, {"error", why}};
+        std::fputs(QJsonDocument(all).toJson(QJsonDocument::Indented).constData(), stdout);
+    } else {
+        std::fprintf(stderr, "qrsweep: %s\n", qPrintable(why));
+    }
+    return status;
+}
+
+QString Quoted(const QStringList& names)
+{
+    QStringList quoted;
+    for (const QString& name : names)
+        quoted << QLatin1Char('"') + OneLine(name) + QLatin1Char('"');
+    return quoted.join(QStringLiteral(", "));
+}
+
+const char kUsage[] = "usage: qrsweep [--dry-run] [--json] (--account NAME... | --all)\n"
+                      "Try 'qrsweep --help' for more.\n";
 
 } // namespace
 
@@ -203,9 +281,11 @@ int main(int argc, char** argv)
     // The name the lock file gives for "who has the account".
     QCoreApplication::setApplicationName(QStringLiteral("qrsweep"));
     QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick Software"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUARROW_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Sweeps POP3 accounts of Quarrow by its rules, without a window."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption account(QStringLiteral("account"), QStringLiteral("An account to sweep (repeatable)."),
                                      QStringLiteral("NAME"));
     const QCommandLineOption all(QStringLiteral("all"),
@@ -214,37 +294,67 @@ int main(int argc, char** argv)
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Write the outcome as JSON."));
     parser.addOptions({account, all, dryRun, json});
     if (!parser.parse(app.arguments())) {
-        std::fprintf(stderr, "qrsweep: %s\n", qPrintable(parser.errorText()));
+        std::fprintf(stderr, "qrsweep: %s\n%s", qPrintable(parser.errorText()), kUsage);
         return 2;
     }
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
     }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("qrsweep %s\n", QUARROW_VERSION);
+        return 0;
+    }
     if (parser.isSet(all) == parser.isSet(account) || !parser.positionalArguments().isEmpty()) {
-        std::fputs("usage: qrsweep [--dry-run] [--json] (--account NAME... | --all)\n", stderr);
+        std::fputs(kUsage, stderr);
         return 2;
     }
-    TRegistry registry;
+    const bool dry = parser.isSet(dryRun), asJson = parser.isSet(json);
+    TMemTable accounts;
+    DefineAccTable(accounts);
+    const QString failure = LoadAccounts(accounts, AccountsFilePath());
+    if (!failure.isEmpty())
+        return Refuse(QStringLiteral("The accounts file is damaged or cannot be read, so no account was swept (%1). "
+                                     "Quarrow keeps the file as it is; open Quarrow to see it and to add accounts "
+                                     "anew.")
+                          .arg(failure),
+                      1, dry, asJson);
+    QStringList known, included;
+    const int nameField = accounts.FieldNo("ACC_Name"), notInAll = accounts.FieldNo("ACC_NotInAll");
+    for (int row = 0; row < accounts.RecordCount(); ++row) {
+        known << QString::fromUtf8(accounts.ValueAt(row, nameField));
+        if (!accounts.BooleanAt(row, notInAll))
+            included << known.last();
+    }
+    if (known.isEmpty())
+        return Refuse(QStringLiteral("There is no account to sweep: Quarrow has none yet (add one in its Accounts "
+                                     "window)."),
+                      1, dry, asJson);
     QStringList names = parser.values(account);
     if (parser.isSet(all)) {
-        TMemTable accounts;
-        const QString failure = LoadAccounts(accounts, AccountsFilePath());
-        if (!failure.isEmpty()) {
-            std::fprintf(stderr, "qrsweep: %s\n", qPrintable(failure));
-            return 1;
-        }
-        for (int row = 0; row < accounts.RecordCount(); ++row) {
-            if (!accounts.BooleanAt(row, accounts.FieldNo("ACC_NotInAll")))
-                names << QString::fromUtf8(accounts.ValueAt(row, accounts.FieldNo("ACC_Name")));
-        }
+        names = included;
+        if (names.isEmpty())
+            return Refuse(QStringLiteral("There is no account to sweep: no account is included in All accounts "
+                                         "(turn on \"Include in All accounts\" in an account's properties in "
+                                         "Quarrow, or name one with --account). The accounts are: %1.")
+                              .arg(Quoted(known)),
+                          1, dry, asJson);
     }
     names.removeDuplicates();
+    QStringList unknown;
+    for (const QString& name : std::as_const(names))
+        if (!known.contains(name))
+            unknown << name;
+    if (!unknown.isEmpty())
+        return Refuse(QStringLiteral("There is no account named %1. The accounts are: %2.")
+                          .arg(Quoted(unknown), Quoted(known)),
+                      2, dry, asJson);
+    TRegistry registry;
     TKeyring keyring;
     QList<Outcome> outcomes;
     for (const QString& name : names)
-        outcomes << SweepAccount(name, parser.isSet(dryRun), registry, keyring);
-    Print(outcomes, parser.isSet(dryRun), parser.isSet(json));
+        outcomes << SweepAccount(name, dry, registry, keyring);
+    Print(outcomes, dry, asJson);
     const bool failed = std::any_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return !o.done; });
     return failed ? 1 : 0;
 }

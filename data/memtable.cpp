@@ -504,8 +504,21 @@ TMemTable::TField TMemTable::FieldByName(QByteArrayView name)
     return TField(this, fieldNo);
 }
 
+void TMemTable::CheckFieldNo(int fieldNo) const
+{
+    if (fieldNo < 0 || fieldNo >= m_fieldDefs.size())
+        throw EDatabaseError("Field number " + QByteArray::number(fieldNo) + " not found");
+}
+
+const TMemTable::Cell& TMemTable::CellAt(int position, int fieldNo) const
+{
+    CheckFieldNo(fieldNo);
+    return m_order.at(size_t(position))->cells[size_t(fieldNo)];
+}
+
 const TMemTable::Cell* TMemTable::ReadableCell(int fieldNo) const
 {
+    CheckFieldNo(fieldNo);
     if (m_state != TDataSetState::dsBrowse)
         return &m_buffer.cells[size_t(fieldNo)];
     const Row* row = CurrentRow();
@@ -514,6 +527,7 @@ const TMemTable::Cell* TMemTable::ReadableCell(int fieldNo) const
 
 TMemTable::Cell& TMemTable::WritableCell(int fieldNo)
 {
+    CheckFieldNo(fieldNo);
     if (m_state == TDataSetState::dsBrowse)
         throw EDatabaseError("Dataset not in edit or insert mode");
     return m_buffer.cells[size_t(fieldNo)];
@@ -521,32 +535,34 @@ TMemTable::Cell& TMemTable::WritableCell(int fieldNo)
 
 QByteArray TMemTable::ValueAt(int position, int fieldNo) const
 {
-    const Cell& cell = m_order.at(size_t(position))->cells.at(size_t(fieldNo));
+    const Cell& cell = CellAt(position, fieldNo);
     return IsText(m_fieldDefs[fieldNo].DataType) ? cell.text : (cell.null ? QByteArray() : QByteArray::number(cell.number));
 }
 
 bool TMemTable::IsNullAt(int position, int fieldNo) const
 {
-    return m_order.at(size_t(position))->cells.at(size_t(fieldNo)).null;
+    return CellAt(position, fieldNo).null;
 }
 
 qint32 TMemTable::IntegerAt(int position, int fieldNo) const
 {
-    return m_order.at(size_t(position))->cells.at(size_t(fieldNo)).number;
+    return CellAt(position, fieldNo).number;
 }
 
 bool TMemTable::BooleanAt(int position, int fieldNo) const
 {
-    return m_order.at(size_t(position))->cells.at(size_t(fieldNo)).number != 0;
+    return CellAt(position, fieldNo).number != 0;
 }
 
 QString TMemTable::DisplayTextAt(int position, int fieldNo) const
 {
+    CheckFieldNo(fieldNo);
     return DisplayText(m_order.at(size_t(position)), fieldNo);
 }
 
 QString TMemTable::DisplayText(const Row* row, int fieldNo) const
 {
+    CheckFieldNo(fieldNo);
     if (!row)
         return {};
     const Cell& cell = row->cells[size_t(fieldNo)];

@@ -128,7 +128,8 @@ public:
     // and the rows in the file; returning false stops the load (ELoadCanceled).
     void LoadFromFile(const QString& path, const std::function<bool(qint64 done, qint64 total)>& progress = {});
 
-    // Read access by position in the order in force, for views.
+    // Read access by position in the order in force, for views. A field number that
+    // is not the table's (FieldNo's -1 for a field it lacks) raises EDatabaseError.
     QByteArray ValueAt(int position, int fieldNo) const;
     qint32 IntegerAt(int position, int fieldNo) const;
     bool BooleanAt(int position, int fieldNo) const;
@@ -172,6 +173,9 @@ private:
     };
 
     const Row* CurrentRow() const;
+    // Raises EDatabaseError unless fieldNo numbers one of the table's fields.
+    void CheckFieldNo(int fieldNo) const;
+    const Cell& CellAt(int position, int fieldNo) const;
     Cell& WritableCell(int fieldNo);
     const Cell* ReadableCell(int fieldNo) const;
     bool Less(const Row* a, const Row* b) const;
@@ -225,7 +229,14 @@ private:
 class TMemTable::TField {
 public:
     bool IsValid() const { return m_table && m_fieldNo >= 0; }
-    const TFieldDef& Def() const { return m_table->m_fieldDefs[m_fieldNo]; }
+    // Raises EDatabaseError for a field that is not valid.
+    const TFieldDef& Def() const
+    {
+        if (!m_table)
+            throw EDatabaseError("Field not found");
+        m_table->CheckFieldNo(m_fieldNo);
+        return m_table->m_fieldDefs[m_fieldNo];
+    }
     bool IsNull() const;
     QByteArray AsString() const;
     qint32 AsInteger() const;

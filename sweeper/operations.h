@@ -64,6 +64,8 @@ public:
     QStringList DeletedFiles() const;
     QStringList UnconfirmedFiles() const;
     int Deleted() const { return m_deleted; }
+    // The messages whose DELE the server accepted.
+    const QSet<int>& DeletedNumbers() const { return m_deletedNumbers; }
 
 private:
     struct Row {

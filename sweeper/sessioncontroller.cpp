@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -549,6 +550,8 @@ void TSessionController::Sweep(bool refresh)
     TSweptBin bin(SweptFolder());
     const QString account = QString::fromUtf8(m_accounts.SessionAccountName());
     TSweepOperation sweep(*m_session, *m_messages, m_settings.KeepSwept ? &bin : nullptr, account, maxWhole);
+    m_sweepDeleted.clear();
+    auto keepDeleted = qScopeGuard([&] { m_sweepDeleted = sweep.DeletedNumbers(); });
     m_messages->First();
     m_progressMaximum = sweep.RowCount();
     SetProgress(0, true);
@@ -594,9 +597,24 @@ void TSessionController::Sweep(bool refresh)
         // reconnection; the window ends Disconnected and the failure is shown. Kept
         // messages whose deletion the server did not confirm are marked so in the bin.
         RecoverFailedConnect();
-        if (const int unsure = int(sweep.DeletedFiles().size() + sweep.UnconfirmedFiles().size()); unsure > 0)
+        // A refused DELE ended the session with a QUIT the server accepted: the
+        // deletions it accepted before took effect.
+        const bool committed = m_session->QuitAccepted();
+        if (committed)
+            bin.ConfirmSwept(sweep.DeletedFiles());
+        const int unsure = int((committed ? 0 : sweep.DeletedFiles().size()) + sweep.UnconfirmedFiles().size());
+        if (committed && sweep.Deleted() > 0) {
+            m_pendingNote = QStringLiteral("\n\nThe sweep stopped there: the server deleted %1 of the %2 marked "
+                                           "message(s)%3; the other %4 stay on the server.")
+                                .arg(sweep.Deleted())
+                                .arg(sweep.RowCount())
+                                .arg(m_settings.KeepSwept ? QStringLiteral(" (they are in the swept-mail bin)")
+                                                          : QString())
+                                .arg(sweep.RowCount() - sweep.Deleted());
+        } else if (unsure > 0) {
             m_pendingNote = QStringLiteral("\n\n%1 message(s) kept in the swept-mail bin may still be on the server.")
                                 .arg(unsure);
+        }
         throw;
     }
     PlaySound(true);

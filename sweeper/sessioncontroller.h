@@ -87,6 +87,10 @@ public:
     // Why the rules marked the row ("blocklist: @spam.example"); empty when they did not
     // or the row is not marked.
     QString MarkReason(int row) const;
+    // The messages (MM_Number) whose DELE the server accepted in the last sweep of one
+    // account: gone from the server once the session's QUIT was accepted too
+    // (Session()->QuitAccepted()).
+    const QSet<int>& SweepDeleted() const { return m_sweepDeleted; }
     // The swept-mail bin: "Swept" beside the accounts file.
     QString SweptFolder() const;
     // Shows a message kept in a file (the swept-mail bin) in the viewer, its
@@ -243,6 +247,7 @@ private:
     TSenderRules m_rules;
     QHash<int, QString> m_reasons; // message number -> why a rule marked it
     QSet<int> m_userMarked;        // message numbers the user marked or unmarked
+    QSet<int> m_sweepDeleted;      // the last sweep's accepted DELEs
     TLearnedSettings m_learnedSettings;
     std::unique_ptr<TSpamFilter> m_learned;
     std::unique_ptr<TLearnedJudge> m_judge;

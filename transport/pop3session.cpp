@@ -304,6 +304,7 @@ QByteArray TPop3Session::Authenticate(const QByteArray& mechanism)
 
 void TPop3Session::Connect()
 {
+    m_quitAccepted = false;
     bool asked = false;
     while (Password.isEmpty() || UserID.isEmpty()) {
         if (!OnAuthenticationNeeded)
@@ -420,6 +421,7 @@ void TPop3Session::Disconnect()
         TLineSocket::Disconnect();
         return;
     }
+    m_quitAccepted = false;
     QByteArray reply;
     try {
         reply = Transaction("QUIT");
@@ -430,6 +432,7 @@ void TPop3Session::Disconnect()
     TLineSocket::Disconnect();
     if (!pop3::IsPositive(reply))
         throw Exception(reply);
+    m_quitAccepted = true;
 }
 
 bool TPop3Session::QuitAfterFailure()

@@ -99,6 +99,9 @@ public:
     // Ends an open session after a failure: QUIT and close, any further failure
     // swallowed (the first one is the one to report). False when none was open.
     bool QuitAfterFailure();
+    // The last session ended with a QUIT the server accepted, so the deletions it had
+    // accepted took effect. False while a session is open or after it was lost.
+    bool QuitAccepted() const { return m_quitAccepted; }
     // TOP n 0 and LIST n into Summary. Does nothing while another operation runs.
     void RetrieveSummary(int number);
     // The server listed PIPELINING in its answer to CAPA (asked after the greeting).
@@ -139,7 +142,8 @@ public:
     // without a keeper, DELEs) for up to PipelineWindow messages go ahead and every
     // reply is read in order; else one command at a time. stop is asked before each new message; deleted(n) follows each
     // accepted DELE. Every way out reads the replies in flight first, so the session
-    // stays in step for QUIT. A refused DELE raises OnFailure and the server's reply.
+    // stays in step for QUIT. A refused DELE raises OnFailure once the replies in
+    // flight are read, then the server's reply.
     // Returns false when stopped. Does nothing (true) while another operation runs.
     bool SweepMessages(const QList<TSweepStep>& steps, IMessageKeeper* keeper, const std::function<bool()>& stop,
                        const std::function<void(int number)>& deleted);
@@ -186,4 +190,5 @@ private:
     QByteArray m_greeting;
     QByteArray m_mechanism;
     bool m_sessionBusy = false;
+    bool m_quitAccepted = false;
 };

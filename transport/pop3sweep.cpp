@@ -145,6 +145,9 @@ bool TPop3Session::SweepMessages(const QList<TSweepStep>& steps, IMessageKeeper*
                 send(false, pending.step);
             } else {
                 if (!pop3::IsExactlyPositive(reply)) {
+                    // The replies in flight first (the DELEs among them that the server
+                    // accepted count), so that a handler's QUIT is answered in step.
+                    drain();
                     if (OnFailure)
                         OnFailure();
                     throw Exception(reply);

@@ -256,6 +256,16 @@ void TestAccounts::loadsFileWithoutSecurity()
         QCOMPARE(accTable.FieldByName("ACC_Key").AsString(), QByteArray());
         QVERIFY(!accTable.FieldByName("ACC_NotInAll").AsBoolean()); // in All accounts
     }
+    // A table given no fields (as a program that only reads the file) gets the
+    // account fields too: the ones the file lacks read as their defaults by position.
+    TMemTable bare;
+    QCOMPARE(LoadAccounts(bare, path), QString());
+    QCOMPARE(bare.FieldDefs().size(), accTable.FieldDefs().size());
+    for (int row = 0; row < bare.RecordCount(); ++row) {
+        QVERIFY(!bare.BooleanAt(row, bare.FieldNo("ACC_NotInAll")));
+        QVERIFY(bare.IsNullAt(row, bare.FieldNo("ACC_Watch")));
+        QCOMPARE(WatchedInTidewatch(bare, row), bare.ValueAt(row, bare.FieldNo("ACC_Name")) == "Work");
+    }
     accTable.First();
     accTable.Edit();
     accTable.FieldByName("ACC_Security").SetAsInteger(int(TSecurity::Tls));

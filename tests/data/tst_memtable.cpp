@@ -59,6 +59,8 @@ class TestMemTable : public QObject {
     Q_OBJECT
 private slots:
     void fieldAccess();
+    void unknownFieldNumbersRaise_data();
+    void unknownFieldNumbersRaise();
     void states();
     void orders_data();
     void orders();
@@ -106,6 +108,41 @@ void TestMemTable::fieldAccess()
     QVERIFY(FailureOf([&] { t.FieldByName("Count").SetAsString("12a"); }).contains("'12a' is not a valid integer value"));
     t.Cancel();
     QCOMPARE(t.FieldByName("Count").AsInteger(), -42);
+}
+
+// A field number the table does not have (FieldNo's -1 for a field a file lacked, or
+// one past the last) raises EDatabaseError from every accessor instead of reading
+// outside the row.
+void TestMemTable::unknownFieldNumbersRaise_data()
+{
+    QTest::addColumn<int>("fieldNo");
+    QTest::newRow("FieldNo of a missing field") << -1;
+    QTest::newRow("one past the last") << 4;
+    QTest::newRow("far beyond") << 1000;
+}
+
+void TestMemTable::unknownFieldNumbersRaise()
+{
+    QFETCH(int, fieldNo);
+    TMemTable t;
+    Define(t);
+    Add(t, "a", 1, true);
+    const QByteArray says = "Field number " + QByteArray::number(fieldNo) + " not found";
+    const TMemTable& read = t;
+    QCOMPARE(FailureOf<EDatabaseError>([&] { read.ValueAt(0, fieldNo); }), says);
+    QCOMPARE(FailureOf<EDatabaseError>([&] { read.IntegerAt(0, fieldNo); }), says);
+    QCOMPARE(FailureOf<EDatabaseError>([&] { read.BooleanAt(0, fieldNo); }), says);
+    QCOMPARE(FailureOf<EDatabaseError>([&] { read.IsNullAt(0, fieldNo); }), says);
+    QCOMPARE(FailureOf<EDatabaseError>([&] { read.DisplayTextAt(0, fieldNo); }), says);
+    QCOMPARE(FailureOf<EDatabaseError>([&] { t.Field(fieldNo).AsString(); }), QByteArray("Field number -1 not found"));
+    QCOMPARE(FailureOf<EDatabaseError>([&] { t.Field(fieldNo).DisplayText(); }), QByteArray("Field number -1 not found"));
+    t.Edit();
+    QCOMPARE(FailureOf<EDatabaseError>([&] { t.Field(fieldNo).SetAsBoolean(true); }),
+             QByteArray("Field number -1 not found"));
+    t.Cancel();
+    // The fields it has still read as before.
+    QCOMPARE(read.ValueAt(0, 0), QByteArray("a"));
+    QVERIFY(read.BooleanAt(0, 2));
 }
 
 void TestMemTable::states()

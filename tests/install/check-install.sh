@@ -33,6 +33,13 @@ diff -u "$work/installed.txt" "$work/packaged.txt" || fail "the package's files 
 dpkg-deb -f "$deb" Depends | grep -q "libqt6widgets6" || fail "no computed dependencies"
 echo "ok: the package holds the installed files; depends on: $(dpkg-deb -f "$deb" Depends)"
 
+# Every manual page's footer names the version, as the package does.
+version=$(dpkg-deb -f "$deb" Version)
+for page in "$work"/prefix/share/man/man1/*.1; do
+  head -n 1 "$page" | grep -q "\"Quarrow $version\"" || fail "$(basename "$page")'s footer does not name Quarrow $version"
+done
+echo "ok: the manual pages name Quarrow $version"
+
 # The installed sweeper: shows its window, closes by File > Exit, saves its settings.
 mkdir -m 700 "$work/home" "$work/runtime"
 Xvfb "$display" -screen 0 1024x640x24 -nolisten tcp >/dev/null 2>&1 &

@@ -233,7 +233,9 @@ void TestMainForm::refusedDeleteStopsTheSweep()
     w.Part("SweepButton")->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000); // DELE 3 never went out
     QVERIFY(w.dialogs.asked.contains("Operation failed"));
-    QCOMPARE(w.dialogs.asked.last(), QString("-ERR locked")); // the server's reply, by the error display
+    // The server's reply, by the error display, and what its QUIT committed.
+    QCOMPARE(w.dialogs.asked.last(), QString("-ERR locked\n\nThe sweep stopped there: the server deleted 1 of the 3 "
+                                             "marked message(s); the other 2 stay on the server."));
     QCOMPARE(w.Panel(0), QString("Disconnected"));
     QVERIFY(!w.form->Controller->Busy() && !w.form->Controller->Reconnecting());
     QCOMPARE(w.Commands(), QString(kStart));

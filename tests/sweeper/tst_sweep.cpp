@@ -28,6 +28,7 @@ class TestSweep : public QObject {
 private slots:
     void conversations_data();
     void conversations();
+    void refusedDeleQuitsInStep();
     void keepsWhatTheServerHeld();
     void fullBinDeletesNothing();
     void cutOffBeforeTheDeleReply();
@@ -135,6 +136,33 @@ void TestSweep::conversations()
     session.Disconnect(); // the session is in step: QUIT is answered
     QCOMPARE(gone, deleted);
     QCOMPARE(files, kept);
+    QTRY_COMPARE_WITH_TIMEOUT(server.Verify(), QString(), 2000);
+}
+
+// A refused DELE while another is in flight, with a failure handler that ends the
+// session as the window's does: the reply in flight is read first (its DELE counts),
+// the QUIT is answered in step and accepted, and the error is the server's reply.
+void TestSweep::refusedDeleQuitsInStep()
+{
+    FakePop3Server server;
+    server.Load("S: +OK\n" + kCapaPipelining + "C: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 3 30\n"
+                "C: DELE 1\nC: DELE 3\nS: -ERR message 1 is locked\nS: +OK\nC: QUIT\nS: +OK\n");
+    TPop3Session session;
+    AimAt(session, server, "tester", "secret");
+    session.Connect();
+    QList<int> gone;
+    session.OnFailure = [&] {
+        QCOMPARE(gone, QList<int>{3}); // the reply in flight was read first
+        session.QuitAfterFailure();
+    };
+    QCOMPARE(FailureOf<Exception>([&] {
+                 session.SweepMessages({{1, false}, {3, false}}, nullptr, [] { return false; },
+                                       [&](int n) { gone << n; });
+             }),
+             QByteArray("-ERR message 1 is locked\r\n"));
+    QCOMPARE(gone, QList<int>{3});
+    QVERIFY(!session.Connected());
+    QVERIFY(session.QuitAccepted());
     QTRY_COMPARE_WITH_TIMEOUT(server.Verify(), QString(), 2000);
 }
 
