@@ -172,8 +172,9 @@ void TSessionController::LearnFromSweep()
     m_sweepLessons = std::async(std::launch::async, [path = filter.Path(), summaries = std::move(summaries)] {
         try {
             TSpamFilter writer(path);
-            if (!writer.Open())
-                return QStringLiteral("the database \"%1\" cannot be opened").arg(path);
+            QString failure;
+            if (!writer.Open(nullptr, &failure))
+                return QStringLiteral("the database \"%1\" cannot be opened (%2)").arg(path, failure);
             QList<TSpamFilter::Lesson> lessons;
             lessons.reserve(summaries.size());
             for (const auto& [summary, spam] : summaries)
