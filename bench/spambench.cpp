@@ -200,7 +200,11 @@ int main(int argc, char** argv)
     clock.restart();
     TSpamFilter again(filter.Path());
     const bool opened = again.Open();
-    std::printf("opening it again (checked, counts read into memory): %.1f ms%s\n", clock.nsecsElapsed() / 1e6,
+    std::printf("opening it again (checked, counts read into memory): %.1f ms%s", clock.nsecsElapsed() / 1e6,
                 opened ? "" : " (failed)");
+    clock.restart();
+    TSpamFilter reader(filter.Path(), true);
+    const bool read = reader.Open();
+    std::printf("; read only, as the checker: %.1f ms%s\n", clock.nsecsElapsed() / 1e6, read ? "" : " (failed)");
     return 0;
 }

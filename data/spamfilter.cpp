@@ -234,8 +234,13 @@ TSpamFilter::OpenResult TSpamFilter::OpenFile(QString* failure)
             Close(true);
             return OpenResult::Damaged;
         }
-        {
-            TStatement check(m_db, m_statements, "PRAGMA quick_check");
+        // The writer checks the whole file (it keeps lessons there); a reader checks
+        // what it reads into memory, which the lessons' token hashes do not slow.
+        const QList<const char*> checks = m_readOnly
+                                              ? QList<const char*>{"PRAGMA quick_check(tokens)", "PRAGMA quick_check(totals)"}
+                                              : QList<const char*>{"PRAGMA quick_check"};
+        for (const char* sql : checks) {
+            TStatement check(m_db, m_statements, sql);
             if (!check.Step() || QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(*check, 0))) != "ok") {
                 *failure = QStringLiteral("it fails its integrity check");
                 Close(true);
