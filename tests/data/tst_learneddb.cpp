@@ -151,6 +151,7 @@ private slots:
     void damagedLogGoesWithIt();
     void fullDiskLeavesTheFile();
     void lockLeavesTheFile();
+    void writeProtectedFileLeftAlone();
     void moveTakesBackTheLessonsOwnTokens();
     void earlierDatabaseFallsBack();
     void qrlearnTellsOfTheSetAside();
@@ -340,6 +341,35 @@ void TestLearnedDb::lockLeavesTheFile()
     sqlite3_close(other);
     filter.Learn({LessonOf(Spam(9), true)});
     QCOMPARE(filter.SpamLearned(), 4);
+}
+
+// A database the user may not write: it is read and judges with, a lesson is an
+// error, and the file stays where it is, as it was.
+void TestLearnedDb::writeProtectedFileLeftAlone()
+{
+    if (::geteuid() == 0)
+        QSKIP("root writes every file; tst_learneddb_as_user runs this case as a normal user");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Learned.db");
+    Healthy(path);
+    const QByteArray before = Contents(path);
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
+    TSpamFilter filter(path);
+    QString note, error;
+    QVERIFY2(filter.Open(&note, &error), qPrintable(error));
+    QCOMPARE(note, QString());
+    QCOMPARE(filter.SpamLearned(), 3);
+    try {
+        filter.Learn({LessonOf(Spam(9), true)});
+        QFAIL("a lesson into a write-protected file");
+    } catch (const std::exception& refusal) {
+        QVERIFY2(QByteArray(refusal.what()).contains("readonly"), refusal.what());
+    }
+    QCOMPARE(filter.SpamLearned(), 3);
+    filter.Open();
+    QCOMPARE(SetAside(dir.path()), QStringList());
+    QCOMPARE(Contents(path), before);
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 }
 
 // A message learned as spam from its header block alone, 59 more with their first 5
