@@ -5,7 +5,7 @@
 // what it truly is. Prints the share of spam marked and of ham marked across
 // thresholds, the threshold that marks no ham, and the speed and size figures: judging
 // 10,000 header blocks (and the floor under it: hashing their tokens alone), learning
-// one message, the database after all of them.
+// one message, the database after all of them, opening it again.
 #include "data/spamfilter.h"
 #include "data/spamtokens.h"
 
@@ -196,5 +196,15 @@ int main(int argc, char** argv)
                 hashMs, hashes == 1 ? "!" : "");
     std::printf("learning one message: %.3f ms on average; database: %.1f MB, %d tokens\n",
                 learnNs / 1e6 / std::max<qsizetype>(1, judged.size()), bytes / 1e6, filter.TokenCount());
+    // Opening it again: the checks and the counts read into memory, as at a start.
+    clock.restart();
+    TSpamFilter again(filter.Path());
+    const bool opened = again.Open();
+    std::printf("opening it again (checked, counts read into memory): %.1f ms%s", clock.nsecsElapsed() / 1e6,
+                opened ? "" : " (failed)");
+    clock.restart();
+    TSpamFilter reader(filter.Path(), true);
+    const bool read = reader.Open();
+    std::printf("; read only, as the checker: %.1f ms%s\n", clock.nsecsElapsed() / 1e6, read ? "" : " (failed)");
     return 0;
 }

@@ -6,8 +6,10 @@
 //   qrlearn [--db PATH] unlearn --spam|--ham FILE...
 //   qrlearn [--db PATH] score [--threshold T] FILE...   ("spam|ham SCORE PATH" per message)
 //   qrlearn [--db PATH] stats
+//   qrlearn --version | --help
 //
-// Exit status: 0 done, 1 an input could not be read (named on stderr), 2 usage.
+// Exit status: 0 done, 1 the database cannot be opened or an input could not be read
+// or was skipped (each named on stderr; the others are read all the same), 2 usage.
 #include "accounts/accountstore.h"
 #include "accounts/learnedsettings.h"
 #include "data/learnedjudge.h"
@@ -16,16 +18,22 @@
 #include "platform/registry.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 #include <cstdio>
 
 namespace {
 
+#ifndef QUARROW_VERSION
+#define QUARROW_VERSION "2.0"
+#endif
+
 const char kUsage[] = "usage: qrlearn [--db PATH] learn --spam|--ham FILE|DIR...\n"
                       "       qrlearn [--db PATH] unlearn --spam|--ham FILE|DIR...\n"
                       "       qrlearn [--db PATH] score [--threshold T] FILE|DIR...\n"
-                      "       qrlearn [--db PATH] stats\n";
+                      "       qrlearn [--db PATH] stats\n"
+                      "       qrlearn --version | --help\n";
 
 int Usage(const char* why = nullptr)
 {
@@ -46,6 +54,14 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Quarrow"));
     QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick Software"));
     QStringList args = app.arguments().mid(1);
+    if (args.size() == 1 && args.first() == QLatin1String("--version")) {
+        std::printf("qrlearn (Quarrow) %s\n", QUARROW_VERSION);
+        return 0;
+    }
+    if (args.size() == 1 && args.first() == QLatin1String("--help")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     QString db;
     if (args.size() >= 2 && args.first() == QLatin1String("--db")) {
         db = args.at(1);
@@ -82,16 +98,28 @@ int main(int argc, char** argv)
     if (command == QLatin1String("score") && inputs.isEmpty())
         return Usage("which mail?");
     if (!teaching && command != QLatin1String("score") && command != QLatin1String("stats"))
-        return Usage(qPrintable(QStringLiteral("unknown command %1").arg(command)));
+        return Usage(qPrintable(QString::fromLatin1(command.startsWith(QLatin1String("--")) ? "unknown option %1"
+                                                                                            : "unknown command %1")
+                                    .arg(command)));
 
     TSpamFilter filter(db.isEmpty() ? LearnedDatabasePath(AccountsFilePath()) : db, !teaching);
-    QString note;
-    if (!filter.Open(&note) && teaching) {
-        std::fprintf(stderr, "qrlearn: the database %s cannot be opened\n", qPrintable(filter.Path()));
-        return 1;
-    }
+    QString note, failure;
+    bool opened = false;
+    if (!db.isEmpty() && !QFileInfo(QFileInfo(db).absolutePath()).isDir())
+        failure = QStringLiteral("its folder does not exist"); // a mistyped path is not made
+    else
+        opened = filter.Open(&note, &failure);
     if (!note.isEmpty())
         std::fprintf(stderr, "qrlearn: %s\n", qPrintable(note));
+    // Reading the default database before anything was learned finds nothing learned;
+    // any other database that cannot be opened ends the run.
+    if (!opened && (teaching || !db.isEmpty() || !failure.isEmpty())) {
+        if (failure.isEmpty())
+            failure = QStringLiteral("no such file");
+        std::fprintf(stderr, "qrlearn: the database %s cannot be opened: %s\n", qPrintable(filter.Path()),
+                     qPrintable(failure));
+        return 1;
+    }
     if (command == QLatin1String("stats")) {
         std::printf("database %s\nspam learned %d\nham learned %d\ntokens %d\nthreshold %.4f\nbody lines %d\n%s",
                     qPrintable(filter.Path()), filter.SpamLearned(), filter.HamLearned(), filter.TokenCount(),
@@ -103,6 +131,11 @@ int main(int argc, char** argv)
     int status = 0;
     TLessonBatch batch(filter, kBatch, command == QLatin1String("unlearn"));
     try {
+        // Each file that cannot be read, or is skipped, is named; the others are read.
+        const auto problem = [&status](const QString& name, const QString& reason) {
+            std::fprintf(stderr, "qrlearn: %s: %s\n", qPrintable(name), qPrintable(reason));
+            status = 1;
+        };
         for (const QString& input : inputs) {
             QString error;
             const bool read = ReadMailAt(input, [&](const QByteArray& message, const QString& name) {
@@ -114,7 +147,7 @@ int main(int argc, char** argv)
                     std::printf("%s %.4f %s\n", score >= threshold ? "spam" : "ham", score, qPrintable(name));
                 }
                 return true;
-            }, &error);
+            }, &error, problem);
             if (!read) {
                 std::fprintf(stderr, "qrlearn: %s: %s\n", qPrintable(input), qPrintable(error));
                 status = 1;

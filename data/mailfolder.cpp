@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr qint64 kMaxMessageBytes = 64 * 1024 * 1024; // a message file larger is not read
-
 bool IsMbox(QFile& file)
 {
     const QByteArray start = file.peek(5);
@@ -40,7 +38,7 @@ bool ReadMbox(QFile& file, const TMessageHandler& handler)
                 ++quotes;
             if (quotes > 0 && line.mid(quotes).startsWith("From "))
                 line.remove(0, 1);
-            if (message.size() < kMaxMessageBytes) {
+            if (message.size() < MaxMessageBytes) {
                 if (line.endsWith("\n") && !line.endsWith("\r\n"))
                     line.insert(line.size() - 1, '\r'); // CR LF, as a server sends it
                 message += line;
@@ -52,7 +50,9 @@ bool ReadMbox(QFile& file, const TMessageHandler& handler)
     return true;
 }
 
-QStringList FilesOf(const QString& folder)
+// The message files of a folder; a maildir part that cannot be listed is named to
+// problem.
+QStringList FilesOf(const QString& folder, const TMailProblemHandler& problem)
 {
     QStringList files;
     const QDir dir(folder);
@@ -60,6 +60,11 @@ QStringList FilesOf(const QString& folder)
     const QStringList parts = maildir ? QStringList{QStringLiteral("cur"), QStringLiteral("new")} : QStringList{QString()};
     for (const QString& part : parts) {
         const QDir in(part.isEmpty() ? folder : dir.filePath(part));
+        if (!QFileInfo(in.path()).isReadable()) {
+            if (problem)
+                problem(in.path(), QStringLiteral("the folder cannot be read"));
+            continue;
+        }
         for (const QString& name : in.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name))
             files << in.filePath(name);
     }
@@ -68,29 +73,59 @@ QStringList FilesOf(const QString& folder)
 
 } // namespace
 
-bool ReadMailAt(const QString& path, const TMessageHandler& handler, QString* error)
+bool ReadMailAt(const QString& path, const TMessageHandler& handler, QString* error,
+                const TMailProblemHandler& problem)
 {
     const QFileInfo info(path);
-    const QStringList files = info.isDir() ? FilesOf(path) : QStringList{path};
     if (!info.exists()) {
         if (error)
             *error = QStringLiteral("no such file or folder");
         return false;
     }
+    if (info.isDir() && !info.isReadable()) {
+        if (error)
+            *error = QStringLiteral("the folder cannot be read");
+        return false;
+    }
+    const bool folder = info.isDir();
+    const QStringList files = folder ? FilesOf(path, problem) : QStringList{path};
+    // A file that cannot be read: the path itself fails; one of a folder is named and
+    // the others are read.
+    auto failed = [&](const QString& name, const QString& reason) {
+        if (!folder) {
+            if (error)
+                *error = reason;
+            return false;
+        }
+        if (problem)
+            problem(name, reason);
+        return true;
+    };
     for (const QString& name : files) {
         QFile file(name);
         if (!file.open(QIODevice::ReadOnly)) {
-            if (error)
-                *error = file.errorString();
-            return false;
+            if (!failed(name, file.errorString()))
+                return false;
+            continue;
         }
         if (IsMbox(file)) {
             ReadMbox(file, handler);
+            if (file.error() != QFileDevice::NoError && !failed(name, file.errorString()))
+                return false;
             continue;
         }
-        if (file.size() > kMaxMessageBytes)
+        if (file.size() > MaxMessageBytes) {
+            if (problem)
+                problem(name, QStringLiteral("skipped: larger than %1 MB").arg(MaxMessageBytes / (1024 * 1024)));
             continue;
-        if (!handler(file.readAll(), name))
+        }
+        const QByteArray message = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            if (!failed(name, file.errorString()))
+                return false;
+            continue;
+        }
+        if (!handler(message, name))
             return true;
     }
     return true;

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
 #include <sqlite3.h>
 
@@ -48,6 +49,44 @@ double Chi2Q(double x2, int v)
     return std::min(sum, 1.0);
 }
 
+// A refusal of SQLite with its result code: whether the file itself is damaged or only
+// cannot be used now (a full disk, a lock, a permission) decides whether it is set aside.
+class EDatabaseError : public Exception {
+public:
+    EDatabaseError(int code, const QByteArray& reason)
+        : Exception("The learned filter's database: " + reason), m_code(code), m_reason(reason)
+    {
+    }
+    // SQLite finds the file corrupt or no database at all.
+    bool Damaged() const
+    {
+        const int primary = m_code & 0xff;
+        return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+    }
+    QString Reason() const { return QString::fromUtf8(m_reason); }
+
+private:
+    int m_code;
+    QByteArray m_reason;
+};
+
+[[noreturn]] void Refused(sqlite3* db, int code)
+{
+    throw EDatabaseError(code, sqlite3_errmsg(db));
+}
+
+// The hashes of a lesson's tokens as kept with it: 64 bits each, little-endian.
+QByteArray HashesOf(const QList<QByteArray>& tokens)
+{
+    QByteArray hashes(tokens.size() * qsizetype(sizeof(quint64)), Qt::Uninitialized);
+    char* out = hashes.data();
+    for (const QByteArray& token : tokens) {
+        qToLittleEndian(SpamTokenHash(token), out);
+        out += sizeof(quint64);
+    }
+    return hashes;
+}
+
 // A prepared statement of the filter's cache, reset (its bindings cleared) when done.
 class TStatement {
 public:
@@ -55,8 +94,9 @@ public:
     {
         m_statement = cache.value(sql);
         if (!m_statement) {
-            if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_statement, nullptr) != SQLITE_OK)
-                throw Exception(QByteArray("The learned filter's database: ") + sqlite3_errmsg(db));
+            const int result = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_statement, nullptr);
+            if (result != SQLITE_OK)
+                Refused(db, result);
             cache.insert(sql, m_statement);
         }
     }
@@ -74,7 +114,7 @@ public:
             return true;
         sqlite3_reset(m_statement);
         if (result != SQLITE_DONE)
-            throw Exception(QByteArray("The learned filter's database: ") + sqlite3_errmsg(m_db));
+            Refused(m_db, result);
         return false;
     }
 
@@ -103,11 +143,15 @@ TSpamFilter::~TSpamFilter()
     Close();
 }
 
-void TSpamFilter::Close()
+void TSpamFilter::Close(bool keepLog)
 {
     for (sqlite3_stmt* statement : std::as_const(m_statements))
         sqlite3_finalize(statement);
     m_statements.clear();
+    // A damaged file is set aside as it was found: its write-ahead log is not folded
+    // into it.
+    if (m_db && keepLog)
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     if (m_db)
         sqlite3_close_v2(m_db);
     m_db = nullptr;
@@ -119,69 +163,172 @@ void TSpamFilter::Close()
 void TSpamFilter::Exec(const char* sql)
 {
     char* error = nullptr;
-    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    const int result = sqlite3_exec(m_db, sql, nullptr, nullptr, &error);
+    if (result != SQLITE_OK) {
         const QByteArray text = error ? QByteArray(error) : QByteArray(sqlite3_errmsg(m_db));
         sqlite3_free(error);
-        throw Exception("The learned filter's database: " + text);
+        throw EDatabaseError(sqlite3_extended_errcode(m_db), text);
     }
 }
 
-bool TSpamFilter::OpenFile(QString* failure)
+bool TSpamFilter::HasColumn(const char* table, const char* column)
+{
+    TStatement columns(m_db, m_statements, "SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
+    sqlite3_bind_text(*columns, 1, table, -1, SQLITE_STATIC);
+    sqlite3_bind_text(*columns, 2, column, -1, SQLITE_STATIC);
+    const bool found = columns.Step();
+    sqlite3_reset(*columns);
+    return found;
+}
+
+bool TSpamFilter::OursOrEmpty()
+{
+    // The filter's tables and the columns it needs of each (a lesson's tokens came
+    // later and are added when missing). Other tables beside them are a later
+    // version's and left alone; tables without any of them are another program's.
+    struct Table {
+        const char* name;
+        std::initializer_list<const char*> columns;
+    };
+    static const Table kTables[] = {{"tokens", {"hash", "spam", "ham", "last"}},
+                                    {"lessons", {"id", "spam"}},
+                                    {"totals", {"kind", "value"}}};
+    QList<QByteArray> names;
+    {
+        TStatement tables(m_db, m_statements,
+                          "SELECT name FROM sqlite_master WHERE type = 'table' AND substr(name, 1, 7) != 'sqlite_'");
+        while (tables.Step())
+            names << QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(*tables, 0)));
+    }
+    int ours = 0;
+    for (const Table& table : kTables) {
+        if (!names.contains(QByteArray(table.name)))
+            continue;
+        for (const char* column : table.columns) {
+            if (!HasColumn(table.name, column))
+                return false;
+        }
+        ++ours;
+    }
+    return names.isEmpty() || ours > 0;
+}
+
+TSpamFilter::OpenResult TSpamFilter::OpenFile(QString* failure)
 {
     if (m_readOnly && !QFileInfo::exists(m_path))
-        return false;
+        return OpenResult::Missing;
     if (!m_readOnly)
         QDir().mkpath(QFileInfo(m_path).absolutePath());
     const int flags = m_readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     if (sqlite3_open_v2(QFile::encodeName(m_path).constData(), &m_db, flags, nullptr) != SQLITE_OK) {
         *failure = QString::fromUtf8(sqlite3_errmsg(m_db));
         Close();
-        return false;
+        return OpenResult::Failed;
     }
-    sqlite3_busy_timeout(m_db, 3000);
+    sqlite3_busy_timeout(m_db, m_busyTimeout);
     try {
+        // Read before anything is written: a damaged file or another program's
+        // database is set aside as it was found.
+        if (!OursOrEmpty()) {
+            *failure = QStringLiteral("it is not the learned filter's database");
+            Close(true);
+            return OpenResult::Damaged;
+        }
+        // The writer checks the whole file (it keeps lessons there); a reader checks
+        // what it reads into memory, which the lessons' token hashes do not slow.
+        const QList<const char*> checks = m_readOnly
+                                              ? QList<const char*>{"PRAGMA quick_check(tokens)", "PRAGMA quick_check(totals)"}
+                                              : QList<const char*>{"PRAGMA quick_check"};
+        for (const char* sql : checks) {
+            TStatement check(m_db, m_statements, sql);
+            if (!check.Step() || QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(*check, 0))) != "ok") {
+                *failure = QStringLiteral("it fails its integrity check");
+                Close(true);
+                return OpenResult::Damaged;
+            }
+        }
         if (!m_readOnly) {
             Exec("PRAGMA journal_mode=WAL");
             Exec("PRAGMA synchronous=NORMAL");
             Exec("CREATE TABLE IF NOT EXISTS tokens(hash INTEGER PRIMARY KEY, spam INTEGER NOT NULL, "
                  "ham INTEGER NOT NULL, last INTEGER NOT NULL)");
-            Exec("CREATE TABLE IF NOT EXISTS lessons(id BLOB PRIMARY KEY, spam INTEGER NOT NULL) WITHOUT ROWID");
+            // tokens: the hashes of the tokens the lesson added (NULL in a database of an
+            // earlier version, whose moves fall back to the new lesson's tokens).
+            Exec("CREATE TABLE IF NOT EXISTS lessons(id BLOB PRIMARY KEY, spam INTEGER NOT NULL, tokens BLOB) "
+                 "WITHOUT ROWID");
+            if (!HasColumn("lessons", "tokens"))
+                Exec("ALTER TABLE lessons ADD COLUMN tokens BLOB");
             Exec("CREATE TABLE IF NOT EXISTS totals(kind TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID");
         }
-        TStatement check(m_db, m_statements, "PRAGMA quick_check");
-        if (!check.Step() || QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(*check, 0))) != "ok")
-            throw Exception("it fails its integrity check");
         Load();
+    } catch (const EDatabaseError& error) {
+        *failure = error.Reason();
+        Close(error.Damaged());
+        return error.Damaged() ? OpenResult::Damaged : OpenResult::Failed;
     } catch (const std::exception& error) {
         *failure = QString::fromUtf8(error.what());
         Close();
+        return OpenResult::Failed;
+    }
+    return OpenResult::Opened;
+}
+
+bool TSpamFilter::SetAside(QString* aside)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    *aside = m_path + QStringLiteral(".damaged-") + stamp;
+    for (int n = 2; QFileInfo::exists(*aside) && n < 100; ++n)
+        *aside = m_path + QStringLiteral(".damaged-%1-%2").arg(stamp).arg(n);
+    if (!QFile::rename(m_path, *aside))
         return false;
+    // The log goes with it (it may hold committed lessons), and its shared memory: a
+    // log left behind would be read into the new database.
+    for (const char* suffix : {"-wal", "-shm"}) {
+        if (QFileInfo::exists(m_path + suffix) && !QFile::rename(m_path + suffix, *aside + suffix))
+            QFile::remove(m_path + suffix);
     }
     return true;
 }
 
-bool TSpamFilter::Open(QString* note)
+bool TSpamFilter::Open(QString* note, QString* error)
 {
     Close();
     QString failure;
-    if (OpenFile(&failure))
+    switch (OpenFile(&failure)) {
+    case OpenResult::Opened:
         return true;
-    if (m_readOnly || failure.isEmpty() || !QFileInfo::exists(m_path))
+    case OpenResult::Missing:
         return false;
-    // Unreadable: kept aside for whoever wants to look, and a new one begun.
-    const QString aside =
-        m_path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    if (!QFile::rename(m_path, aside))
+    case OpenResult::Failed:
+        if (error)
+            *error = failure;
         return false;
-    QFile::remove(m_path + QStringLiteral("-wal"));
-    QFile::remove(m_path + QStringLiteral("-shm"));
-    QString again;
-    const bool opened = OpenFile(&again);
+    case OpenResult::Damaged:
+        break;
+    }
+    // A reader never moves the writer's file.
+    if (m_readOnly) {
+        if (error)
+            *error = failure;
+        return false;
+    }
+    // Damaged: kept aside for whoever wants to look, and a new one begun.
+    QString aside;
+    if (!SetAside(&aside)) {
+        if (error)
+            *error = failure + QStringLiteral(", and it cannot be renamed aside");
+        return false;
+    }
     if (note)
         *note = QStringLiteral("The learned filter's database \"%1\" cannot be read (%2). It is kept as \"%3\", and "
                                "the filter starts learning afresh.")
                     .arg(m_path, failure, aside);
-    return opened;
+    QString again;
+    if (OpenFile(&again) == OpenResult::Opened)
+        return true;
+    if (error)
+        *error = again;
+    return false;
 }
 
 void TSpamFilter::Load()
@@ -343,13 +490,32 @@ std::optional<bool> TSpamFilter::LearnedAsSpam(const QByteArray& id) const
     return spam;
 }
 
-void TSpamFilter::Count(const QList<QByteArray>& tokens, bool spam, int delta)
+TSpamFilter::Counts TSpamFilter::CountsOf(QByteArrayView token) const
+{
+    return m_counts.Value(SpamTokenHash(token));
+}
+
+std::optional<TSpamFilter::Prior> TSpamFilter::PriorLesson(const QByteArray& id) const
+{
+    TStatement find(m_db, m_statements, "SELECT spam, tokens FROM lessons WHERE id = ?");
+    sqlite3_bind_blob(*find, 1, id.constData(), int(id.size()), SQLITE_TRANSIENT);
+    if (!find.Step())
+        return std::nullopt;
+    Prior prior{sqlite3_column_int(*find, 0) != 0, std::nullopt};
+    if (sqlite3_column_type(*find, 1) != SQLITE_NULL) {
+        const void* hashes = sqlite3_column_blob(*find, 1);
+        prior.hashes = QByteArray(static_cast<const char*>(hashes), sqlite3_column_bytes(*find, 1));
+    }
+    return prior;
+}
+
+void TSpamFilter::Count(QByteArrayView hashes, bool spam, int delta)
 {
     TStatement put(m_db, m_statements, "INSERT OR REPLACE INTO tokens(hash, spam, ham, last) VALUES(?, ?, ?, ?)");
     TStatement drop(m_db, m_statements, "DELETE FROM tokens WHERE hash = ?");
     const qint64 serial = m_spamCount + m_hamCount;
-    for (const QByteArray& token : tokens) {
-        const quint64 hash = SpamTokenHash(token);
+    for (qsizetype at = 0; at + qsizetype(sizeof(quint64)) <= hashes.size(); at += qsizetype(sizeof(quint64))) {
+        const quint64 hash = qFromLittleEndian<quint64>(hashes.data() + at);
         Counts counts = m_counts.Value(hash);
         quint32& count = spam ? counts.spam : counts.ham;
         count = delta > 0 ? count + 1 : (count > 0 ? count - 1 : 0);
@@ -397,18 +563,25 @@ QList<TSpamFilter::Outcome> TSpamFilter::Learn(const QList<Lesson>& lessons)
 {
     QList<Outcome> outcomes;
     Write([&] {
-        TStatement record(m_db, m_statements, "INSERT OR REPLACE INTO lessons(id, spam) VALUES(?, ?)");
+        TStatement record(m_db, m_statements, "INSERT OR REPLACE INTO lessons(id, spam, tokens) VALUES(?, ?, ?)");
         for (const Lesson& lesson : lessons) {
-            const std::optional<bool> before = LearnedAsSpam(lesson.id);
-            if (before == lesson.spam) {
+            const std::optional<Prior> before = PriorLesson(lesson.id);
+            if (before && before->spam == lesson.spam) {
                 outcomes << Outcome::Known;
                 continue;
             }
+            const QByteArray hashes = HashesOf(lesson.tokens);
+            // The earlier lesson's own tokens go (they may differ from this one's when
+            // the first body lines judged changed since).
             if (before)
-                Count(lesson.tokens, *before, -1);
-            Count(lesson.tokens, lesson.spam, +1);
+                Count(before->hashes.value_or(hashes), before->spam, -1);
+            Count(hashes, lesson.spam, +1);
             sqlite3_bind_blob(*record, 1, lesson.id.constData(), int(lesson.id.size()), SQLITE_TRANSIENT);
             sqlite3_bind_int(*record, 2, lesson.spam ? 1 : 0);
+            if (hashes.isEmpty())
+                sqlite3_bind_zeroblob(*record, 3, 0); // none, which is not NULL
+            else
+                sqlite3_bind_blob(*record, 3, hashes.constData(), int(hashes.size()), SQLITE_STATIC);
             record.Step();
             outcomes << (before ? Outcome::Moved : Outcome::Learned);
         }
@@ -422,9 +595,10 @@ int TSpamFilter::Unlearn(const QList<Lesson>& lessons)
     Write([&] {
         TStatement drop(m_db, m_statements, "DELETE FROM lessons WHERE id = ?");
         for (const Lesson& lesson : lessons) {
-            if (LearnedAsSpam(lesson.id) != lesson.spam)
+            const std::optional<Prior> before = PriorLesson(lesson.id);
+            if (!before || before->spam != lesson.spam)
                 continue;
-            Count(lesson.tokens, lesson.spam, -1);
+            Count(before->hashes.value_or(HashesOf(lesson.tokens)), lesson.spam, -1);
             sqlite3_bind_blob(*drop, 1, lesson.id.constData(), int(lesson.id.size()), SQLITE_TRANSIENT);
             drop.Step();
             ++undone;

@@ -22,11 +22,14 @@ class TSpamTokenList;
 // chi-square combination): 0 sure ham, 1 sure spam. The counts are read into memory
 // when the database opens, so judging asks no disk; lessons are written in one
 // transaction each (WAL: a reader, the checker, keeps reading meanwhile). A message is
-// learned once (by an id: its UIDL or a digest of its header block); a lesson of the
-// other kind moves it. Rare old tokens are pruned past MaxTokens. A damaged database
-// is set aside and a new one started.
+// learned once (by an id: its UIDL or a digest of its header block), and keeps the
+// hashes of the tokens it added, so that a lesson of the other kind, or unlearning,
+// takes back exactly those. Rare old tokens are pruned past MaxTokens. A database that
+// SQLite finds damaged is set aside and a new one started; any other failure leaves
+// the file as it is.
 class TSpamFilter {
 public:
+    using Counts = TTokenCounts::Counts;
     // Its file's name, in the folder of the accounts file.
     static constexpr const char* FileName = "Learned.db";
     // readOnly: the checker's way (never writes, sees the writer's commits at Refresh).
@@ -35,11 +38,16 @@ public:
     TSpamFilter(const TSpamFilter&) = delete;
     TSpamFilter& operator=(const TSpamFilter&) = delete;
 
-    // Opens the database (creating it unless read-only). A database that cannot be read
-    // is renamed aside and a new one started; the text says so (empty when all went
-    // well). False when there is no database to use (a read-only one that does not
-    // exist yet, a folder that cannot be written): the filter then scores nothing.
-    bool Open(QString* note = nullptr);
+    // Opens the database (creating it unless read-only). A file that SQLite reports
+    // corrupt or not a database, or a database of another program, is renamed aside
+    // with its -wal and -shm files and a new one started; note says so (empty when all
+    // went well). False when there is no database to use: error says why (a full disk,
+    // a lock held by another program, no permission: the file is left as it is), or is
+    // empty when a read-only database does not exist yet. The filter then scores
+    // nothing.
+    bool Open(QString* note = nullptr, QString* error = nullptr);
+    // How long an opening or a lesson waits for another program's lock, in ms.
+    void SetBusyTimeout(int milliseconds) { m_busyTimeout = milliseconds; }
     bool IsOpen() const { return m_db != nullptr; }
     // Reads the counts again when another program has written since (the checker).
     void Refresh();
@@ -60,6 +68,8 @@ public:
     int SpamLearned() const { return m_spamCount; }
     int HamLearned() const { return m_hamCount; }
     int TokenCount() const { return int(m_counts.size()); }
+    // How many spam and ham lessons hold the token, as the filter counts them now.
+    Counts CountsOf(QByteArrayView token) const;
     // "learning: 7 of 20 spam, 12 of 20 ham" while not Ready; empty once ready.
     QString LearningText() const;
 
@@ -70,11 +80,13 @@ public:
     };
     enum class Outcome { Learned, Moved, Known };
     // Learns the messages in one transaction: a message learned as the other kind
-    // before is moved (that lesson undone); one learned as this kind is left alone.
+    // before is moved (the tokens that lesson added taken back: those kept with it, or
+    // for a lesson of an earlier version, which kept none, this lesson's); one learned
+    // as this kind is left alone.
     // Returns the outcome of each. Raises Exception when the database refuses.
     QList<Outcome> Learn(const QList<Lesson>& lessons);
-    // Undoes lessons of the kind given; a message not learned so is left alone.
-    // Returns how many were undone.
+    // Undoes lessons of the kind given (their own tokens taken back, as a move does);
+    // a message not learned so is left alone. Returns how many were undone.
     int Unlearn(const QList<Lesson>& lessons);
     // Whether an id was learned, and as what (nullopt: never).
     std::optional<bool> LearnedAsSpam(const QByteArray& id) const;
@@ -87,7 +99,6 @@ public:
     static QByteArray DigestId(const QByteArray& headerBlock);
 
 private:
-    using Counts = TTokenCounts::Counts;
     void Load();
     template <typename Tokens>
     Verdict JudgeTokens(const Tokens& tokens) const;
@@ -95,13 +106,26 @@ private:
     // and read again when anything fails.
     void Write(const std::function<void()>& change);
     void Exec(const char* sql);
-    void Count(const QList<QByteArray>& tokens, bool spam, int delta);
+    // Counts the tokens by their hashes (little-endian 64-bit, as kept with a lesson).
+    void Count(QByteArrayView hashes, bool spam, int delta);
+    // The earlier lesson of an id: its kind and the token hashes kept with it
+    // (nullopt for a lesson of an earlier version, which kept none).
+    struct Prior {
+        bool spam;
+        std::optional<QByteArray> hashes;
+    };
+    std::optional<Prior> PriorLesson(const QByteArray& id) const;
     void Prune();
-    bool OpenFile(QString* failure);
-    void Close();
+    enum class OpenResult { Opened, Missing, Damaged, Failed };
+    OpenResult OpenFile(QString* failure);
+    bool OursOrEmpty();
+    bool HasColumn(const char* table, const char* column);
+    bool SetAside(QString* aside);
+    void Close(bool keepLog = false);
 
     QString m_path;
     bool m_readOnly;
+    int m_busyTimeout = 3000;
     sqlite3* m_db = nullptr;
     mutable QHash<const char*, struct sqlite3_stmt*> m_statements; // prepared once per opening
     TTokenCounts m_counts;

@@ -33,11 +33,14 @@ void TSessionController::EnsureLearned()
 {
     if (!m_learned) {
         m_learned = std::make_unique<TSpamFilter>(LearnedDatabasePath(m_services.accountsPath));
-        QString note;
-        if (!m_learned->Open(&note))
-            note = QStringLiteral("The learned filter's database \"%1\" cannot be opened: the filter does not judge "
-                                  "or learn in this run.")
-                       .arg(m_learned->Path());
+        QString note, failure;
+        if (!m_learned->Open(&note, &failure)) {
+            // Said after what was set aside, if anything was.
+            note += QLatin1String(note.isEmpty() ? "" : "\n\n")
+                    + QStringLiteral("The learned filter's database \"%1\" cannot be opened (%2): the filter does not "
+                                     "judge or learn in this run.")
+                          .arg(m_learned->Path(), failure);
+        }
         if (!note.isEmpty())
             Say(note, IUserDialogs::Icon::Warning);
         m_judge = std::make_unique<TLearnedJudge>(*m_learned);
@@ -169,8 +172,9 @@ void TSessionController::LearnFromSweep()
     m_sweepLessons = std::async(std::launch::async, [path = filter.Path(), summaries = std::move(summaries)] {
         try {
             TSpamFilter writer(path);
-            if (!writer.Open())
-                return QStringLiteral("the database \"%1\" cannot be opened").arg(path);
+            QString failure;
+            if (!writer.Open(nullptr, &failure))
+                return QStringLiteral("the database \"%1\" cannot be opened (%2)").arg(path, failure);
             QList<TSpamFilter::Lesson> lessons;
             lessons.reserve(summaries.size());
             for (const auto& [summary, spam] : summaries)

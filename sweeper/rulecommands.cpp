@@ -104,6 +104,7 @@ void TMainForm::MMTeachItemClick()
             failure = QString::fromUtf8(error.what());
         }
     };
+    QStringList unread; // files that could not be read or were too large, with why
     m_localWork->Begin();
     ReadMailAt(path, [&](const QByteArray& message, const QString&) {
         learn([&] { batch.Add(TLearnedJudge::LessonOfMessage(message, bodyLines, spam)); });
@@ -116,7 +117,7 @@ void TMainForm::MMTeachItemClick()
             return false;
         }
         return true;
-    });
+    }, nullptr, [&unread](const QString& name, const QString& reason) { unread << name + QStringLiteral(": ") + reason; });
     learn([&] { batch.Flush(); });
     m_localWork->End();
     Controller->EndHeldWork();
@@ -127,9 +128,13 @@ void TMainForm::MMTeachItemClick()
                        .arg(batch.Known());
     if (stopped)
         text += QStringLiteral(" Stopped after %1 of %2.").arg(done).arg(total);
+    if (!unread.isEmpty())
+        text += QStringLiteral("\n\nNot read (%1):\n").arg(unread.size()) + QStringList(unread.mid(0, 5)).join(QLatin1Char('\n'))
+                + (unread.size() > 5 ? QStringLiteral("\n...") : QString());
     if (!failure.isEmpty())
         text = failure + QStringLiteral("\n\n") + text;
-    Say(text, failure.isEmpty() ? IUserDialogs::Icon::Information : IUserDialogs::Icon::Stop);
+    Say(text, !failure.isEmpty() ? IUserDialogs::Icon::Stop
+                                 : unread.isEmpty() ? IUserDialogs::Icon::Information : IUserDialogs::Icon::Warning);
 }
 
 void TMainForm::MMRulesItemClick()

@@ -4,6 +4,7 @@
 #include "accounts/learnedsettings.h"
 #include "accounts/publish.h"
 #include "data/learnedjudge.h"
+#include "data/mailfolder.h"
 #include "data/spamfilter.h"
 #include "data/spamtokens.h"
 #include "sweeper/filterform.h"
@@ -92,6 +93,9 @@ private slots:
     void learnedFilterAfterTheRules_data();
     void learnedFilterAfterTheRules();
     void teachFromAMailFolder();
+    void teachFromAMailFolderNamesWhatItSkips();
+    void learnedDatabaseThatCannotBeUsed_data();
+    void learnedDatabaseThatCannotBeUsed();
     void sweepTeaches();
     void firstBodyLinesJudged();
     void commandsActOnTheRowShown_data();
@@ -300,6 +304,65 @@ void TestRules::teachFromAMailFolder()
     w.dialogs.teachPath = w.dir.filePath("no such folder");
     w.Part("MMTeachItem")->trigger();
     QVERIFY(w.dialogs.asked.value(2).endsWith("cannot be read."));
+    QVERIFY(w.form->close());
+}
+
+// A message file too large to read is named after the count, and the others are learned.
+void TestRules::teachFromAMailFolderNamesWhatItSkips()
+{
+    FakePop3Server fake;
+    Window w(fake.Port());
+    QDir().mkpath(w.dir.filePath("Junk"));
+    WriteFile(w.dir.filePath("Junk/1.eml"), "From: a@x.example\r\nSubject: one\r\n\r\nbody\r\n");
+    const QString big = w.dir.filePath("Junk/2.eml");
+    WriteFile(big, "From: b@x.example\r\nSubject: two\r\n\r\nbody\r\n");
+    QFile file(big);
+    QVERIFY(file.resize(MaxMessageBytes + 1)); // sparse
+    w.dialogs.teachPath = w.dir.filePath("Junk");
+    w.Part("MMTeachItem")->trigger();
+    QCOMPARE(w.dialogs.asked.value(0), QString("1 message(s) learned as spam, 0 known already.\n\nNot read (1):\n%1: "
+                                               "skipped: larger than 64 MB")
+                                           .arg(big));
+    QVERIFY(w.form->close());
+}
+
+void TestRules::learnedDatabaseThatCannotBeUsed_data()
+{
+    QTest::addColumn<bool>("damaged"); // else a folder stands in its place
+    QTest::newRow("a file that is no database") << true;
+    QTest::newRow("a folder of that name") << false;
+}
+
+// The window says once that it set a damaged database aside, and learns into a new
+// one; a database it cannot open (here a folder in its place) is said and left alone.
+void TestRules::learnedDatabaseThatCannotBeUsed()
+{
+    QFETCH(bool, damaged);
+    FakePop3Server fake;
+    Window w(fake.Port());
+    const QString path = LearnedDatabasePath(w.dir.filePath("accounts.dat"));
+    if (damaged)
+        WriteFile(path, QByteArray(8192, 'x'));
+    else
+        QVERIFY(QDir().mkpath(path + "/inside"));
+    TSpamFilter& filter = w.form->Controller->LearnedFilter();
+    QCOMPARE(w.dialogs.asked.size(), 1);
+    const QStringList aside = QDir(w.dir.path()).entryList({"Learned.db.damaged-*"});
+    if (damaged) {
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(w.dialogs.asked.first(), QString("The learned filter's database \"%1\" cannot be read (file is not a "
+                                                  "database). It is kept as \"%2\", and the filter starts learning afresh.")
+                                              .arg(path, w.dir.filePath(aside.first())));
+        QVERIFY(filter.IsOpen());
+    } else {
+        QCOMPARE(aside, QStringList());
+        QVERIFY2(w.dialogs.asked.first().startsWith(QString("The learned filter's database \"%1\" cannot be opened (").arg(path)),
+                 qPrintable(w.dialogs.asked.first()));
+        QVERIFY(QFileInfo::exists(path + "/inside"));
+        QVERIFY(!filter.IsOpen());
+    }
+    w.form->Controller->LearnedFilter();
+    QCOMPARE(w.dialogs.asked.size(), 1); // said once
     QVERIFY(w.form->close());
 }
 
