@@ -48,6 +48,7 @@ private:
     static constexpr int kAccountDataColumn = 8;
     static constexpr int kAccountSortBase = 14;
     bool SortsByAccount() const;
+    bool SortsByColumn6() const; // the table has an index for data column 6
 
     TMemTable& m_table;
     TTableModel* m_model;
