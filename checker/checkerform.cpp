@@ -109,11 +109,17 @@ TCheckerForm::TCheckerForm(const Services& services, QWidget* parent) : QWidget(
                            QLatin1String(kAccountNotify), this, SLOT(ReloadCheckerAccount()));
     Notify = [this](const QString& title, const QString& text) {
         // The desktop's notification server, with the text escaped where it reads
-        // markup; without one, the tray's own message (plain text).
+        // markup; without one, the tray's own message (plain text); where the tray
+        // cannot show one either, the list window comes to the front.
         if (TDesktopNotifier(m_services.bus, QStringLiteral("Quarrow Tidewatch")).Show(title, text, 10000))
             return;
-        if (QSystemTrayIcon::supportsMessages())
+        if (QSystemTrayIcon::isSystemTrayAvailable() && AMTrayIcon->isVisible() && QSystemTrayIcon::supportsMessages()
+            && !TrayMessagesNeedNotifications(QDBusConnection::sessionBus())) {
             AMTrayIcon->showMessage(title, text, QSystemTrayIcon::Information, 10000);
+            return;
+        }
+        MessagesForm->show();
+        MessagesForm->raise();
     };
     if (CheckerSettings.ShowList)
         MessagesForm->show();

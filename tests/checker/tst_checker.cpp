@@ -126,6 +126,7 @@ private slots:
     void secretsOfThePublishedAccount();
     void notificationsAreText_data();
     void notificationsAreText();
+    void noNotificationServiceNorTrayMessage();
     void refusedPasswordAndNextTick();
     void hintSaysWhyTheCheckFailed_data();
     void hintSaysWhyTheCheckFailed();
@@ -452,6 +453,19 @@ void TestChecker::notificationsAreText()
     QDBusConnection::disconnectFromBus(connection);
     daemon.kill();
     daemon.waitForFinished(10000);
+}
+
+// No notification service and no tray that could show a message of its own (the tray
+// test shows the tray's message where there is one): the list window comes forward,
+// so the new mail is not announced to no one.
+void TestChecker::noNotificationServiceNorTrayMessage()
+{
+    Checker c(0);
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    QVERIFY(!c.form->MessagesForm->isVisible());
+    c.realNotify("1 new", "a@b.c: hello");
+    QVERIFY(c.form->MessagesForm->isVisible());
+    QVERIFY(!TrayMessagesNeedNotifications(QDBusConnection(QString())));
 }
 
 // A refused password: nothing shown or played, one hang-up, and the next tick tries again.
