@@ -208,9 +208,10 @@ void TestWatch::aSlowAccountHoldsUpNoOther()
     QVERIFY2(form->TrayHint().contains("Slow: not checked yet; the last check failed: "), qPrintable(form->TrayHint()));
 }
 
-// The interval's ticks (of the test's own making: eleven, each once the fast account's
-// check has ended) go on while a slow account's check runs: the fast account is
-// checked at every tick, the slow one once, and not again until its check has ended.
+// The interval's ticks (the checker's own timer fired by the test: eleven, each once
+// the fast account's check has ended) go on while a slow account's check runs: the
+// fast account is checked at every tick, the slow one once, and not again until its
+// check has ended.
 void TestWatch::eachAccountCheckedWhenDue()
 {
     const QString login = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\n";
@@ -231,12 +232,14 @@ void TestWatch::eachAccountCheckedWhenDue()
     int slowChecks = 0, fastChecks = 0;
     connect(slowCheck, &TMailCheck::Ended, this, [&] { ++slowChecks; });
     connect(fastCheck, &TMailCheck::Ended, this, [&] { ++fastChecks; });
+    // The timer fires as it would, through its own signal, without waiting its interval.
+    auto tick = [&] { QVERIFY(QMetaObject::invokeMethod(form->CheckTimer, "timeout", Qt::DirectConnection)); };
     QElapsedTimer clock;
     clock.start();
-    for (int tick = 1; tick <= 11; ++tick) {
-        form->CheckTimerTimer(); // returns at once
-        QVERIFY2(slowCheck->InProgress(), qPrintable(QString("tick %1, %2 ms").arg(tick).arg(clock.elapsed())));
-        QTRY_COMPARE_WITH_TIMEOUT(fastChecks, tick, 1000);
+    for (int ticks = 1; ticks <= 11; ++ticks) {
+        tick(); // returns at once
+        QVERIFY2(slowCheck->InProgress(), qPrintable(QString("tick %1, %2 ms").arg(ticks).arg(clock.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(fastChecks, ticks, 1000);
     }
     QCOMPARE(fast.Connections(), 11);
     QCOMPARE(slow.Connections(), 1);
@@ -244,7 +247,7 @@ void TestWatch::eachAccountCheckedWhenDue()
     QVERIFY(slowCheck->InProgress());
     // Its own check ended, the slow account is checked at the next tick.
     QTRY_COMPARE_WITH_TIMEOUT(slowChecks, 1, 5000);
-    form->CheckTimerTimer();
+    tick();
     QTRY_VERIFY_WITH_TIMEOUT(!form->CheckInProgress(), 5000);
     QCOMPARE(slowChecks, 2);
     QCOMPARE(fastChecks, 12);
