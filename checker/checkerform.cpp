@@ -31,6 +31,7 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -74,7 +75,7 @@ TCheckerForm::TCheckerForm(const Services& services, QWidget* parent) : QWidget(
         const TMailCheck* check = Watch->CheckOfRow(row, &number);
         QStringList tip;
         if (check && check->NewNumbers().contains(number))
-            tip << QStringLiteral("New since the last check");
+            tip << QStringLiteral("New: not looked at yet");
         if (check && check->SweepReasons().contains(number))
             tip << QStringLiteral("For the sweep: %1").arg(check->SweepReasons().value(number));
         return tip.join(QLatin1Char('\n'));
@@ -91,7 +92,13 @@ TCheckerForm::TCheckerForm(const Services& services, QWidget* parent) : QWidget(
     MessagesForm->ShowAccounts(Watch->Checks().size() > 1);
     MessagesForm->OnVisibilityChanged = [this](bool shown) {
         ListItem->setText(shown ? QStringLiteral("Hide &list") : QStringLiteral("Show &list"));
+        if (!shown) {
+            // What the user has looked at is new no more.
+            Watch->ShowLooked();
+            ShowCounts();
+        }
     };
+    MessagesForm->OnLooked = [this] { Watch->Looked(); };
     ListItem->setText(CheckerSettings.ShowList ? QStringLiteral("Hide &list") : QStringLiteral("Show &list"));
     ShowFace();
     CheckTimer->setInterval(CheckerSettings.Timer);
@@ -102,11 +109,17 @@ TCheckerForm::TCheckerForm(const Services& services, QWidget* parent) : QWidget(
                            QLatin1String(kAccountNotify), this, SLOT(ReloadCheckerAccount()));
     Notify = [this](const QString& title, const QString& text) {
         // The desktop's notification server, with the text escaped where it reads
-        // markup; without one, the tray's own message (plain text).
+        // markup; without one, the tray's own message (plain text); where the tray
+        // cannot show one either, the list window comes to the front.
         if (TDesktopNotifier(m_services.bus, QStringLiteral("Quarrow Tidewatch")).Show(title, text, 10000))
             return;
-        if (QSystemTrayIcon::supportsMessages())
+        if (QSystemTrayIcon::isSystemTrayAvailable() && AMTrayIcon->isVisible() && QSystemTrayIcon::supportsMessages()
+            && !TrayMessagesNeedNotifications(QDBusConnection::sessionBus())) {
             AMTrayIcon->showMessage(title, text, QSystemTrayIcon::Information, 10000);
+            return;
+        }
+        MessagesForm->show();
+        MessagesForm->raise();
     };
     if (CheckerSettings.ShowList)
         MessagesForm->show();
@@ -198,6 +211,7 @@ void TCheckerForm::ShowWatchedAccounts()
         auto* sound = new QCheckBox(QStringLiteral("Sound"));
         auto* notify = new QCheckBox(QStringLiteral("Notification"));
         sound->setChecked(account.Sound);
+        sound->setEnabled(SoundCheckBox->isChecked());
         notify->setChecked(account.Notify);
         auto* row = new QHBoxLayout;
         row->addWidget(sound);
@@ -221,6 +235,7 @@ void TCheckerForm::BuildTray()
     bold.setBold(true);
     PropertiesItem->setFont(bold); // the default item
     TrayPopupMenu->setDefaultAction(PropertiesItem);
+    CheckNowItem = TrayPopupMenu->addAction(QStringLiteral("&Check now"));
     DisableItem = TrayPopupMenu->addAction(QStringLiteral("&Disable"));
     DisableItem->setCheckable(true);
     ListItem = TrayPopupMenu->addAction(QStringLiteral("Show &list"));
@@ -228,6 +243,7 @@ void TCheckerForm::BuildTray()
     TrayPopupMenu->addSeparator();
     ExitItem = TrayPopupMenu->addAction(QStringLiteral("&Exit"));
     connect(PropertiesItem, &QAction::triggered, this, [this] { PropertiesItemClick(); });
+    connect(CheckNowItem, &QAction::triggered, this, [this] { CheckNowItemClick(); });
     connect(DisableItem, &QAction::triggered, this, [this] { ToggleDisabled(); });
     connect(ListItem, &QAction::triggered, this, [this] { ListItemClick(); });
     connect(SweptMailItem, &QAction::triggered, this, [this] {
@@ -255,8 +271,11 @@ void TCheckerForm::BuildTray()
 void TCheckerForm::ShowFace()
 {
     AMTrayIcon->setIcon(QIcon(pictures::TrayImage(TrayFace())));
-    AMTrayIcon->setToolTip(TrayHint());
+    // The hint quotes account names and servers' replies: never read as markup.
+    const QString hint = TrayHint();
+    AMTrayIcon->setToolTip(Qt::mightBeRichText(hint) ? Qt::convertFromPlainText(hint, Qt::WhiteSpaceNormal) : hint);
     DisableItem->setChecked(CheckerSettings.Disabled);
+    CheckNowItem->setEnabled(!CheckerSettings.Accounts.isEmpty());
     AMTrayIcon->show();
 }
 
@@ -289,21 +308,20 @@ void TCheckerForm::SetControls()
 
 void TCheckerForm::CheckTimerTimer()
 {
-    Watch->CheckAll();
+    // Returns at once: the timer goes on ticking while a slow account's check runs,
+    // and each account's check ends on its own.
+    Watch->StartChecks();
 }
 
 // A check found its list: the list window shows every account's, the new messages in
 // bold; a sound and the desktop's notification say what is new in this account.
 void TCheckerForm::AnnounceNew(TMailCheck* check)
 {
-    const int count = Watch->Waiting();
-    MessagesForm->ShowCount(count, Watch->Fresh(), Watch->ForSweep());
-    MessagesForm->SetListCommands(count != 0);
-    ShowFace();
-    if (check->NewNumbers().isEmpty())
+    ShowCounts();
+    if (check->FreshNumbers().isEmpty())
         return; // everything waiting was announced before
     if (!MessagesForm->isVisible())
-        MessagesForm->show();
+        MessagesForm->show(); // shown for the user, not yet looked at by the user
     MessagesForm->ShowRow(Watch->FirstNewRow(check));
     const TWatchedAccount& account = check->Account();
     if (CheckerSettings.Sound && account.Sound && !CheckerSettings.SoundFile.isEmpty())
@@ -318,6 +336,16 @@ void TCheckerForm::AnnounceNew(TMailCheck* check)
     }
     if (Notify)
         Notify(Watch->NewTitle(check), lines.join(QLatin1Char('\n')));
+}
+
+// The list window's caption and commands, the tray's face and hint: what waits, what
+// of it is new.
+void TCheckerForm::ShowCounts()
+{
+    const int count = Watch->Waiting();
+    MessagesForm->ShowCount(count, Watch->Fresh(), Watch->ForSweep());
+    MessagesForm->SetListCommands(count != 0);
+    ShowFace();
 }
 
 // --- Tray commands
@@ -336,6 +364,13 @@ void TCheckerForm::ToggleDisabled()
     WriteDisabled(*m_services.registry, CheckerSettings.Disabled);
 }
 
+void TCheckerForm::CheckNowItemClick()
+{
+    // Every account whose check is not under way, at once; the interval's ticks go on
+    // as before. Asked for by the user: also while the checker is disabled.
+    Watch->StartChecks();
+}
+
 void TCheckerForm::PropertiesItemClick()
 {
     if (isVisible())
@@ -347,10 +382,12 @@ void TCheckerForm::PropertiesItemClick()
 
 void TCheckerForm::ListItemClick()
 {
-    if (MessagesForm->isVisible())
+    if (MessagesForm->isVisible()) {
         MessagesForm->close();
-    else
+    } else {
         MessagesForm->show();
+        Watch->Looked();
+    }
 }
 
 void TCheckerForm::ExitItemClick()
@@ -375,6 +412,9 @@ void TCheckerForm::SoundCheckBoxClick()
     SoundEdit->setEnabled(on);
     SoundOpenButton->setEnabled(on);
     SndTestButton->setEnabled(on);
+    // An account's own sound plays only while the sound is on.
+    for (const auto& [sound, notify] : std::as_const(m_watchedBoxes))
+        sound->setEnabled(on);
 }
 
 void TCheckerForm::SoundOpenButtonClick()

@@ -62,6 +62,7 @@ public:
     QSystemTrayIcon* AMTrayIcon;
     QMenu* TrayPopupMenu;
     QAction* PropertiesItem;
+    QAction* CheckNowItem; // checks every account at once
     QAction* DisableItem;
     QAction* ListItem;
     QAction* SweptMailItem; // the sweeper's swept-mail window
@@ -87,6 +88,7 @@ public:
     void CheckTimerTimer();
     bool CheckInProgress() const;
     void ToggleDisabled();
+    void CheckNowItemClick();
     void PropertiesItemClick();
     void ListItemClick();
     void ExitItemClick();
@@ -116,6 +118,7 @@ private:
     void BuildTray();
     void SetControls();
     void ShowFace();
+    void ShowCounts();
     // After a check filled its list: the list window, the sound, the notification.
     void AnnounceNew(TMailCheck* check);
     void WatchAccounts();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/seenmessages.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QRect>
@@ -32,7 +34,7 @@ struct TWatchedAccount {
     bool Sound = true;  // its new mail plays the sound (when the sound is on)
     bool Notify = true; // its new mail shows a notification
     // The key of its seen messages: "user@host:port".
-    QString SeenKey() const { return QString::fromUtf8(User + '@' + Host + ':' + QByteArray::number(Port)); }
+    QString SeenKey() const { return TSeenMessages::AccountKey(User, Host, Port); }
 };
 
 // The checker's settings, with their defaults. Stored under HKEY_LOCAL_MACHINE in

@@ -15,13 +15,41 @@
 #include "platform/registry.h"
 #include "transport/login.h"
 #include "transport/pop3session.h"
+#include "transport/sockerror.h"
 #include "transport/uniqueids.h"
 
 #include <QFileInfo>
+#include <QScopedValueRollback>
+
+namespace {
+
+// Why a check failed, as the tray's hint says it: the error's own words (a server's
+// reply, a socket error) on one line of plain text, not too long for a hint.
+QString ReasonOf(const QByteArray& error)
+{
+    // Its lines joined as sentences: "Authentication failed. The server said: -ERR ...".
+    QString text;
+    for (const QString& part : ScreenText(error.trimmed()).split(QLatin1Char('\n'))) {
+        const QString line = OneLine(part).simplified();
+        if (line.isEmpty())
+            continue;
+        if (!text.isEmpty())
+            text += QString(QStringLiteral(".:;!?")).contains(text.back()) ? QStringLiteral(" ") : QStringLiteral(". ");
+        text += line;
+    }
+    if (text.isEmpty())
+        return QStringLiteral("the connection ended before the list was read");
+    constexpr int kLongest = 160;
+    if (text.size() > kLongest)
+        text = text.left(kLongest - 3) + QStringLiteral("...");
+    return text;
+}
+
+} // namespace
 
 QString TMailCheck::SeenPath(const QString& given)
 {
-    return given.isEmpty() ? QFileInfo(AccountsFilePath()).absolutePath() + QStringLiteral("/Seen.json") : given;
+    return given.isEmpty() ? TSeenMessages::PathBeside(AccountsFilePath()) : given;
 }
 
 TMailCheck::TMailCheck(const Services& services, const TCheckerSettings& settings, const TWatchedAccount& account,
@@ -85,8 +113,10 @@ TMailCheck::~TMailCheck()
 
 void TMailCheck::Check()
 {
-    if (m_account.User.isEmpty() || m_account.Host.isEmpty() || m_inProgress)
+    if (m_account.User.isEmpty() || m_account.Host.isEmpty() || m_inProgress || m_starting)
         return;
+    // Fetching a token waits in the event loop, where a tick or Check now may come.
+    const QScopedValueRollback starting(m_starting, true);
     QByteArray secret;
     try {
         secret = Secret(false);
@@ -105,6 +135,7 @@ void TMailCheck::Check()
     m_hangUpDue = true;
     m_connected = false;
     m_sessionFailed = false;
+    m_sessionFailure.clear();
     m_uidls.clear();
     // The session is idle on its thread: its settings are set from here.
     m_session->UserID = m_account.User;
@@ -123,9 +154,18 @@ void TMailCheck::Check()
     m_worker->Start([this] {
         try {
             m_session->Connect();
-        } catch (...) {
+        } catch (const std::exception& error) {
             // Whatever failed, the session ends here (QUIT, then close), so the next
             // tick starts afresh instead of finding a session still open.
+            m_sessionFailed = true;
+            m_sessionFailure = QByteArray(error.what());
+            // A failed connect says only that it failed: the socket's error says why.
+            const QByteArray socketError = LookupErrorMessage(m_session->LastErrorNo());
+            const QByteArray why = socketError.mid(socketError.indexOf(':') + 1);
+            if (dynamic_cast<const ESockError*>(&error) && !why.isEmpty() && !m_sessionFailure.contains(why))
+                m_sessionFailure = m_sessionFailure.trimmed() + ": " + why;
+            m_session->QuitAfterFailure();
+        } catch (...) {
             m_sessionFailed = true;
             m_session->QuitAfterFailure();
         }
@@ -190,6 +230,7 @@ void TMailCheck::CheckEnded()
     HangUpOnce();
     if (m_sessionFailed) {
         m_failed = true;
+        m_failureText = ReasonOf(m_sessionFailure);
         emit StateChanged();
     }
     if (m_connected) {
@@ -197,10 +238,12 @@ void TMailCheck::CheckEnded()
         m_list->EmptyTable();
         messagetable::CopyRows(*m_fill, *m_list);
         m_newNumbers.clear();
+        m_freshNumbers.clear();
         m_sweepReasons.clear();
         m_newLines.clear();
         m_waiting = m_count;
         m_failed = false;
+        m_failureText.clear();
         Judge();
         emit Checked();
     } else {
@@ -243,7 +286,9 @@ void TMailCheck::Judge()
         ids << id;
         idOf.insert(number, id);
     }
-    const QSet<QByteArray> fresh = m_seen.Update(m_account.SeenKey(), ids);
+    QSet<QByteArray> unlooked;
+    const QSet<QByteArray> fresh = m_seen.Update(m_account.SeenKey(), ids, nullptr, &unlooked);
+    m_idOf = idOf;
     // The rules of the sweeper (friends, blocklist, the filters it publishes as applied
     // after each fill) judge every waiting message.
     TFilterRun run(*m_list, PublishedFilters(), true, &m_rules);
@@ -255,9 +300,11 @@ void TMailCheck::Judge()
     QStringList friendLines, otherLines;
     for (int row = 0; row < m_list->RecordCount(); ++row) {
         const int number = m_list->IntegerAt(row, numberField);
+        if (unlooked.contains(idOf.value(number)))
+            m_newNumbers.insert(number);
         if (!fresh.contains(idOf.value(number)))
             continue;
-        m_newNumbers.insert(number);
+        m_freshNumbers.insert(number);
         const QString line = OneLine(ScreenText(m_list->ValueAt(row, from))).trimmed() + QStringLiteral(": ")
                              + OneLine(ScreenText(m_list->ValueAt(row, subject))).trimmed();
         (m_rules.Judge(m_list->ValueAt(row, from)).friendOf ? friendLines : otherLines) << line;
@@ -290,10 +337,26 @@ void TMailCheck::JudgeLearned()
     }
 }
 
+void TMailCheck::Looked()
+{
+    m_seen.Looked(m_account.SeenKey());
+}
+
+void TMailCheck::ShowLooked()
+{
+    const QSet<QByteArray> unlooked = m_seen.Unlooked(m_account.SeenKey());
+    for (auto it = m_newNumbers.begin(); it != m_newNumbers.end();) {
+        if (unlooked.contains(m_idOf.value(*it)))
+            ++it;
+        else
+            it = m_newNumbers.erase(it);
+    }
+}
+
 int TMailCheck::NewForSweep() const
 {
     int count = 0;
-    for (const int number : m_newNumbers)
+    for (const int number : m_freshNumbers)
         count += m_sweepReasons.contains(number) ? 1 : 0;
     return count;
 }

@@ -73,14 +73,25 @@ public:
     // failed, whether only a sign-in in the sweeper can help.
     int Waiting() const { return m_waiting; }
     bool LastFailed() const { return m_failed; }
+    // Why the last check failed: the error's words on one plain line.
+    const QString& FailureText() const { return m_failureText; }
     bool SignInNeeded() const { return m_signInNeeded; }
-    // The messages first seen by the last check, and why the rules would sweep each
-    // message that they would (by message number).
+    // The new messages: announced by this check or an earlier one, and not looked at
+    // since (by message number).
     const QSet<int>& NewNumbers() const { return m_newNumbers; }
+    // The messages first seen by the last check (announced by it), and why the rules
+    // would sweep each message that they would.
+    const QSet<int>& FreshNumbers() const { return m_freshNumbers; }
     const QHash<int, QString>& SweepReasons() const { return m_sweepReasons; }
+    // How many of the messages first seen by the last check the rules would sweep.
     int NewForSweep() const;
-    // The new messages as "sender: subject", a friend's first.
+    // The messages first seen by the last check as "sender: subject", a friend's first.
     const QStringList& NewLines() const { return m_newLines; }
+    // The user has looked at the account's mail (the list window): recorded, so that
+    // no later check calls it new; what is shown keeps its marks until ShowLooked.
+    void Looked();
+    // The new marks of the messages the user has looked at go.
+    void ShowLooked();
 
 signals:
     void Checked();          // a list was filled and judged
@@ -117,16 +128,21 @@ private:
     TSenderRules m_rules;
     std::unique_ptr<TSpamFilter> m_learned; // the sweeper's learned filter, read only
     bool m_inProgress = false;
+    bool m_starting = false; // Check is fetching the secret
     // Written by the session's thread while the check runs, read here once it ended.
     bool m_connected = false;
     bool m_sessionFailed = false;
+    QByteArray m_sessionFailure; // the failure's message
     int m_count = 0;
     QHash<int, QByteArray> m_uidls;
     bool m_hangUpDue = false;
     bool m_signInNeeded = false;
     bool m_failed = false;
+    QString m_failureText;
     int m_waiting = -1;
     QSet<int> m_newNumbers;
+    QSet<int> m_freshNumbers;
+    QHash<int, QByteArray> m_idOf; // the id of each message of the last list
     QHash<int, QString> m_sweepReasons;
     QStringList m_newLines;
 };

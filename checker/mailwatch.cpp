@@ -3,7 +3,6 @@
 #include "data/memtable.h"
 #include "data/messagetable.h"
 #include "data/screentext.h"
-#include "platform/eventloop.h"
 
 TMailWatch::TMailWatch(TMailCheck::Services services, const TCheckerSettings& settings, QObject* parent)
     : QObject(parent),
@@ -58,7 +57,7 @@ bool TMailWatch::InProgress() const
     return std::any_of(m_checks.begin(), m_checks.end(), [](const TMailCheck* c) { return c->InProgress(); });
 }
 
-void TMailWatch::CheckAll()
+void TMailWatch::StartChecks()
 {
     // A start may wait for a token and meanwhile take in a new account list: only the
     // checks still listed start.
@@ -67,8 +66,18 @@ void TMailWatch::CheckAll()
         if (std::find(m_checks.begin(), m_checks.end(), check) != m_checks.end())
             check->Check();
     }
-    while (InProgress())
-        platform::WaitForEvents();
+}
+
+void TMailWatch::Looked()
+{
+    for (TMailCheck* check : m_checks)
+        check->Looked();
+}
+
+void TMailWatch::ShowLooked()
+{
+    for (TMailCheck* check : m_checks)
+        check->ShowLooked();
 }
 
 void TMailWatch::Cancel()
@@ -83,10 +92,14 @@ void TMailWatch::MergeLists()
 {
     m_list->EmptyTable();
     for (size_t index = 0; index < m_checks.size(); ++index) {
-        const QByteArray name = m_checks[index]->Account().Name.toUtf8();
-        messagetable::CopyRows(*m_checks[index]->List(), *m_list, [&](TMemTable& row) {
+        const TMailCheck* check = m_checks[index];
+        const QByteArray name = check->Account().Name.toUtf8();
+        messagetable::CopyRows(*check->List(), *m_list, [&](TMemTable& row) {
             row.FieldByName("MM_Account").SetAsString(name);
             row.FieldByName("MM_Check").SetAsInteger(int(index));
+            // Kept with the row, so that the list sorts by it.
+            const int number = row.FieldByName("MM_Number").AsInteger();
+            row.FieldByName("MM_Sweep").SetAsString(check->SweepReasons().value(number).toUtf8().left(255));
         });
     }
     if (!m_list->IsEmpty())
@@ -106,7 +119,7 @@ int TMailWatch::FirstNewRow(const TMailCheck* check) const
 {
     for (int row = 0; row < m_list->RecordCount(); ++row) {
         int number = 0;
-        if (CheckOfRow(row, &number) == check && check->NewNumbers().contains(number))
+        if (CheckOfRow(row, &number) == check && check->FreshNumbers().contains(number))
             return row;
     }
     return -1;
@@ -160,7 +173,7 @@ QString TMailWatch::Hint(bool disabled) const
         else
             text = QStringLiteral("%1 message(s) wait, %2 new").arg(waiting).arg(check->NewNumbers().size());
         if (check->LastFailed())
-            text += QStringLiteral("; the last check failed");
+            text += QStringLiteral("; the last check failed: ") + check->FailureText();
         return text;
     };
     const QString title = disabled ? QStringLiteral("Quarrow Tidewatch (disabled)") : QStringLiteral("Quarrow Tidewatch");
@@ -178,7 +191,7 @@ QString TMailWatch::Hint(bool disabled) const
 QString TMailWatch::NewTitle(const TMailCheck* check) const
 {
     // Both counts over the same messages: the new ones.
-    QString title = QStringLiteral("%1 new").arg(check->NewNumbers().size());
+    QString title = QStringLiteral("%1 new").arg(check->FreshNumbers().size());
     if (const int newForSweep = check->NewForSweep(); newForSweep > 0)
         title += QStringLiteral(", %1 for the sweep").arg(newForSweep);
     if (m_checks.size() > 1)

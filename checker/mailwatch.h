@@ -11,8 +11,9 @@
 class TMemTable;
 
 // Every watched account's check, without widgets: one TMailCheck per account (one
-// without an account when none is published), started together at each tick and
-// running side by side; their lists merged into one (each row with its account); what
+// without an account when none is published), each started at a tick unless its own
+// check still runs, each ending on its own, so a slow account holds up only itself;
+// their lists merged into one (each row with its account); what
 // they found summed up for the tray and the list window; one record of the messages
 // every account announced. The windows show it (Checked, StateChanged).
 class TMailWatch : public QObject {
@@ -27,15 +28,19 @@ public:
     // The list of every account: MailTable's fields, MM_Account and MM_Check.
     TMemTable* List() const { return m_list; }
     bool InProgress() const;
-    // Starts every account's check (one still running is left to it) and returns
-    // once all have ended, events handled meanwhile: each account is told as soon as
+    // Starts the check of every account whose last check has ended (one still running
+    // is left to it) and returns at once: each account is told (Checked) as soon as
     // its own check ends.
-    void CheckAll();
+    void StartChecks();
+    // The user has looked at the list: no message listed is new for a later check.
+    void Looked();
+    // The new marks of what the user has looked at go from the list.
+    void ShowLooked();
     // Gives every check under way up (the program ends).
     void Cancel();
     // The check a row of List came from, and its message number there.
     const TMailCheck* CheckOfRow(int row, int* number) const;
-    // The first row of the check's new messages; -1 when none.
+    // The first row of the messages the check saw first; -1 when none.
     int FirstNewRow(const TMailCheck* check) const;
     // All accounts together: what waits, what is new, what the rules would sweep.
     int Waiting() const;

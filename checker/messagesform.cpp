@@ -87,6 +87,10 @@ TMessagesForm::TMessagesForm(TMemTable& mailTable, TCheckerSettings& settings, Q
 void TMessagesForm::ShowAccounts(bool shown)
 {
     MailMemoryGrid->setColumnHidden(kAccountColumn, !shown);
+    // Beside the number, where a window of the first size shows it (the last place is
+    // beyond its right edge).
+    QHeaderView* header = MailMemoryGrid->horizontalHeader();
+    header->moveSection(header->visualIndex(kAccountColumn), 1);
 }
 
 void TMessagesForm::ShowCount(int count, int fresh, int forSweep)
@@ -193,8 +197,11 @@ void TMessagesForm::keyPressEvent(QKeyEvent* event)
 
 void TMessagesForm::closeEvent(QCloseEvent* event)
 {
-    // Hidden, never destroyed: its rows stay for the next showing.
+    // Hidden, never destroyed: its rows stay for the next showing. The user has seen
+    // them: none of them is new any more.
     event->ignore();
+    if (OnLooked)
+        OnLooked();
     hide();
     if (OnVisibilityChanged)
         OnVisibilityChanged(false);

@@ -30,6 +30,8 @@ public:
 
     // Told when the window is shown and when it is closed (the tray's List item).
     std::function<void(bool shown)> OnVisibilityChanged;
+    // Told when the user has looked at the list: closed it.
+    std::function<void()> OnLooked;
 
     // Why the sweeper's rules would sweep a row's message (empty: they would not).
     std::function<QString(int row)> SweepReason;
@@ -42,7 +44,7 @@ public:
     void ShowCount(int count, int fresh = -1, int forSweep = 0);
     // Brings a row into view (the first new one after a check).
     void ShowRow(int row);
-    // The Account column: shown when more than one account is watched.
+    // The Account column: shown when more than one account is watched, after N.
     void ShowAccounts(bool shown);
     static constexpr int kAccountColumn = 7;
     void SetListCommands(bool on);

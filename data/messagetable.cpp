@@ -109,9 +109,14 @@ void DefineMailTable(TMemTable& table)
 void DefineWatchTable(TMemTable& table)
 {
     table.SetFieldDefs(kMailFields
-                       + QList<TFieldDef>{{"MM_Account", TFieldType::ftString, 255}, {"MM_Check", TFieldType::ftInteger, 0}});
-    table.SetDisplayFields(kMailDisplay + QList<TFieldDisplay>{{"MM_Account", {}, {}, {}, {}}});
-    table.SetIndexDefs(IndexDefs());
+                       + QList<TFieldDef>{{"MM_Account", TFieldType::ftString, 255}, {"MM_Check", TFieldType::ftInteger, 0},
+                                          {"MM_Sweep", TFieldType::ftString, 255}});
+    table.SetDisplayFields(kMailDisplay
+                           + QList<TFieldDisplay>{{"MM_Account", {}, {}, {}, {}}, {"MM_Sweep", {}, {}, {}, {}}});
+    // The seventh column sorts by why the rules would sweep the message (codes 12, 13).
+    table.SetIndexDefs(IndexDefs()
+                       + QList<TIndexDef>{{"ASpamIndex", "MM_Sweep", false, &sortkeys::ShownText, 1},
+                                          {"DSpamIndex", "MM_Sweep", true, &sortkeys::ShownText, 1}});
 }
 
 void CopyRows(const TMemTable& from, TMemTable& to, const std::function<void(TMemTable& to)>& set,

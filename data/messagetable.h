@@ -13,7 +13,9 @@ void DefineMemoryData(TMemTable& table);
 // Likewise for the checker's MailTable.
 void DefineMailTable(TMemTable& table);
 // The checker's list window of every watched account: MailTable's fields, each row's
-// account name (MM_Account) and the index of its account's check (MM_Check).
+// account name (MM_Account), the index of its account's check (MM_Check) and why the
+// rules would sweep it (MM_Sweep, empty when they would not), which sorts by codes 12
+// and 13.
 void DefineWatchTable(TMemTable& table);
 // Appends every row of from (or those that take(position) takes) to to, field by field
 // (to has every field of from; the rest of its fields stay empty, as do null ones);

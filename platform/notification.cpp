@@ -1,5 +1,6 @@
 #include "platform/notification.h"
 
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QVariantMap>
@@ -29,6 +30,12 @@ QString NotificationBody(const QString& text, bool markup)
             escaped += c;
     }
     return escaped;
+}
+
+bool TrayMessagesNeedNotifications(const QDBusConnection& sessionBus)
+{
+    const QDBusConnectionInterface* bus = sessionBus.isConnected() ? sessionBus.interface() : nullptr;
+    return bus && bus->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
 }
 
 TDesktopNotifier::TDesktopNotifier(QDBusConnection bus, QString appName)

@@ -20,5 +20,10 @@ private:
     QString m_appName;
 };
 
+// Whether the tray icon's own message goes through the notification service too: so
+// it is where the tray is a StatusNotifierItem (a watcher on the session bus), which
+// Qt prefers; an XEmbed tray shows the message itself.
+bool TrayMessagesNeedNotifications(const QDBusConnection& sessionBus);
+
 // The body as the notification server reads it: escaped where it reads markup.
 QString NotificationBody(const QString& text, bool markup);

@@ -333,6 +333,7 @@ void TSessionController::ShowEndedAccounts()
         account->Open = true;
         if (stopped)
             continue;
+        Looked(account->Session());
         const QByteArray name = account->Name();
         int key = m_messages->RecordCount();
         messagetable::CopyRows(account->Fill(), *m_messages, [&](TMemTable& to) {

@@ -2,6 +2,7 @@
 
 #include "data/messagetable.h"
 #include "data/screentext.h"
+#include "data/seenmessages.h"
 #include "data/sweptbin.h"
 #include "platform/attachmentfolder.h"
 #include "platform/dialup.h"
@@ -285,6 +286,12 @@ void TSessionController::HangUpOnce()
         HangUpDialUp(*m_services.dialUp);
 }
 
+void TSessionController::Looked(const TPop3Session& session)
+{
+    TSeenMessages(TSeenMessages::PathBeside(m_services.accountsPath))
+        .Looked(TSeenMessages::AccountKey(session.UserID, session.Host, session.Port));
+}
+
 void TSessionController::MailCheckerConnect()
 {
     // STAT refused after the log-in: the session has closed itself already.
@@ -332,6 +339,7 @@ void TSessionController::MailCheckerConnect()
         emit CommandsChanged(m_settings.Offline ? TCommandEvent::FillEndsOffline : TCommandEvent::FillEndsOnline);
         m_messages->First();
     }
+    Looked(*m_session);
     PlaySound(false);
     if (m_settings.Offline) {
         emit PictureShown(TSessionPicture::None);

@@ -183,6 +183,8 @@ private:
     void RecoverFailedConnect();
     void ShowDisconnected();
     void HangUpOnce();
+    // The account's list is on screen: what Tidewatch announced of it is new no more.
+    void Looked(const TPop3Session& session);
 
     // The session's events.
     void MailCheckerConnect();

@@ -153,6 +153,14 @@ bool TMessageGrid::SortsByAccount() const
     return std::any_of(defs.begin(), defs.end(), [](const TIndexDef& def) { return def.Field == "MM_Account"; });
 }
 
+bool TMessageGrid::SortsByColumn6() const
+{
+    // The learned filter's score in the sweeper, the reason for the sweep in the checker.
+    const QByteArray name = messagetable::IndexNameForSortCode(12);
+    const QList<TIndexDef>& defs = m_table.IndexDefs();
+    return std::any_of(defs.begin(), defs.end(), [&](const TIndexDef& def) { return def.Name == name; });
+}
+
 int TMessageGrid::SortByTitle(int column)
 {
     const int dataColumn = column - m_firstDataColumn;
@@ -161,7 +169,7 @@ int TMessageGrid::SortByTitle(int column)
     int sortBase = dataColumn * 2;
     if (dataColumn == kAccountDataColumn && SortsByAccount())
         sortBase = kAccountSortBase;
-    else if (dataColumn < 0 || dataColumn > 6 || (dataColumn == 6 && m_table.FieldNo("MM_Spam") < 0))
+    else if (dataColumn < 0 || dataColumn > 6 || (dataColumn == 6 && !SortsByColumn6()))
         return -1;
     const int sortCode = messagetable::SortCodeAfterTitleClick(m_table.IndexName(), sortBase);
     ShowSorting(sortCode);

@@ -61,6 +61,7 @@ private:
     static constexpr int kAccountDataColumn = 8;
     static constexpr int kAccountSortBase = 14;
     bool SortsByAccount() const;
+    bool SortsByColumn6() const; // the table has an index for data column 6
 
     // Gives the filling column the spare width and the other candidates their own.
     void FitColumns();

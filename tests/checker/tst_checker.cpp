@@ -5,6 +5,7 @@
 #include "accounts/accpropform.h"
 #include "accounts/encryptit.h"
 #include "accounts/learnedsettings.h"
+#include "data/seenmessages.h"
 #include "data/spamfilter.h"
 #include "data/spamtokens.h"
 #include "accounts/publish.h"
@@ -34,7 +35,9 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QSystemTrayIcon>
 #include <QTableView>
+#include <QTcpServer>
 #include <QTimer>
 #include <QToolButton>
 
@@ -87,6 +90,13 @@ struct Checker {
         realNotify = std::move(form->Notify);
         form->Notify = [this](const QString& title, const QString&) { notified << title; };
     }
+    // One tick of the interval timer, waited out: the tick returns at once and each
+    // account's check ends on its own.
+    bool Check()
+    {
+        form->CheckTimerTimer();
+        return QTest::qWaitFor([this] { return !form->CheckInProgress(); }, 20000);
+    }
     TMemTable* Table() const { return form->MailTable; }
     QString Caption() const { return form->MessagesForm->windowTitle(); }
 };
@@ -116,7 +126,12 @@ private slots:
     void secretsOfThePublishedAccount();
     void notificationsAreText_data();
     void notificationsAreText();
+    void noNotificationServiceNorTrayMessage();
     void refusedPasswordAndNextTick();
+    void hintSaysWhyTheCheckFailed_data();
+    void hintSaysWhyTheCheckFailed();
+    void mailStaysNewUntilLookedAt_data();
+    void mailStaysNewUntilLookedAt();
     void newRowComesIntoView();
     void learnedFilterCountsForTheSweep();
     void failureInFillEndsTheSession();
@@ -124,8 +139,10 @@ private slots:
     void neverOverlaps();
     void exitDuringStalledHandshake();
     void intervalAndDisable();
+    void checkNow();
     void listWindow();
     void listClosesWithEscape();
+    void sortsByTheSweep();
     void settings_data();
     void settings();
     void settingsWindowCancelAndFirstRun();
@@ -139,8 +156,9 @@ private slots:
 
 // A three-message mailbox: three rows, the caption, the window shown, one sound and
 // one notification for the first check; a second check of the same mail announces
-// nothing, nor does a restart; a new message announces one, and says how many the
-// rules would sweep; every check ends with one hang-up (BreakRC by default).
+// nothing, nor does a restart, but the mail stays new until the user has looked at the
+// list; a new message announces one, and says how many the rules would sweep; every
+// check ends with one hang-up (BreakRC by default).
 void TestChecker::checksDovecot()
 {
     QTemporaryDir serverDir;
@@ -160,17 +178,17 @@ void TestChecker::checksDovecot()
     QCOMPARE(c.Caption(), TMessagesForm::NotCheckedCaption);
     QCOMPARE(c.form->TrayFace(), QByteArray("QRTW_ICON_ENABLED"));
     for (int check = 1; check <= 2; ++check) {
-        c.form->CheckTimerTimer();
+        QVERIFY(c.Check());
         QCOMPARE(c.Table()->RecordCount(), 3);
-        QCOMPARE(c.Caption(), QString("Tidewatch messages list: 3 message(s), %1 new").arg(check == 1 ? 3 : 0));
+        // Shown by the check, not looked at by the user: still new at the second check.
+        QCOMPARE(c.Caption(), QString("Tidewatch messages list: 3 message(s), 3 new"));
         // The tray says what waits, and its face changes with it.
-        QCOMPARE(c.form->TrayHint(),
-                 QString("Quarrow Tidewatch: 3 message(s) wait, %1 new").arg(check == 1 ? 3 : 0));
-        QCOMPARE(c.form->TrayFace(), QByteArray(check == 1 ? "QRTW_ICON_NEW_MAIL" : "QRTW_ICON_MAIL"));
+        QCOMPARE(c.form->TrayHint(), QString("Quarrow Tidewatch: 3 message(s) wait, 3 new"));
+        QCOMPARE(c.form->TrayFace(), QByteArray("QRTW_ICON_NEW_MAIL"));
         QVERIFY(c.form->MessagesForm->isVisible());
         QCOMPARE(c.sounds.played.size(), 1);
         QCOMPARE(c.notified.size(), 1);
-        QCOMPARE(bold(0), check == 1);
+        QVERIFY(bold(0));
         QCOMPARE(c.dialUp.hangUps, check);
         QVERIFY(!c.form->CheckInProgress() && !c.form->MailChecker->Connected());
         QVERIFY(c.form->MessagesForm->ClearListItem->isEnabled());
@@ -180,12 +198,20 @@ void TestChecker::checksDovecot()
     QCOMPARE(server.MessageIdsInMailbox().size(), 3); // nothing deleted
     QCOMPARE(c.notified.first(), QString("3 new"));
 
-    // The same mail after a restart: still nothing new.
+    // The same mail after a restart: announced before, so nothing is announced, and
+    // still new; once the user has looked at the list, new no more.
     c.Start();
-    c.form->CheckTimerTimer();
+    QVERIFY(c.Check());
     QCOMPARE(c.Table()->RecordCount(), 3);
     QCOMPARE(c.notified.size(), 1);
     QVERIFY(!c.form->MessagesForm->isVisible());
+    QCOMPARE(c.form->TrayHint(), QString("Quarrow Tidewatch: 3 message(s) wait, 3 new"));
+    c.form->ListItem->trigger();
+    c.form->ListItem->trigger();
+    QCOMPARE(c.form->TrayHint(), QString("Quarrow Tidewatch: 3 message(s) wait, 0 new"));
+    QCOMPARE(c.form->TrayFace(), QByteArray("QRTW_ICON_MAIL"));
+    QVERIFY(!bold(0));
+    QVERIFY(c.Check());
     QCOMPARE(c.form->TrayHint(), QString("Quarrow Tidewatch: 3 message(s) wait, 0 new"));
 
     // Everyone is blocked but a friend; a new message of the friend's is announced alone
@@ -204,7 +230,7 @@ void TestChecker::checksDovecot()
         c.notified << title;
         text = body;
     };
-    c.form->CheckTimerTimer();
+    QVERIFY(c.Check());
     QCOMPARE(c.Table()->RecordCount(), 4);
     QCOMPARE(c.notified.size(), 2);
     // The notification counts over the new messages (the friend's is not for the
@@ -218,7 +244,7 @@ void TestChecker::checksDovecot()
     for (int row = 0; row < 3; ++row)
         QCOMPARE(model->data(model->index(row, 6)).toString(), QString("blocklist: *"));
     QCOMPARE(model->data(model->index(3, 6)).toString(), QString());
-    QCOMPARE(model->data(model->index(3, 2), Qt::ToolTipRole).toString(), QString("New since the last check"));
+    QCOMPARE(model->data(model->index(3, 2), Qt::ToolTipRole).toString(), QString("New: not looked at yet"));
     QCOMPARE(model->data(model->index(0, 2), Qt::ToolTipRole).toString(), QString("For the sweep: blocklist: *"));
 
     // With nothing remembered, all four are new and the friend's is named first; the
@@ -235,7 +261,7 @@ void TestChecker::checksDovecot()
         c.notified << title;
         text = body;
     };
-    c.form->CheckTimerTimer();
+    QVERIFY(c.Check());
     QCOMPARE(c.notified.last(), QString("4 new, 3 for the sweep"));
     QVERIFY(text.startsWith("Big Sender <big@example.com>: Large attachment\n"));
     QVERIFY(text.endsWith("\n..."));
@@ -275,7 +301,7 @@ void TestChecker::untrustedCertificateFailsTheCheck()
     };
     publish({});
     QCOMPARE(c.form->CheckerSettings.Security, security);
-    c.form->CheckTimerTimer();
+    QVERIFY(c.Check());
     QVERIFY(c.dialogs.asked.isEmpty());
     QCOMPARE(c.Table()->RecordCount(), 0);
     QVERIFY(!c.form->MessagesForm->isVisible());
@@ -283,7 +309,7 @@ void TestChecker::untrustedCertificateFailsTheCheck()
     QCOMPARE(c.dialUp.hangUps, 1);
 
     publish(TestCertificates::FingerprintOf(options.certificateFile));
-    c.form->CheckTimerTimer();
+    QVERIFY(c.Check());
     QCOMPARE(c.Table()->RecordCount(), 3);
     QVERIFY(c.form->MessagesForm->isVisible());
     QVERIFY(c.dialogs.asked.isEmpty());
@@ -297,7 +323,7 @@ void TestChecker::emptyMailbox()
     Checker c(fake.Port());
     c.form->CheckerSettings.Sound = true;
     c.form->CheckerSettings.SoundFile = "/snd/new.wav";
-    c.form->CheckTimerTimer();
+    QVERIFY(c.Check());
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
     QCOMPARE(c.Caption(), TMessagesForm::EmptyCaption);
     QVERIFY(!c.form->MessagesForm->isVisible());
@@ -360,7 +386,7 @@ void TestChecker::secretsOfThePublishedAccount()
     services.seenPath = c.dir.filePath("Seen.json");
     services.rulesFolder = c.dir.path();
     c.form = std::make_unique<TCheckerForm>(services);
-    c.form->CheckTimerTimer();
+    QVERIFY(c.Check());
     if (script.isEmpty()) {
         QTest::qWait(100);
         QCOMPARE(fake.Connections(), 0);
@@ -416,7 +442,7 @@ void TestChecker::notificationsAreText()
                     "C: QUIT\nS: +OK\nX\n");
         Checker c(fake.Port(), "tester", "secret", bus);
         c.form->Notify = std::move(c.realNotify); // the desktop's server on the private bus
-        c.form->CheckTimerTimer();
+        QVERIFY(c.Check());
         QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
         for (int i = 0; i < 50 && !server.canReadLine(); ++i)
             server.waitForReadyRead(100);
@@ -430,6 +456,19 @@ void TestChecker::notificationsAreText()
     daemon.waitForFinished(10000);
 }
 
+// No notification service and no tray that could show a message of its own (the tray
+// test shows the tray's message where there is one): the list window comes forward,
+// so the new mail is not announced to no one.
+void TestChecker::noNotificationServiceNorTrayMessage()
+{
+    Checker c(0);
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    QVERIFY(!c.form->MessagesForm->isVisible());
+    c.realNotify("1 new", "a@b.c: hello");
+    QVERIFY(c.form->MessagesForm->isVisible());
+    QVERIFY(!TrayMessagesNeedNotifications(QDBusConnection(QString())));
+}
+
 // A refused password: nothing shown or played, one hang-up, and the next tick tries again.
 void TestChecker::refusedPasswordAndNextTick()
 {
@@ -437,17 +476,110 @@ void TestChecker::refusedPasswordAndNextTick()
     fake.Load("S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: -ERR [AUTH] wrong\nC: QUIT\nS: +OK\nX\n" + Login(1)
               + Summary(1, "hello") + "C: QUIT\nS: +OK\nX\n");
     Checker c(fake.Port());
-    c.form->CheckTimerTimer();
+    QVERIFY(c.Check());
     QVERIFY(!c.form->MessagesForm->isVisible());
     QVERIFY(c.dialogs.asked.isEmpty() && c.sounds.played.isEmpty());
     QCOMPARE(c.dialUp.hangUps, 1);
     QVERIFY(!c.form->CheckInProgress());
-    QCOMPARE(c.form->TrayHint(), QString("Quarrow Tidewatch: not checked yet; the last check failed"));
-    c.form->CheckTimerTimer();
+    QCOMPARE(c.form->TrayHint(), QString("Quarrow Tidewatch: not checked yet; the last check failed: Authentication failed. The "
+                     "server said: -ERR [AUTH] wrong"));
+    QVERIFY(c.Check());
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
     QCOMPARE(c.Table()->RecordCount(), 1);
     QCOMPARE(c.dialUp.hangUps, 2);
     QCOMPARE(c.form->TrayHint(), QString("Quarrow Tidewatch: 1 message(s) wait, 1 new"));
+}
+
+void TestChecker::hintSaysWhyTheCheckFailed_data()
+{
+    QTest::addColumn<QString>("script"); // empty: nothing listens on the port
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("greeting refused, with markup") << "S: -ERR <b>busy</b>\nX\n" << "-ERR <b>busy</b>";
+    QTest::newRow("closed before the greeting") << "X\n" << "Connection closed by server";
+    QTest::newRow("STAT refused") << "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\n"
+                                     "S: -ERR [SYS/TEMP] mailbox locked\nC: QUIT\nS: +OK\nX\n"
+                                  << "-ERR [SYS/TEMP] mailbox locked";
+    QTest::newRow("connection refused") << "" << "Connection Failed: Connection refused";
+}
+
+// The hint names why an account's last check failed: the error's own words, as plain
+// text on one line; a check that then succeeds says it no more.
+void TestChecker::hintSaysWhyTheCheckFailed()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, reason);
+    FakePop3Server fake;
+    quint16 port = fake.Port();
+    if (script.isEmpty()) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        port = closed.serverPort();
+    } else {
+        fake.Load(script + Login(0) + "C: QUIT\nS: +OK\nX\n");
+    }
+    Checker c(port);
+    QVERIFY(c.Check());
+    const QString hint = c.form->TrayHint();
+    QCOMPARE(hint, "Quarrow Tidewatch: not checked yet; the last check failed: " + reason);
+    // Shown as text: the hint's markup is escaped where the tray reads it.
+    QVERIFY(!c.form->AMTrayIcon->toolTip().contains("<b>"));
+    if (!script.isEmpty()) {
+        QVERIFY(c.Check());
+        QCOMPARE(c.form->TrayHint(), QString("Quarrow Tidewatch: no mail waits"));
+    }
+}
+
+void TestChecker::mailStaysNewUntilLookedAt_data()
+{
+    QTest::addColumn<QString>("look");
+    QTest::newRow("the list opened from the tray") << "Show list";
+    QTest::newRow("the list closed by the user") << "close";
+    QTest::newRow("the account listed in the sweeper") << "sweeper";
+}
+
+// A message announced once stays new, check after check and over a restart, while the
+// user has not looked; a look makes it old for every later check (the shown list keeps
+// its marks while it stays open).
+void TestChecker::mailStaysNewUntilLookedAt()
+{
+    QFETCH(QString, look);
+    FakePop3Server fake;
+    const QString once = Login(1) + Summary(1, "hello") + "C: QUIT\nS: +OK\nX\n";
+    fake.Load(once + once + once + once + once);
+    Checker c(fake.Port());
+    const QString hint = "Quarrow Tidewatch: 1 message(s) wait, %1 new";
+    for (int check = 1; check <= 2; ++check) {
+        QVERIFY(c.Check());
+        QCOMPARE(c.form->TrayHint(), hint.arg(1));
+        QCOMPARE(c.form->TrayFace(), QByteArray("QRTW_ICON_NEW_MAIL"));
+        QCOMPARE(c.notified, QStringList{"1 new"}); // announced once
+    }
+    c.form->MessagesForm->hide(); // shown by the check; no one looked
+    c.Start();
+    QVERIFY(c.Check());
+    QCOMPARE(c.form->TrayHint(), hint.arg(1));
+    const QAbstractItemModel* model = c.form->MessagesForm->MailModel;
+    if (look == "Show list") {
+        c.form->ListItem->trigger();
+        QVERIFY(c.form->MessagesForm->isVisible());
+        QVERIFY(model->data(model->index(0, 2), Qt::FontRole).value<QFont>().bold()); // marked while open
+        QVERIFY(c.Check());
+        QCOMPARE(c.form->TrayHint(), hint.arg(0));
+    } else if (look == "close") {
+        c.form->MessagesForm->show();
+        QVERIFY(c.Check());
+        QCOMPARE(c.form->TrayHint(), hint.arg(1)); // shown, not yet closed
+        c.form->MessagesForm->close();
+        QCOMPARE(c.form->TrayHint(), hint.arg(0));
+    } else {
+        const QString account = QString("tester@127.0.0.1:%1").arg(fake.Port());
+        QVERIFY(TSeenMessages(c.dir.filePath("Seen.json")).Looked(account));
+    }
+    QVERIFY(c.Check());
+    QCOMPARE(c.form->TrayHint(), hint.arg(0));
+    QCOMPARE(c.form->TrayFace(), QByteArray("QRTW_ICON_MAIL"));
+    QVERIFY(!model->data(model->index(0, 2), Qt::FontRole).value<QFont>().bold());
+    QCOMPARE(c.notified, QStringList{"1 new"});
 }
 
 // A new message below the visible part of a long list is brought into view.
@@ -463,7 +595,7 @@ void TestChecker::newRowComesIntoView()
     }
     fake.Load(first + end + second + end);
     Checker c(fake.Port());
-    c.form->CheckTimerTimer();
+    QVERIFY(c.Check());
     QTRY_VERIFY(!c.form->CheckInProgress());
     TMessageGrid* grid = c.form->MessagesForm->MailMemoryGrid;
     QVERIFY(QTest::qWaitForWindowExposed(c.form->MessagesForm));
@@ -471,7 +603,7 @@ void TestChecker::newRowComesIntoView()
         return grid->viewport()->rect().contains(grid->visualRect(grid->model()->index(row, 2)));
     };
     QVERIFY(shown(0));
-    c.form->CheckTimerTimer();
+    QVERIFY(c.Check());
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
     QCOMPARE(c.Table()->RecordCount(), 61);
     QCOMPARE(c.notified.last(), QString("1 new"));
@@ -511,7 +643,7 @@ void TestChecker::learnedFilterCountsForTheSweep()
         }
         filter.Learn(lessons);
     }
-    c.form->CheckTimerTimer();
+    QVERIFY(c.Check());
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
     QCOMPARE(c.Table()->RecordCount(), 3);
     QCOMPARE(c.notified.last(), QString("3 new, 1 for the sweep"));
@@ -534,10 +666,11 @@ void TestChecker::withoutUidlTheSummaryCounts()
     Checker c(fake.Port());
     const QStringList expected[] = {{"2 new"}, {"2 new"}, {"2 new", "1 new"}, {"2 new", "1 new", "1 new"}};
     for (const QStringList& notified : expected) {
-        c.form->CheckTimerTimer();
+        QVERIFY(c.Check());
         QCOMPARE(c.notified, notified);
     }
-    QCOMPARE(c.Caption(), QString("Tidewatch messages list: 2 message(s), 1 new"));
+    // Never looked at: the first message and the changed one are new.
+    QCOMPARE(c.Caption(), QString("Tidewatch messages list: 2 message(s), 2 new"));
     QCOMPARE(fake.Verify(), QString());
 }
 
@@ -548,13 +681,13 @@ void TestChecker::failureInFillEndsTheSession()
     fake.Load(Login(2) + Summary(1, "one") + "C: TOP 2 0\nS: -ERR gone\nC: QUIT\nS: +OK\nX\n" + Login(1)
               + Summary(1, "one") + "C: QUIT\nS: +OK\nX\n");
     Checker c(fake.Port());
-    c.form->CheckTimerTimer();
+    QVERIFY(c.Check());
     QCOMPARE(c.Table()->RecordCount(), 1);               // the rows so far stay
     QVERIFY(!c.form->MessagesForm->isVisible());         // not shown
     QVERIFY(!c.form->MessagesForm->ClearListItem->isEnabled());
     QVERIFY(!c.form->MailChecker->Connected());
     QVERIFY(!c.form->CheckInProgress());
-    c.form->CheckTimerTimer();
+    QVERIFY(c.Check());
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
     QVERIFY(c.form->MessagesForm->isVisible());
     QCOMPARE(fake.Connections(), 2);
@@ -566,11 +699,14 @@ void TestChecker::neverOverlaps()
     FakePop3Server fake;
     fake.Load(Login(1) + "C: TOP 1 0\nW: 400\nS: +OK\nS: \nS: .\nC: LIST 1\nS: +OK 1 10\nC: QUIT\nS: +OK\nX\n");
     Checker c(fake.Port());
-    c.form->CheckTimer->setInterval(50);
-    c.form->CheckTimer->start(); // ticks keep coming while TOP waits
     c.form->CheckTimerTimer();
-    c.form->CheckTimer->stop();
+    for (int tick = 0; tick < 5; ++tick) { // ticks keep coming while TOP waits
+        QTest::qWait(20);
+        QVERIFY(c.form->CheckInProgress());
+        c.form->CheckTimerTimer();
+    }
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QTRY_VERIFY(!c.form->CheckInProgress());
     QCOMPARE(fake.Connections(), 1);
     QCOMPARE(c.Table()->RecordCount(), 1);
 }
@@ -607,14 +743,15 @@ void TestChecker::intervalAndDisable()
     QCOMPARE(fake.Connections(), 0);
     // The tray menu, in order, Properties the default.
     const QList<QAction*> items = c.form->TrayPopupMenu->actions();
-    QCOMPARE(items.size(), 6);
+    QCOMPARE(items.size(), 7);
     QCOMPARE(items[0]->text(), QString("&Properties..."));
     QCOMPARE(c.form->TrayPopupMenu->defaultAction(), items[0]);
-    QCOMPARE(items[1]->text(), QString("&Disable"));
-    QCOMPARE(items[2]->text(), QString("Show &list"));
-    QCOMPARE(items[3]->text(), QString("S&wept mail..."));
-    QVERIFY(items[4]->isSeparator());
-    QCOMPARE(items[5]->text(), QString("&Exit"));
+    QCOMPARE(items[1]->text(), QString("&Check now"));
+    QCOMPARE(items[2]->text(), QString("&Disable"));
+    QCOMPARE(items[3]->text(), QString("Show &list"));
+    QCOMPARE(items[4]->text(), QString("S&wept mail..."));
+    QVERIFY(items[5]->isSeparator());
+    QCOMPARE(items[6]->text(), QString("&Exit"));
     c.form->ListItem->trigger();
     QVERIFY(c.form->MessagesForm->isVisible());
     QCOMPARE(c.form->ListItem->text(), QString("Hide &list"));
@@ -625,6 +762,34 @@ void TestChecker::intervalAndDisable()
     QVERIFY(c.form->isVisible());
 }
 
+// Check now in the tray's menu checks at once, beside the interval's ticks and while
+// the checker is disabled too; a check under way is not started twice; with no account
+// published it is unavailable.
+void TestChecker::checkNow()
+{
+    FakePop3Server fake;
+    const QString once = Login(1) + Summary(1, "hello") + "C: QUIT\nS: +OK\nX\n";
+    fake.Load(Login(1) + "C: TOP 1 0\nW: 300\nS: +OK\nS: \nS: .\nC: LIST 1\nS: +OK 1 10\nC: QUIT\nS: +OK\nX\n" + once);
+    Checker c(fake.Port());
+    QVERIFY(c.form->CheckNowItem->isEnabled());
+    c.form->CheckNowItem->trigger();
+    QVERIFY(c.form->CheckInProgress());
+    c.form->CheckNowItem->trigger(); // under way: not again
+    QTRY_VERIFY_WITH_TIMEOUT(!c.form->CheckInProgress(), 5000);
+    QCOMPARE(fake.Connections(), 1);
+    QCOMPARE(c.Table()->RecordCount(), 1);
+    QCOMPARE(c.notified, QStringList{"1 new"});
+    c.form->DisableItem->trigger();
+    c.form->CheckNowItem->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!c.form->CheckInProgress(), 5000);
+    QCOMPARE(fake.Connections(), 2);
+    QVERIFY(!c.form->CheckTimer->isActive()); // still disabled
+
+    Checker none(0);
+    QVERIFY(!none.form->CheckNowItem->isEnabled());
+}
+
 // Sorting by title with the stored code, the code-page switch, Clear list.
 void TestChecker::listWindow()
 {
@@ -632,7 +797,7 @@ void TestChecker::listWindow()
     fake.Load(Login(3) + Summary(1, "b") + "C: TOP 2 0\nS: +OK\nR: Subject: \\xf0\\xd2\\xc9\\r\\n\nS: \nS: .\nC: LIST 2\nS: +OK 2 10\n"
               + Summary(3, "a") + "C: QUIT\nS: +OK\nX\n");
     Checker c(fake.Port());
-    c.form->CheckTimerTimer();
+    QVERIFY(c.Check());
     TMessagesForm* list = c.form->MessagesForm;
     QVERIFY(list->MailMemoryGrid->isColumnHidden(4) && !list->MailMemoryGrid->isColumnHidden(3));
     list->MailMemoryGridTitleBtnClick(2);
@@ -685,6 +850,51 @@ void TestChecker::listClosesWithEscape()
     QCOMPARE(fake.Connections(), 0);
 }
 
+// The "For the sweep" title sorts as the others do: the messages the rules would keep
+// first, then those they would sweep, and the other way round; the code is stored.
+void TestChecker::sortsByTheSweep()
+{
+    FakePop3Server fake;
+    auto summary = [](int n, const char* from) {
+        return QString("C: TOP %1 0\nS: +OK\nS: From: %2\nS: Subject: s%1\nS: \nS: .\nC: LIST %1\nS: +OK %1 100\n")
+            .arg(n)
+            .arg(from);
+    };
+    fake.Load(Login(3) + summary(1, "spam@block.example") + summary(2, "ann@work.example")
+              + summary(3, "more@block.example") + "C: QUIT\nS: +OK\nX\n");
+    Checker c(fake.Port());
+    QFile blocklist(c.dir.filePath("blocklist.txt"));
+    QVERIFY(blocklist.open(QIODevice::WriteOnly));
+    blocklist.write("@block.example\n");
+    blocklist.close();
+    QVERIFY(c.Check());
+    TMessagesForm* list = c.form->MessagesForm;
+    const QAbstractItemModel* model = list->MailModel;
+    auto column = [&](int index) {
+        QStringList texts;
+        for (int row = 0; row < model->rowCount(); ++row)
+            texts << model->data(model->index(row, index)).toString().trimmed();
+        return texts;
+    };
+    QCOMPARE(model->headerData(6, Qt::Horizontal).toString(), QString("For the sweep"));
+    QCOMPARE(column(2), (QStringList{"s1", "s2", "s3"}));
+    list->MailMemoryGridTitleBtnClick(6);
+    QCOMPARE(c.form->CheckerSettings.Sorting, 12);
+    QCOMPARE(column(2).first(), QString("s2"));
+    QCOMPARE(column(6).first(), QString());
+    QVERIFY(!column(6).last().isEmpty());
+    QCOMPARE(list->MailMemoryGrid->horizontalHeader()->sortIndicatorSection(), 6);
+    list->MailMemoryGridTitleBtnClick(6);
+    QCOMPARE(c.form->CheckerSettings.Sorting, 13);
+    QCOMPARE(column(2).last(), QString("s2"));
+    QVERIFY(!column(6).first().isEmpty());
+    // The next start keeps the order.
+    c.form->close();
+    c.Start();
+    QCOMPARE(c.form->CheckerSettings.Sorting, 13);
+    QCOMPARE(c.form->MessagesForm->MailMemoryGrid->horizontalHeader()->sortIndicatorSection(), 6);
+}
+
 void TestChecker::settings_data()
 {
     QTest::addColumn<int>("hours");
@@ -735,7 +945,7 @@ void TestChecker::exitDuringStalledHandshake()
     });
     QElapsedTimer clock;
     clock.start();
-    c.form->CheckTimerTimer();
+    QVERIFY(c.Check());
     qInfo("the check ended %lld ms after it began", clock.elapsed());
     QVERIFY(waiting && closed);
     QVERIFY(c.form->MailChecker->Canceled()); // given up, not timed out
@@ -831,7 +1041,7 @@ void TestChecker::settingsWindowCancelAndFirstRun()
     QCOMPARE(c.sounds.played, QStringList{"/snd/new.wav"});
     c.registry->BeforeWrite = nullptr;
     // No account: no check at all.
-    c.form->CheckTimerTimer();
+    QVERIFY(c.Check());
     QVERIFY(!c.form->CheckInProgress());
 }
 

@@ -6,6 +6,7 @@
 #include "platform/registry.h"
 #include "tests/support/mainwindow.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -13,6 +14,7 @@ class TestTray : public QObject {
     Q_OBJECT
 private slots:
     void iconInTheTray();
+    void messageWithoutNotificationService();
     void listBoundsKeptAtExit_data();
     void listBoundsKeptAtExit();
 };
@@ -38,13 +40,37 @@ void TestTray::iconInTheTray()
     QStringList items;
     for (QAction* a : menu->actions())
         items << (a->isSeparator() ? QString("-") : a->text());
-    QCOMPARE(items, (QStringList{"&Properties...", "&Disable", "Show &list", "S&wept mail...", "-", "&Exit"}));
+    QCOMPARE(items, (QStringList{"&Properties...", "&Check now", "&Disable", "Show &list", "S&wept mail...", "-",
+                                  "&Exit"}));
     // Disable from the menu: the other face and hint.
-    menu->actions().at(1)->trigger();
+    menu->actions().at(2)->trigger();
     menu->hide();
     QCOMPARE(form.AMTrayIcon->toolTip(), QString("Quarrow Tidewatch (disabled): not checked yet"));
     QVERIFY(form.AMTrayIcon->icon().cacheKey() != enabledFace);
     QVERIFY(form.AMTrayIcon->geometry().width() > 0); // still in the tray
+}
+
+// No notification service on the bus: the notification is the tray icon's own message.
+void TestTray::messageWithoutNotificationService()
+{
+    QTemporaryDir dir;
+    TRegistry registry(TRootKey::HKEY_LOCAL_MACHINE, dir.filePath("registry"));
+    Dialogs dialogs;
+    Sounds sounds;
+    DialUp dialUp;
+    TCheckerForm form({&dialogs, &sounds, &dialUp, &registry, QDBusConnection(QString()), {}});
+    QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(form.AMTrayIcon->geometry().width() > 0, 5000);
+    auto balloon = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->inherits("QBalloonTip") && widget->isVisible())
+                return widget;
+        }
+        return static_cast<QWidget*>(nullptr);
+    };
+    QVERIFY(!balloon());
+    form.Notify("Work: 1 new", "a@b.c: hello");
+    QTRY_VERIFY_WITH_TIMEOUT(balloon(), 3000);
 }
 
 void TestTray::listBoundsKeptAtExit_data()

@@ -10,9 +10,11 @@
 #include "platform/registry.h"
 #include "platform/userdialogs.h"
 #include "tests/support/dovecot.h"
+#include "tests/support/fakepop3server.h"
 #include "tests/support/sessiondoubles.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -61,6 +63,9 @@ private slots:
     void initTestCase();
     void eachAccountAnnouncedByName();
     void aSlowAccountHoldsUpNoOther();
+    void eachAccountCheckedWhenDue();
+    void accountSoundsFollowPlaySound();
+    void accountColumnInTheFirstWindow();
 
 private:
     std::unique_ptr<TCheckerForm> StartChecker(TRegistry& registry, const QString& folder);
@@ -157,13 +162,16 @@ void TestWatch::eachAccountAnnouncedByName()
         QVERIFY2(DovecotServer::AddLargeMessage(m_serverDir.path(), 1000 + added, &error), qPrintable(error));
         m_notified.clear();
         form->CheckTimerTimer();
+        QTRY_VERIFY_WITH_TIMEOUT(!form->CheckInProgress(), 20000);
         QCOMPARE(m_notified, QStringList{"Work: 1 new"}); // Home's notification is off
     }
     form = StartChecker(*m_registry, m_dir.path());
     m_notified.clear();
     form->CheckTimerTimer();
+    QTRY_VERIFY_WITH_TIMEOUT(!form->CheckInProgress(), 20000);
     QCOMPARE(m_notified, QStringList());
-    QCOMPARE(form->MessagesForm->windowTitle(), QString("Tidewatch messages list: 12 message(s), 0 new"));
+    // Never looked at: all of them still new.
+    QCOMPARE(form->MessagesForm->windowTitle(), QString("Tidewatch messages list: 12 message(s), 12 new"));
 }
 
 // The accounts are checked side by side: one whose server does not answer holds up
@@ -193,10 +201,133 @@ void TestWatch::aSlowAccountHoldsUpNoOther()
         silent.close();
     });
     form->CheckTimerTimer();
+    QTRY_VERIFY_WITH_TIMEOUT(!form->CheckInProgress(), 20000);
     QCOMPARE(m_notified, QStringList{QString("Work: %1 new").arg(m_server.MessageIdsInMailbox().size())});
     QVERIFY(othersRunning);
     QVERIFY(!held.isEmpty());
-    QVERIFY2(form->TrayHint().contains("Slow: not checked yet; the last check failed"), qPrintable(form->TrayHint()));
+    QVERIFY2(form->TrayHint().contains("Slow: not checked yet; the last check failed: "), qPrintable(form->TrayHint()));
+}
+
+// The interval's ticks (the checker's own timer fired by the test: eleven, each once
+// the fast account's check has ended) go on while a slow account's check runs: the
+// fast account is checked at every tick, the slow one once, and not again until its
+// check has ended.
+void TestWatch::eachAccountCheckedWhenDue()
+{
+    const QString login = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\n";
+    const QString empty = login + "S: +OK 0 0\nC: QUIT\nS: +OK\nX\n";
+    FakePop3Server slow;
+    slow.Load(login + "W: 2000\nS: +OK 0 0\nC: QUIT\nS: +OK\nX\n" + empty);
+    FakePop3Server fast;
+    for (int check = 0; check < 12; ++check)
+        fast.Load(empty);
+    QTemporaryDir dir;
+    TRegistry registry(TRootKey::HKEY_LOCAL_MACHINE, dir.filePath("registry"));
+    Publish(registry, {{"Slow", "tester", "secret", 0, slow.Port()}, {"Fast", "tester", "secret", 1, fast.Port()}});
+    auto form = StartChecker(registry, dir.path());
+    QCOMPARE(form->Watch->Checks().size(), size_t(2));
+    TMailCheck* slowCheck = form->Watch->Checks()[0];
+    TMailCheck* fastCheck = form->Watch->Checks()[1];
+    QCOMPARE(slowCheck->Account().Name, QString("Slow"));
+    int slowChecks = 0, fastChecks = 0;
+    connect(slowCheck, &TMailCheck::Ended, this, [&] { ++slowChecks; });
+    connect(fastCheck, &TMailCheck::Ended, this, [&] { ++fastChecks; });
+    // The timer fires as it would, through its own signal, without waiting its interval.
+    auto tick = [&] { QVERIFY(QMetaObject::invokeMethod(form->CheckTimer, "timeout", Qt::DirectConnection)); };
+    QElapsedTimer clock;
+    clock.start();
+    for (int ticks = 1; ticks <= 11; ++ticks) {
+        tick(); // returns at once
+        QVERIFY2(slowCheck->InProgress(), qPrintable(QString("tick %1, %2 ms").arg(ticks).arg(clock.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(fastChecks, ticks, 1000);
+    }
+    QCOMPARE(fast.Connections(), 11);
+    QCOMPARE(slow.Connections(), 1);
+    QCOMPARE(slowChecks, 0);
+    QVERIFY(slowCheck->InProgress());
+    // Its own check ended, the slow account is checked at the next tick.
+    QTRY_COMPARE_WITH_TIMEOUT(slowChecks, 1, 5000);
+    tick();
+    QTRY_VERIFY_WITH_TIMEOUT(!form->CheckInProgress(), 5000);
+    QCOMPARE(slowChecks, 2);
+    QCOMPARE(fastChecks, 12);
+    QCOMPARE(slow.Verify(), QString());
+    QCOMPARE(fast.Verify(), QString());
+}
+
+// Properties: each account's Sound box can be changed only while "Play sound" is on;
+// its Notification box always.
+void TestWatch::accountSoundsFollowPlaySound()
+{
+    QTemporaryDir dir;
+    TRegistry registry(TRootKey::HKEY_LOCAL_MACHINE, dir.filePath("registry"));
+    Publish(registry, {{"Work", "tester", "secret", 0, 110}, {"Home", "home", "homepass", 1, 110}});
+    auto form = StartChecker(registry, dir.path());
+    QList<QCheckBox*> sounds, notifications;
+    for (QCheckBox* box : form->findChildren<QCheckBox*>()) {
+        if (box->text() == "Sound")
+            sounds << box;
+        else if (box->text() == "Notification")
+            notifications << box;
+    }
+    QCOMPARE(sounds.size(), 2);
+    auto enabled = [&](const QList<QCheckBox*>& boxes) {
+        QList<bool> on;
+        for (QCheckBox* box : boxes)
+            on << box->isEnabled();
+        return on;
+    };
+    form->PropertiesItem->trigger();
+    QVERIFY(!form->SoundCheckBox->isChecked()); // off by default
+    QCOMPARE(enabled(sounds), (QList<bool>{false, false}));
+    QCOMPARE(enabled(notifications), (QList<bool>{true, true}));
+    form->SoundCheckBox->click();
+    QCOMPARE(enabled(sounds), (QList<bool>{true, true}));
+    form->CancelButton->click(); // back to off
+    QCOMPARE(enabled(sounds), (QList<bool>{false, false}));
+    // On, kept: a restart and a new publication show them enabled.
+    form->PropertiesItem->trigger();
+    form->SoundCheckBox->click();
+    form->OKButton->click();
+    form = StartChecker(registry, dir.path());
+    form->ReloadCheckerAccount();
+    sounds.clear();
+    for (QCheckBox* box : form->findChildren<QCheckBox*>()) {
+        if (box->text() == "Sound")
+            sounds << box;
+    }
+    QCOMPARE(enabled(sounds), (QList<bool>{true, true}));
+}
+
+// The first list window (of its first size) shows the Account column within its
+// width when several accounts are watched, and none for one account.
+void TestWatch::accountColumnInTheFirstWindow()
+{
+    for (const bool several : {true, false}) {
+        QTemporaryDir dir;
+        TRegistry registry(TRootKey::HKEY_LOCAL_MACHINE, dir.filePath("registry"));
+        QList<Account> accounts{{"Work", "tester", "secret", 0, 110}};
+        if (several)
+            accounts.append({"Home", "home", "homepass", 1, 110});
+        Publish(registry, accounts);
+        auto form = StartChecker(registry, dir.path());
+        TMessagesForm* list = form->MessagesForm;
+        list->show();
+        QVERIFY(QTest::qWaitForWindowExposed(list));
+        QCOMPARE(list->size(), QSize(400, 350));
+        TMessageGrid* grid = list->MailMemoryGrid;
+        const int column = TMessagesForm::kAccountColumn;
+        QCOMPARE(grid->isColumnHidden(column), !several);
+        if (several) {
+            const int left = grid->columnViewportPosition(column);
+            QVERIFY2(left >= 0 && left + grid->columnWidth(column) <= grid->viewport()->width(),
+                     qPrintable(QString("the Account column at %1 to %2 of %3")
+                                    .arg(left)
+                                    .arg(left + grid->columnWidth(column))
+                                    .arg(grid->viewport()->width())));
+            QCOMPARE(grid->model()->headerData(column, Qt::Horizontal).toString(), QString("Account"));
+        }
+    }
 }
 
 QTEST_MAIN(TestWatch)

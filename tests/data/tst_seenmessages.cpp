@@ -1,5 +1,6 @@
 #include "data/seenmessages.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -10,6 +11,7 @@ class TestSeenMessages : public QObject {
 private slots:
     void idsSurviveARestart_data();
     void idsSurviveARestart();
+    void newUntilLookedAt();
 };
 
 void TestSeenMessages::idsSurviveARestart_data()
@@ -32,6 +34,32 @@ void TestSeenMessages::idsSurviveARestart()
     // The next run knows both, and a new one only is new.
     QCOMPARE(TSeenMessages(path).Update("Home", {id, "other", "new"}), QSet<QByteArray>{"new"});
     QCOMPARE(TSeenMessages(path).Update("Home", {id}), QSet<QByteArray>{});
+}
+
+// Announced ids stay new while they wait until the user looks; a look recorded by
+// another program (the sweeper) is read by a running checker; a file of an earlier
+// version reads as everything looked at.
+void TestSeenMessages::newUntilLookedAt()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Seen.json");
+    QFile earlier(path);
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write(R"({"Home":["a"]})");
+    earlier.close();
+    TSeenMessages checker(path);
+    QSet<QByteArray> unlooked;
+    QCOMPARE(checker.Update("Home", {"a", "b"}, nullptr, &unlooked), QSet<QByteArray>{"b"});
+    QCOMPARE(unlooked, QSet<QByteArray>{"b"});
+    QCOMPARE(checker.Update("Home", {"a", "b", "c"}, nullptr, &unlooked), QSet<QByteArray>{"c"});
+    QCOMPARE(unlooked, (QSet<QByteArray>{"b", "c"})); // b not looked at: still new
+    QCOMPARE(TSeenMessages(path).Unlooked("Home"), (QSet<QByteArray>{"b", "c"}));
+    QVERIFY(TSeenMessages(path).Looked("Home")); // the sweeper listed the account
+    QCOMPARE(checker.Update("Home", {"a", "b", "c", "d"}, nullptr, &unlooked), QSet<QByteArray>{"d"});
+    QCOMPARE(unlooked, QSet<QByteArray>{"d"});
+    // Gone from the server: no longer new either.
+    QCOMPARE(checker.Update("Home", {"a"}, nullptr, &unlooked), QSet<QByteArray>{});
+    QCOMPARE(unlooked, QSet<QByteArray>{});
 }
 
 QTEST_GUILESS_MAIN(TestSeenMessages)

@@ -1,9 +1,11 @@
 // dialog-shots FOLDER: pictures of the dialogs as they open with the default
 // settings: the sweeper's filter.png, preferences-1.png .. preferences-5.png,
 // about.png, account-properties.png (a new account), account-properties-oauth.png
-// and certificate-question.png; the checker's checker-settings.png, checker-list.png
-// (three sample rows) and checker-tray-menu.png.
+// and certificate-question.png; the checker's checker-settings.png (two watched
+// accounts), checker-list.png (three sample rows of the two) and checker-tray-menu.png.
+#include "accounts/accountstore.h"
 #include "accounts/accpropform.h"
+#include "accounts/publish.h"
 #include "checker/checkerform.h"
 #include "checker/messagesform.h"
 #include "data/memtable.h"
@@ -101,6 +103,23 @@ int main(int argc, char** argv)
 
     QTemporaryDir store;
     TRegistry registry(TRootKey::HKEY_LOCAL_MACHINE, store.filePath("registry"));
+    {
+        // Two watched accounts: Properties lists both, the list has its Account column.
+        TMemTable accounts;
+        DefineAccTable(accounts);
+        for (const char* name : {"Work", "Home"}) {
+            accounts.Append();
+            accounts.FieldByName("ACC_Name").SetAsString(name);
+            accounts.FieldByName("ACC_User").SetAsString(QByteArray(name).toLower());
+            accounts.FieldByName("ACC_Host").SetAsString("pop.example.org");
+            accounts.FieldByName("ACC_Port").SetAsInteger(995);
+            accounts.FieldByName("ACC_TOut").SetAsInteger(1);
+            accounts.FieldByName("ACC_Default").SetAsBoolean(QByteArray(name) == "Work");
+            accounts.FieldByName("ACC_Watch").SetAsInteger(1);
+            accounts.Post();
+        }
+        PublishDefaultAccount(accounts, registry, QDBusConnection(QString()));
+    }
     TCheckerForm checker({&dialogs, &sound, &sound, &registry, QDBusConnection(QString()), {}});
     ok &= Shoot(checker, folder + "/checker-settings.png");
     checker.hide();
@@ -117,6 +136,7 @@ int main(int argc, char** argv)
         table->FieldByName("MM_DT").SetAsString(rows[n][2]);
         table->FieldByName("MM_Priority").SetAsString(" 3 (Normal)");
         table->FieldByName("KOI").SetAsBoolean(false);
+        table->FieldByName("MM_Account").SetAsString(n == 1 ? "Home" : "Work");
         table->Post();
     }
     checker.MessagesForm->ShowCount(3);

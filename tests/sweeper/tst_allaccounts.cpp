@@ -1,6 +1,7 @@
 #include "accounts/accountlock.h"
 #include "data/memtable.h"
 #include "data/messagetable.h"
+#include "data/seenmessages.h"
 #include "data/sweptbin.h"
 #include "sweeper/operations.h"
 #include "transport/security.h"
@@ -159,9 +160,20 @@ void TestAllAccounts::oneListOfEveryAccount()
     QList<int> shown; // the rows listed at each showing
     connect(&controller, &TSessionController::FillShows, this,
             [&] { shown << controller.Messages()->RecordCount(); });
+    // What Tidewatch announced of each account and the user has not looked at yet.
+    const QString seenPath = TSeenMessages::PathBeside(m_fixture->AccountsPath());
+    const QString work = TSeenMessages::AccountKey("tester", "127.0.0.1", m_work.Port());
+    const QString home = TSeenMessages::AccountKey("tester", "127.0.0.1", m_farPort);
+    const QString notListed = TSeenMessages::AccountKey("tester", "127.0.0.1", 1);
+    for (const QString& account : {work, home, notListed})
+        TSeenMessages(seenPath).Update(account, {"announced"});
     ConnectAll();
     QVERIFY(controller.Connected());
     QVERIFY(controller.AllAccounts());
+    // Each account listed here is looked at: new no more in Tidewatch; another stays.
+    QCOMPARE(TSeenMessages(seenPath).Unlooked(work), QSet<QByteArray>{});
+    QCOMPARE(TSeenMessages(seenPath).Unlooked(home), QSet<QByteArray>{});
+    QCOMPARE(TSeenMessages(seenPath).Unlooked(notListed), QSet<QByteArray>{"announced"});
     // Work's rows were listed as soon as its fill ended, while Home (20 ms away) was
     // still filling.
     QCOMPARE(shown, (QList<int>{kWork, kWork + kHome}));

@@ -1,3 +1,4 @@
+#include "data/seenmessages.h"
 #include "platform/registry.h"
 #include "sweeper/sessioncontroller.h"
 #include "sweeper/settings.h"
@@ -71,6 +72,7 @@ class TestSessionController : public QObject {
     Q_OBJECT
 private slots:
     void connectFillsAndReports();
+    void listedMailIsNewNoMoreInTidewatch();
     void sweepDeletesExactlyTheMarked_data();
     void sweepDeletesExactlyTheMarked();
     void sweepCutOff_data();
@@ -113,6 +115,26 @@ void TestSessionController::connectFillsAndReports()
     s.VerifyDisconnected();
     QCOMPARE(s.dialUp.hangUps, 1);
     QVERIFY(s.dialogs.asked.isEmpty());
+}
+
+// Tidewatch's new mail of the account, once listed here, is new no more for it; another
+// account's stays new.
+void TestSessionController::listedMailIsNewNoMoreInTidewatch()
+{
+    FakePop3Server fake;
+    fake.Load(ThreeMessages({"a", "b", "c"}));
+    Session s(fake.Port());
+    const QString seenPath = s.dir.filePath("Seen.json");
+    const QString account = QString("tester@127.0.0.1:%1").arg(fake.Port());
+    QCOMPARE(TSeenMessages(seenPath).Update(account, {"1", "2"}), (QSet<QByteArray>{"1", "2"}));
+    TSeenMessages(seenPath).Update("other@127.0.0.1:110", {"9"});
+    QCOMPARE(TSeenMessages(seenPath).Unlooked(account), (QSet<QByteArray>{"1", "2"}));
+    s.controller->RunServerCommand(TServerCommand::Connect);
+    QCOMPARE(s.controller->Messages()->RecordCount(), 3);
+    TSeenMessages seen(seenPath);
+    QCOMPARE(seen.Unlooked(account), QSet<QByteArray>{});
+    QCOMPARE(seen.Unlooked("other@127.0.0.1:110"), QSet<QByteArray>{"9"});
+    QCOMPARE(seen.Update(account, {"1", "2"}), QSet<QByteArray>{}); // announced before: not again
 }
 
 void TestSessionController::sweepDeletesExactlyTheMarked_data()
