@@ -2,15 +2,14 @@
 
 #include "platform/eventloop.h"
 
+#include <QAbstractEventDispatcher>
 #include <QThread>
 
 bool TQuestionQueue::Ask(const std::function<bool()>& question, const std::function<bool()>& gaveUp)
 {
-    // An object of the asking thread: an answer posted to it wakes the thread's wait.
-    QObject asker;
     auto request = std::make_shared<Request>();
     request->question = question;
-    request->asker = &asker;
+    request->asker = QAbstractEventDispatcher::instance(QThread::currentThread());
     QMetaObject::invokeMethod(this, [this, request] { Take(request); }, Qt::QueuedConnection);
     for (;;) {
         const int state = request->state;
@@ -49,10 +48,11 @@ void TQuestionQueue::Take(std::shared_ptr<Request> request)
         } catch (...) {
             next->failure = std::current_exception();
         }
-        // The asker may return (and its object go) as soon as it sees the answer: it is
-        // woken first, by an event that holds no pointer to it once posted.
-        QMetaObject::invokeMethod(next->asker, [] {}, Qt::QueuedConnection);
+        // Then the asker is woken by an event, which waits for its next look if it is
+        // not asleep yet. Its thread (and dispatcher) cannot end meanwhile: that waits
+        // for its job, which is waiting here, and is ended from this thread.
         next->state = Answered;
+        QMetaObject::invokeMethod(next->asker, [] {}, Qt::QueuedConnection);
     }
     m_open = false;
 }

@@ -29,7 +29,7 @@ private:
     enum State { Waiting, Asking, Answered, GivenUp };
     struct Request {
         std::function<bool()> question;
-        QObject* asker = nullptr; // wakes the asking thread
+        QObject* asker = nullptr; // the asking thread's dispatcher: an event to it wakes it
         std::atomic<int> state{Waiting};
         bool answer = false;
         std::exception_ptr failure;

@@ -521,21 +521,6 @@ void TestSessionController::loginDelayOnReconnection()
     s.VerifyDisconnected();
 }
 
-namespace {
-
-// Script steps that send text one byte every ms milliseconds (\r \n as escapes).
-QString Drip(const QString& text, int ms)
-{
-    QString script;
-    for (int i = 0; i < text.size(); ++i) {
-        const bool escape = text[i] == '\\' && i + 1 < text.size();
-        script += "R: " + (escape ? text.mid(i++, 2) : QString(text[i])) + QString("\nW: %1\n").arg(ms);
-    }
-    return script;
-}
-
-} // namespace
-
 void TestSessionController::drippingServerIsGivenUp_data()
 {
     QTest::addColumn<TServerCommand>("command");
@@ -545,13 +530,13 @@ void TestSessionController::drippingServerIsGivenUp_data()
     QTest::addColumn<QString>("told");
     const QString login = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 1 10\n";
     // Short lines, a byte every 100 ms: no line takes long, the reply never ends.
-    const QString drippedHeader = "C: TOP 1 0\nS: +OK\n" + Drip(QString("a\\r\\n").repeated(60), 100);
+    const QString drippedHeader = "C: TOP 1 0\nS: +OK\n" + DripScript(QString("a\\r\\n").repeated(60), 100);
     const QString told = "The time allowed for the server ran out; the connection was closed";
     QTest::newRow("a fill, within the command's deadline")
         << TServerCommand::Connect << login + drippedHeader << 800 << 60000 << told;
     QTest::newRow("a sweep, within the command's deadline")
         << TServerCommand::SweepAndDisconnect
-        << ThreeMessages({"a", "b", "c"}) + "C: DELE 1\n" + Drip("+OK deleting slowly", 100) << 800 << 60000
+        << ThreeMessages({"a", "b", "c"}) + "C: DELE 1\n" + DripScript("+OK deleting slowly", 100) << 800 << 60000
         << told;
     QTest::newRow("a fill, within the account's time-out")
         << TServerCommand::Connect << login + drippedHeader << 0 << 800 << told;
