@@ -87,6 +87,36 @@ void AddAccount(TMemTable& accounts, const QByteArray& name, quint16 port, const
     accounts.Post();
 }
 
+// Answers as Dialogs does, but only after a while in the event loop, as a modal dialog
+// waits for the user; counts the dialogs open at once.
+class ModalDialogs : public Dialogs {
+public:
+    int open = 0;
+    int most = 0;
+    int openMs = 300; // how long each dialog stays open
+    Answer Message(const QString& text, const QString& caption, Icon icon, Buttons buttons) override
+    {
+        Modal modal(*this);
+        return Dialogs::Message(text, caption, icon, buttons);
+    }
+    bool AskAuthentication(const QString& place, QByteArray& user, QByteArray& password) override
+    {
+        Modal modal(*this);
+        return Dialogs::AskAuthentication(place, user, password);
+    }
+
+private:
+    struct Modal {
+        explicit Modal(ModalDialogs& d) : dialogs(d)
+        {
+            dialogs.most = std::max(dialogs.most, ++dialogs.open);
+            QTest::qWait(dialogs.openMs);
+        }
+        ~Modal() { --dialogs.open; }
+        ModalDialogs& dialogs;
+    };
+};
+
 QByteArray MessageIdOf(const QByteArray& header)
 {
     for (const QByteArray& line : header.split('\n'))
@@ -139,7 +169,7 @@ void TestAllAccounts::init()
 
 void TestAllAccounts::cleanup()
 {
-    if (m_fixture->controller->Connected())
+    if (m_fixture->controller && m_fixture->controller->Connected())
         RunAndWait(TServerCommand::Disconnect);
     m_fixture.reset();
 }
@@ -368,16 +398,25 @@ void TestAllAccounts::certificateQuestionNamesTheAccount()
     accounts.FieldByName("ACC_Security").SetAsInteger(int(TSecurity::Tls));
     accounts.Post();
     accounts.SaveToFile(m_fixture->AccountsPath());
-    m_fixture->StartController(m_fixture->Services());
+    // Dialogs that stay open a while, as the user's do: the certificate question and
+    // Wrong's password question (its server answers after a delay) come together, and
+    // open one after the other.
+    ModalDialogs dialogs;
+    dialogs.openMs = 3000;
+    TSessionController::Services services = m_fixture->Services();
+    services.dialogs = &dialogs;
+    m_fixture->StartController(services);
     m_fixture->controller->SetAllAccounts(true);
-    m_fixture->dialogs.answers = {IUserDialogs::Answer::Yes};
+    dialogs.answers = {IUserDialogs::Answer::Yes};
     ConnectAll();
 
     TSessionController& controller = *m_fixture->controller;
-    QCOMPARE(m_fixture->dialogs.asked.size(), 1);
-    QVERIFY2(m_fixture->dialogs.asked[0].startsWith(
+    QCOMPARE(dialogs.asked.size(), 1);
+    QVERIFY2(dialogs.asked[0].startsWith(
                  "The account \"Secure\":\n\nThe certificate of 127.0.0.1 cannot be verified:"),
-             qPrintable(m_fixture->dialogs.asked[0]));
+             qPrintable(dialogs.asked[0]));
+    QCOMPARE(dialogs.authentications, 1);
+    QCOMPARE(dialogs.most, 1);
     QCOMPARE(RowsOf("Secure").size(), 4);
     QCOMPARE(controller.FailedAccounts().size(), 1); // Wrong, as always
     QCOMPARE(controller.Messages()->RecordCount(), RowsOf("Work").size() + RowsOf("Home").size() + 4);
@@ -388,6 +427,7 @@ void TestAllAccounts::certificateQuestionNamesTheAccount()
         QCOMPARE(accounts.ValueAt(row, accounts.FieldNo("ACC_Fingerprint")),
                  accounts.ValueAt(row, accounts.FieldNo("ACC_Name")) == "Secure" ? fingerprint : QByteArray());
     RunAndWait(TServerCommand::Disconnect);
+    m_fixture->controller.reset(); // before the dialogs it asks
 }
 
 void TestAllAccounts::noAccountConnects()
@@ -443,35 +483,6 @@ void TestAllAccounts::disconnectStopsTheConnect()
 }
 
 namespace {
-
-// Answers as Dialogs does, but only after a while in the event loop, as a modal dialog
-// waits for the user; counts the dialogs open at once.
-class ModalDialogs : public Dialogs {
-public:
-    int open = 0;
-    int most = 0;
-    Answer Message(const QString& text, const QString& caption, Icon icon, Buttons buttons) override
-    {
-        Modal modal(*this);
-        return Dialogs::Message(text, caption, icon, buttons);
-    }
-    bool AskAuthentication(const QString& place, QByteArray& user, QByteArray& password) override
-    {
-        Modal modal(*this);
-        return Dialogs::AskAuthentication(place, user, password);
-    }
-
-private:
-    struct Modal {
-        explicit Modal(ModalDialogs& d) : dialogs(d)
-        {
-            dialogs.most = std::max(dialogs.most, ++dialogs.open);
-            QTest::qWait(300);
-        }
-        ~Modal() { --dialogs.open; }
-        ModalDialogs& dialogs;
-    };
-};
 
 const QString kLogin = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 1 10\n";
 const QString kRefused = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: -ERR [AUTH] wrong\n";
@@ -589,6 +600,7 @@ void TestAllAccounts::questionsOpenOneAtATime()
     QTRY_COMPARE_WITH_TIMEOUT(one.Verify(), QString(), 2000);
     QTRY_COMPARE_WITH_TIMEOUT(two.Verify(), QString(), 2000);
     QTRY_COMPARE_WITH_TIMEOUT(quick.Verify(), QString(), 2000);
+    m_fixture->controller.reset(); // before the dialogs it asks
 }
 
 void TestAllAccounts::cancelledAccountIsLeftOut_data()
