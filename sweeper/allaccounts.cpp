@@ -196,16 +196,14 @@ void TSessionController::StartAccountSession(TAccountSession& account)
         if (account.Count == 0)
             return;
         // The account's time-out bounds each message of the fill.
-        const bool filled = TFillOperation(session, account.Fill())
-                                .Run(
-                                    [&account, &session] {
-                                        session.Deadline = TimeOutDeadline(account.CommandDeadline, session.TimeOut);
-                                        return account.Stopping();
-                                    },
-                                     [&account](int number, int) {
-                                         account.Filled = number;
-                                         emit account.Progress();
-                                     });
+        const auto stop = [&account, &session] {
+            session.Deadline = TimeOutDeadline(account.CommandDeadline, session.TimeOut);
+            return account.Stopping();
+        };
+        const bool filled = TFillOperation(session, account.Fill()).Run(stop, [&account](int number, int) {
+            account.Filled = number;
+            emit account.Progress();
+        });
         if (!filled)
             throw AccountStopped{};
     };
@@ -255,7 +253,8 @@ void TSessionController::ConnectAccountSession(TAccountSession& account)
 
 // Handles events until every account's job has returned. A close, Disconnect or
 // Offline asked for meanwhile stops them after their replies in flight (a connect or
-// handshake at once). Each job is bounded by its account's time-out.
+// handshake at once; with atOnce any exchange). A connect and fill is bounded by its
+// account's time-out, every job by the command's deadline.
 void TSessionController::WaitAll(bool fill, const std::function<void()>& each, bool atOnce)
 {
     bool stopped = false;

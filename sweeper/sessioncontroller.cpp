@@ -325,14 +325,15 @@ void TSessionController::MailCheckerConnect()
         // a second (each showing repaints the list, which costs more than the rows).
         QElapsedTimer sinceRowsShown;
         sinceRowsShown.start();
+        // The account's time-out bounds each message of the fill.
+        const auto stop = [this] {
+            m_session->Deadline = TimeOutDeadline(m_deadline, m_session->TimeOut);
+            return m_commands.StopAsked();
+        };
         bool filled = false;
         try {
             filled = TFillOperation(*m_session, *m_messages)
-                         .Run(
-                             [this] {
-                                 m_session->Deadline = TimeOutDeadline(m_deadline, m_session->TimeOut);
-                                 return m_commands.StopAsked();
-                             },
+                         .Run(stop,
                               [&](int number, int all) {
                                   SetProgress(number, true);
                                   ScoreRowsBeside(); // the scores come with the rows, not after them
