@@ -91,19 +91,13 @@ struct Outcome {
     QString error;
 };
 
-// Runs a server command of the controller to its end; false when it ran past the
-// deadline (the session is then given up).
+// Runs a server command of the controller to its end within the deadline: every wait
+// of the command gives up once it has passed (a server that drips its bytes as well),
+// so the next account is reached in time. False when it ran out (the session is then
+// given up).
 bool RunToEnd(TSessionController& controller, TServerCommand command, QDeadlineTimer deadline)
 {
-    controller.RunServerCommand(command);
-    while (controller.CommandRunning() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-    if (!controller.CommandRunning())
-        return true;
-    controller.RunServerCommand(TServerCommand::Disconnect); // stops after the reply in flight
-    for (QDeadlineTimer grace(10000); controller.CommandRunning() && !grace.hasExpired();)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-    return false;
+    return controller.RunServerCommand(command, deadline);
 }
 
 // Why the current account cannot log in from this run although its secret exists: it

@@ -21,8 +21,16 @@ TAccountSession::~TAccountSession()
     m_worker.reset();
 }
 
-void TAccountSession::Stop()
+void TAccountSession::Stop(bool atOnce)
 {
     m_stop = true;
-    m_worker->Cancel(true);
+    m_worker->Cancel(!atOnce);
+}
+
+QDeadlineTimer TimeOutDeadline(QDeadlineTimer outer, int timeOutMs)
+{
+    if (timeOutMs <= 0)
+        return outer;
+    const QDeadlineTimer own(timeOutMs);
+    return own < outer ? own : outer;
 }

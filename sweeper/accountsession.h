@@ -3,6 +3,7 @@
 #include "accounts/accountlock.h"
 #include "data/memtable.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 
 #include "transport/sessionthread.h"
@@ -11,6 +12,10 @@
 #include <memory>
 
 class TPop3Session;
+
+// The nearer of outer and timeOutMs from now (0: no time-out, outer alone): how long a
+// connect, or one message of a fill, may take at most.
+QDeadlineTimer TimeOutDeadline(QDeadlineTimer outer, int timeOutMs);
 
 // One account's session when every account is connected at once: its session
 // (TSessionThread) and the list it fills work on a thread of their own, so that the
@@ -31,8 +36,9 @@ public:
     TMemTable& Fill() const { return *m_fill; }
 
     // Gives up a look-up, connect or handshake at once, and stops a fill or a sweep
-    // after the reply in flight (Stopping() is asked between messages).
-    void Stop();
+    // after the reply in flight (Stopping() is asked between messages); atOnce: gives
+    // up any exchange under way too (its connection dropped).
+    void Stop(bool atOnce = false);
     bool Stopping() const { return m_stop; }
     void ClearStop() { m_stop = false; }
 
@@ -41,6 +47,16 @@ public:
     bool Ended = false;
     bool Open = false;
     QString FailureText;
+    // The user cancelled a question of this account (its password, a certificate, a
+    // sign-in): it is left out until the next Connect.
+    bool Declined = false;
+    // A user name and password typed after a refused log-in; kept as the account's
+    // once the server has taken them (LoggedIn, written by the session's thread).
+    bool Typed = false;
+    QByteArray TypedUser, TypedPassword;
+    std::atomic<bool> LoggedIn{false};
+    // The deadline of the command whose job runs (set while idle, read by the job).
+    QDeadlineTimer CommandDeadline{QDeadlineTimer::Forever};
     // Messages filled so far and all messages, written by the session's thread.
     std::atomic<int> Filled{0};
     std::atomic<int> Count{0};

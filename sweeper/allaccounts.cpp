@@ -8,7 +8,6 @@
 #include "data/sweptbin.h"
 #include "platform/eventloop.h"
 #include "sweeper/accountsession.h"
-#include "sweeper/certificatequestion.h"
 #include "sweeper/operations.h"
 #include "sweeper/settings.h"
 
@@ -108,6 +107,11 @@ bool TSessionController::ConnectAll()
                                                       m_services.accountsPath, this);
         TAccountSession& account = *made;
         m_all.push_back(std::move(made));
+        if (m_leftOut.contains(account.Name())) {
+            account.FailureText = QStringLiteral("left out: its question was cancelled (Connect asks again)");
+            account.Ended = true;
+            continue;
+        }
         StartAccountSession(account);
         QString holder;
         if (!account.Lock().Take(account.Name(), &holder)) {
@@ -120,6 +124,7 @@ bool TSessionController::ConnectAll()
                 account.FailureText = QStringLiteral("not all connection parameters are defined");
         } catch (const EAbortError&) {
             account.FailureText = QStringLiteral("the sign-in was declined");
+            m_leftOut.insert(account.Name());
         } catch (const std::exception& error) {
             account.FailureText = ScreenText(QByteArray(error.what()).trimmed());
         }
@@ -134,7 +139,9 @@ bool TSessionController::ConnectAll()
         accounts.GotoBookmark(current);
     // Each account's rows are listed as soon as its fill ends: a slow account holds
     // up only its own.
-    WaitAll(true, [this] { ShowEndedAccounts(); });
+    // A stop asked for meanwhile gives up a connect or fill at once: nothing of it is
+    // kept, and a server that drips its bytes must not hold the window.
+    WaitAll(true, [this] { ShowEndedAccounts(); }, true);
     ShowEndedAccounts();
     emit FillEnds();
     for (const auto& account : m_all)
@@ -180,6 +187,7 @@ void TSessionController::StartAccountSession(TAccountSession& account)
 {
     TPop3Session& session = account.Session();
     session.OnConnect = [&account] {
+        account.LoggedIn = true;
         TPop3Session& session = account.Session();
         if (!session.Connected())
             return; // STAT refused: the session has closed itself
@@ -187,20 +195,23 @@ void TSessionController::StartAccountSession(TAccountSession& account)
         account.Count = session.MessageCount();
         if (account.Count == 0)
             return;
-        const bool filled = TFillOperation(session, account.Fill())
-                                .Run([&account] { return account.Stopping(); },
-                                     [&account](int number, int) {
-                                         account.Filled = number;
-                                         emit account.Progress();
-                                     });
+        // The account's time-out bounds each message of the fill.
+        const auto stop = [&account, &session] {
+            session.Deadline = TimeOutDeadline(account.CommandDeadline, session.TimeOut);
+            return account.Stopping();
+        };
+        const bool filled = TFillOperation(session, account.Fill()).Run(stop, [&account](int number, int) {
+            account.Filled = number;
+            emit account.Progress();
+        });
         if (!filled)
             throw AccountStopped{};
     };
     session.OnAuthenticationFailed = [this, &account](bool& handled) {
-        account.Worker().OnWindow([&] { handled = AskAccountLogIn(account); });
+        handled = AskFromAccount(account, [this, &account] { return AskAccountLogIn(account); });
     };
     session.OnCertificateRejected = [this, &account](bool& handled) {
-        account.Worker().OnWindow([&] { handled = AskAccountCertificate(account); });
+        handled = AskFromAccount(account, [this, &account] { return AskAccountCertificate(account); });
     };
     connect(&account, &TAccountSession::Progress, this, [this] {
         int done = 0, all = 0;
@@ -219,6 +230,12 @@ void TSessionController::ConnectAccountSession(TAccountSession& account)
     account.Filled = 0;
     account.Count = 0;
     account.ClearStop();
+    account.Typed = false;
+    account.LoggedIn = false;
+    account.Declined = false;
+    // The account's time-out bounds the connect as a whole, even while a server drips.
+    account.CommandDeadline = m_deadline;
+    account.Session().Deadline = TimeOutDeadline(m_deadline, account.Session().TimeOut);
     account.Worker().Start([&account] {
         TPop3Session& session = account.Session();
         try {
@@ -234,57 +251,11 @@ void TSessionController::ConnectAccountSession(TAccountSession& account)
     });
 }
 
-// On the window's thread while the account's thread waits: a refused access token is
-// renewed (a sign-in asked for only when needed), a refused password asked again,
-// naming the account.
-bool TSessionController::AskAccountLogIn(TAccountSession& account)
-{
-    TPop3Session& session = account.Session();
-    if (UsesAccessToken(session.LoginMethod)) {
-        try {
-            m_accounts.SetSessionAccount(account.Account());
-            m_accounts.RenewAccessToken(session);
-            return true;
-        } catch (const EAbortError&) {
-            account.FailureText = QStringLiteral("the sign-in was declined");
-        } catch (const std::exception& error) {
-            account.FailureText = ScreenText(QByteArray(error.what()).trimmed());
-        }
-        return false;
-    }
-    QByteArray user = session.UserID;
-    QByteArray password = session.Password;
-    const QString where = QStringLiteral("%1 (%2)").arg(ScreenText(account.Name()), ScreenText(session.Host));
-    if (!m_services.dialogs->AskAuthentication(where, user, password))
-        return false;
-    session.UserID = user;
-    session.Password = password;
-    return true;
-}
-
-bool TSessionController::AskAccountCertificate(TAccountSession& account)
-{
-    TPop3Session& session = account.Session();
-    const ECertificateRejected& rejected = session.RejectedCertificate();
-    if (rejected.Fingerprint.isEmpty())
-        return false; // no certificate to trust: the failure is told as it is
-    const QString text = QStringLiteral("The account \"%1\":\n\n").arg(ScreenText(account.Name()))
-                         + CertificateQuestion(ScreenText(session.Host), !session.TrustedFingerprint.isEmpty(),
-                                               rejected.Reasons, rejected.Fingerprint);
-    if (m_services.dialogs->Message(text, QStringLiteral("Quarrow"), IUserDialogs::Icon::Warning,
-                                    IUserDialogs::Buttons::YesNo)
-        != IUserDialogs::Answer::Yes)
-        return false;
-    session.TrustedFingerprint = rejected.Fingerprint;
-    m_accounts.SetSessionAccount(account.Account());
-    m_accounts.TrustFingerprint(rejected.Fingerprint);
-    return true;
-}
-
 // Handles events until every account's job has returned. A close, Disconnect or
 // Offline asked for meanwhile stops them after their replies in flight (a connect or
-// handshake at once). Each job is bounded by its account's time-out.
-void TSessionController::WaitAll(bool fill, const std::function<void()>& each)
+// handshake at once; with atOnce any exchange). A connect and fill is bounded by its
+// account's time-out, every job by the command's deadline.
+void TSessionController::WaitAll(bool fill, const std::function<void()>& each, bool atOnce)
 {
     bool stopped = false;
     const auto running = [this] {
@@ -295,11 +266,18 @@ void TSessionController::WaitAll(bool fill, const std::function<void()>& each)
         if (fill && !stopped && (m_commands.StopAsked() || m_commands.CloseAsked())) {
             stopped = true;
             for (const auto& account : m_all)
-                account->Stop();
+                account->Stop(atOnce);
         }
         if (each)
             each();
     }
+}
+
+void TSessionController::StartJob(TAccountSession& account, std::function<void()> job)
+{
+    account.CommandDeadline = m_deadline;
+    account.Session().Deadline = m_deadline;
+    account.Worker().Start(std::move(job));
 }
 
 void TSessionController::AccountFailed(TAccountSession& account, std::exception_ptr failure)
@@ -320,6 +298,11 @@ void TSessionController::ShowEndedAccounts()
         if (account->Worker().Running() || account->Ended)
             continue;
         account->Ended = true;
+        // The server took a log-in typed after a refusal: it is the account's now.
+        if (account->Typed && account->LoggedIn)
+            KeepTypedLogIn(account->Account(), account->TypedUser, account->TypedPassword);
+        if (account->Declined)
+            m_leftOut.insert(account->Name());
         const auto ended = std::count_if(m_all.begin(), m_all.end(), [](const auto& each) { return each->Ended; });
         emit StateText(QStringLiteral("Connecting... %1 of %2 accounts done").arg(ended).arg(m_all.size()));
         if (const std::exception_ptr failure = account->Worker().TakeFailure()) {
@@ -374,7 +357,7 @@ void TSessionController::EndAll(bool offline)
         emit CommandsChanged(TCommandEvent::OfflineStarts);
     }
     for (TAccountSession* account : ConnectedAccounts())
-        account->Worker().Start([account] { account->Session().Disconnect(); });
+        StartJob(*account, [account] { account->Session().Disconnect(); });
     WaitAll(false);
     QStringList refused;
     for (const auto& account : m_all) {
@@ -396,7 +379,7 @@ void TSessionController::RefreshAll()
 {
     m_reconnecting = true;
     for (TAccountSession* account : ConnectedAccounts())
-        account->Worker().Start([account] {
+        StartJob(*account, [account] {
             if (!TRefreshOperation(account->Session()).Run([account] { return account->Stopping(); }))
                 account->Session().Disconnect();
         });
@@ -424,7 +407,7 @@ void TSessionController::ViewAll()
         return;
     }
     const QByteArray folder = AttachFolder();
-    account->Worker().Start([this, account, number, folder] {
+    StartJob(*account, [this, account, number, folder] {
         m_allViewed = TViewOperation(account->Session(), folder).Run(number);
     });
     WaitAll(false);
@@ -441,7 +424,7 @@ void TSessionController::ViewAll()
 void TSessionController::KeepAliveAll()
 {
     for (TAccountSession* account : ConnectedAccounts())
-        account->Worker().Start([account] {
+        StartJob(*account, [account] {
             try {
                 TKeepAliveOperation(account->Session()).Run();
             } catch (...) {
@@ -527,7 +510,7 @@ void TSessionController::SweepAll(bool refresh)
         account.Filled = 0;
         account.Count = part.rows->RecordCount();
         account.ClearStop();
-        account.Worker().Start([&part, &account, folder, keep, maxWhole] {
+        StartJob(account, [&part, &account, folder, keep, maxWhole] {
             TSweptBin bin(folder);
             TSweepOperation sweep(account.Session(), *part.rows, keep ? &bin : nullptr,
                                   QString::fromUtf8(account.Name()), maxWhole);

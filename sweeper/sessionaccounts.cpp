@@ -49,6 +49,11 @@ void TSessionAccounts::SaveEdited()
         }
         m_unreadable = false;
     }
+    SaveWithSecrets();
+}
+
+void TSessionAccounts::SaveWithSecrets()
+{
     // Passwords typed in the dialog (and those of files written before) go to the
     // keyring when one answers; the file then keeps none.
     // A password the keyring refused stays in the file, said once; the keyring is not
@@ -87,7 +92,7 @@ bool TSessionAccounts::LoadIntoSession(TPop3Session& session)
     m_sessionAccount = m_table.GetBookmark();
     session.Host = m_table.FieldByName("ACC_Host").AsString();
     session.Port = m_table.FieldByName("ACC_Port").AsInteger();
-    session.TimeOut = platform::TimerInterval(m_table.FieldByName("ACC_TOut").AsInteger(), 60000);
+    session.TimeOut = platform::TimerInterval(m_table.FieldByName("ACC_TOut").AsInteger(), MinuteMs);
     session.UserID = m_table.FieldByName("ACC_User").AsString();
     session.LoginMethod = LoginMethodFromNumber(m_table.FieldByName("ACC_Login").AsInteger());
     session.Security = SecurityFromNumber(m_table.FieldByName("ACC_Security").AsInteger());
@@ -180,6 +185,27 @@ void TSessionAccounts::KeepRefreshToken(const QByteArray& token)
                                      "can use it to read your mail. Each new token is offered to the keyring again.")
                           .arg(ScreenText(m_table.FieldByName("ACC_Name").AsString()), where),
                       QStringLiteral("Quarrow"), IUserDialogs::Icon::Warning, IUserDialogs::Buttons::Ok);
+}
+
+void TSessionAccounts::KeepLogIn(TBookmark account, const QByteArray& user, const QByteArray& password)
+{
+    if (!m_table.BookmarkValid(account) || password.isEmpty())
+        return;
+    const TBookmark current = m_table.GetBookmark();
+    m_table.GotoBookmark(account);
+    const bool changed = m_table.FieldByName("ACC_User").AsString() != user
+                         || AccountPassword(m_table, m_scrambleKey, m_secrets) != password;
+    if (changed) {
+        // Scrambled into the row as the properties dialog keeps a typed password; the
+        // save below moves it to the keyring where one takes it.
+        m_table.Edit();
+        m_table.FieldByName("ACC_User").SetAsString(user);
+        m_table.FieldByName("ACC_Pass").SetAsString(Encrypt(password, m_scrambleKey));
+        m_table.Post();
+    }
+    m_table.GotoBookmark(current);
+    if (changed && !m_unreadable)
+        SaveWithSecrets();
 }
 
 void TSessionAccounts::TrustFingerprint(const QByteArray& fingerprint)

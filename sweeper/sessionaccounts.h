@@ -24,6 +24,8 @@ public:
                      ISecretStore& secrets, std::function<bool(const QUrl&)> openBrowser);
 
     TMemTable& Table() { return m_table; }
+    // The unit of an account's time-out (a minute); tests shorten it.
+    int MinuteMs = 60000;
     quint16 ScrambleKey() const { return m_scrambleKey; }
     ISecretStore& Secrets() { return m_secrets; }
 
@@ -49,6 +51,10 @@ public:
     // every account connected at once, the one whose session asks.
     TBookmark SessionAccount() const { return m_sessionAccount; }
     void SetSessionAccount(TBookmark account) { m_sessionAccount = account; }
+    // The user name and password typed after a refused log-in, once the server took
+    // them: kept as the account's own (the keyring, or the file where no keyring takes
+    // it, said as after the accounts dialog), saved and published to the checker.
+    void KeepLogIn(TBookmark account, const QByteArray& user, const QByteArray& password);
     // Keeps a certificate the user trusted with the session's account (saved, and
     // published when it is the default account).
     void TrustFingerprint(const QByteArray& fingerprint);
@@ -59,6 +65,9 @@ private:
     // once per account and run, with where it is kept instead.
     void KeepRefreshToken(const QByteArray& token);
     void SaveQuietly();
+    // Passwords into the keyring, the file saved and the accounts published; a
+    // password the keyring declined is said.
+    void SaveWithSecrets();
 
     IUserDialogs& m_dialogs;
     TRegistry& m_registry;

@@ -9,7 +9,6 @@
 #include "platform/eventloop.h"
 #include "platform/sound.h"
 #include "sweeper/accountsession.h"
-#include "sweeper/certificatequestion.h"
 #include "sweeper/operations.h"
 #include "sweeper/savedfilters.h"
 #include "sweeper/settings.h"
@@ -139,12 +138,24 @@ void TSessionController::RunServerCommand(TServerCommand command)
     m_commands.Run(command, command == TServerCommand::KeepAlive);
 }
 
+bool TSessionController::RunServerCommand(TServerCommand command, QDeadlineTimer deadline)
+{
+    const QDeadlineTimer outer = std::exchange(m_deadline, deadline);
+    RunServerCommand(command);
+    m_deadline = outer;
+    m_session->Deadline = m_deadline;
+    return !deadline.hasExpired();
+}
+
 // One server command; a failure that escapes it is shown.
 void TSessionController::Run(TServerCommand command)
 {
     try {
-        if (command == TServerCommand::Connect)
+        m_session->Deadline = m_deadline;
+        if (command == TServerCommand::Connect) {
             m_allMode = m_allChosen;
+            m_leftOut.clear(); // Connect asks every account again
+        }
         if (m_allMode) {
             switch (command) {
             case TServerCommand::None: break;
@@ -232,6 +243,10 @@ void TSessionController::ConnectSession()
 {
     const int failureEvents = m_failureEvents;
     m_hangUpDue = true;
+    m_typed = false;
+    // The account's time-out bounds the connect as a whole (a server that drips its
+    // bytes included), and then each message of the fill.
+    m_session->Deadline = TimeOutDeadline(m_deadline, m_session->TimeOut);
     try {
         m_session->Connect();
     } catch (const std::exception& error) {
@@ -253,6 +268,7 @@ void TSessionController::RecoverFailedConnect()
     m_busy = false;
     m_reconnecting = false;
     SetProgress(0, false);
+    m_session->Deadline = m_deadline; // a connect's own bound ends with it
     m_session->QuitAfterFailure(); // the disconnected event puts the window in order
     if (!m_session->Connected())
         ShowDisconnected();
@@ -294,6 +310,9 @@ void TSessionController::Looked(const TPop3Session& session)
 
 void TSessionController::MailCheckerConnect()
 {
+    // The server took the log-in: one typed after a refusal is the account's now.
+    if (std::exchange(m_typed, false))
+        KeepTypedLogIn(m_accounts.SessionAccount(), m_typedUser, m_typedPassword);
     // STAT refused after the log-in: the session has closed itself already.
     if (!m_session->Connected())
         return;
@@ -314,10 +333,15 @@ void TSessionController::MailCheckerConnect()
         // a second (each showing repaints the list, which costs more than the rows).
         QElapsedTimer sinceRowsShown;
         sinceRowsShown.start();
+        // The account's time-out bounds each message of the fill.
+        const auto stop = [this] {
+            m_session->Deadline = TimeOutDeadline(m_deadline, m_session->TimeOut);
+            return m_commands.StopAsked();
+        };
         bool filled = false;
         try {
             filled = TFillOperation(*m_session, *m_messages)
-                         .Run([this] { return m_commands.StopAsked(); },
+                         .Run(stop,
                               [&](int number, int all) {
                                   SetProgress(number, true);
                                   ScoreRowsBeside(); // the scores come with the rows, not after them
@@ -331,6 +355,7 @@ void TSessionController::MailCheckerConnect()
             throw;
         }
         emit FillEnds();
+        m_session->Deadline = m_deadline;
         if (!filled)
             throw FillStopped{};
         ApplyRules(); // while busy: the window follows the cursor only from First() below
@@ -461,63 +486,6 @@ void TSessionController::MailCheckerFailure()
         HangUpOnce();
     emit StateText(QStringLiteral("Disconnected"));
     Say(QStringLiteral("Operation failed"), IUserDialogs::Icon::Stop);
-}
-
-void TSessionController::MailCheckerAuthenticationFailed(bool& handled)
-{
-    if (UsesAccessToken(m_session->LoginMethod)) {
-        // A refused access token: a new one without asking the user (a sign-in only
-        // when the refresh token no longer works); a second refusal is shown as it is.
-        try {
-            m_accounts.RenewAccessToken(*m_session);
-            handled = true;
-            return;
-        } catch (const EAbortError&) {
-            ++m_failureEvents;
-        } catch (const std::exception& error) {
-            ++m_failureEvents;
-            ShowError(error);
-        }
-        if (m_session->Connected())
-            m_session->Disconnect();
-        else
-            HangUpOnce();
-        emit StateText(QStringLiteral("Disconnected"));
-        return;
-    }
-    ++m_failureEvents;
-    QByteArray user = m_session->UserID;
-    QByteArray password = m_session->Password;
-    if (m_services.dialogs->AskAuthentication(QString::fromLatin1(m_session->Host), user, password)) {
-        m_session->UserID = user;
-        m_session->Password = password;
-        handled = true;
-        return;
-    }
-    if (m_session->Connected())
-        m_session->Disconnect();
-    else
-        HangUpOnce();
-    emit StateText(QStringLiteral("Disconnected"));
-}
-
-void TSessionController::MailCheckerCertificateRejected(bool& handled)
-{
-    const ECertificateRejected& rejected = m_session->RejectedCertificate();
-    if (rejected.Fingerprint.isEmpty())
-        return; // no certificate to trust: the failure is shown as it is
-    ++m_failureEvents;
-    const QString text = CertificateQuestion(ScreenText(m_session->Host), !m_session->TrustedFingerprint.isEmpty(),
-                                             rejected.Reasons, rejected.Fingerprint);
-    if (m_services.dialogs->Message(text, QStringLiteral("Quarrow"), IUserDialogs::Icon::Warning,
-                                    IUserDialogs::Buttons::YesNo)
-        != IUserDialogs::Answer::Yes) {
-        emit StateText(QStringLiteral("Disconnected"));
-        return;
-    }
-    m_session->TrustedFingerprint = rejected.Fingerprint;
-    handled = true;
-    m_accounts.TrustFingerprint(rejected.Fingerprint);
 }
 
 // Ends the session and keeps the list for browsing.

@@ -13,10 +13,12 @@
 #include "sweeper/commandqueue.h"
 #include "sweeper/commandstates.h"
 #include "sweeper/maindialogs.h"
+#include "sweeper/questionqueue.h"
 #include "sweeper/sessionaccounts.h"
 #include "transport/pop3session.h"
 
 #include <QDBusConnection>
+#include <QDeadlineTimer>
 #include <QObject>
 
 class IDialUpService;
@@ -129,11 +131,18 @@ public:
     void SetAllAccounts(bool on);
     // The accounts of the last All accounts connect that did not connect, with why.
     const QList<QPair<QByteArray, QString>>& FailedAccounts() const { return m_allFailures; }
+    // All accounts: the accounts whose question the user cancelled (a password, a
+    // certificate, a sign-in), left out until the next Connect.
+    const QSet<QByteArray>& LeftOutAccounts() const { return m_leftOut; }
     // A list read from a file is browsed offline.
     void SetOfflineMode(bool on) { m_offlineMode = on; }
 
     // Runs a server command now, or after the one running (see TCommandQueue).
     void RunServerCommand(TServerCommand command);
+    // The same within deadline: every wait of the command (and of what it runs
+    // after it) gives up once the deadline has passed, its session dropped, so the
+    // command ends then at the latest. False when the deadline ran out.
+    bool RunServerCommand(TServerCommand command, QDeadlineTimer deadline);
     bool CommandRunning() const { return m_commands.Running(); }
     bool StopAsked() const { return m_commands.StopAsked(); }
     // Long local work of the window (a filter, a list being read) holds the queue.
@@ -203,9 +212,16 @@ private:
     void KeepAliveAll();
     void StartAccountSession(TAccountSession& account);
     void ConnectAccountSession(TAccountSession& account);
+    // A job on the account's thread, within the command's deadline.
+    void StartJob(TAccountSession& account, std::function<void()> job);
+    // On the account's thread: a question, asked on the window's thread when no other
+    // is open (accountquestions.cpp).
+    bool AskFromAccount(TAccountSession& account, const std::function<bool()>& question);
     bool AskAccountLogIn(TAccountSession& account);
     bool AskAccountCertificate(TAccountSession& account);
-    void WaitAll(bool fill, const std::function<void()>& each = {});
+    // fill: a close, Disconnect or Offline asked for meanwhile stops the jobs (a
+    // connect and fill at once with atOnce, else after the reply in flight).
+    void WaitAll(bool fill, const std::function<void()>& each = {}, bool atOnce = false);
     void AccountFailed(TAccountSession& account, std::exception_ptr failure);
     void ShowEndedAccounts();
     void ShowAllState();
@@ -218,6 +234,9 @@ private:
     void PrepareLearnedFill();
 
     void Say(const QString& text, IUserDialogs::Icon icon);
+    // A user name and password typed after a refused log-in that the server then took:
+    // kept as the account's (a failure to save is said).
+    void KeepTypedLogIn(TBookmark account, const QByteArray& user, const QByteArray& password);
     // The connect sound after a fill, or the sweep sound after a sweep, as set.
     void PlaySound(bool sweep);
     // The current account into the session; false (said why) when it cannot be used.
@@ -256,6 +275,12 @@ private:
     QHash<int, int> m_writtenScores; // message number -> the score in its row
     std::future<QString> m_sweepLessons; // the last sweep's lessons being learned (a failure's text)
     TCommandQueue<TServerCommand> m_commands;
+    QDeadlineTimer m_deadline{QDeadlineTimer::Forever}; // of the command running
+    TQuestionQueue m_questions;
+    QSet<QByteArray> m_leftOut; // All accounts: a question cancelled, until the next Connect
+    // The log-in typed after a refusal in the one account's session, kept once taken.
+    bool m_typed = false;
+    QByteArray m_typedUser, m_typedPassword;
     std::vector<std::unique_ptr<TAccountSession>> m_all; // All accounts: one session each
     QList<QPair<QByteArray, QString>> m_allFailures;
     TMailMessage m_allViewed; // View's message with All accounts

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -45,35 +46,53 @@ void RaiseFromNotification(const Handler& handler)
 } // namespace
 
 // One read or send wait. While at least one is running, the inactivity timer watches
-// for TimeOut milliseconds in which no byte moves.
+// for TimeOut milliseconds in which no byte moves; a read's wait for its line is
+// bounded by TimeOut as a whole too, and every wait by Deadline.
 class TLineSocket::IoWait {
 public:
-    explicit IoWait(TLineSocket& socket) : m_socket(socket)
+    IoWait(TLineSocket& socket, bool line) : m_socket(socket), m_line(line)
     {
         ++m_socket.m_ioWaits;
         m_socket.m_ioExpired = false;
         m_socket.m_ioActivity.start();
+        if (m_line) {
+            m_socket.m_lineWaiting = true;
+            m_socket.m_lineWait.start();
+        }
         // A time-out shortened since the timer was armed counts from this wait on.
         if (m_socket.TimeOut > 0
             && (!m_socket.m_ioTimer.isActive() || m_socket.m_ioTimer.remainingTime() > m_socket.TimeOut))
             m_socket.m_ioTimer.start(m_socket.TimeOut);
     }
-    ~IoWait() { --m_socket.m_ioWaits; }
+    ~IoWait()
+    {
+        --m_socket.m_ioWaits;
+        if (m_line)
+            m_socket.m_lineWaiting = false;
+    }
 
-    // Sleeps until the next event. A wait that saw no byte for TimeOut ms drops the
+    // Sleeps until the next event. A wait that saw no byte for TimeOut ms, a line that
+    // took longer than TimeOut (bytes dripping in), or a wait past Deadline drops the
     // connection, whose state is unknown by then, and fails.
     void Step(const char* timeoutText)
     {
-        if (m_socket.m_ioExpired) {
-            m_socket.m_ioExpired = false;
+        const bool idle = std::exchange(m_socket.m_ioExpired, false);
+        const bool slowLine = m_line && m_socket.TimeOut > 0 && m_socket.m_lineWait.elapsed() >= m_socket.TimeOut;
+        const bool deadline = m_socket.DeadlinePassed();
+        if (idle || slowLine || deadline) {
             m_socket.RequestCloseSocket();
-            throw ESockError(timeoutText);
+            if (idle)
+                throw ESockError(timeoutText);
+            if (slowLine)
+                throw ESockError("Read timed out: the server sends its reply too slowly");
+            throw EDeadlineExpired("The time allowed for the server ran out; the connection was closed");
         }
         platform::WaitForEvents();
     }
 
 private:
     TLineSocket& m_socket;
+    bool m_line;
 };
 
 TLineSocket::TLineSocket(QObject* owner) : QObject(owner), m_timer(this)
@@ -84,6 +103,10 @@ TLineSocket::TLineSocket(QObject* owner) : QObject(owner), m_timer(this)
     m_ioTimer.setParent(this); // moves with the socket to another thread
     m_ioTimer.setSingleShot(true);
     connect(&m_ioTimer, &QTimer::timeout, this, &TLineSocket::IoTimerFired);
+    m_deadlineTimer.setParent(this);
+    m_deadlineTimer.setSingleShot(true);
+    m_deadlineTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_deadlineTimer, &QTimer::timeout, this, [] { platform::WakeUp(); });
 
     ReportStatus(8, "Initializing Winsock");
     if (g_socketUsers++ == 0) {
@@ -293,7 +316,7 @@ void TLineSocket::SendBuffer(QByteArrayView bytes)
         if (!m_connected)
             ThrowNotConnected();
         if (!wait)
-            wait.emplace(*this);
+            wait.emplace(*this, false);
         wait->Step("Send timed out");
     }
     if (m_canceled) {
@@ -345,7 +368,7 @@ QByteArrayView TLineSocket::ReadLnView()
                 continue;
         }
         if (!wait)
-            wait.emplace(*this);
+            wait.emplace(*this, true);
         wait->Step("Read timed out");
     }
 }
@@ -403,9 +426,11 @@ void TLineSocket::ResolveHost()
     TimerOn();
     m_lookupDone = false;
     m_lookupId = QHostInfo::lookupHost(host, this, [this](const QHostInfo& info) { LookupFinished(info); });
-    while (!m_lookupDone && !m_timedOut && !m_canceled)
+    while (!m_lookupDone && !m_timedOut && !m_canceled && !DeadlinePassed())
         platform::WaitForEvents();
     TimerOff();
+    if (!m_lookupDone && !m_canceled)
+        m_timedOut = true; // or Deadline passed
     if (!m_lookupDone)
         QHostInfo::abortHostLookup(m_lookupId);
     m_lookupId = -1;
@@ -490,9 +515,11 @@ void TLineSocket::Connect()
                                                                  : QIODevice::ReadWrite;
     m_socket->connectToHost(m_remoteAddress, quint16(Port), mode);
     TimerOn();
-    while (!m_connected && !m_timedOut && !m_canceled && m_lastEventOk)
+    while (!m_connected && !m_timedOut && !m_canceled && m_lastEventOk && !DeadlinePassed())
         platform::WaitForEvents();
     TimerOff();
+    if (!m_connected && !m_canceled && m_lastEventOk)
+        m_timedOut = true; // or Deadline passed
     if (!m_timedOut && !m_canceled && m_lastEventOk && m_connected) {
         // A failed handshake is told by its exception, not as "Connection failed".
         if (Security == TSecurity::Tls)
@@ -563,9 +590,12 @@ void TLineSocket::StartClientTls()
         m_lastEventOk = true;
         tls->startClientEncryption();
         TimerOn();
-        while (m_connected && !tls->isEncrypted() && !m_timedOut && !m_canceled && m_lastEventOk)
+        while (m_connected && !tls->isEncrypted() && !m_timedOut && !m_canceled && m_lastEventOk
+               && !DeadlinePassed())
             platform::WaitForEvents();
         TimerOff();
+        if (m_connected && !tls->isEncrypted() && !m_canceled && m_lastEventOk)
+            m_timedOut = true; // or Deadline passed
         m_handshaking = false;
         if (m_connected && tls->isEncrypted())
             return;
@@ -660,8 +690,26 @@ void TLineSocket::IoTimerFired()
     if (m_ioWaits == 0 || TimeOut <= 0)
         return;
     const qint64 idle = m_ioActivity.elapsed();
-    if (idle >= TimeOut)
+    if (idle >= TimeOut) {
         m_ioExpired = true;
-    else
-        m_ioTimer.start(int(TimeOut - idle));
+        return;
+    }
+    // A line under way wakes its read when its own time is up, too.
+    qint64 next = TimeOut - idle;
+    if (const qint64 line = m_lineWaiting ? m_lineWait.elapsed() : TimeOut; line < TimeOut)
+        next = std::min(next, TimeOut - line);
+    m_ioTimer.start(int(next));
+}
+
+bool TLineSocket::DeadlinePassed()
+{
+    if (Deadline.isForever())
+        return false;
+    const qint64 left = Deadline.remainingTime();
+    if (left <= 0)
+        return true;
+    // Armed for the nearest end; a deadline moved later wakes once early and re-arms.
+    if (!m_deadlineTimer.isActive() || m_deadlineTimer.remainingTime() > left)
+        m_deadlineTimer.start(int(std::min<qint64>(left, std::numeric_limits<int>::max())));
+    return false;
 }

@@ -5,6 +5,7 @@
 #include "transport/sockerror.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
@@ -38,7 +39,14 @@ public:
     int Port = 0;
     // ms for the look-up, the connect, the TLS handshake and each read or send wait; 0:
     // no limit for reads and sends, SetUpTimeOut for the look-up, connect and handshake.
+    // A read fails when no byte came for TimeOut ms, and also when one line has not
+    // come whole TimeOut ms after the read began (a server that drips its bytes).
     int TimeOut = 0;
+    // When the whole operation under way must end: every wait (look-up, connect,
+    // handshake, read, send) gives up once it has passed, the connection dropped, with
+    // EDeadlineExpired from a read or send. Forever: no such end. Set on the socket's
+    // thread.
+    QDeadlineTimer Deadline{QDeadlineTimer::Forever};
     int SetUpTimeOut = 60000;
     int ReportLevel = 0;  // OnStatus reports texts of this level and below; 0 reports nothing
     // The longest line a read accepts (far above real mail); a longer one closes the
@@ -139,6 +147,8 @@ private:
     void LookupFinished(const QHostInfo& info);
     void TimerTriggered();
     void IoTimerFired();
+    // Arms the wake-up at Deadline for a wait; true when it has passed already.
+    bool DeadlinePassed();
     [[noreturn]] void ThrowNotConnected();
     void Compact();
 
@@ -146,8 +156,11 @@ private:
     TLoopTimer m_timer;        // look-up and connect time-out
     QTimer m_ioTimer;          // read and send inactivity time-out
     QElapsedTimer m_ioActivity;
+    QElapsedTimer m_lineWait;  // since the read under way began to wait for its line
+    bool m_lineWaiting = false;
     int m_ioWaits = 0;
     bool m_ioExpired = false;
+    QTimer m_deadlineTimer;    // wakes a wait at Deadline
 
     // ReceiveBuffer: bytes before m_receiveHead are already returned; the search for
     // the next LF resumes at m_receiveScan, so reading is linear in the bytes received.

@@ -17,6 +17,13 @@ public:
     using ESockError::ESockError;
 };
 
+// A wait that ended because the time allowed for the whole operation (the socket's
+// Deadline) ran out; the connection has been dropped.
+class EDeadlineExpired : public ESockError {
+public:
+    using ESockError::ESockError;
+};
+
 // The socket error text for a WinSock error number: "10061:Connection refused".
 // 0 gives an empty text; a number outside the table "Unknown Error No. <n>".
 QByteArray LookupErrorMessage(int errorNumber);

@@ -119,3 +119,15 @@ inline QString ThreeMessages(const QStringList& subjects)
     return MessagesWithSubjects(subjects.mid(0, 3));
 }
 
+
+// Script steps that send text one byte every ms milliseconds: a server that drips its
+// reply (the two-character escapes of R:, such as \r, count as one byte).
+inline QString DripScript(const QString& text, int ms)
+{
+    QString script;
+    for (int i = 0; i < text.size(); ++i) {
+        const bool escape = text[i] == '\\' && i + 1 < text.size();
+        script += "R: " + (escape ? text.mid(i++, 2) : QString(text[i])) + QString("\nW: %1\n").arg(ms);
+    }
+    return script;
+}

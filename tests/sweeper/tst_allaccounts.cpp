@@ -7,7 +7,11 @@
 #include "transport/security.h"
 #include "transport/mailmessage.h"
 #include "tests/support/controllerfixture.h"
+#include "accounts/accountsecrets.h"
+#include "accounts/encryptit.h"
+#include "accounts/publish.h"
 #include "tests/support/dovecot.h"
+#include "tests/support/fakepop3server.h"
 #include "tests/support/sessiondoubles.h"
 
 #include <QDir>
@@ -37,8 +41,20 @@ private slots:
     void certificateQuestionNamesTheAccount();
     void noAccountConnects();
     void disconnectStopsTheConnect();
+    void disconnectGivesUpADrippingAccount();
+    void timeOutEndsADrippingAccount_data();
+    void timeOutEndsADrippingAccount();
+    void questionsOpenOneAtATime();
+    void cancelledAccountIsLeftOut_data();
+    void cancelledAccountIsLeftOut();
+    void typedPasswordIsKeptWithItsAccount();
 
 private:
+    // A fresh controller whose accounts (all in All accounts, the first the default)
+    // are the fake servers given; dialogs answer its questions (the fixture's when
+    // none); minuteMs is the unit of the accounts' time-out of one minute.
+    void StartWith(const QList<std::pair<QByteArray, const FakePop3Server*>>& servers, Dialogs* dialogs = nullptr,
+                   int minuteMs = 60000);
     // Connects with All accounts and waits for the fill's end.
     void ConnectAll();
     void RunAndWait(TServerCommand command);
@@ -71,6 +87,36 @@ void AddAccount(TMemTable& accounts, const QByteArray& name, quint16 port, const
     accounts.FieldByName("ACC_NotInAll").SetAsBoolean(!inAll);
     accounts.Post();
 }
+
+// Answers as Dialogs does, but only after a while in the event loop, as a modal dialog
+// waits for the user; counts the dialogs open at once.
+class ModalDialogs : public Dialogs {
+public:
+    int open = 0;
+    int most = 0;
+    int openMs = 300; // how long each dialog stays open
+    Answer Message(const QString& text, const QString& caption, Icon icon, Buttons buttons) override
+    {
+        Modal modal(*this);
+        return Dialogs::Message(text, caption, icon, buttons);
+    }
+    bool AskAuthentication(const QString& place, QByteArray& user, QByteArray& password) override
+    {
+        Modal modal(*this);
+        return Dialogs::AskAuthentication(place, user, password);
+    }
+
+private:
+    struct Modal {
+        explicit Modal(ModalDialogs& d) : dialogs(d)
+        {
+            dialogs.most = std::max(dialogs.most, ++dialogs.open);
+            QTest::qWait(dialogs.openMs);
+        }
+        ~Modal() { --dialogs.open; }
+        ModalDialogs& dialogs;
+    };
+};
 
 QByteArray MessageIdOf(const QByteArray& header)
 {
@@ -124,7 +170,7 @@ void TestAllAccounts::init()
 
 void TestAllAccounts::cleanup()
 {
-    if (m_fixture->controller->Connected())
+    if (m_fixture->controller && m_fixture->controller->Connected())
         RunAndWait(TServerCommand::Disconnect);
     m_fixture.reset();
 }
@@ -364,16 +410,25 @@ void TestAllAccounts::certificateQuestionNamesTheAccount()
     accounts.FieldByName("ACC_Security").SetAsInteger(int(TSecurity::Tls));
     accounts.Post();
     accounts.SaveToFile(m_fixture->AccountsPath());
-    m_fixture->StartController(m_fixture->Services());
+    // Dialogs that stay open a while, as the user's do: the certificate question and
+    // Wrong's password question (its server answers after a delay) come together, and
+    // open one after the other.
+    ModalDialogs dialogs;
+    dialogs.openMs = 3000;
+    TSessionController::Services services = m_fixture->Services();
+    services.dialogs = &dialogs;
+    m_fixture->StartController(services);
     m_fixture->controller->SetAllAccounts(true);
-    m_fixture->dialogs.answers = {IUserDialogs::Answer::Yes};
+    dialogs.answers = {IUserDialogs::Answer::Yes};
     ConnectAll();
 
     TSessionController& controller = *m_fixture->controller;
-    QCOMPARE(m_fixture->dialogs.asked.size(), 1);
-    QVERIFY2(m_fixture->dialogs.asked[0].startsWith(
+    QCOMPARE(dialogs.asked.size(), 1);
+    QVERIFY2(dialogs.asked[0].startsWith(
                  "The account \"Secure\":\n\nThe certificate of 127.0.0.1 cannot be verified:"),
-             qPrintable(m_fixture->dialogs.asked[0]));
+             qPrintable(dialogs.asked[0]));
+    QCOMPARE(dialogs.authentications, 1);
+    QCOMPARE(dialogs.most, 1);
     QCOMPARE(RowsOf("Secure").size(), 4);
     QCOMPARE(controller.FailedAccounts().size(), 1); // Wrong, as always
     QCOMPARE(controller.Messages()->RecordCount(), RowsOf("Work").size() + RowsOf("Home").size() + 4);
@@ -384,6 +439,7 @@ void TestAllAccounts::certificateQuestionNamesTheAccount()
         QCOMPARE(accounts.ValueAt(row, accounts.FieldNo("ACC_Fingerprint")),
                  accounts.ValueAt(row, accounts.FieldNo("ACC_Name")) == "Secure" ? fingerprint : QByteArray());
     RunAndWait(TServerCommand::Disconnect);
+    m_fixture->controller.reset(); // before the dialogs it asks
 }
 
 void TestAllAccounts::noAccountConnects()
@@ -436,6 +492,206 @@ void TestAllAccounts::disconnectStopsTheConnect()
     other.Release();
     ConnectAll();
     QCOMPARE(RowsOf("Home").size(), m_home.MessageIdsInMailbox().size());
+}
+
+namespace {
+
+const QString kLogin = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 1 10\n";
+const QString kRefused = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: -ERR [AUTH] wrong\n";
+const QString kQuit = "C: QUIT\nS: +OK\nX\n";
+// Short lines a byte every 100 ms: no line takes long, and the reply never ends.
+const QString kDrip = DripScript(QString("a\\r\\n").repeated(100), 100);
+
+} // namespace
+
+void TestAllAccounts::StartWith(const QList<std::pair<QByteArray, const FakePop3Server*>>& servers, Dialogs* dialogs,
+                                int minuteMs)
+{
+    if (m_fixture->controller->Connected())
+        RunAndWait(TServerCommand::Disconnect);
+    TMemTable accounts;
+    DefineAccTable(accounts);
+    for (const auto& [name, server] : servers) {
+        AppendTestAccount(accounts, name, server->Port());
+        accounts.FieldByName("ACC_Default").SetAsBoolean(name == servers.first().first);
+        accounts.Post();
+    }
+    accounts.SaveToFile(m_fixture->AccountsPath());
+    m_fixture->settings.ConfirmDelete = false;
+    TSessionController::Services services = m_fixture->Services();
+    if (dialogs)
+        services.dialogs = dialogs;
+    m_fixture->StartController(services);
+    m_fixture->controller->Accounts().MinuteMs = minuteMs;
+    m_fixture->controller->SetAllAccounts(true);
+}
+
+// Disconnect while one account's server drips its fill, the others listed: that
+// account's session is given up at once (its connection dropped, its thread ended),
+// the others end with QUIT, and the window is free again.
+void TestAllAccounts::disconnectGivesUpADrippingAccount()
+{
+    FakePop3Server quick, drip;
+    quick.Load(ThreeMessages({"a", "b", "c"}) + kQuit);
+    drip.Load(kLogin + "C: TOP 1 0\nS: +OK\n" + kDrip);
+    StartWith({{"Quick", &quick}, {"Drip", &drip}});
+    TSessionController& controller = *m_fixture->controller;
+    QElapsedTimer sinceDisconnect;
+    connect(&controller, &TSessionController::FillShows, this, [&] {
+        if (controller.Messages()->RecordCount() == 3 && !sinceDisconnect.isValid())
+            QTimer::singleShot(200, &controller, [&] {
+                sinceDisconnect.start();
+                controller.RunServerCommand(TServerCommand::Disconnect);
+            });
+    });
+    controller.RunServerCommand(TServerCommand::Connect);
+    QVERIFY(sinceDisconnect.isValid());
+    QVERIFY2(sinceDisconnect.elapsed() < 1500, qPrintable(QString::number(sinceDisconnect.elapsed())));
+    QVERIFY(!controller.CommandRunning());
+    QVERIFY(!controller.Connected());
+    QVERIFY(!controller.Busy());
+    QVERIFY(controller.Messages()->IsEmpty());
+    QVERIFY2(m_fixture->dialogs.asked.isEmpty(), qPrintable(m_fixture->dialogs.asked.join('\n')));
+    QTRY_COMPARE_WITH_TIMEOUT(quick.Verify(), QString(), 2000);
+    TAccountLock other(m_fixture->AccountsPath());
+    QString holder;
+    QVERIFY(other.Take("Quick", &holder));
+    QVERIFY(other.Take("Drip", &holder));
+}
+
+void TestAllAccounts::timeOutEndsADrippingAccount_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::newRow("in the connect (its capabilities)") << "S: +OK\nC: CAPA\nS: +OK\n" + kDrip;
+    QTest::newRow("in the fill") << kLogin + "C: TOP 1 0\nS: +OK\n" + kDrip;
+}
+
+// An account whose server drips is ended by its own time-out (here a "minute" of a
+// second), its connect as a whole and each message of its fill alike; the others are
+// listed.
+void TestAllAccounts::timeOutEndsADrippingAccount()
+{
+    QFETCH(QString, script);
+    FakePop3Server quick, drip;
+    quick.Load(ThreeMessages({"a", "b", "c"}) + kQuit);
+    drip.Load(script);
+    StartWith({{"Quick", &quick}, {"Drip", &drip}}, nullptr, 1000);
+    TSessionController& controller = *m_fixture->controller;
+    QElapsedTimer clock;
+    clock.start();
+    controller.RunServerCommand(TServerCommand::Connect);
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(controller.Connected());
+    QCOMPARE(RowsOf("Quick").size(), 3);
+    QCOMPARE(controller.FailedAccounts().size(), 1);
+    QCOMPARE(controller.FailedAccounts().first().first, QByteArray("Drip"));
+    QVERIFY2(controller.FailedAccounts().first().second.contains("time allowed"),
+             qPrintable(controller.FailedAccounts().first().second));
+    RunAndWait(TServerCommand::Disconnect);
+    QTRY_COMPARE_WITH_TIMEOUT(quick.Verify(), QString(), 2000);
+}
+
+// Two accounts refuse their passwords at once: the second question waits until the
+// first has closed.
+void TestAllAccounts::questionsOpenOneAtATime()
+{
+    FakePop3Server quick, one, two;
+    quick.Load(ThreeMessages({"a", "b", "c"}) + kQuit);
+    one.Load(kRefused + kQuit);
+    two.Load(kRefused + kQuit);
+    ModalDialogs dialogs;
+    StartWith({{"Quick", &quick}, {"One", &one}, {"Two", &two}}, &dialogs);
+    RunAndWait(TServerCommand::Connect);
+    QCOMPARE(dialogs.authentications, 2);
+    QCOMPARE(QSet<QString>(dialogs.authenticationPlaces.begin(), dialogs.authenticationPlaces.end()),
+             (QSet<QString>{"One (127.0.0.1)", "Two (127.0.0.1)"}));
+    QCOMPARE(dialogs.most, 1);
+    QVERIFY(m_fixture->controller->Connected());
+    QCOMPARE(m_fixture->controller->FailedAccounts().size(), 2);
+    RunAndWait(TServerCommand::Disconnect);
+    QTRY_COMPARE_WITH_TIMEOUT(one.Verify(), QString(), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(two.Verify(), QString(), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(quick.Verify(), QString(), 2000);
+    m_fixture->controller.reset(); // before the dialogs it asks
+}
+
+void TestAllAccounts::cancelledAccountIsLeftOut_data()
+{
+    QTest::addColumn<TServerCommand>("command");
+    QTest::addColumn<QString>("ending"); // how the command ends Quick's first session
+    QTest::newRow("Refresh") << TServerCommand::Refresh << "C: RSET\nS: +OK\n" + kQuit;
+    QTest::newRow("Sweep & Refresh") << TServerCommand::SweepAndRefresh << kQuit;
+}
+
+// The password question of an account cancelled: Refresh and Sweep & Refresh leave
+// that account out (no connection, no question); the next Connect asks again.
+void TestAllAccounts::cancelledAccountIsLeftOut()
+{
+    QFETCH(TServerCommand, command);
+    QFETCH(QString, ending);
+    FakePop3Server quick, wrong;
+    const QString list = ThreeMessages({"a", "b", "c"});
+    quick.Load(list + ending + list + kQuit + list + kQuit);
+    wrong.Load(kRefused + kQuit + kRefused + kQuit);
+    StartWith({{"Quick", &quick}, {"Wrong", &wrong}});
+    TSessionController& controller = *m_fixture->controller;
+    RunAndWait(TServerCommand::Connect);
+    QCOMPARE(m_fixture->dialogs.authentications, 1);
+    QCOMPARE(controller.LeftOutAccounts(), QSet<QByteArray>{"Wrong"});
+
+    RunAndWait(command);
+    QVERIFY(controller.Connected());
+    QCOMPARE(RowsOf("Quick").size(), 3);
+    QCOMPARE(m_fixture->dialogs.authentications, 1);
+    QCOMPARE(wrong.Connections(), 1);
+    QCOMPARE(controller.FailedAccounts().size(), 1);
+    QCOMPARE(controller.FailedAccounts().first().first, QByteArray("Wrong"));
+    QVERIFY2(controller.FailedAccounts().first().second.contains("Connect asks again"),
+             qPrintable(controller.FailedAccounts().first().second));
+
+    RunAndWait(TServerCommand::Disconnect);
+    RunAndWait(TServerCommand::Connect);
+    QCOMPARE(m_fixture->dialogs.authentications, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(wrong.Verify(), QString(), 2000);
+    RunAndWait(TServerCommand::Disconnect);
+    QTRY_COMPARE_WITH_TIMEOUT(quick.Verify(), QString(), 2000);
+    QVERIFY2(m_fixture->dialogs.asked.isEmpty(), qPrintable(m_fixture->dialogs.asked.join('\n')));
+}
+
+// A password typed for one account after its refusal, taken by its server, becomes
+// that account's (in the file without a keyring, and published, as it is the default);
+// the next Connect asks nothing. The other account keeps its own.
+void TestAllAccounts::typedPasswordIsKeptWithItsAccount()
+{
+    FakePop3Server quick, wrong;
+    const QString list = ThreeMessages({"a", "b", "c"});
+    quick.Load(list + kQuit + list + kQuit);
+    const QString fresh = "C: USER tester\nS: +OK\nC: PASS fresh\nS: +OK\nC: STAT\nS: +OK 0 0\n";
+    wrong.Load(kRefused + fresh + kQuit + "S: +OK\n" + fresh + kQuit);
+    StartWith({{"Wrong", &wrong}, {"Quick", &quick}});
+    m_fixture->dialogs.credentials = {{"tester", "fresh"}};
+    RunAndWait(TServerCommand::Connect);
+    QVERIFY(m_fixture->controller->FailedAccounts().isEmpty());
+    RunAndWait(TServerCommand::Disconnect);
+    RunAndWait(TServerCommand::Connect);
+    QVERIFY(m_fixture->controller->FailedAccounts().isEmpty());
+    QCOMPARE(m_fixture->dialogs.authentications, 1);
+    RunAndWait(TServerCommand::Disconnect);
+    QTRY_COMPARE_WITH_TIMEOUT(wrong.Verify(), QString(), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(quick.Verify(), QString(), 2000);
+
+    TMemTable accounts;
+    DefineAccTable(accounts);
+    QCOMPARE(LoadAccounts(accounts, m_fixture->AccountsPath()), QString());
+    const quint16 key = m_fixture->controller->Accounts().ScrambleKey();
+    TNoSecretStore none;
+    QMap<QByteArray, QByteArray> passwords;
+    for (accounts.First(); !accounts.Eof(); accounts.Next())
+        passwords.insert(accounts.FieldByName("ACC_Name").AsString(), AccountPassword(accounts, key, none));
+    QCOMPARE(passwords, (QMap<QByteArray, QByteArray>{{"Wrong", "fresh"}, {"Quick", "secret"}}));
+    m_fixture->registry->OpenKey(QLatin1String(kCheckerKey), false);
+    QCOMPARE(Decrypt(m_fixture->registry->ReadString("Pass"), key), QByteArray("fresh"));
+    m_fixture->registry->CloseKey();
 }
 
 QTEST_MAIN(TestAllAccounts)

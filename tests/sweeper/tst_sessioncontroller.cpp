@@ -1,10 +1,16 @@
+#include "accounts/accountsecrets.h"
+#include "accounts/encryptit.h"
+#include "accounts/publish.h"
 #include "data/seenmessages.h"
 #include "platform/registry.h"
 #include "sweeper/sessioncontroller.h"
 #include "sweeper/settings.h"
 #include "tests/support/controllerfixture.h"
 #include "tests/support/fakepop3server.h"
+#include "tests/support/secretdoubles.h"
 #include "tests/support/sessiondoubles.h"
+
+#include <QElapsedTimer>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -90,6 +96,10 @@ private slots:
     void authentication_data();
     void authentication();
     void loginDelayOnReconnection();
+    void drippingServerIsGivenUp_data();
+    void drippingServerIsGivenUp();
+    void typedPasswordIsKept_data();
+    void typedPasswordIsKept();
 };
 
 void TestSessionController::connectFillsAndReports()
@@ -531,6 +541,131 @@ void TestSessionController::loginDelayOnReconnection()
                  && s.dialogs.asked.first().contains("Logins must be at least 1 minute apart"),
              qPrintable(s.dialogs.asked.first()));
     s.VerifyDisconnected();
+}
+
+void TestSessionController::drippingServerIsGivenUp_data()
+{
+    QTest::addColumn<TServerCommand>("command");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("deadline");  // ms for the whole command; 0: none
+    QTest::addColumn<int>("minuteMs"); // the unit of the account's time-out (1 minute)
+    QTest::addColumn<QString>("told");
+    const QString login = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: +OK\nC: STAT\nS: +OK 1 10\n";
+    // Short lines, a byte every 100 ms: no line takes long, the reply never ends.
+    const QString drippedHeader = "C: TOP 1 0\nS: +OK\n" + DripScript(QString("a\\r\\n").repeated(60), 100);
+    const QString told = "The time allowed for the server ran out; the connection was closed";
+    QTest::newRow("a fill, within the command's deadline")
+        << TServerCommand::Connect << login + drippedHeader << 800 << 60000 << told;
+    QTest::newRow("a sweep, within the command's deadline")
+        << TServerCommand::SweepAndDisconnect
+        << ThreeMessages({"a", "b", "c"}) + "C: DELE 1\n" + DripScript("+OK deleting slowly", 100) << 800 << 60000
+        << told;
+    QTest::newRow("a fill, within the account's time-out")
+        << TServerCommand::Connect << login + drippedHeader << 0 << 800 << told;
+}
+
+// A server that drips its bytes keeps every read alive: the deadline of the command
+// (qrsweep's limit per account), or the account's own time-out for a connect and each
+// message of its fill, ends the command all the same, and the window is Disconnected.
+void TestSessionController::drippingServerIsGivenUp()
+{
+    QFETCH(TServerCommand, command);
+    QFETCH(QString, script);
+    QFETCH(int, deadline);
+    QFETCH(int, minuteMs);
+    QFETCH(QString, told);
+    FakePop3Server fake;
+    fake.Load(script);
+    Session s(fake.Port());
+    s.settings.ConfirmDelete = false;
+    s.controller->Accounts().MinuteMs = minuteMs;
+    if (command != TServerCommand::Connect) {
+        s.controller->RunServerCommand(TServerCommand::Connect);
+        QVERIFY(s.controller->Connected());
+        s.Mark({0});
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const bool inTime = deadline ? s.controller->RunServerCommand(command, QDeadlineTimer(deadline))
+                                 : (s.controller->RunServerCommand(command), true);
+    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(inTime, deadline == 0);
+    QCOMPARE(s.dialogs.asked.size(), 1);
+    QVERIFY2(s.dialogs.asked.first().startsWith(told), qPrintable(s.dialogs.asked.first()));
+    s.VerifyDisconnected();
+    QCOMPARE(s.dialUp.hangUps, 1);
+    // The next command is not cut short by a deadline that has passed.
+    QCOMPARE(s.controller->Session()->Deadline.isForever(), true);
+}
+
+void TestSessionController::typedPasswordIsKept_data()
+{
+    QTest::addColumn<bool>("keyring");
+    QTest::addColumn<bool>("taken"); // the server took the typed password
+    QTest::newRow("without a keyring") << false << true;
+    QTest::newRow("with a keyring") << true << true;
+    QTest::newRow("refused again: nothing kept") << true << false;
+}
+
+// A password typed into "Authorization failed" that the server takes becomes the
+// account's: in the keyring (or scrambled in the file without one), published to
+// Tidewatch; the next Connect logs in with it without asking. One the server refuses
+// as well changes nothing.
+void TestSessionController::typedPasswordIsKept()
+{
+    QFETCH(bool, keyring);
+    QFETCH(bool, taken);
+    const QString refused = "S: +OK\nC: USER tester\nS: +OK\nC: PASS secret\nS: -ERR [AUTH] wrong\n";
+    const QString fresh = "C: USER tester\nS: +OK\nC: PASS fresh\n";
+    FakePop3Server fake;
+    if (taken)
+        fake.Load(refused + fresh + "S: +OK\nC: STAT\nS: +OK 0 0\nC: QUIT\nS: +OK\nX\n" + "S: +OK\n" + fresh
+                  + "S: +OK\nC: STAT\nS: +OK 0 0\nC: QUIT\nS: +OK\nX\n");
+    else
+        fake.Load(refused + fresh + "S: -ERR [AUTH] wrong\nC: QUIT\nS: +OK\nX\n");
+    MemorySecrets secrets;
+    ControllerFixture f;
+    WriteTestAccount(f.AccountsPath(), fake.Port());
+    TSessionController::Services services = f.Services();
+    if (keyring)
+        services.secrets = &secrets;
+    f.StartController(services);
+    f.dialogs.credentials = {{"tester", "fresh"}};
+    f.controller->RunServerCommand(TServerCommand::Connect);
+    QCOMPARE(f.controller->Connected(), taken);
+    QCOMPARE(f.dialogs.authentications, 1);
+    if (taken) {
+        f.controller->RunServerCommand(TServerCommand::Disconnect);
+        f.controller->RunServerCommand(TServerCommand::Connect); // asks nothing
+        QVERIFY(f.controller->Connected());
+        f.controller->RunServerCommand(TServerCommand::Disconnect);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QCOMPARE(f.dialogs.authentications, 1);
+    QVERIFY2(f.dialogs.asked.isEmpty(), qPrintable(f.dialogs.asked.join('\n')));
+
+    // What the file (and the keyring) keep, and what Tidewatch is given.
+    const QByteArray kept = taken ? "fresh" : "secret";
+    TMemTable accounts;
+    DefineAccTable(accounts);
+    QCOMPARE(LoadAccounts(accounts, f.AccountsPath()), QString());
+    accounts.First();
+    const quint16 key = f.controller->Accounts().ScrambleKey();
+    TNoSecretStore none;
+    QCOMPARE(AccountPassword(accounts, key, keyring ? static_cast<ISecretStore&>(secrets) : none), kept);
+    if (!taken)
+        return;
+    const QByteArray scrambled = accounts.FieldByName("ACC_Pass").AsString();
+    QCOMPARE(scrambled.isEmpty(), keyring);
+    f.registry->OpenKey(QLatin1String(kCheckerKey), false);
+    const QByteArray published = f.registry->ReadString("Pass");
+    f.registry->CloseKey();
+    if (keyring) {
+        QVERIFY(published.isEmpty());
+        QCOMPARE(secrets.held.value(PasswordKey(AccountKey(accounts))), QByteArray("fresh"));
+    } else {
+        QCOMPARE(Decrypt(published, key), QByteArray("fresh"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSessionController)

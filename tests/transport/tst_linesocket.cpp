@@ -90,6 +90,9 @@ private slots:
     void readsLongLineInManyPackets();
     void peerCloseEndsTheConnection();
     void readTimesOutAndDrops();
+    void drippedLineTimesOut();
+    void deadlineEndsEveryWait_data();
+    void deadlineEndsEveryWait();
     void stalledSendEnds_data();
     void stalledSendEnds();
     void cancelEndsReadUntilNextConnect();
@@ -361,6 +364,83 @@ void TestLineSocket::readTimesOutAndDrops()
     QVERIFY(clock.elapsed() < 2500);
     QVERIFY(!socket.Connected());
     QCOMPARE(disconnects, 1);
+}
+
+namespace {
+
+// A script that sends text one byte every ms milliseconds, without a line end.
+QString Drip(const QByteArray& text, int ms)
+{
+    QString script;
+    for (const char c : text)
+        script += QString("R: %1\nW: %2\n").arg(QLatin1Char(c)).arg(ms);
+    return script;
+}
+
+} // namespace
+
+// A server that drips a reply a byte at a time never lets the connection fall idle:
+// the read still ends once the line has taken TimeOut as a whole.
+void TestLineSocket::drippedLineTimesOut()
+{
+    FakePop3Server server;
+    server.Load("S: +OK\nC: STAT\n" + Drip("+OK 1 1234567890", 60));
+    TLineSocket socket;
+    socket.TimeOut = 300; // each byte comes well inside it
+    ConnectTo(socket, server);
+    QCOMPARE(socket.ReadLn(), QByteArray("+OK\r\n"));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(FailureOf<ESockError>([&] { socket.Transaction("STAT"); }),
+             QByteArray("Read timed out: the server sends its reply too slowly"));
+    QVERIFY2(clock.elapsed() < 700, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!socket.Connected());
+}
+
+void TestLineSocket::deadlineEndsEveryWait_data()
+{
+    QTest::addColumn<QString>("wait");
+    QTest::addColumn<QByteArray>("error");
+    QTest::newRow("a read of a dripping server") << "read" << QByteArray("The time allowed for the server ran out; the connection was closed");
+    QTest::newRow("a send the peer never takes") << "send" << QByteArray("The time allowed for the server ran out; the connection was closed");
+    QTest::newRow("a connect never answered") << "connect" << QByteArray("Connection Timed out");
+}
+
+// Deadline bounds the whole operation, whatever its time-outs (none here): the wait
+// under way ends soon after it has passed, and the connection is given up.
+void TestLineSocket::deadlineEndsEveryWait()
+{
+    QFETCH(QString, wait);
+    QFETCH(QByteArray, error);
+    FakePop3Server server;
+    server.Load("S: +OK\nC: STAT\n" + Drip(QByteArray(200, 'x'), 50));
+    StalledListener deaf(wait == "connect");
+    TLineSocket socket;
+    socket.Host = "127.0.0.1";
+    socket.Port = wait == "read" ? server.Port() : deaf.Port();
+    socket.TimeOut = 0;
+    const QByteArray big(wait == "send" ? 64 << 20 : 0, 'x');
+    QElapsedTimer clock;
+    clock.start();
+    socket.Deadline = QDeadlineTimer(400);
+    QByteArray failure;
+    try {
+        socket.Connect();
+        if (wait == "read") {
+            socket.ReadLn();
+            socket.Transaction("STAT");
+        } else {
+            socket.SendBuffer(big);
+        }
+        failure = "<no exception>";
+    } catch (const ESockError& e) {
+        failure = e.Message();
+        if (wait != "connect")
+            QVERIFY(dynamic_cast<const EDeadlineExpired*>(&e));
+    }
+    QCOMPARE(failure, error);
+    QVERIFY2(clock.elapsed() >= 390 && clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!socket.Connected());
 }
 
 void TestLineSocket::stalledSendEnds_data()
