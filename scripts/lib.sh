@@ -9,6 +9,7 @@ QUARROW_PACKAGES=(
   desktop-file-utils appstream dpkg-dev xvfb xdotool trayer
   dovecot-pop3d openssl ca-certificates
   qtkeychain-qt6-dev libgsasl-dev gnome-keyring libsecret-tools python3
+  systemd
 )
 
 # Installs every package of QUARROW_PACKAGES that is not installed yet.
