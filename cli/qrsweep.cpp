@@ -175,8 +175,13 @@ Outcome SweepAccount(const QString& name, bool dryRun, TRegistry& registry, ISec
         return outcome;
 
     const QDeadlineTimer deadline(std::chrono::minutes(15));
-    if (!RunToEnd(controller, TServerCommand::Connect, deadline) || !controller.Connected()) {
+    // What ran out of time says so beside the session's own words.
+    const QString givenUp = QStringLiteral("Given up after 15 minutes, the time qrsweep allows each account.");
+    const bool connectEnded = RunToEnd(controller, TServerCommand::Connect, deadline);
+    if (!connectEnded || !controller.Connected()) {
         outcome.error = dialogs.Failure(true);
+        if (!connectEnded)
+            outcome.error = (givenUp + QLatin1Char(' ') + outcome.error).trimmed();
         if (outcome.error.isEmpty())
             outcome.error = QStringLiteral("The account could not be connected.");
         return outcome;
@@ -195,8 +200,8 @@ Outcome SweepAccount(const QString& name, bool dryRun, TRegistry& registry, ISec
         dryRun || outcome.swept.isEmpty() ? TServerCommand::Disconnect : TServerCommand::SweepAndDisconnect;
     const bool ended = RunToEnd(controller, end, deadline);
     outcome.error = dialogs.Failure();
-    if (!ended && outcome.error.isEmpty())
-        outcome.error = QStringLiteral("The sweep took longer than 15 minutes and was stopped.");
+    if (!ended)
+        outcome.error = (givenUp + QLatin1Char(' ') + outcome.error).trimmed();
     outcome.done = outcome.error.isEmpty();
     if (end == TServerCommand::SweepAndDisconnect) {
         // Swept is what the server confirmed: its DELE accepted and the QUIT that
