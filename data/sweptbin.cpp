@@ -313,28 +313,34 @@ void TSweptBin::ConfirmSwept(const QStringList& files)
     WriteIndex(items);
 }
 
-void TSweptBin::Remove(const QStringList& files)
+QStringList TSweptBin::Remove(const QStringList& files)
 {
     QList<TSweptItem> items = Items();
     QList<TSweptItem> kept;
+    QStringList failed;
     for (const TSweptItem& item : std::as_const(items)) {
         if (files.contains(item.file)) {
-            if (const QString path = PathOf(item.file); !path.isEmpty())
-                QFile::remove(path);
+            // A file that stays stays listed: the bin never hides what it still holds.
+            if (const QString path = PathOf(item.file); !path.isEmpty() && !QFile::remove(path)) {
+                kept.append(item);
+                failed << item.file;
+            }
         } else {
             kept.append(item);
         }
     }
     WriteIndex(kept);
+    return failed;
 }
 
-void TSweptBin::Empty()
+QStringList TSweptBin::Empty()
 {
     QStringList all;
     for (const TSweptItem& item : Items())
         all << item.file;
-    Remove(all);
+    const QStringList failed = Remove(all);
     ClearStaleTemporaries(QDateTime::currentDateTimeUtc());
+    return failed;
 }
 
 int TSweptBin::ClearStaleTemporaries(const QDateTime& now)

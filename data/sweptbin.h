@@ -45,9 +45,10 @@ public:
     QList<TSweptItem> Items();
     // The file of an item, or empty when it is gone.
     QString PathOf(const QString& file) const;
-    // Deletes items for good.
-    void Remove(const QStringList& files);
-    void Empty();
+    // Deletes items for good. Returns the files that could not be deleted: they stay
+    // in the bin and its index.
+    QStringList Remove(const QStringList& files);
+    QStringList Empty();
     // Deletes items swept more than days before now, and stale half-written files;
     // returns how many items.
     int Purge(int days, const QDateTime& now = QDateTime::currentDateTimeUtc());

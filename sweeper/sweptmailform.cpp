@@ -5,6 +5,7 @@
 #include "sweeper/maindialogs.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -269,8 +270,21 @@ void TSweptMailForm::DeleteButtonClick()
                           IUserDialogs::Icon::Warning, IUserDialogs::Buttons::YesNo)
         != IUserDialogs::Answer::Yes)
         return;
-    m_bin.Remove(files);
+    const QStringList failed = m_bin.Remove(files);
     Reload();
+    SayNotDeleted(failed.size(), files.size());
+}
+
+void TSweptMailForm::SayNotDeleted(int failed, int asked)
+{
+    if (failed == 0)
+        return;
+    const QString what =
+        asked == 1 ? QStringLiteral("The message could not be deleted and stays in the bin.")
+                   : QStringLiteral("%1 of the %2 messages could not be deleted and stay in the bin.").arg(failed).arg(asked);
+    m_dialogs.Message(what + QStringLiteral(" Check that you may change the folder \"%1\".")
+                                 .arg(QDir::toNativeSeparators(m_bin.Folder())),
+                      QStringLiteral("Swept mail"), IUserDialogs::Icon::Warning, IUserDialogs::Buttons::Ok);
 }
 
 void TSweptMailForm::EmptyButtonClick()
@@ -285,6 +299,7 @@ void TSweptMailForm::EmptyButtonClick()
                           IUserDialogs::Icon::Warning, IUserDialogs::Buttons::YesNo)
         != IUserDialogs::Answer::Yes)
         return;
-    m_bin.Empty();
+    const QStringList failed = m_bin.Empty();
     Reload();
+    SayNotDeleted(failed.size(), all);
 }

@@ -56,6 +56,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // After Delete for good or Empty bin: says how many of those asked for stay.
+    void SayNotDeleted(int failed, int asked);
     QModelIndex CurrentRow() const;
     QString CurrentPath() const;
 

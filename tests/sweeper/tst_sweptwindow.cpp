@@ -11,11 +11,14 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <unistd.h>
 
 // The "Swept mail" window from the Tools menu: the bin's messages as rows, search,
 // sorting, View in the viewer, Save as .eml, Delete for good and Empty bin. Subjects
@@ -30,6 +33,7 @@ private slots:
     void viewerOnScreenInFront_data();
     void viewerOnScreenInFront();
     void checkerAsksForTheWindow();
+    void undeletableMessagesStayListed();
 };
 
 namespace {
@@ -309,6 +313,60 @@ void TestSweptWindow::checkerAsksForTheWindow()
     QDBusConnection::disconnectFromBus("checker");
     daemon.kill();
     daemon.waitForFinished(5000);
+}
+
+
+// Messages whose files cannot be deleted (a folder the user may not change) stay in
+// the bin and its list, and the window says so, for Delete for good and Empty bin.
+// Root may delete them all the same: run as an ordinary user.
+void TestSweptWindow::undeletableMessagesStayListed()
+{
+    if (::geteuid() == 0)
+        QSKIP("root deletes files whatever the folder's permissions");
+    Window w(1);
+    TSweptBin bin(w.form->Controller->SweptFolder());
+    KeepMessage(bin, "First", "one", 100);
+    KeepMessage(bin, "Second", "two", 100);
+    const QString newFolder = bin.Folder() + "/new";
+    QVERIFY(QFile::setPermissions(newFolder, QFile::ReadOwner | QFile::ExeOwner));
+    auto restore = qScopeGuard([&] {
+        QFile::setPermissions(newFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+
+    w.Part("MMSweptMailItem")->trigger();
+    auto* window = w.form->findChild<TSweptMailForm*>("SweptMailForm");
+    QVERIFY(window && window->isVisible());
+    QAbstractItemModel* rows = window->SweptGrid->model();
+    QCOMPARE(rows->rowCount(), 2);
+
+    window->SweptGrid->selectRow(0);
+    w.dialogs.asked.clear();
+    w.dialogs.answers = {IUserDialogs::Answer::Yes};
+    window->DeleteButton->click();
+    QCOMPARE(w.dialogs.asked.size(), 2);
+    QVERIFY2(w.dialogs.asked.last().startsWith("The message could not be deleted and stays in the bin."),
+             qPrintable(w.dialogs.asked.last()));
+    QCOMPARE(rows->rowCount(), 2);
+    QCOMPARE(bin.Items().size(), 2);
+
+    w.dialogs.asked.clear();
+    w.dialogs.answers = {IUserDialogs::Answer::Yes};
+    window->EmptyButton->click();
+    QCOMPARE(w.dialogs.asked.size(), 2);
+    QVERIFY2(w.dialogs.asked.last().startsWith("2 of the 2 messages could not be deleted and stay in the bin."),
+             qPrintable(w.dialogs.asked.last()));
+    QCOMPARE(rows->rowCount(), 2);
+    QCOMPARE(bin.Items().size(), 2);
+
+    // Once the folder may be changed again, they go.
+    restore.dismiss();
+    QVERIFY(QFile::setPermissions(newFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    w.dialogs.asked.clear();
+    w.dialogs.answers = {IUserDialogs::Answer::Yes};
+    window->EmptyButton->click();
+    QCOMPARE(w.dialogs.asked.size(), 1);
+    QCOMPARE(rows->rowCount(), 0);
+    QCOMPARE(bin.Items().size(), 0);
 }
 
 QTEST_MAIN(TestSweptWindow)
