@@ -1,3 +1,4 @@
+#include "tests/support/earlieraccounts.h"
 #include "tests/support/files.h"
 #include "accounts/accountstore.h"
 #include "accounts/encryptit.h"
@@ -226,13 +227,7 @@ void TestAccounts::loadsFileWithoutSecurity()
     const QString path = dir.filePath("accounts.dat");
     {
         TMemTable old;
-        old.SetFieldDefs({{"ACC_Name", TFieldType::ftString, 255},
-                          {"ACC_User", TFieldType::ftString, 255},
-                          {"ACC_Pass", TFieldType::ftString, 255},
-                          {"ACC_Host", TFieldType::ftString, 255},
-                          {"ACC_Port", TFieldType::ftInteger, 0},
-                          {"ACC_TOut", TFieldType::ftInteger, 0},
-                          {"ACC_Default", TFieldType::ftBoolean, 0}});
+        DefineEarlierAccTable(old);
         for (const char* name : {"Home", "Work"}) {
             old.Append();
             old.FieldByName("ACC_Name").SetAsString(name);

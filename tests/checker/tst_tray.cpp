@@ -19,14 +19,24 @@ private slots:
     void listBoundsKeptAtExit();
 };
 
-void TestTray::iconInTheTray()
-{
+namespace {
+
+// A checker with its doubles and a registry of its own, on no session bus.
+struct Tray {
     QTemporaryDir dir;
-    TRegistry registry(TRootKey::HKEY_LOCAL_MACHINE, dir.filePath("registry"));
+    TRegistry registry{TRootKey::HKEY_LOCAL_MACHINE, dir.filePath("registry")};
     Dialogs dialogs;
     Sounds sounds;
     DialUp dialUp;
-    TCheckerForm form({&dialogs, &sounds, &dialUp, &registry, QDBusConnection(QString()), {}});
+    TCheckerForm form{{&dialogs, &sounds, &dialUp, &registry, QDBusConnection(QString()), {}}};
+};
+
+} // namespace
+
+void TestTray::iconInTheTray()
+{
+    Tray tray;
+    TCheckerForm& form = tray.form;
     QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 5000);
     QVERIFY(form.AMTrayIcon->isVisible());
     // Embedded in the host: the icon has a place on the screen.
@@ -53,12 +63,8 @@ void TestTray::iconInTheTray()
 // No notification service on the bus: the notification is the tray icon's own message.
 void TestTray::messageWithoutNotificationService()
 {
-    QTemporaryDir dir;
-    TRegistry registry(TRootKey::HKEY_LOCAL_MACHINE, dir.filePath("registry"));
-    Dialogs dialogs;
-    Sounds sounds;
-    DialUp dialUp;
-    TCheckerForm form({&dialogs, &sounds, &dialUp, &registry, QDBusConnection(QString()), {}});
+    Tray tray;
+    TCheckerForm& form = tray.form;
     QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(form.AMTrayIcon->geometry().width() > 0, 5000);
     auto balloon = [] {

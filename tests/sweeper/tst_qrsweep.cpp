@@ -5,6 +5,7 @@
 #include "data/memtable.h"
 #include "tests/support/controllerfixture.h"
 #include "tests/support/dovecot.h"
+#include "tests/support/earlieraccounts.h"
 #include "tests/support/fakepop3server.h"
 #include "tests/support/sessiondoubles.h"
 
@@ -274,13 +275,7 @@ void TestQrsweep::accountsFileOfAnEarlierVersion()
     QTemporaryDir data;
     QVERIFY(QDir().mkpath(QFileInfo(AccountsFileIn(data.path())).path()));
     TMemTable old;
-    old.SetFieldDefs({{"ACC_Name", TFieldType::ftString, 255},
-                      {"ACC_User", TFieldType::ftString, 255},
-                      {"ACC_Pass", TFieldType::ftString, 255},
-                      {"ACC_Host", TFieldType::ftString, 255},
-                      {"ACC_Port", TFieldType::ftInteger, 0},
-                      {"ACC_TOut", TFieldType::ftInteger, 0},
-                      {"ACC_Default", TFieldType::ftBoolean, 0}});
+    DefineEarlierAccTable(old);
     AppendTestAccount(old, "Work", m_server.Port(), "secret", "tester", 10);
     old.FieldByName("ACC_Default").SetAsBoolean(true);
     old.Post();

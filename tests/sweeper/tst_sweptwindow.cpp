@@ -339,24 +339,23 @@ void TestSweptWindow::undeletableMessagesStayListed()
     QAbstractItemModel* rows = window->SweptGrid->model();
     QCOMPARE(rows->rowCount(), 2);
 
+    // Yes to the button's question: then the window says what stayed, and both stay.
+    auto refused = [&](QPushButton* button, const char* said) {
+        w.dialogs.asked.clear();
+        w.dialogs.answers = {IUserDialogs::Answer::Yes};
+        button->click();
+        QCOMPARE(w.dialogs.asked.size(), 2);
+        QVERIFY2(w.dialogs.asked.last().startsWith(said), qPrintable(w.dialogs.asked.last()));
+        QCOMPARE(rows->rowCount(), 2);
+        QCOMPARE(bin.Items().size(), 2);
+    };
     window->SweptGrid->selectRow(0);
-    w.dialogs.asked.clear();
-    w.dialogs.answers = {IUserDialogs::Answer::Yes};
-    window->DeleteButton->click();
-    QCOMPARE(w.dialogs.asked.size(), 2);
-    QVERIFY2(w.dialogs.asked.last().startsWith("The message could not be deleted and stays in the bin."),
-             qPrintable(w.dialogs.asked.last()));
-    QCOMPARE(rows->rowCount(), 2);
-    QCOMPARE(bin.Items().size(), 2);
-
-    w.dialogs.asked.clear();
-    w.dialogs.answers = {IUserDialogs::Answer::Yes};
-    window->EmptyButton->click();
-    QCOMPARE(w.dialogs.asked.size(), 2);
-    QVERIFY2(w.dialogs.asked.last().startsWith("2 of the 2 messages could not be deleted and stay in the bin."),
-             qPrintable(w.dialogs.asked.last()));
-    QCOMPARE(rows->rowCount(), 2);
-    QCOMPARE(bin.Items().size(), 2);
+    refused(window->DeleteButton, "The message could not be deleted and stays in the bin.");
+    if (QTest::currentTestFailed())
+        return;
+    refused(window->EmptyButton, "2 of the 2 messages could not be deleted and stay in the bin.");
+    if (QTest::currentTestFailed())
+        return;
 
     // Once the folder may be changed again, they go.
     restore.dismiss();
