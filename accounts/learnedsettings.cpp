@@ -1,6 +1,6 @@
 #include "accounts/learnedsettings.h"
 
-#include "data/spamfilter.h"
+#include "judge/spamfilter.h"
 #include "platform/registry.h"
 
 #include <QFileInfo>

@@ -4,9 +4,9 @@
 //   rulesbench ROWS ENTRIES FILTERS
 // Prints the time of the pass (the files read, every row judged, the marks set) and
 // how many rows the rules marked.
-#include "data/messagefilter.h"
+#include "judge/messagefilter.h"
 #include "data/messagetable.h"
-#include "data/senderrules.h"
+#include "judge/senderrules.h"
 #include "data/summaryrow.h"
 
 #include <QCoreApplication>

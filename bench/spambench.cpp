@@ -6,8 +6,8 @@
 // thresholds, the threshold that marks no ham, and the speed and size figures: judging
 // 10,000 header blocks (and the floor under it: hashing their tokens alone), learning
 // one message, the database after all of them, opening it again.
-#include "data/spamfilter.h"
-#include "data/spamtokens.h"
+#include "judge/spamfilter.h"
+#include "judge/spamtokens.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -3,8 +3,8 @@
 #include "accounts/oauth.h"
 #include "checker/checkersettings.h"
 #include "data/seenmessages.h"
-#include "data/senderrules.h"
-#include "data/spamfilter.h"
+#include "judge/senderrules.h"
+#include "judge/spamfilter.h"
 #include "platform/secretstore.h"
 #include "transport/sessionthread.h"
 

@@ -12,9 +12,9 @@
 // or was skipped (each named on stderr; the others are read all the same), 2 usage.
 #include "accounts/accountstore.h"
 #include "accounts/learnedsettings.h"
-#include "data/learnedjudge.h"
+#include "judge/learnedjudge.h"
 #include "data/mailfolder.h"
-#include "data/spamfilter.h"
+#include "judge/spamfilter.h"
 #include "platform/registry.h"
 
 #include <QCoreApplication>

@@ -5,8 +5,8 @@
 #include "data/mimetext.h"
 #include "data/screentext.h"
 #include "data/sortkeys.h"
-#include "data/spamfilter.h"
-#include "data/spamtokens.h"
+#include "judge/spamfilter.h"
+#include "judge/spamtokens.h"
 #include "transport/headerlist.h"
 #include "transport/mimeheader.h"
 

@@ -3,7 +3,7 @@
 #include "sweeper/sessioncontroller.h"
 
 #include "data/memtable.h"
-#include "data/spamtokens.h"
+#include "judge/spamtokens.h"
 #include "platform/registry.h"
 
 #include <cmath>

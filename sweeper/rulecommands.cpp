@@ -5,8 +5,8 @@
 
 #include "data/memtable.h"
 #include "data/mailfolder.h"
-#include "data/senderrules.h"
-#include "data/learnedjudge.h"
+#include "judge/senderrules.h"
+#include "judge/learnedjudge.h"
 #include "sweeper/localwork.h"
 #include "sweeper/rulesform.h"
 #include "sweeper/sessioncontroller.h"

@@ -1,6 +1,6 @@
 #include "sweeper/rulesform.h"
 
-#include "data/senderrules.h"
+#include "judge/senderrules.h"
 #include "platform/userdialogs.h"
 #include "platform/widgets/headings.h"
 

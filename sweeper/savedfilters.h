@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/messagefilter.h"
+#include "judge/messagefilter.h"
 #include "sweeper/settings.h"
 
 #include <QList>

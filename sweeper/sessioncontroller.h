@@ -2,13 +2,13 @@
 
 #include "accounts/accountlock.h"
 #include "accounts/learnedsettings.h"
-#include "data/learnedjudge.h"
-#include "data/spamfilter.h"
+#include "judge/learnedjudge.h"
+#include "judge/spamfilter.h"
 
 #include <future>
 
 #include "data/memtable.h"
-#include "data/senderrules.h"
+#include "judge/senderrules.h"
 #include "platform/secretstore.h"
 #include "sweeper/commandqueue.h"
 #include "sweeper/commandstates.h"

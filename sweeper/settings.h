@@ -1,7 +1,7 @@
 #pragma once
 
 #include "accounts/publish.h"
-#include "data/messagefilter.h"
+#include "judge/messagefilter.h"
 
 #include <QByteArray>
 #include <QRect>

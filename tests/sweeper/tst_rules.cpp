@@ -3,10 +3,10 @@
 // against the rules, and the Define filter dialog's list.
 #include "accounts/learnedsettings.h"
 #include "accounts/publish.h"
-#include "data/learnedjudge.h"
+#include "judge/learnedjudge.h"
 #include "data/mailfolder.h"
-#include "data/spamfilter.h"
-#include "data/spamtokens.h"
+#include "judge/spamfilter.h"
+#include "judge/spamtokens.h"
 #include "sweeper/filterform.h"
 #include "sweeper/propform.h"
 #include "sweeper/rulesform.h"

@@ -1,7 +1,7 @@
-#include "data/spamtokenlist.h"
+#include "judge/spamtokenlist.h"
 
 #include "data/headerfields.h"
-#include "data/spamfilter.h"
+#include "judge/spamfilter.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "data/learnedjudge.h"
+#include "judge/learnedjudge.h"
 
 #include "data/memtable.h"
 #include "data/screentext.h"
-#include "data/spamtokens.h"
+#include "judge/spamtokens.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "data/tokencounts.h"
+#include "judge/tokencounts.h"
 
 #include <bit>
 

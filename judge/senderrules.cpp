@@ -1,4 +1,4 @@
-#include "data/senderrules.h"
+#include "judge/senderrules.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
-#include "data/spamtokens.h"
+#include "judge/spamtokens.h"
 
 #include "data/headerfields.h"
 #include "data/screentext.h"
-#include "data/senderrules.h"
-#include "data/spamfilter.h"
+#include "judge/senderrules.h"
+#include "judge/spamfilter.h"
 
 #include <QRegularExpression>
 #include <QString>

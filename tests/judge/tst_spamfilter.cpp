@@ -2,10 +2,10 @@
 // correction undoes a lesson, nothing is learned twice, what was learned survives a
 // restart, a damaged database is set aside, a reader sees a writer's lessons, and
 // qrlearn teaches and judges through the same database.
-#include "data/learnedjudge.h"
-#include "data/spamfilter.h"
-#include "data/spamtokens.h"
-#include "data/tokencounts.h"
+#include "judge/learnedjudge.h"
+#include "judge/spamfilter.h"
+#include "judge/spamtokens.h"
+#include "judge/tokencounts.h"
 
 #include <QDir>
 #include <QFile>

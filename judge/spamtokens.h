@@ -1,7 +1,7 @@
 #pragma once
 
 #include "data/headerblock.h"
-#include "data/spamtokenlist.h"
+#include "judge/spamtokenlist.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

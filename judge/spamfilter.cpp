@@ -1,6 +1,6 @@
-#include "data/spamfilter.h"
+#include "judge/spamfilter.h"
 
-#include "data/spamtokens.h"
+#include "judge/spamtokens.h"
 #include "platform/exception.h"
 
 #include <QCryptographicHash>

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-// The tokens of one message (SpamTokens, data/spamtokens.h) with their hashes
+// The tokens of one message (SpamTokens, judge/spamtokens.h) with their hashes
 // (SpamTokenHash), their texts one after another in one buffer: a list is filled again and again without an allocation per token, which
 // is what judging thousands of header blocks at once needs.
 class TSpamTokenList {

@@ -3,10 +3,10 @@
 // full disk or a lock leaves it as it is; a lesson moved or unlearned takes back the
 // tokens it added, in a database of an earlier version too; and qrlearn says each of
 // these and exits 1 where it could not do what it was asked.
-#include "data/learnedjudge.h"
+#include "judge/learnedjudge.h"
 #include "data/mailfolder.h"
-#include "data/spamfilter.h"
-#include "data/spamtokens.h"
+#include "judge/spamfilter.h"
+#include "judge/spamtokens.h"
 
 #include <QDir>
 #include <QFile>

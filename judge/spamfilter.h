@@ -6,7 +6,7 @@
 #include <QList>
 #include <QString>
 
-#include "data/tokencounts.h"
+#include "judge/tokencounts.h"
 
 #include <optional>
 

@@ -1,7 +1,7 @@
-#include "data/messagefilter.h"
+#include "judge/messagefilter.h"
 
 #include "data/screentext.h"
-#include "data/senderrules.h"
+#include "judge/senderrules.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

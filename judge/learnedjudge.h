@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/spamfilter.h"
+#include "judge/spamfilter.h"
 
 #include <QHash>
 #include <QSet>
