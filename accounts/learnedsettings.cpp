@@ -53,3 +53,13 @@ QString LearnedDatabasePath(const QString& accountsPath)
 {
     return QFileInfo(accountsPath).absolutePath() + QLatin1Char('/') + QLatin1String(TSpamFilter::FileName);
 }
+
+TLearnedCuts CutsInUse(const TLearnedSettings& settings, const TSpamFilter& filter)
+{
+    TLearnedCuts cuts = filter.AutomaticCuts();
+    if (!settings.autoCut)
+        cuts.spam = settings.threshold;
+    if (!settings.autoUnsureCut)
+        cuts.unsure = settings.unsureThreshold;
+    return cuts;
+}

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "judge/learnedverdict.h"
+
 #include <QString>
 
 class TRegistry;
+class TSpamFilter;
 
 // The learned filter's settings, written by the sweeper's preferences and read by the
 // sweeper, the checker and qrlearn alike (their own key, beside the checker's).
@@ -11,7 +14,11 @@ struct TLearnedSettings {
     // marks no ham of the corpus the filter was developed on.
     static constexpr double DefaultThreshold = 0.65;
     bool on = true;
-    double threshold = DefaultThreshold;
+    // The spam cut: Automatic (AutomaticCuts of the filter) unless fixed by hand.
+    bool autoCut = true;
+    double threshold = DefaultThreshold; // the spam cut fixed by hand
+    bool autoUnsureCut = true;
+    double unsureThreshold = 0.5; // the unsure cut fixed by hand
     bool fromSweeps = true; // swept messages teach spam, those left unmarked ham
     int bodyLines = 0;      // the first lines of each body judged too (TOP n K)
     static constexpr int MaxBodyLines = 50;
@@ -23,3 +30,5 @@ TLearnedSettings ReadLearnedSettings(TRegistry& registry);
 void WriteLearnedSettings(TRegistry& registry, const TLearnedSettings& settings);
 // The database beside the accounts file (accountsPath: that file).
 QString LearnedDatabasePath(const QString& accountsPath);
+// The cuts the settings ask for: each Automatic one from the filter's lessons.
+TLearnedCuts CutsInUse(const TLearnedSettings& settings, const TSpamFilter& filter);

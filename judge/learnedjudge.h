@@ -1,5 +1,7 @@
 #pragma once
 
+#include "judge/learnedverdict.h"
+#include "judge/readabletoken.h"
 #include "judge/spamfilter.h"
 
 #include <QHash>
@@ -38,6 +40,12 @@ public:
     // Whether the filter marks the message at threshold: scored at or above it, and
     // the filter has learned enough of both kinds.
     bool Marks(int number, double threshold) const;
+    // The cuts the verdicts are given by (CutsInUse of the settings).
+    void SetCuts(const TLearnedCuts& cuts) { m_cuts = cuts; }
+    const TLearnedCuts& Cuts() const { return m_cuts; }
+    // The filter's word on the message: None until it is scored and the filter has
+    // learned enough of both kinds.
+    TLearnedVerdict VerdictOf(int number) const;
     // "learned: 97 % (subject: viagra, sender's domain: spam.example)"; while the filter
     // still learns, what it lacks.
     QString Reason(int number) const;
@@ -62,6 +70,7 @@ private:
     Batch ScoreAll(const QList<QPair<int, QByteArray>>& rows) const;
 
     TSpamFilter& m_filter;
+    TLearnedCuts m_cuts;
     QHash<int, Scored> m_scored;
     QSet<int> m_started; // handed to a worker
     std::vector<std::future<Batch>> m_workers;
@@ -86,6 +95,3 @@ private:
     QList<TSpamFilter::Lesson> m_lessons;
     int m_learned = 0, m_known = 0, m_undone = 0;
 };
-
-// A token as the Why names it: "subject: viagra", "sender's domain: spam.example".
-QString ReadableToken(const QByteArray& token);

@@ -642,3 +642,8 @@ void TSpamFilter::Forget()
     Exec("VACUUM");
     Load();
 }
+
+TLearnedCuts TSpamFilter::AutomaticCuts() const
+{
+    return {};
+}

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include "judge/learnedverdict.h"
 #include "judge/tokencounts.h"
 
 #include <optional>
@@ -70,6 +71,9 @@ public:
     int TokenCount() const { return int(m_counts.size()); }
     // How many spam and ham lessons hold the token, as the filter counts them now.
     Counts CountsOf(QByteArrayView token) const;
+    // The cuts that the lessons' own scores give: the spam cut marks at most about 1 in
+    // 1,000 of the recent mail learned as ham.
+    TLearnedCuts AutomaticCuts() const;
     // "learning: 7 of 20 spam, 12 of 20 ham" while not Ready; empty once ready.
     QString LearningText() const;
 
