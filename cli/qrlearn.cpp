@@ -6,10 +6,11 @@
 //   qrlearn [--db PATH] unlearn --spam|--ham FILE...
 //   qrlearn [--db PATH] score [--threshold T] FILE...   ("spam|ham SCORE PATH" per message)
 //   qrlearn [--db PATH] stats
-//   qrlearn --version | --help
+//   qrlearn --version | --help | -h
 //
-// Exit status: 0 done, 1 the database cannot be opened or an input could not be read
-// or was skipped (each named on stderr; the others are read all the same), 2 usage.
+// Exit status: 0 done, 1 the database cannot be opened (for stats also one never made)
+// or an input could not be read, holds no mail or was skipped (a file too large or not
+// mail; each named on stderr, the others read all the same), 2 usage.
 #include "accounts/accountstore.h"
 #include "accounts/learnedsettings.h"
 #include "judge/learnedjudge.h"
@@ -33,7 +34,7 @@ const char kUsage[] = "usage: qrlearn [--db PATH] learn --spam|--ham FILE|DIR...
                       "       qrlearn [--db PATH] unlearn --spam|--ham FILE|DIR...\n"
                       "       qrlearn [--db PATH] score [--threshold T] FILE|DIR...\n"
                       "       qrlearn [--db PATH] stats\n"
-                      "       qrlearn --version | --help\n";
+                      "       qrlearn --version | --help | -h\n";
 
 int Usage(const char* why = nullptr)
 {
@@ -58,9 +59,14 @@ int main(int argc, char** argv)
         std::printf("qrlearn (Quarrow) %s\n", QUARROW_VERSION);
         return 0;
     }
-    if (args.size() == 1 && args.first() == QLatin1String("--help")) {
-        std::fputs(kUsage, stdout);
-        return 0;
+    // --help anywhere (but as the value of --db) asks for the usage.
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--db")) {
+            ++i;
+        } else if (args[i] == QLatin1String("--help") || args[i] == QLatin1String("-h")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
     }
     QString db;
     if (args.size() >= 2 && args.first() == QLatin1String("--db")) {
@@ -81,9 +87,10 @@ int main(int argc, char** argv)
             && (arg == QLatin1String("--spam") || arg == QLatin1String("--ham"))) {
             spam = arg == QLatin1String("--spam");
             kindGiven = true;
-        } else if (command == QLatin1String("score") && arg == QLatin1String("--threshold") && i + 1 < args.size()) {
+        } else if (command == QLatin1String("score") && arg == QLatin1String("--threshold")) {
             bool number = false;
-            threshold = args[++i].toDouble(&number);
+            if (i + 1 < args.size())
+                threshold = args[++i].toDouble(&number);
             if (!number || threshold < 0 || threshold > 1)
                 return Usage("the threshold is a number from 0 to 1");
         } else if (arg.startsWith(QLatin1String("--"))) {
@@ -97,6 +104,8 @@ int main(int argc, char** argv)
         return Usage("say --spam or --ham, and which mail");
     if (command == QLatin1String("score") && inputs.isEmpty())
         return Usage("which mail?");
+    if (command == QLatin1String("stats") && !inputs.isEmpty())
+        return Usage("stats reads no mail");
     if (!teaching && command != QLatin1String("score") && command != QLatin1String("stats"))
         return Usage(qPrintable(QString::fromLatin1(command.startsWith(QLatin1String("--")) ? "unknown option %1"
                                                                                             : "unknown command %1")
@@ -111,11 +120,12 @@ int main(int argc, char** argv)
         opened = filter.Open(&note, &failure);
     if (!note.isEmpty())
         std::fprintf(stderr, "qrlearn: %s\n", qPrintable(note));
-    // Reading the default database before anything was learned finds nothing learned;
-    // any other database that cannot be opened ends the run.
-    if (!opened && (teaching || !db.isEmpty() || !failure.isEmpty())) {
+    // Scoring with the default database before anything was learned finds nothing
+    // learned; any other database that cannot be opened ends the run, and so do the
+    // counts of a database never made (they are not those of an empty one).
+    if (!opened && (teaching || command == QLatin1String("stats") || !db.isEmpty() || !failure.isEmpty())) {
         if (failure.isEmpty())
-            failure = QStringLiteral("no such file");
+            failure = QStringLiteral("no such file (nothing has been learned into it)");
         std::fprintf(stderr, "qrlearn: the database %s cannot be opened: %s\n", qPrintable(filter.Path()),
                      qPrintable(failure));
         return 1;
@@ -129,6 +139,7 @@ int main(int argc, char** argv)
     }
 
     int status = 0;
+    int notMailFiles = 0, notMailInMbox = 0;
     TLessonBatch batch(filter, kBatch, command == QLatin1String("unlearn"));
     try {
         // Each file that cannot be read, or is skipped, is named; the others are read.
@@ -136,9 +147,19 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "qrlearn: %s: %s\n", qPrintable(name), qPrintable(reason));
             status = 1;
         };
+        int notMailHere = 0;
+        const auto notMail = [&](const QString& name, bool inMbox) {
+            problem(name, QStringLiteral("not mail, skipped"));
+            ++(inMbox ? notMailInMbox : notMailFiles);
+            if (!inMbox)
+                ++notMailHere;
+        };
         for (const QString& input : inputs) {
             QString error;
+            int mailHere = 0;
+            notMailHere = 0;
             const bool read = ReadMailAt(input, [&](const QByteArray& message, const QString& name) {
+                ++mailHere;
                 TSpamFilter::Lesson lesson = TLearnedJudge::LessonOfMessage(message, settings.bodyLines, spam);
                 if (teaching) {
                     batch.Add(std::move(lesson));
@@ -147,9 +168,15 @@ int main(int argc, char** argv)
                     std::printf("%s %.4f %s\n", score >= threshold ? "spam" : "ham", score, qPrintable(name));
                 }
                 return true;
-            }, &error, problem);
+            }, &error, problem, notMail);
             if (!read) {
-                std::fprintf(stderr, "qrlearn: %s: %s\n", qPrintable(input), qPrintable(error));
+                if (QFileInfo::exists(input))
+                    std::fprintf(stderr, "qrlearn: %s: %s\n", qPrintable(input), qPrintable(error));
+                else
+                    std::fprintf(stderr, "qrlearn: %s\n", qPrintable(MissingMailPathText(input)));
+                status = 1;
+            } else if (mailHere == 0 && QFileInfo(input).isDir()) {
+                std::fprintf(stderr, "qrlearn: %s\n", qPrintable(NoMailFilesText(input, notMailHere)));
                 status = 1;
             }
         }
@@ -158,10 +185,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "qrlearn: %s\n", error.what());
         return 1;
     }
+    const QString notMailText = NotMailText(notMailFiles, notMailInMbox);
+    const QString besides = notMailText.isEmpty() ? QString() : QStringLiteral(", ") + notMailText;
     if (command == QLatin1String("learn"))
-        std::fprintf(stderr, "qrlearn: %d learned as %s, %d known already\n", batch.Learned(), spam ? "spam" : "ham",
-                     batch.Known());
+        std::fprintf(stderr, "qrlearn: %s learned as %s, %d known already%s\n",
+                     qPrintable(CountedText(batch.Learned(), QStringLiteral("message"), QStringLiteral("messages"))),
+                     spam ? "spam" : "ham", batch.Known(), qPrintable(besides));
     else if (command == QLatin1String("unlearn"))
-        std::fprintf(stderr, "qrlearn: %d lessons undone\n", batch.Undone());
+        std::fprintf(stderr, "qrlearn: %s undone%s\n",
+                     qPrintable(CountedText(batch.Undone(), QStringLiteral("lesson"), QStringLiteral("lessons"))),
+                     qPrintable(besides));
+    else if (!notMailText.isEmpty())
+        std::fprintf(stderr, "qrlearn: %s\n", qPrintable(notMailText));
     return status;
 }

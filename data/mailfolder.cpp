@@ -6,13 +6,16 @@
 
 namespace {
 
+// How far into a file the header block is looked for.
+constexpr qint64 kHeadBytes = 64 * 1024;
+
 bool IsMbox(QFile& file)
 {
     const QByteArray start = file.peek(5);
     return start == "From ";
 }
 
-bool ReadMbox(QFile& file, const TMessageHandler& handler)
+bool ReadMbox(QFile& file, const TMessageHandler& handler, const TNotMailHandler& notMail)
 {
     QByteArray message;
     int number = 0;
@@ -21,7 +24,12 @@ bool ReadMbox(QFile& file, const TMessageHandler& handler)
         if (message.isEmpty())
             return true;
         ++number;
-        const bool go = handler(message, QStringLiteral("%1 #%2").arg(file.fileName()).arg(number));
+        const QString name = QStringLiteral("%1 #%2").arg(file.fileName()).arg(number);
+        bool go = true;
+        if (IsMail(message))
+            go = handler(message, name);
+        else
+            notMail(name, true);
         message.clear();
         return go;
     };
@@ -74,7 +82,7 @@ QStringList FilesOf(const QString& folder, const TMailProblemHandler& problem)
 } // namespace
 
 bool ReadMailAt(const QString& path, const TMessageHandler& handler, QString* error,
-                const TMailProblemHandler& problem)
+                const TMailProblemHandler& problem, const TNotMailHandler& notMail)
 {
     const QFileInfo info(path);
     if (!info.exists()) {
@@ -101,6 +109,12 @@ bool ReadMailAt(const QString& path, const TMessageHandler& handler, QString* er
             problem(name, reason);
         return true;
     };
+    const TNotMailHandler skipped = [&](const QString& name, bool inMbox) {
+        if (notMail)
+            notMail(name, inMbox);
+        else if (problem)
+            problem(name, QStringLiteral("not mail"));
+    };
     for (const QString& name : files) {
         QFile file(name);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -109,9 +123,20 @@ bool ReadMailAt(const QString& path, const TMessageHandler& handler, QString* er
             continue;
         }
         if (IsMbox(file)) {
-            ReadMbox(file, handler);
+            ReadMbox(file, handler, skipped);
             if (file.error() != QFileDevice::NoError && !failed(name, file.errorString()))
                 return false;
+            continue;
+        }
+        // A file of a header's size is judged once read; a larger one before.
+        const bool small = file.size() <= kHeadBytes;
+        if (!small && !IsMail(file.peek(kHeadBytes))) {
+            if (file.error() != QFileDevice::NoError) {
+                if (!failed(name, file.errorString()))
+                    return false;
+                continue;
+            }
+            skipped(name, false);
             continue;
         }
         if (file.size() > MaxMessageBytes) {
@@ -123,6 +148,10 @@ bool ReadMailAt(const QString& path, const TMessageHandler& handler, QString* er
         if (file.error() != QFileDevice::NoError) {
             if (!failed(name, file.errorString()))
                 return false;
+            continue;
+        }
+        if (small && !IsMail(message)) {
+            skipped(name, false);
             continue;
         }
         if (!handler(message, name))
@@ -140,4 +169,132 @@ int CountMailAt(const QString& path)
         }))
         return -1;
     return count;
+}
+
+namespace {
+
+bool IsFieldName(QByteArrayView name)
+{
+    if (name.isEmpty())
+        return false;
+    for (const char c : name)
+        if (uchar(c) < 33 || uchar(c) > 126 || c == ':')
+            return false;
+    return true;
+}
+
+// "Name: value" (spaces before the colon, as older mail has them, allowed).
+bool IsFieldLine(QByteArrayView line)
+{
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0)
+        return false;
+    QByteArrayView name = line.first(colon);
+    while (!name.isEmpty() && (name.back() == ' ' || name.back() == '\t'))
+        name.chop(1);
+    return IsFieldName(name);
+}
+
+} // namespace
+
+bool IsMail(const QByteArray& bytes)
+{
+    QByteArrayView head(bytes.constData(), std::min<qsizetype>(bytes.size(), kHeadBytes));
+    if (head.startsWith("\xEF\xBB\xBF"))
+        head = head.sliced(3); // a byte order mark some programs write before the header
+    auto lineEnd = [&head](qsizetype from) {
+        const qsizetype at = head.indexOf('\n', from);
+        return at < 0 ? head.size() : at;
+    };
+    qsizetype start = 0;
+    if (head.startsWith("From ")) {
+        start = lineEnd(0) + 1;
+        if (start >= head.size())
+            return false;
+    }
+    QByteArrayView first = head.sliced(start, lineEnd(start) - start);
+    if (first.endsWith('\r'))
+        first.chop(1);
+    if (!IsFieldLine(first))
+        return false;
+    // The header block ends at the first empty line.
+    qsizetype end = head.size();
+    for (const QByteArrayView blank : {QByteArrayView("\n\n"), QByteArrayView("\n\r\n")}) {
+        const qsizetype at = head.indexOf(blank, start);
+        if (at >= 0)
+            end = std::min(end, at + 1);
+    }
+    qsizetype control = 0, eightBit = 0;
+    for (qsizetype i = start; i < end; ++i) {
+        const uchar c = uchar(head[i]);
+        if (c == 0)
+            return false;
+        if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n' && c != 0x1b) || c == 0x7f)
+            ++control; // ESC is text in ISO-2022 headers
+        else if (c >= 0x80)
+            ++eightBit;
+    }
+    const qsizetype size = end - start;
+    return control * 10 <= size && (control + eightBit) * 4 <= size * 3;
+}
+
+QString MissingMailPathText(const QString& path)
+{
+    return QStringLiteral("\"%1\" does not exist.").arg(path);
+}
+
+QString NoMailFilesText(const QString& folder, int notMailFiles)
+{
+    QString text = QStringLiteral("The folder \"%1\" holds no mail files").arg(folder);
+    if (notMailFiles > 0)
+        text += QStringLiteral(": ") + NotMailText(notMailFiles, 0);
+    return text + QLatin1Char('.');
+}
+
+QString NoMailAt(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return MissingMailPathText(path);
+    if (info.isDir() && !info.isReadable())
+        return QStringLiteral("The folder \"%1\" cannot be read.").arg(path);
+    const QStringList files = info.isDir() ? FilesOf(path, {}) : QStringList{path};
+    int notMail = 0, unread = 0;
+    for (const QString& name : files) {
+        QFile file(name);
+        if (!file.open(QIODevice::ReadOnly)) {
+            ++unread;
+            continue;
+        }
+        const QByteArray head = file.peek(kHeadBytes);
+        if (file.error() != QFileDevice::NoError)
+            ++unread;
+        else if (IsMail(head)) // an mbox by its first message
+            return {};
+        else
+            ++notMail;
+    }
+    // Files that cannot be read are named when the folder is read.
+    if (unread > 0)
+        return {};
+    if (!info.isDir())
+        return QStringLiteral("\"%1\" is not mail.").arg(path);
+    return NoMailFilesText(path, notMail);
+}
+
+QString NotMailText(int files, int mboxMessages)
+{
+    QStringList parts;
+    if (files > 0)
+        parts << CountedText(files, QStringLiteral("file"), QStringLiteral("files"))
+                     + (files == 1 ? QStringLiteral(" is not mail") : QStringLiteral(" are not mail"));
+    if (mboxMessages > 0)
+        parts << CountedText(mboxMessages, QStringLiteral("mbox message"), QStringLiteral("mbox messages"))
+                     + (mboxMessages == 1 ? QStringLiteral(" is not mail") : QStringLiteral(" are not mail"));
+    return parts.join(QStringLiteral(", "));
+}
+
+QString CountedText(int count, const QString& one, const QString& many)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? one : many);
 }

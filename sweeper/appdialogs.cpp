@@ -58,7 +58,7 @@ QString TAppDialogs::AskSaveFileName(const QString& filter, const QString& suffi
 bool TAppDialogs::AskTeachSource(QString& path, bool& spam)
 {
     const TDialogOwner owner(m_parent);
-    TTeachForm form(owner.Window());
+    TTeachForm form(*this, owner.Window());
     if (form.exec() != QDialog::Accepted)
         return false;
     path = form.PathEdit->text().trimmed();

@@ -84,6 +84,11 @@ void TMainForm::MMTeachItemClick()
     bool spam = true;
     if (!m_services.dialogs->AskTeachSource(path, spam))
         return;
+    const QString noMail = NoMailAt(path); // the dialog said it already, unless the folder changed since
+    if (!noMail.isEmpty()) {
+        Say(noMail, IUserDialogs::Icon::Warning);
+        return;
+    }
     const int total = CountMailAt(path);
     if (total < 0) {
         Say(QStringLiteral("\"%1\" cannot be read.").arg(path), IUserDialogs::Icon::Stop);
@@ -105,6 +110,8 @@ void TMainForm::MMTeachItemClick()
         }
     };
     QStringList unread; // files that could not be read or were too large, with why
+    QStringList notMail;
+    int notMailFiles = 0, notMailInMbox = 0;
     m_localWork->Begin();
     ReadMailAt(path, [&](const QByteArray& message, const QString&) {
         learn([&] { batch.Add(TLearnedJudge::LessonOfMessage(message, bodyLines, spam)); });
@@ -117,24 +124,39 @@ void TMainForm::MMTeachItemClick()
             return false;
         }
         return true;
-    }, nullptr, [&unread](const QString& name, const QString& reason) { unread << name + QStringLiteral(": ") + reason; });
+    }, nullptr, [&unread](const QString& name, const QString& reason) { unread << name + QStringLiteral(": ") + reason; },
+       [&](const QString& name, bool inMbox) {
+           notMail << name;
+           ++(inMbox ? notMailInMbox : notMailFiles);
+       });
     learn([&] { batch.Flush(); });
     m_localWork->End();
     Controller->EndHeldWork();
     Controller->LearnedChanged();
-    QString text = QStringLiteral("%1 message(s) learned as %2, %3 known already.")
-                       .arg(batch.Learned())
+    QString text = QStringLiteral("%1 learned as %2, %3 known already")
+                       .arg(CountedText(batch.Learned(), QStringLiteral("message"), QStringLiteral("messages")))
                        .arg(spam ? QStringLiteral("spam") : QStringLiteral("not spam"))
                        .arg(batch.Known());
+    if (!notMail.isEmpty())
+        text += QStringLiteral(", ") + NotMailText(notMailFiles, notMailInMbox);
+    text += QLatin1Char('.');
     if (stopped)
         text += QStringLiteral(" Stopped after %1 of %2.").arg(done).arg(total);
+    if (!notMail.isEmpty())
+        text += QStringLiteral("\n\nNot mail (%1):\n").arg(notMail.size())
+                + QStringList(notMail.mid(0, 5)).join(QLatin1Char('\n'))
+                + (notMail.size() > 5 ? QStringLiteral("\n...") : QString());
     if (!unread.isEmpty())
         text += QStringLiteral("\n\nNot read (%1):\n").arg(unread.size()) + QStringList(unread.mid(0, 5)).join(QLatin1Char('\n'))
                 + (unread.size() > 5 ? QStringLiteral("\n...") : QString());
     if (!failure.isEmpty())
         text = failure + QStringLiteral("\n\n") + text;
-    Say(text, !failure.isEmpty() ? IUserDialogs::Icon::Stop
-                                 : unread.isEmpty() ? IUserDialogs::Icon::Information : IUserDialogs::Icon::Warning);
+    IUserDialogs::Icon icon = IUserDialogs::Icon::Information;
+    if (!failure.isEmpty())
+        icon = IUserDialogs::Icon::Stop;
+    else if (!unread.isEmpty() || !notMail.isEmpty())
+        icon = IUserDialogs::Icon::Warning;
+    Say(text, icon);
 }
 
 void TMainForm::MMRulesItemClick()

@@ -1,5 +1,8 @@
 #include "sweeper/teachform.h"
 
+#include "data/mailfolder.h"
+#include "platform/userdialogs.h"
+
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -10,7 +13,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-TTeachForm::TTeachForm(QWidget* owner) : QDialog(owner)
+TTeachForm::TTeachForm(IUserDialogs& dialogs, QWidget* owner) : QDialog(owner)
 {
     setWindowTitle(QStringLiteral("Teach from a mail folder"));
     auto* layout = new QVBoxLayout(this);
@@ -44,9 +47,18 @@ TTeachForm::TTeachForm(QWidget* owner) : QDialog(owner)
     buttons->addWidget(OKButton);
     buttons->addWidget(CancelButton);
     layout->addLayout(buttons);
-    connect(OKButton, &QPushButton::clicked, this, [this] {
-        if (!PathEdit->text().trimmed().isEmpty())
+    connect(OKButton, &QPushButton::clicked, this, [this, &dialogs] {
+        const QString path = PathEdit->text().trimmed();
+        if (path.isEmpty())
+            return;
+        const QString why = NoMailAt(path);
+        if (why.isEmpty()) {
             accept();
+            return;
+        }
+        dialogs.Message(why, windowTitle(), IUserDialogs::Icon::Warning, IUserDialogs::Buttons::Ok);
+        PathEdit->setFocus();
+        PathEdit->selectAll();
     });
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(FolderButton, &QPushButton::clicked, this, [this] {

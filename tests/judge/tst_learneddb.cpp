@@ -115,6 +115,7 @@ struct TQrlearn {
     TQrlearn(QString database, QString configFolder) : db(std::move(database)), config(std::move(configFolder)) {}
     QString db;
     QString config;
+    QString data; // where the default database lives (XDG_DATA_HOME), when given
     bool fullDisk = false;
     QByteArray out, err;
     int operator()(const QStringList& args, bool withDb = true)
@@ -122,6 +123,8 @@ struct TQrlearn {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", config);
+        if (!data.isEmpty())
+            env.insert("XDG_DATA_HOME", data);
         process.setProcessEnvironment(env);
         if (fullDisk) {
             process.setChildProcessModifier([] {
@@ -162,6 +165,8 @@ private slots:
     void qrlearnGoesOnPastUnreadableFiles();
     void qrlearnSaysWhatItSkips();
     void qrlearnVersionAndUsage();
+    void qrlearnExitStatus_data();
+    void qrlearnExitStatus();
 };
 
 void TestLearnedDb::setAsideOnlyWhenDamaged_data()
@@ -475,7 +480,7 @@ void TestLearnedDb::qrlearnTellsOfTheSetAside()
     QCOMPARE(qrlearn({"learn", "--spam", dir.filePath("spam.eml")}), 0);
     QVERIFY2(qrlearn.err.contains("cannot be read (file is not a database). It is kept as \"" + dir.filePath("Learned.db.damaged-").toUtf8()),
              qrlearn.err.constData());
-    QVERIFY(qrlearn.err.contains("1 learned as spam"));
+    QVERIFY(qrlearn.err.contains("1 message learned as spam"));
     QCOMPARE(SetAside(dir.path()).size(), 1);
     QCOMPARE(qrlearn({"stats"}), 0);
     QVERIFY(qrlearn.out.contains("spam learned 1\n"));
@@ -577,7 +582,7 @@ void TestLearnedDb::qrlearnGoesOnPastUnreadableFiles()
     }
     QCOMPARE(qrlearn({"learn", "--spam", maildir}), 1);
     QVERIFY2(qrlearn.err.contains("qrlearn: " + bad.toUtf8() + ": "), qrlearn.err.constData());
-    QVERIFY2(qrlearn.err.contains("9 learned as spam"), qrlearn.err.constData());
+    QVERIFY2(qrlearn.err.contains("9 messages learned as spam"), qrlearn.err.constData());
     QCOMPARE(qrlearn({"score", maildir}), 1);
     QCOMPARE(qrlearn.out.count('\n'), 9);
     QVERIFY(qrlearn.out.contains(maildir.toUtf8() + "/cur/10.eml"));
@@ -603,7 +608,7 @@ void TestLearnedDb::qrlearnSaysWhatItSkips()
     QCOMPARE(qrlearn({"score", big}), 1);
     QVERIFY(qrlearn.err.contains("skipped"));
     QCOMPARE(qrlearn({"learn", "--ham", dir.filePath("mail")}), 1);
-    QVERIFY2(qrlearn.err.contains(big.toUtf8() + ": skipped") && qrlearn.err.contains("1 learned as ham"),
+    QVERIFY2(qrlearn.err.contains(big.toUtf8() + ": skipped") && qrlearn.err.contains("1 message learned as ham"),
              qrlearn.err.constData());
 }
 
@@ -620,6 +625,108 @@ void TestLearnedDb::qrlearnVersionAndUsage()
     QVERIFY(qrlearn.err.contains("usage: qrlearn"));
     QCOMPARE(qrlearn({"--help"}, false), 0);
     QVERIFY(qrlearn.out.startsWith("usage: qrlearn"));
+}
+
+void TestLearnedDb::qrlearnExitStatus_data()
+{
+    // In args and err, DIR is the test's folder and DATA the default database's; a
+    // healthy database is at --db unless withDb is false (then none was ever made).
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("withDb");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out"); // how the standard output begins
+    QTest::addColumn<QByteArray>("err"); // a line of the standard error ("": none at all)
+    QTest::newRow("--help") << QStringList{"--help"} << false << 0 << QByteArray("usage: qrlearn") << QByteArray();
+    QTest::newRow("-h") << QStringList{"-h"} << false << 0 << QByteArray("usage: qrlearn") << QByteArray();
+    QTest::newRow("--help after a command")
+        << QStringList{"learn", "--help"} << true << 0 << QByteArray("usage: qrlearn") << QByteArray();
+    QTest::newRow("stats of a default database never made")
+        << QStringList{"stats"} << false << 1 << QByteArray()
+        << QByteArray("qrlearn: the database DATA/Tarnwick Software/Quarrow/Learned.db cannot be opened: no such file "
+                      "(nothing has been learned into it)");
+    QTest::newRow("stats naming mail") << QStringList{"stats", "DIR/mail"} << true << 2 << QByteArray()
+                                        << QByteArray("qrlearn: stats reads no mail");
+    QTest::newRow("--threshold without a number")
+        << QStringList{"score", "DIR/mail", "--threshold"} << true << 2 << QByteArray()
+        << QByteArray("qrlearn: the threshold is a number from 0 to 1");
+    QTest::newRow("score of an empty folder") << QStringList{"score", "DIR/empty"} << true << 1 << QByteArray()
+                                              << QByteArray("qrlearn: The folder \"DIR/empty\" holds no mail files.");
+    QTest::newRow("learn from an empty folder")
+        << QStringList{"learn", "--spam", "DIR/empty"} << true << 1 << QByteArray()
+        << QByteArray("qrlearn: The folder \"DIR/empty\" holds no mail files.");
+    QTest::newRow("score of a path that does not exist")
+        << QStringList{"score", "DIR/nothing"} << true << 1 << QByteArray()
+        << QByteArray("qrlearn: \"DIR/nothing\" does not exist.");
+    QTest::newRow("learn from a path that does not exist")
+        << QStringList{"learn", "--ham", "DIR/nothing"} << true << 1 << QByteArray()
+        << QByteArray("qrlearn: \"DIR/nothing\" does not exist.");
+    QTest::newRow("learn from a folder of pictures")
+        << QStringList{"learn", "--spam", "DIR/pictures"} << true << 1 << QByteArray()
+        << QByteArray("qrlearn: The folder \"DIR/pictures\" holds no mail files: 2 files are not mail.");
+    QTest::newRow("learn from a folder of pictures counts nothing")
+        << QStringList{"learn", "--spam", "DIR/pictures"} << true << 1 << QByteArray()
+        << QByteArray("qrlearn: 0 messages learned as spam, 0 known already, 2 files are not mail");
+    QTest::newRow("score of a picture") << QStringList{"score", "DIR/pictures/1.png"} << true << 1 << QByteArray()
+                                        << QByteArray("qrlearn: DIR/pictures/1.png: not mail, skipped");
+    QTest::newRow("learn from a folder with some mail")
+        << QStringList{"learn", "--ham", "DIR/mixed"} << true << 1 << QByteArray()
+        << QByteArray("qrlearn: 1 message learned as ham, 0 known already, 3 files are not mail");
+    QTest::newRow("a file of it named") << QStringList{"learn", "--ham", "DIR/mixed"} << true << 1 << QByteArray()
+                                        << QByteArray("qrlearn: DIR/mixed/notes.txt: not mail, skipped");
+    QTest::newRow("score of a folder with some mail")
+        << QStringList{"score", "DIR/mixed"} << true << 1 << QByteArray("ham ")
+        << QByteArray("qrlearn: 3 files are not mail");
+    QTest::newRow("an mbox with a message that is not mail")
+        << QStringList{"learn", "--spam", "DIR/junk.mbox"} << true << 1 << QByteArray()
+        << QByteArray("qrlearn: 2 messages learned as spam, 0 known already, 1 mbox message is not mail");
+    QTest::newRow("a folder of mail") << QStringList{"learn", "--spam", "DIR/mail"} << true << 0 << QByteArray()
+                                      << QByteArray("qrlearn: 2 messages learned as spam, 0 known already");
+    QTest::newRow("unlearn") << QStringList{"unlearn", "--spam", "DIR/mail"} << true << 0 << QByteArray()
+                             << QByteArray("qrlearn: 0 lessons undone");
+}
+
+// Each exit status the manual promises, with what is said: usage on --help, no counts
+// of a database never made, and a folder that holds no mail, a wrong path and files
+// that are not mail said as such.
+void TestLearnedDb::qrlearnExitStatus()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, withDb);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QTemporaryDir dir;
+    TQrlearn qrlearn{dir.filePath("Learned.db"), dir.filePath("config")};
+    qrlearn.data = dir.filePath("data");
+    if (withDb)
+        Healthy(qrlearn.db);
+    const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+                                               "1f15c4890000000d49444154789c6300010000050001"
+                                               "0d0a2db40000000049454e44ae426082");
+    for (const char* folder : {"mail", "empty", "pictures", "mixed"})
+        QVERIFY(QDir(dir.path()).mkpath(folder));
+    WriteFile(dir.filePath("mail/1.eml"), Spam(21) + "body\r\n");
+    WriteFile(dir.filePath("mail/2.eml"), Spam(22) + "body\r\n");
+    WriteFile(dir.filePath("pictures/1.png"), png);
+    WriteFile(dir.filePath("pictures/2.png"), png);
+    WriteFile(dir.filePath("mixed/m.eml"), Ham(21) + "body\r\n");
+    WriteFile(dir.filePath("mixed/a.png"), png);
+    WriteFile(dir.filePath("mixed/empty"), QByteArray());
+    WriteFile(dir.filePath("mixed/notes.txt"), "Shopping list\nbread\n");
+    // An mbox of three: spam, a note without a header, spam.
+    WriteFile(dir.filePath("junk.mbox"), "From a Mon Jan  1 00:00:00 2002\n" + Spam(23)
+                                             + "x\n\nFrom b Mon Jan  1 00:00:00 2002\njust a note\n\n"
+                                               "From c Mon Jan  1 00:00:00 2002\n"
+                                             + Spam(24) + "y\n");
+    args.replaceInStrings("DIR", dir.path());
+    err.replace("DIR", dir.path().toUtf8()).replace("DATA", qrlearn.data.toUtf8());
+    QCOMPARE(qrlearn(args, withDb), status);
+    QVERIFY2(qrlearn.out.startsWith(out), qrlearn.out.constData());
+    if (err.isEmpty())
+        QCOMPARE(qrlearn.err, QByteArray());
+    else
+        QVERIFY2(qrlearn.err.split('\n').contains(err), qrlearn.err.constData());
+    QVERIFY(!QFileInfo::exists(qrlearn.data)); // nothing made where the default database lives
 }
 
 QTEST_GUILESS_MAIN(TestLearnedDb)

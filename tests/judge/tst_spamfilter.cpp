@@ -1,7 +1,8 @@
 // The learned filter on small header blocks of our own: lessons move scores, a
 // correction undoes a lesson, nothing is learned twice, what was learned survives a
-// restart, a damaged database is set aside, a reader sees a writer's lessons, and
-// qrlearn teaches and judges through the same database.
+// restart, a damaged database is set aside, a reader sees a writer's lessons, only
+// mail is read from a folder, and qrlearn teaches and judges through the same database.
+#include "data/mailfolder.h"
 #include "judge/learnedjudge.h"
 #include "judge/spamfilter.h"
 #include "judge/spamtokens.h"
@@ -66,6 +67,8 @@ private slots:
     void survivesRestartAndReaderSeesWriter();
     void damagedDatabaseSetAside();
     void qrlearnRoundTrip();
+    void onlyMailIsRead_data();
+    void onlyMailIsRead();
     void countsKeptThroughRemovals();
     void headerBlockEnds_data();
     void headerBlockEnds();
@@ -283,6 +286,63 @@ void TestSpamFilter::qrlearnRoundTrip()
     QCOMPARE(run({"learn", "--spam", spamFile.fileName()}), 0);
     QCOMPARE(run({"stats"}, &out), 0);
     QVERIFY(out.contains("spam learned 20\n"));
+}
+
+void TestSpamFilter::onlyMailIsRead_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("mail");
+    // A picture of one pixel.
+    const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+                                               "1f15c4890000000d49444154789c6300010000050001"
+                                               "0d0a2db40000000049454e44ae426082");
+    QTest::newRow("a message") << Ham(1) + "Hello\r\n" << true;
+    QTest::newRow("a header block alone") << QByteArray("From: a@x.example\r\nSubject: hi") << true;
+    QTest::newRow("after an mbox From line") << "From a@x.example Mon Jan  1 00:00:00 2002\n" + Spam(1) << true;
+    QTest::newRow("a space before the colon") << QByteArray("Subject : hi\nFrom: a@x.example\n\nbody\n") << true;
+    QTest::newRow("an empty field") << QByteArray("Subject:\r\nFrom: a@x.example\r\n\r\n") << true;
+    QTest::newRow("8-bit and ISO-2022 headers")
+        << QByteArray("From: J\xf6rg <j@x.example>\r\n"
+                      "Subject: \x1b$B$3$s$K$A$O\x1b(B \xe4\xb8\xad\xe6\x96\x87\r\n\r\n")
+        << true;
+    QTest::newRow("binary after the header block") << "From: a@x.example\r\n\r\n" + png << true;
+    QTest::newRow("a picture") << png << false;
+    QTest::newRow("an empty file") << QByteArray() << false;
+    QTest::newRow("plain text") << QByteArray("Dear John: thank you.\nSee you soon\n") << false;
+    QTest::newRow("an empty line first") << "\r\n" + Ham(1) << false;
+    QTest::newRow("an mbox From line alone")
+        << QByteArray("From a@x.example Mon Jan  1 00:00:00 2002\nhello\n") << false;
+    QTest::newRow("a NUL byte in the header") << QByteArray("From: a@x.example\r\nX: a\0b\r\n\r\n", 28) << false;
+    QTest::newRow("mostly control bytes") << "X: " + QByteArray(40, '\x01') + "\r\n\r\n" << false;
+    QTest::newRow("mostly 8-bit bytes") << "X: " + QByteArray(60, '\xff') + "\r\n\r\n" << false;
+}
+
+// A file that is not mail (no header field first, or binary in its header block) is
+// named as such and never handed on, in a folder and in an mbox alike.
+void TestSpamFilter::onlyMailIsRead()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, mail);
+    QTemporaryDir dir;
+    QFile file(dir.filePath("one.eml"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+    file.close();
+    QList<QByteArray> handed;
+    QStringList notMail, problems;
+    QVERIFY(ReadMailAt(
+        dir.path(),
+        [&handed](const QByteArray& message, const QString&) {
+            handed << message;
+            return true;
+        },
+        nullptr, [&problems](const QString& name, const QString& reason) { problems << name + ": " + reason; },
+        [&notMail](const QString& name, bool) { notMail << name; }));
+    QCOMPARE(problems, QStringList());
+    QCOMPARE(handed.size(), mail ? 1 : 0);
+    QCOMPARE(notMail.size(), mail ? 0 : 1);
+    QCOMPARE(CountMailAt(dir.path()), mail ? 1 : 0);
+    QCOMPARE(NoMailAt(dir.path()).isEmpty(), mail);
 }
 
 // The filter's table of counts against a plain map, through many lessons and undoings

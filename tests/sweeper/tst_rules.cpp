@@ -11,6 +11,7 @@
 #include "sweeper/propform.h"
 #include "sweeper/rulesform.h"
 #include "sweeper/savedfilters.h"
+#include "sweeper/teachform.h"
 #include "tests/support/fakepop3server.h"
 #include "tests/support/mainwindow.h"
 #include "tests/support/modal.h"
@@ -27,6 +28,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -69,6 +71,14 @@ void SetSubjectFilter(TSettings& s, const QByteArray& name, const QByteArray& te
     s.FilterAfterFill = afterFill;
 }
 
+// A picture of one pixel: a file that is not mail.
+QByteArray Picture()
+{
+    return QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+                               "1f15c4890000000d49444154789c6300010000050001"
+                               "0d0a2db40000000049454e44ae426082");
+}
+
 // The row of a message number.
 int RowOf(const TMemTable& table, int number)
 {
@@ -94,6 +104,9 @@ private slots:
     void learnedFilterAfterTheRules();
     void teachFromAMailFolder();
     void teachFromAMailFolderNamesWhatItSkips();
+    void teachFromAMailFolderSkipsWhatIsNotMail();
+    void teachFormKeepsAPathWithoutMail_data();
+    void teachFormKeepsAPathWithoutMail();
     void learnedDatabaseThatCannotBeUsed_data();
     void learnedDatabaseThatCannotBeUsed();
     void sweepTeaches();
@@ -295,15 +308,15 @@ void TestRules::teachFromAMailFolder()
     w.dialogs.teachPath = w.dir.filePath("Junk");
     w.dialogs.teachSpam = true;
     w.Part("MMTeachItem")->trigger();
-    QCOMPARE(w.dialogs.asked.value(0), QString("3 message(s) learned as spam, 0 known already."));
+    QCOMPARE(w.dialogs.asked.value(0), QString("3 messages learned as spam, 0 known already."));
     w.Part("MMTeachItem")->trigger();
-    QCOMPARE(w.dialogs.asked.value(1), QString("0 message(s) learned as spam, 3 known already."));
+    QCOMPARE(w.dialogs.asked.value(1), QString("0 messages learned as spam, 3 known already."));
     TSpamFilter reader(LearnedDatabasePath(w.dir.filePath("accounts.dat")), true);
     QVERIFY(reader.Open());
     QCOMPARE(reader.SpamLearned(), 3);
     w.dialogs.teachPath = w.dir.filePath("no such folder");
     w.Part("MMTeachItem")->trigger();
-    QVERIFY(w.dialogs.asked.value(2).endsWith("cannot be read."));
+    QCOMPARE(w.dialogs.asked.value(2), QString("\"%1\" does not exist.").arg(w.dialogs.teachPath));
     QVERIFY(w.form->close());
 }
 
@@ -320,10 +333,72 @@ void TestRules::teachFromAMailFolderNamesWhatItSkips()
     QVERIFY(file.resize(MaxMessageBytes + 1)); // sparse
     w.dialogs.teachPath = w.dir.filePath("Junk");
     w.Part("MMTeachItem")->trigger();
-    QCOMPARE(w.dialogs.asked.value(0), QString("1 message(s) learned as spam, 0 known already.\n\nNot read (1):\n%1: "
+    QCOMPARE(w.dialogs.asked.value(0), QString("1 message learned as spam, 0 known already.\n\nNot read (1):\n%1: "
                                                "skipped: larger than 64 MB")
                                            .arg(big));
     QVERIFY(w.form->close());
+}
+
+// Files that are not mail are counted and named beside what was learned, never learned.
+void TestRules::teachFromAMailFolderSkipsWhatIsNotMail()
+{
+    FakePop3Server fake;
+    Window w(fake.Port());
+    const QDir junk(w.dir.filePath("Junk"));
+    QVERIFY(junk.mkpath("."));
+    WriteFile(junk.filePath("1.eml"), "From: a@x.example\r\nSubject: one\r\n\r\nbody\r\n");
+    WriteFile(junk.filePath("2.eml"), "From: b@x.example\r\nSubject: two\r\n\r\nbody\r\n");
+    WriteFile(junk.filePath("a.png"), Picture());
+    WriteFile(junk.filePath("empty"), QByteArray());
+    WriteFile(junk.filePath("notes.txt"), "Shopping list\nbread\n");
+    w.dialogs.teachPath = junk.path();
+    w.Part("MMTeachItem")->trigger();
+    QCOMPARE(w.dialogs.asked.value(0), QString("2 messages learned as spam, 0 known already, 3 files are not mail.\n\n"
+                                               "Not mail (3):\n%1\n%2\n%3")
+                                           .arg(junk.filePath("a.png"), junk.filePath("empty"),
+                                                junk.filePath("notes.txt")));
+    TSpamFilter& filter = w.form->Controller->LearnedFilter();
+    QCOMPARE(filter.SpamLearned(), 2);
+    QVERIFY(w.form->close());
+}
+
+void TestRules::teachFormKeepsAPathWithoutMail_data()
+{
+    QTest::addColumn<QString>("path"); // in the test's folder
+    QTest::addColumn<QString>("said"); // DIR: the test's folder; empty: the dialog closes
+    QTest::newRow("a path that does not exist") << "nothing" << "\"DIR/nothing\" does not exist.";
+    QTest::newRow("an empty folder") << "empty" << "The folder \"DIR/empty\" holds no mail files.";
+    QTest::newRow("a folder of pictures") << "pictures"
+                                          << "The folder \"DIR/pictures\" holds no mail files: 2 files are not mail.";
+    QTest::newRow("a picture") << "pictures/1.png" << "\"DIR/pictures/1.png\" is not mail.";
+    QTest::newRow("a folder with mail and a picture") << "mixed" << QString();
+    QTest::newRow("a message file") << "mixed/2.eml" << QString();
+}
+
+// OK on a path that gives no mail says why and keeps the dialog open with the path as
+// typed, for the user to correct; a path with mail closes it.
+void TestRules::teachFormKeepsAPathWithoutMail()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const QDir top(dir.path());
+    for (const char* folder : {"empty", "pictures", "mixed"})
+        QVERIFY(top.mkpath(folder));
+    WriteFile(top.filePath("pictures/1.png"), Picture());
+    WriteFile(top.filePath("pictures/2.png"), Picture());
+    WriteFile(top.filePath("mixed/1.png"), Picture());
+    WriteFile(top.filePath("mixed/2.eml"), "From: a@x.example\r\nSubject: one\r\n\r\nbody\r\n");
+    Dialogs dialogs;
+    TTeachForm form(dialogs);
+    form.show();
+    form.PathEdit->setText(top.filePath(path));
+    form.OKButton->click();
+    said.replace("DIR", dir.path());
+    QCOMPARE(dialogs.asked, said.isEmpty() ? QStringList() : QStringList{said});
+    QCOMPARE(form.isVisible(), !said.isEmpty());
+    QCOMPARE(form.result(), said.isEmpty() ? int(QDialog::Accepted) : int(QDialog::Rejected));
+    QCOMPARE(form.PathEdit->text(), top.filePath(path));
 }
 
 void TestRules::learnedDatabaseThatCannotBeUsed_data()
