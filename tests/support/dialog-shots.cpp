@@ -1,7 +1,8 @@
 // dialog-shots FOLDER: pictures of the dialogs as they open with the default
 // settings: the sweeper's filter.png, preferences-1.png .. preferences-5.png,
 // about.png, account-properties.png (a new account), account-properties-oauth.png
-// and certificate-question.png; the checker's checker-settings.png (two watched
+// and certificate-question.png, teach.png and teach-no-mail.png (OK on a folder of
+// pictures, and what it says); the checker's checker-settings.png (two watched
 // accounts), checker-list.png (three sample rows of the two) and checker-tray-menu.png.
 #include "accounts/accountstore.h"
 #include "accounts/accpropform.h"
@@ -19,9 +20,14 @@
 #include "sweeper/maindialogs.h"
 #include "sweeper/propform.h"
 #include "sweeper/settings.h"
+#include "sweeper/teachform.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -102,6 +108,31 @@ int main(int argc, char** argv)
     about.hide();
 
     QTemporaryDir store;
+    {
+        // Teach from a folder of two pictures: OK says there is no mail, the path stays.
+        const QString pictures = store.filePath("Pictures");
+        QDir().mkpath(pictures);
+        for (const char* name : {"/beach.png", "/cat.png"}) {
+            QFile picture(pictures + name);
+            ok &= picture.open(QIODevice::WriteOnly)
+                  && picture.write(QByteArray::fromHex("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c489"))
+                         > 0;
+        }
+        TTeachForm teach(boxes);
+        teach.PathEdit->setText(pictures);
+        teach.show();
+        QTest::qWait(300);
+        QTimer::singleShot(500, [&] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                ok &= box->grab().save(folder + "/teach-no-mail.png");
+                box->close();
+            } else {
+                ok = false;
+            }
+        });
+        teach.OKButton->click();
+        ok &= teach.isVisible() && Shoot(teach, folder + "/teach.png");
+    }
     TRegistry registry(TRootKey::HKEY_LOCAL_MACHINE, store.filePath("registry"));
     {
         // Two watched accounts: Properties lists both, the list has its Account column.

@@ -3,22 +3,27 @@
 // main-1024.png and main-maximised.png (the whole screen); the Preferences' "Messages
 // list" page as that window opens it (preferences-columns.png); the window with
 // Received, Priority and Why shown too (main-maximised-every-column.png); About
-// (about-box.png). Run it on a display of its own (Xvfb), 1280 pixels wide for the
+// (about-box.png); what Teach from a mail folder says after a folder of two messages, a
+// picture and a note (teach-result.png). Run it on a display of its own (Xvfb), 1280 pixels wide for the
 // maximised pictures.
 #include "sweeper/aboutform.h"
 #include "sweeper/mainform.h"
 #include "sweeper/propform.h"
 #include "platform/registry.h"
+#include "platform/widgets/messageboxes.h"
 #include "tests/support/fakepop3server.h"
 #include "tests/support/sessiondoubles.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -119,5 +124,32 @@ int main(int argc, char** argv)
     TAboutForm about(&form);
     about.show();
     ok &= Shoot(about, folder + "/about-box.png");
+    about.hide();
+
+    // Teach from a mail folder: its text shown in the message box the window uses.
+    const QDir junk(dir.filePath("Junk"));
+    junk.mkpath(".");
+    const QList<std::pair<QString, QByteArray>> files{
+        {"1.eml", "From: deals@offers.example\r\nSubject: Cheap pills\r\n\r\nBuy now\r\n"},
+        {"2.eml", "From: win@lottery.example\r\nSubject: You have won\r\n\r\nClaim it\r\n"},
+        {"holiday.png", QByteArray::fromHex("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c489")},
+        {"notes.txt", "Shopping list\nbread\n"}};
+    for (const auto& [name, bytes] : files) {
+        QFile file(junk.filePath(name));
+        ok &= file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+    dialogs.asked.clear();
+    dialogs.teachPath = junk.path();
+    form.findChild<QAction*>(QStringLiteral("MMTeachItem"))->trigger();
+    QTimer::singleShot(500, [&] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            ok &= box->grab().save(folder + "/teach-result.png");
+            box->close();
+        } else {
+            ok = false;
+        }
+    });
+    TMessageBoxDialogs(&form).Message(dialogs.asked.value(0), QStringLiteral("Quarrow"), IUserDialogs::Icon::Warning,
+                                      IUserDialogs::Buttons::Ok);
     return ok ? 0 : 1;
 }
