@@ -2,7 +2,9 @@
 // correction undoes a lesson, nothing is learned twice, what was learned survives a
 // restart, a damaged database is set aside, a reader sees a writer's lessons, and
 // qrlearn teaches and judges through the same database.
+#include "data/messagetable.h"
 #include "judge/learnedjudge.h"
+#include "judge/readabletoken.h"
 #include "judge/spamfilter.h"
 #include "judge/spamtokens.h"
 #include "judge/tokencounts.h"
@@ -231,6 +233,26 @@ void TestSpamFilter::lessonsMoveScores()
     // The judge over a list: the score, and a reason that names tokens.
     TLearnedJudge judge(filter);
     QVERIFY(!judge.Marks(1, 0.7)); // not scored
+    TMemTable mails;
+    messagetable::DefineMailTable(mails);
+    for (const auto& [number, header] : {std::pair{1, Spam(99)}, std::pair{2, QByteArray("From: ann@work.example\r\n\r\n")}}) {
+        mails.Append();
+        mails.FieldByName("MM_Number").SetAsInteger(number);
+        mails.FieldByName("MM_Header").SetAsString(header);
+        mails.Post();
+    }
+    judge.ScoreNew(mails);
+    QVERIFY(judge.Marks(1, 0.7));
+    QVERIFY(!judge.Marks(2, 0.5));
+    const QString reason = judge.Reason(1);
+    QVERIFY2(reason.startsWith(QStringLiteral("learned: %1 % (").arg(int(spam.score * 100))), qPrintable(reason));
+    const auto& [strongest, probability] = spam.deciding.first();
+    QVERIFY(reason.contains(ReadableToken(strongest, probability)));
+    // The words lean as the deciding tokens do: a known sender wrote wanted mail before.
+    const QString kept = judge.Reason(2);
+    QVERIFY2(kept.contains(QStringLiteral("'ann@work.example' has written before"))
+                 || kept.contains(QStringLiteral("mail from the domain 'work.example' was wanted before")),
+             qPrintable(kept));
 }
 
 // "This is not spam" on a message learned as spam moves it; the same lesson twice is
