@@ -28,7 +28,6 @@ qsizetype FindNoCase(QByteArrayView text, QByteArrayView lowerWord)
     return -1;
 }
 
-
 bool HostByte(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
