@@ -123,8 +123,7 @@ QString TLearnedJudge::LearnedText(const TSpamFilter::Verdict& verdict)
 {
     QStringList tokens;
     for (const auto& [token, probability] : verdict.deciding) {
-        Q_UNUSED(probability);
-        tokens << ReadableToken(token);
+        tokens << ReadableToken(token, probability);
         if (tokens.size() == 3)
             break;
     }

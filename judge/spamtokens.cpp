@@ -4,6 +4,7 @@
 #include "data/screentext.h"
 #include "judge/senderrules.h"
 #include "judge/spamfilter.h"
+#include "judge/wantedtokens.h"
 
 #include <QRegularExpression>
 #include <QString>
@@ -250,11 +251,10 @@ QByteArrayView TokenDomain(const QByteArray& address)
 }
 
 // How an address compares with the sender's.
-const char* Agreement(QByteArrayView field, const QByteArray& sender, QByteArrayView senderDomain)
+const char* Agreement(QByteArrayView field, const QByteArray& address, const QByteArray& sender, QByteArrayView senderDomain)
 {
     if (field.isEmpty())
         return "none";
-    const QByteArray address = TokenAddress(field);
     if (address == sender)
         return "same";
     return TokenDomain(address) == senderDomain ? "samedomain" : "other";
@@ -400,10 +400,11 @@ void AddReceived(TSpamTokenList& tokens, QByteArrayView value)
 }
 
 // The fields the tokens read by name, each found once while the fields are walked.
-constexpr std::array<std::string_view, 17> kNamedFields{
+constexpr std::array<std::string_view, 20> kNamedFields{
     "subject",    "from",       "reply-to",   "return-path",       "to",         "message-id",
     "x-mailer",   "user-agent", "content-type", "content-transfer-encoding", "date", "received",
-    "x-priority", "x-msmail-priority", "precedence", "importance", "list-id"};
+    "x-priority", "x-msmail-priority", "precedence", "importance", "list-id",
+    "list-unsubscribe", "list-unsubscribe-post", "dkim-signature"};
 
 consteval size_t Named(std::string_view name)
 {
@@ -540,16 +541,22 @@ void CollectSpamTokens(TSpamTokenList& tokens, QByteArrayView headerBlock, const
     // The fields' names and which follows which.
     QByteArrayView previous = "^";
     int received = 0;
+    TWantedFields wanted;
     for (qsizetype i = 0; i < fields.size(); ++i) {
         const QByteArrayView name = fields.Name(i).first(std::min<qsizetype>(fields.Name(i).size(), 40));
         tokens.Add("h:", name);
         if (name != previous)
             tokens.Add({"o:", previous, ">", name});
         previous = name;
-        if (const int named = NamedField(fields.Name(i)); named >= 0 && first[size_t(named)] < 0)
+        const int named = NamedField(fields.Name(i));
+        if (named >= 0 && first[size_t(named)] < 0)
             first[size_t(named)] = int(i);
-        if (name == "received" && received++ < kReceivedLinesRead)
+        if (named == int(Named("dkim-signature")) && wanted.signatureCount < int(wanted.signatures.size()))
+            wanted.signatures[size_t(wanted.signatureCount++)] = fields.Value(i);
+        if (name == "received" && received++ < kReceivedLinesRead) {
+            wanted.received[size_t(wanted.receivedCount++)] = fields.Value(i);
             AddReceived(tokens, fields.Value(i));
+        }
         // An encoded word never spans lines: its text holds no space.
         fields.ForEachLine(i, [&](QByteArrayView line) { AddEncodedWordCharsets(tokens, line); });
         if (fields.EightBit(i))
@@ -564,8 +571,11 @@ void CollectSpamTokens(TSpamTokenList& tokens, QByteArrayView headerBlock, const
     QByteArray sender;
     AddSender(tokens, value(Named("from")), sender);
     const QByteArrayView senderDomain = TokenDomain(sender);
-    tokens.Add("rt:", Agreement(value(Named("reply-to")), sender, senderDomain));
-    tokens.Add("rp:", Agreement(value(Named("return-path")), sender, senderDomain));
+    const QByteArrayView replyTo = value(Named("reply-to"));
+    tokens.Add("rt:", Agreement(replyTo, replyTo.isEmpty() ? QByteArray() : TokenAddress(replyTo), sender, senderDomain));
+    const QByteArrayView returnPath = value(Named("return-path"));
+    const QByteArray returnAddress = returnPath.isEmpty() ? QByteArray() : TokenAddress(returnPath);
+    tokens.Add("rp:", Agreement(returnPath, returnAddress, sender, senderDomain));
     const QByteArrayView to = value(Named("to"));
     if (to.isEmpty()) {
         tokens.Add("to:", "none");
@@ -660,6 +670,14 @@ void CollectSpamTokens(TSpamTokenList& tokens, QByteArrayView headerBlock, const
         QByteArray id = list.sliced(list.lastIndexOf('<') + 1).toByteArray().replace('>', "").trimmed().toLower();
         AddDomain(tokens, "l:", QByteArrayView(id).first(std::min<qsizetype>(id.size(), 60)));
     }
+
+    // What tells mail its reader asked for apart from spam.
+    wanted.senderDomain = senderDomain;
+    wanted.returnPathDomain = TokenDomain(returnAddress);
+    wanted.listUnsubscribePost = value(Named("list-unsubscribe-post"));
+    if (!wanted.listUnsubscribePost.isEmpty())
+        wanted.listUnsubscribe = value(Named("list-unsubscribe"));
+    AddWantedTokens(tokens, wanted);
 
     // The body's first lines, where the user asks for them: their words and the hosts
     // of their links.

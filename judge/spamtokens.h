@@ -18,8 +18,8 @@
 // Reply-To and Return-Path agree with From, the hosts and networks of the Received
 // lines, the names of the fields and which follows which, the charsets of encoded
 // words, the shape of the Message-ID and whether its domain is the sender's, the
-// mailer, the top part's Content-Type, and how far the Date lies from the time the
-// first Received line gives.
+// mailer, the top part's Content-Type, how far the Date lies from the time the first
+// Received line gives, and what tells mail its reader asked for (judge/wantedtokens.h).
 QList<QByteArray> SpamTokens(const QByteArray& headerBlock, const QList<QByteArray>& bodyLines = {});
 // The same tokens into a list of the caller's, emptied first: no allocation per message
 // once the list has grown.

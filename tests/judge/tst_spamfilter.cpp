@@ -3,7 +3,9 @@
 // restart, a damaged database is set aside, a reader sees a writer's lessons, only
 // mail is read from a folder, and qrlearn teaches and judges through the same database.
 #include "data/mailfolder.h"
+#include "data/messagetable.h"
 #include "judge/learnedjudge.h"
+#include "judge/readabletoken.h"
 #include "judge/spamfilter.h"
 #include "judge/spamtokens.h"
 #include "judge/tokencounts.h"
@@ -62,6 +64,8 @@ class TestSpamFilter : public QObject {
 private slots:
     void tokensOfTheHeaderBlock_data();
     void tokensOfTheHeaderBlock();
+    void tokensOfWantedMail_data();
+    void tokensOfWantedMail();
     void lessonsMoveScores();
     void correctionAndOnce();
     void survivesRestartAndReaderSeesWriter();
@@ -119,6 +123,89 @@ void TestSpamFilter::tokensOfTheHeaderBlock()
     QCOMPARE(QSet<QByteArray>(tokens.begin(), tokens.end()).size(), tokens.size()); // each once
 }
 
+void TestSpamFilter::tokensOfWantedMail_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QByteArrayList>("present");
+    QTest::addColumn<QByteArrayList>("absent");
+    const QByteArray from("From: Shop News <news@shop.example>\r\n");
+    QByteArray signedBy("DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed;\r\n d=%1; s=sel1;\r\n\tbh=abc=; b=def=\r\n");
+    const QByteArrayList allDkim{"dkim:same", "dkim:parent", "dkim:org", "dkim:other"};
+    QTest::newRow("signed by the sender's domain, folded")
+        << from + signedBy.replace("%1", "Shop.Example") + "\r\n" << QByteArrayList{"dkim:same", "dkd:shop.example"}
+        << QByteArrayList{"dkim:parent", "dkim:org", "dkim:other"};
+    QTest::newRow("signed by a parent domain")
+        << QByteArray("From: offers@mail.shop.example\r\nDKIM-Signature: v=1; d=shop.example; s=x; b=y\r\n\r\n")
+        << QByteArrayList{"dkim:parent", "dkd:shop.example"} << QByteArrayList{"dkim:same", "dkim:other"};
+    QTest::newRow("signed by a subdomain of the sender's organization")
+        << QByteArray("From: offers@shop.example\r\nDKIM-Signature: v=1; d=mail.shop.example; s=x; b=y\r\n\r\n")
+        << QByteArrayList{"dkim:org", "dkd:shop.example"} << QByteArrayList{"dkim:same", "dkim:parent", "dkim:other"};
+    QTest::newRow("a country's second level is no parent")
+        << QByteArray("From: a@bank.co.uk\r\nDKIM-Signature: d=co.uk; s=x\r\n\r\n") << QByteArrayList{"dkim:other"}
+        << QByteArrayList{"dkim:parent", "dkim:org"};
+    QTest::newRow("organization under a country's common second level")
+        << QByteArray("From: a@news.bank.co.uk\r\nDKIM-Signature: d=mail.bank.co.uk; s=x\r\n\r\n")
+        << QByteArrayList{"dkim:org", "dkd:bank.co.uk"} << QByteArrayList{"dkim:other", "dkd:co.uk"};
+    QTest::newRow("signed by another domain")
+        << QByteArray("From: a@shop.example\r\nDKIM-Signature: v=1; s=d; d=esp.example.net; b=x\r\n\r\n")
+        << QByteArrayList{"dkim:other", "dkd:example.net"} << QByteArrayList{"dkim:same", "dkim:parent", "dkim:org"};
+    QTest::newRow("a domain that merely ends alike is another")
+        << QByteArray("From: a@myshop.example\r\nDKIM-Signature: d=shop.example\r\n\r\n")
+        << QByteArrayList{"dkim:other"} << QByteArrayList{"dkim:parent", "dkim:org"};
+    QTest::newRow("two signatures: the service's and the sender's")
+        << QByteArray("From: a@shop.example\r\nDKIM-Signature: d=esp.example; s=1\r\nDKIM-Signature: d=shop.example; s=2\r\n\r\n")
+        << QByteArrayList{"dkim:same", "dkim:other", "dkd:esp.example", "dkd:shop.example"} << QByteArrayList{};
+    QTest::newRow("a signature without d=")
+        << QByteArray("From: a@shop.example\r\nDKIM-Signature: v=1; s=sel; bd=shop.example\r\n\r\n") << QByteArrayList{}
+        << allDkim;
+    QTest::newRow("no signature") << QByteArray("From: a@shop.example\r\n\r\n") << QByteArrayList{} << allDkim;
+    QTest::newRow("one-click unsubscribe")
+        << QByteArray("From: a@shop.example\r\nList-Unsubscribe: <mailto:u@shop.example>,\r\n <https://shop.example/u?x=1>\r\n"
+                      "List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n\r\n")
+        << QByteArrayList{"unsub:oneclick"} << QByteArrayList{};
+    QTest::newRow("unsubscribe without the one-click field")
+        << QByteArray("From: a@shop.example\r\nList-Unsubscribe: <https://shop.example/u>\r\n\r\n") << QByteArrayList{}
+        << QByteArrayList{"unsub:oneclick"};
+    QTest::newRow("one click needs a web link")
+        << QByteArray("From: a@shop.example\r\nList-Unsubscribe: <mailto:u@shop.example>\r\n"
+                      "List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n\r\n")
+        << QByteArrayList{} << QByteArrayList{"unsub:oneclick"};
+    QTest::newRow("bounces to the sender's organization")
+        << QByteArray("Return-Path: <bounce-42@bounces.shop.example>\r\nFrom: a@shop.example\r\n\r\n")
+        << QByteArrayList{"rpo:aligned", "rp:other"} << QByteArrayList{};
+    QTest::newRow("bounces elsewhere")
+        << QByteArray("Return-Path: <b@esp.example>\r\nFrom: a@shop.example\r\n\r\n") << QByteArrayList{"rp:other"}
+        << QByteArrayList{"rpo:aligned"};
+    QTest::newRow("bounces to the sender's own domain")
+        << QByteArray("Return-Path: <b@shop.example>\r\nFrom: a@shop.example\r\n\r\n") << QByteArrayList{"rp:samedomain"}
+        << QByteArrayList{"rpo:aligned"};
+    const QByteArray relayed("Received: from localhost (localhost [127.0.0.1]) by in.home.example; Tue, 1 Jan 2030 10:00:01 +0000\r\n"
+                             "Received: from o1.mta.esp.example (o1.mta.esp.example [192.0.2.1]) by mx.home.example with ESMTPS;\r\n"
+                             "\tTue, 1 Jan 2030 10:00:00 +0000\r\n"
+                             "From: a@shop.example\r\n");
+    QTest::newRow("sent by the service that signed")
+        << relayed + "DKIM-Signature: d=esp.example\r\n\r\n" << QByteArrayList{"path:signer"} << QByteArrayList{};
+    QTest::newRow("the receiving server is no sender")
+        << relayed + "DKIM-Signature: d=home.example\r\n\r\n" << QByteArrayList{"dkim:other"}
+        << QByteArrayList{"path:signer"};
+    QTest::newRow("relays of another service") << relayed + "DKIM-Signature: d=shop.example\r\n\r\n"
+                                               << QByteArrayList{"dkim:same"} << QByteArrayList{"path:signer"};
+}
+
+// What tells mail its reader asked for apart from spam, each from a small header block.
+void TestSpamFilter::tokensOfWantedMail()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QByteArrayList, present);
+    QFETCH(QByteArrayList, absent);
+    const QList<QByteArray> tokens = SpamTokens(header);
+    for (const QByteArray& token : present)
+        QVERIFY2(tokens.contains(token), (token + " not in: " + tokens.join(' ')).constData());
+    for (const QByteArray& token : absent)
+        QVERIFY2(!tokens.contains(token), (token + " in: " + tokens.join(' ')).constData());
+    QCOMPARE(QSet<QByteArray>(tokens.begin(), tokens.end()).size(), tokens.size());
+}
+
 // Before both kinds are learned NeededEach times nothing is marked; then the spam-like
 // unseen message scores high, the ham-like low, and the Why names what decided.
 void TestSpamFilter::lessonsMoveScores()
@@ -149,6 +236,26 @@ void TestSpamFilter::lessonsMoveScores()
     // The judge over a list: the score, and a reason that names tokens.
     TLearnedJudge judge(filter);
     QVERIFY(!judge.Marks(1, 0.7)); // not scored
+    TMemTable mails;
+    messagetable::DefineMailTable(mails);
+    for (const auto& [number, header] : {std::pair{1, Spam(99)}, std::pair{2, QByteArray("From: ann@work.example\r\n\r\n")}}) {
+        mails.Append();
+        mails.FieldByName("MM_Number").SetAsInteger(number);
+        mails.FieldByName("MM_Header").SetAsString(header);
+        mails.Post();
+    }
+    judge.ScoreNew(mails);
+    QVERIFY(judge.Marks(1, 0.7));
+    QVERIFY(!judge.Marks(2, 0.5));
+    const QString reason = judge.Reason(1);
+    QVERIFY2(reason.startsWith(QStringLiteral("learned: %1 % (").arg(int(spam.score * 100))), qPrintable(reason));
+    const auto& [strongest, probability] = spam.deciding.first();
+    QVERIFY(reason.contains(ReadableToken(strongest, probability)));
+    // The words lean as the deciding tokens do: a known sender wrote wanted mail before.
+    const QString kept = judge.Reason(2);
+    QVERIFY2(kept.contains(QStringLiteral("'ann@work.example' has written before"))
+                 || kept.contains(QStringLiteral("mail from the domain 'work.example' was wanted before")),
+             qPrintable(kept));
 }
 
 // "This is not spam" on a message learned as spam moves it; the same lesson twice is
