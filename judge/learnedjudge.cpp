@@ -42,7 +42,20 @@ TLearnedJudge::Batch TLearnedJudge::ScoreAll(const QList<QPair<int, QByteArray>>
     for (const auto& [number, header] : rows) {
         CollectSpamTokens(tokens, header, SummaryBodyLines(header)); // the fields end at the empty line
         const TSpamFilter::Verdict verdict = m_filter.Judge(tokens);
-        scored.append({number, {verdict.score, LearnedText(verdict)}}); // here, not in the window's pause
+        // The sender's tokens: the address, then its own domain before its parents.
+        quint64 address = 0, domain = 0;
+        for (qsizetype i = 0; i < tokens.size() && (address == 0 || domain == 0); ++i) {
+            const QByteArrayView text = tokens.Text(i);
+            if (address == 0 && text.startsWith("fa:") && text != "fa:none")
+                address = tokens.Hash(i);
+            else if (domain == 0 && text.startsWith("fd:"))
+                domain = tokens.Hash(i);
+        }
+        // Here, not in the window's pause: the words, the lesson id, the field.
+        const QByteArray block = HeaderBlockOf(header);
+        scored.append({number,
+                       {verdict.score, DecidingWords(verdict), TSpamFilter::DigestId(block), address, domain,
+                        FirstAuthResults(block)}});
     }
     return scored;
 }
@@ -95,20 +108,55 @@ std::optional<double> TLearnedJudge::Score(int number) const
     return found->score;
 }
 
-bool TLearnedJudge::Marks(int number, double threshold) const
+int TLearnedJudge::KeptFromSender(const Scored& scored, bool* domain) const
 {
-    const auto score = Score(number);
-    return m_filter.Ready() && score && *score >= threshold;
+    *domain = false;
+    // The address's history decides when it has one; else the domain's.
+    if (scored.address != 0) {
+        const TSpamFilter::Counts counts = m_filter.SenderCounts(scored.address);
+        if (counts.spam > 0)
+            return 0;
+        if (counts.ham > 0)
+            return int(counts.ham);
+    }
+    if (scored.domain != 0) {
+        const TSpamFilter::Counts counts = m_filter.SenderCounts(scored.domain);
+        *domain = true;
+        return counts.spam == 0 ? int(counts.ham) : 0;
+    }
+    return 0;
+}
+
+bool TLearnedJudge::ForgedScored(int number, const Scored& scored, QString* why) const
+{
+    if (!scored.auth.Forged() || !m_serverOf || !TrustedAuthServ(scored.auth.authservId, m_serverOf(number)))
+        return false;
+    if (why)
+        *why = QStringLiteral("your server %1 found it forged: %2").arg(scored.auth.authservId, scored.auth.FailureText());
+    return true;
+}
+
+bool TLearnedJudge::Forged(int number, QString* why) const
+{
+    const auto found = m_scored.constFind(number);
+    return found != m_scored.constEnd() && ForgedScored(number, *found, why);
 }
 
 TLearnedVerdict TLearnedJudge::VerdictOf(int number) const
 {
-    const auto score = Score(number);
-    if (!m_filter.Ready() || !score)
+    const auto found = m_scored.constFind(number);
+    if (!m_filter.Ready() || found == m_scored.constEnd())
         return TLearnedVerdict::None;
-    if (*score >= m_cuts.spam)
+    // The user's own word on this very message stands.
+    if (m_filter.Kept(found->id))
+        return TLearnedVerdict::Ham;
+    if (found->score >= m_cuts.spam) {
+        bool domain;
+        if (KeptFromSender(*found, &domain) > 0 && !ForgedScored(number, *found, nullptr))
+            return TLearnedVerdict::Unsure;
         return TLearnedVerdict::Spam;
-    return *score >= m_cuts.unsure ? TLearnedVerdict::Unsure : TLearnedVerdict::Ham;
+    }
+    return found->score >= m_cuts.unsure ? TLearnedVerdict::Unsure : TLearnedVerdict::Ham;
 }
 
 QString TLearnedJudge::Reason(int number) const
@@ -116,10 +164,37 @@ QString TLearnedJudge::Reason(int number) const
     const auto found = m_scored.constFind(number);
     if (found == m_scored.constEnd())
         return {};
-    return m_filter.Ready() ? found->reason : m_filter.LearningText();
+    if (!m_filter.Ready())
+        return m_filter.LearningText();
+    const int percent = int(std::floor(found->score * 100));
+    if (m_filter.Kept(found->id))
+        return QStringLiteral("kept: you kept this message before (%1 %)").arg(percent);
+    const QString words = found->words.isEmpty() ? QString() : QLatin1Char(' ') + found->words;
+    switch (VerdictOf(number)) {
+    case TLearnedVerdict::Unsure: {
+        bool domain;
+        if (const int kept = found->score >= m_cuts.spam ? KeptFromSender(*found, &domain) : 0; kept > 0)
+            return QStringLiteral("unsure: %1 %, you kept %2 %3 from this sender%4")
+                .arg(percent)
+                .arg(kept)
+                .arg(kept == 1 ? QStringLiteral("message") : QStringLiteral("messages"),
+                     domain ? QStringLiteral("'s domain") : QString());
+        return QStringLiteral("unsure: %1 %").arg(percent) + words;
+    }
+    case TLearnedVerdict::Spam: {
+        QString why;
+        bool domain;
+        if (KeptFromSender(*found, &domain) > 0 && ForgedScored(number, *found, &why))
+            return QStringLiteral("learned: %1 %").arg(percent) + words
+                   + QStringLiteral("; you kept mail from this sender, but ") + why;
+        return QStringLiteral("learned: %1 %").arg(percent) + words;
+    }
+    default:
+        return QStringLiteral("learned: %1 %").arg(percent) + words;
+    }
 }
 
-QString TLearnedJudge::LearnedText(const TSpamFilter::Verdict& verdict)
+QString TLearnedJudge::DecidingWords(const TSpamFilter::Verdict& verdict)
 {
     QStringList tokens;
     for (const auto& [token, probability] : verdict.deciding) {
@@ -128,10 +203,9 @@ QString TLearnedJudge::LearnedText(const TSpamFilter::Verdict& verdict)
         if (tokens.size() == 3)
             break;
     }
-    QString reason = QStringLiteral("learned: %1 %").arg(int(std::floor(verdict.score * 100)));
-    if (!tokens.isEmpty())
-        reason += QStringLiteral(" (") + tokens.join(QStringLiteral(", ")) + QLatin1Char(')');
-    return reason;
+    if (tokens.isEmpty())
+        return {};
+    return QStringLiteral("(") + tokens.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
 TSpamFilter::Lesson TLearnedJudge::LessonOf(const TMemTable& list, int row, bool spam)

@@ -145,7 +145,7 @@ void TestSpamFilter::lessonsMoveScores()
 
     // The judge over a list: the score, and a reason that names tokens.
     TLearnedJudge judge(filter);
-    QVERIFY(!judge.Marks(1, 0.7)); // not scored
+    QCOMPARE(judge.VerdictOf(1), TLearnedVerdict::None); // not scored
 }
 
 // "This is not spam" on a message learned as spam moves it; the same lesson twice is
