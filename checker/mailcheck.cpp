@@ -341,9 +341,14 @@ void TMailCheck::JudgeLearned()
         const TLearnedVerdict verdict = judge.VerdictOf(number);
         if (verdict != TLearnedVerdict::Spam && verdict != TLearnedVerdict::Unsure)
             continue;
-        if (m_rules.Judge(m_list->ValueAt(row, from)).friendOf && !judge.Forged(number))
-            continue;
-        (verdict == TLearnedVerdict::Spam ? m_sweepReasons : m_unsureReasons).insert(number, judge.Reason(number));
+        QString reason = judge.Reason(number), forged;
+        if (m_rules.Judge(m_list->ValueAt(row, from)).friendOf) {
+            if (!judge.Forged(number, &forged))
+                continue;
+            if (!reason.contains(forged))
+                reason += QStringLiteral("; a friend's address, but ") + forged;
+        }
+        (verdict == TLearnedVerdict::Spam ? m_sweepReasons : m_unsureReasons).insert(number, reason);
     }
 }
 

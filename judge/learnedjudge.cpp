@@ -39,25 +39,39 @@ TLearnedJudge::Batch TLearnedJudge::ScoreAll(const QList<QPair<int, QByteArray>>
     Batch scored;
     scored.reserve(rows.size());
     TSpamTokenList tokens; // filled again for each row
-    for (const auto& [number, header] : rows) {
-        CollectSpamTokens(tokens, header, SummaryBodyLines(header)); // the fields end at the empty line
-        const TSpamFilter::Verdict verdict = m_filter.Judge(tokens);
-        // The sender's tokens: the address, then its own domain before its parents.
-        quint64 address = 0, domain = 0;
-        for (qsizetype i = 0; i < tokens.size() && (address == 0 || domain == 0); ++i) {
-            const QByteArrayView text = tokens.Text(i);
-            if (address == 0 && text.startsWith("fa:") && text != "fa:none")
-                address = tokens.Hash(i);
-            else if (domain == 0 && text.startsWith("fd:"))
-                domain = tokens.Hash(i);
-        }
-        // Here, not in the window's pause: the words, the lesson id, the field.
-        const QByteArray block = HeaderBlockOf(header);
-        scored.append({number,
-                       {verdict.score, DecidingWords(verdict), TSpamFilter::DigestId(block), address, domain,
-                        FirstAuthResults(block)}});
-    }
+    for (const auto& [number, header] : rows) // here, not in the window's pause
+        scored.append({number, ScoreBlock(tokens, header, HeaderBlockOf(header), SummaryBodyLines(header))});
     return scored;
+}
+
+TLearnedJudge::Scored TLearnedJudge::ScoreBlock(TSpamTokenList& tokens, QByteArrayView fields, const QByteArray& block,
+                                                const QList<QByteArray>& bodyLines) const
+{
+    CollectSpamTokens(tokens, fields, bodyLines); // the fields end at the empty line
+    const TSpamFilter::Verdict verdict = m_filter.Judge(tokens);
+    // The sender's tokens: the address, then its own domain before its parents.
+    quint64 address = 0, domain = 0;
+    for (qsizetype i = 0; i < tokens.size() && (address == 0 || domain == 0); ++i) {
+        const QByteArrayView text = tokens.Text(i);
+        if (address == 0 && text.startsWith("fa:") && text != "fa:none")
+            address = tokens.Hash(i);
+        else if (domain == 0 && text.startsWith("fd:"))
+            domain = tokens.Hash(i);
+    }
+    return {verdict.score, DecidingWords(verdict), TSpamFilter::DigestId(block), address, domain,
+            FirstAuthResults(block)};
+}
+
+TLearnedVerdict TLearnedJudge::JudgeMessage(const QByteArray& message, int bodyLines, double* score,
+                                            QString* reason) const
+{
+    TSpamTokenList tokens;
+    const QByteArray block = HeaderBlockOf(message);
+    const Scored scored = ScoreBlock(tokens, block, block, FirstBodyLines(message, bodyLines));
+    *score = scored.score;
+    if (reason)
+        *reason = ReasonOfScored(-1, scored);
+    return VerdictOfScored(-1, scored);
 }
 
 void TLearnedJudge::ScoreNew(const TMemTable& list)
@@ -145,7 +159,13 @@ bool TLearnedJudge::Forged(int number, QString* why) const
 TLearnedVerdict TLearnedJudge::VerdictOf(int number) const
 {
     const auto found = m_scored.constFind(number);
-    if (!m_filter.Ready() || found == m_scored.constEnd())
+    return found == m_scored.constEnd() ? TLearnedVerdict::None : VerdictOfScored(number, *found);
+}
+
+TLearnedVerdict TLearnedJudge::VerdictOfScored(int number, const Scored& scored) const
+{
+    const Scored* found = &scored;
+    if (!m_filter.Ready())
         return TLearnedVerdict::None;
     // The user's own word on this very message stands.
     if (m_filter.Kept(found->id))
@@ -162,15 +182,19 @@ TLearnedVerdict TLearnedJudge::VerdictOf(int number) const
 QString TLearnedJudge::Reason(int number) const
 {
     const auto found = m_scored.constFind(number);
-    if (found == m_scored.constEnd())
-        return {};
+    return found == m_scored.constEnd() ? QString() : ReasonOfScored(number, *found);
+}
+
+QString TLearnedJudge::ReasonOfScored(int number, const Scored& scored) const
+{
+    const Scored* found = &scored;
     if (!m_filter.Ready())
         return m_filter.LearningText();
     const int percent = int(std::floor(found->score * 100));
     if (m_filter.Kept(found->id))
         return QStringLiteral("kept: you kept this message before (%1 %)").arg(percent);
     const QString words = found->words.isEmpty() ? QString() : QLatin1Char(' ') + found->words;
-    switch (VerdictOf(number)) {
+    switch (VerdictOfScored(number, scored)) {
     case TLearnedVerdict::Unsure: {
         bool domain;
         if (const int kept = found->score >= m_cuts.spam ? KeptFromSender(*found, &domain) : 0; kept > 0)

@@ -57,6 +57,10 @@ public:
     // Whether the message's server found it forged: its sender's domain failed DMARC,
     // or SPF and DKIM both failed; why says which.
     bool Forged(int number, QString* why = nullptr) const;
+    // A message outside any list (a file, an mbox's message) judged as a row would be,
+    // by its header block and its first bodyLines lines: its verdict, score and Why.
+    TLearnedVerdict JudgeMessage(const QByteArray& message, int bodyLines, double* score,
+                                 QString* reason = nullptr) const;
     // A lesson of the row's message: spam or ham.
     static TSpamFilter::Lesson LessonOf(const TMemTable& list, int row, bool spam);
     // The same of a summary as a row keeps it (MM_Header: the header block, and the
@@ -76,6 +80,12 @@ private:
         TAuthResults auth; // the first Authentication-Results field
     };
     static QString DecidingWords(const TSpamFilter::Verdict& verdict);
+    // The score and what the verdict needs of a header block (the tokens' list is
+    // filled again).
+    Scored ScoreBlock(TSpamTokenList& tokens, QByteArrayView fields, const QByteArray& block,
+                      const QList<QByteArray>& bodyLines) const;
+    TLearnedVerdict VerdictOfScored(int number, const Scored& scored) const;
+    QString ReasonOfScored(int number, const Scored& scored) const;
     // The user's history with the row's sender: how many of its messages were kept,
     // none ever swept (0 when some were, or none kept); domain tells whether it is the
     // domain's and not the address's.
