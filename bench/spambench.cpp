@@ -192,11 +192,13 @@ int main(int argc, char** argv)
     // user kept it) and its Authentication-Results field.
     clock.restart();
     qsizetype idBytes = 0;
-    for (int i = 0; i < 10000; ++i) {
-        const Mail& mail = mails[i % mails.size()];
-        idBytes += TSpamFilter::DigestId(mail.header).size() + FirstAuthResults(mail.header).authservId.size();
-    }
+    for (int i = 0; i < 10000; ++i)
+        idBytes += TSpamFilter::DigestId(mails[i % mails.size()].header).size();
     const double idMs = clock.nsecsElapsed() / 1e6;
+    clock.restart();
+    for (int i = 0; i < 10000; ++i)
+        idBytes += FirstAuthResults(mails[i % mails.size()].header).authservId.size();
+    const double authMs = clock.nsecsElapsed() / 1e6;
     // The floor under that figure: only hashing the same tokens, their texts made ready
     // beforehand and laid out one after another, as the stored hashes need them.
     std::string texts;
@@ -226,8 +228,8 @@ int main(int argc, char** argv)
     std::printf("the floor: only hashing their %.1f tokens a message (%.1f bytes each), made ready: %.1f ms%s\n",
                 double(ends.size()) / double(lastOfMail.size()), double(texts.size()) / double(std::max<size_t>(1, ends.size())),
                 hashMs, hashes == 1 ? "!" : "");
-    std::printf("lesson ids and Authentication-Results of 10,000 header blocks: %.1f ms%s\n", idMs,
-                idBytes < 0 ? "!" : "");
+    std::printf("of 10,000 header blocks, the lesson ids: %.1f ms; the Authentication-Results fields: %.1f ms%s\n",
+                idMs, authMs, idBytes < 0 ? "!" : "");
     std::printf("learning one message: %.3f ms on average; database: %.1f MB, %d tokens\n",
                 learnNs / 1e6 / std::max<qsizetype>(1, judged.size()), bytes / 1e6, filter.TokenCount());
     // Opening it again: the checks and the counts read into memory, as at a start.

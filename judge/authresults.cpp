@@ -140,9 +140,10 @@ TAuthResults FirstAuthResults(QByteArrayView headerBlock)
         if (end < 0)
             end = headerBlock.size();
         const QByteArrayView line = headerBlock.sliced(at, end - at);
-        if (line.trimmed().isEmpty())
+        if (line.isEmpty() || line == "\r")
             break; // the header block ends
-        if (line.size() >= kName.size() && line.first(kName.size()).toByteArray().toLower() == kName) {
+        if (line.size() >= kName.size() && (line[0] | 0x20) == 'a'
+            && qstrnicmp(line.data(), kName.constData(), kName.size()) == 0) {
             QByteArray value = line.sliced(kName.size()).toByteArray();
             // Folded onto the lines that begin with white space.
             while (end < headerBlock.size()) {

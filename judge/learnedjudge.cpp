@@ -40,11 +40,11 @@ TLearnedJudge::Batch TLearnedJudge::ScoreAll(const QList<QPair<int, QByteArray>>
     scored.reserve(rows.size());
     TSpamTokenList tokens; // filled again for each row
     for (const auto& [number, header] : rows) // here, not in the window's pause
-        scored.append({number, ScoreBlock(tokens, header, HeaderBlockOf(header), SummaryBodyLines(header))});
+        scored.append({number, ScoreBlock(tokens, header, SummaryBodyLines(header))});
     return scored;
 }
 
-TLearnedJudge::Scored TLearnedJudge::ScoreBlock(TSpamTokenList& tokens, QByteArrayView fields, const QByteArray& block,
+TLearnedJudge::Scored TLearnedJudge::ScoreBlock(TSpamTokenList& tokens, const QByteArray& fields,
                                                 const QList<QByteArray>& bodyLines) const
 {
     CollectSpamTokens(tokens, fields, bodyLines); // the fields end at the empty line
@@ -58,16 +58,35 @@ TLearnedJudge::Scored TLearnedJudge::ScoreBlock(TSpamTokenList& tokens, QByteArr
         else if (domain == 0 && text.startsWith("fd:"))
             domain = tokens.Hash(i);
     }
-    return {verdict.score, DecidingWords(verdict), TSpamFilter::DigestId(block), address, domain,
-            FirstAuthResults(block)};
+    Scored scored{verdict.score, DecidingWords(verdict), address, domain, fields, {}, {}};
+    // Below 0.5 the automatic cuts make no message unsure or spam: most rows need
+    // neither, and the digest is the dearer part of a row.
+    if (verdict.score >= 0.5) {
+        IdOf(scored);
+        AuthOf(scored);
+    }
+    return scored;
+}
+
+const QByteArray& TLearnedJudge::IdOf(const Scored& scored)
+{
+    if (!scored.id)
+        scored.id = TSpamFilter::DigestId(HeaderBlockOf(scored.fields));
+    return *scored.id;
+}
+
+const TAuthResults& TLearnedJudge::AuthOf(const Scored& scored)
+{
+    if (!scored.auth)
+        scored.auth = FirstAuthResults(scored.fields);
+    return *scored.auth;
 }
 
 TLearnedVerdict TLearnedJudge::JudgeMessage(const QByteArray& message, int bodyLines, double* score,
                                             QString* reason) const
 {
     TSpamTokenList tokens;
-    const QByteArray block = HeaderBlockOf(message);
-    const Scored scored = ScoreBlock(tokens, block, block, FirstBodyLines(message, bodyLines));
+    const Scored scored = ScoreBlock(tokens, HeaderBlockOf(message), FirstBodyLines(message, bodyLines));
     *score = scored.score;
     if (reason)
         *reason = ReasonOfScored(-1, scored);
@@ -143,10 +162,10 @@ int TLearnedJudge::KeptFromSender(const Scored& scored, bool* domain) const
 
 bool TLearnedJudge::ForgedScored(int number, const Scored& scored, QString* why) const
 {
-    if (!scored.auth.Forged() || !m_serverOf || !TrustedAuthServ(scored.auth.authservId, m_serverOf(number)))
+    if (!AuthOf(scored).Forged() || !m_serverOf || !TrustedAuthServ(AuthOf(scored).authservId, m_serverOf(number)))
         return false;
     if (why)
-        *why = QStringLiteral("your server %1 found it forged: %2").arg(scored.auth.authservId, scored.auth.FailureText());
+        *why = QStringLiteral("your server %1 found it forged: %2").arg(AuthOf(scored).authservId, AuthOf(scored).FailureText());
     return true;
 }
 
@@ -168,7 +187,7 @@ TLearnedVerdict TLearnedJudge::VerdictOfScored(int number, const Scored& scored)
     if (!m_filter.Ready())
         return TLearnedVerdict::None;
     // The user's own word on this very message stands.
-    if (m_filter.Kept(found->id))
+    if (m_filter.Kept(IdOf(*found)))
         return TLearnedVerdict::Ham;
     if (found->score >= m_cuts.spam) {
         bool domain;
@@ -191,7 +210,7 @@ QString TLearnedJudge::ReasonOfScored(int number, const Scored& scored) const
     if (!m_filter.Ready())
         return m_filter.LearningText();
     const int percent = int(std::floor(found->score * 100));
-    if (m_filter.Kept(found->id))
+    if (m_filter.Kept(IdOf(*found)))
         return QStringLiteral("kept: you kept this message before (%1 %)").arg(percent);
     const QString words = found->words.isEmpty() ? QString() : QLatin1Char(' ') + found->words;
     switch (VerdictOfScored(number, scored)) {

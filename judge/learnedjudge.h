@@ -74,16 +74,21 @@ private:
     struct Scored {
         double score;
         QString words;    // "(subject: viagra, ...)": the tokens that decided
-        QByteArray id;    // the lesson id of its header block
         quint64 address;  // the hashes of its "fa:" and "fd:" tokens (0: none)
         quint64 domain;
-        TAuthResults auth; // the first Authentication-Results field
+        QByteArray fields; // the header block (shared with the list), for what follows
+        // The lesson id of its header block and its first Authentication-Results
+        // field: worked out with the score where the verdict may need them (a score
+        // of at least 0.5), else when first asked.
+        mutable std::optional<QByteArray> id;
+        mutable std::optional<TAuthResults> auth;
     };
+    static const QByteArray& IdOf(const Scored& scored);
+    static const TAuthResults& AuthOf(const Scored& scored);
     static QString DecidingWords(const TSpamFilter::Verdict& verdict);
     // The score and what the verdict needs of a header block (the tokens' list is
     // filled again).
-    Scored ScoreBlock(TSpamTokenList& tokens, QByteArrayView fields, const QByteArray& block,
-                      const QList<QByteArray>& bodyLines) const;
+    Scored ScoreBlock(TSpamTokenList& tokens, const QByteArray& fields, const QList<QByteArray>& bodyLines) const;
     TLearnedVerdict VerdictOfScored(int number, const Scored& scored) const;
     QString ReasonOfScored(int number, const Scored& scored) const;
     // The user's history with the row's sender: how many of its messages were kept,
