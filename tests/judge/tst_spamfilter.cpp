@@ -519,8 +519,11 @@ void TestSpamFilter::automaticCuts()
     TSpamFilter filter(path, true);
     QVERIFY(filter.Open());
     const TLearnedCuts cuts = filter.AutomaticCuts();
-    QCOMPARE(cuts.spam, spamCut < 0 ? std::nextafter(spamAbove, 2.0) : spamCut);
-    QCOMPARE(cuts.unsure, unsureCut < 0 ? std::nextafter(unsureAbove, 2.0) : unsureCut);
+    // Exactly: just above a score is not at it.
+    const double spam = spamCut < 0 ? std::nextafter(spamAbove, 2.0) : spamCut;
+    const double unsure = unsureCut < 0 ? std::nextafter(unsureAbove, 2.0) : unsureCut;
+    QVERIFY2(cuts.spam == spam, qPrintable(QString::number(cuts.spam, 'g', 17)));
+    QVERIFY2(cuts.unsure == unsure, qPrintable(QString::number(cuts.unsure, 'g', 17)));
     const TLearnedSummary summary = filter.Summary(cuts.spam);
     QCOMPARE(summary.enoughHam, enough);
     QCOMPARE(summary.automatic.spam, cuts.spam);
