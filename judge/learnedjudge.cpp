@@ -183,19 +183,20 @@ TLearnedVerdict TLearnedJudge::VerdictOf(int number) const
 
 TLearnedVerdict TLearnedJudge::VerdictOfScored(int number, const Scored& scored) const
 {
-    const Scored* found = &scored;
     if (!m_filter.Ready())
         return TLearnedVerdict::None;
-    // The user's own word on this very message stands.
-    if (m_filter.Kept(IdOf(*found)))
+    // Below the unsure cut it is ham in any case: no digest to work out.
+    if (scored.score < std::min(m_cuts.unsure, m_cuts.spam))
         return TLearnedVerdict::Ham;
-    if (found->score >= m_cuts.spam) {
-        bool domain;
-        if (KeptFromSender(*found, &domain) > 0 && !ForgedScored(number, *found, nullptr))
-            return TLearnedVerdict::Unsure;
-        return TLearnedVerdict::Spam;
-    }
-    return found->score >= m_cuts.unsure ? TLearnedVerdict::Unsure : TLearnedVerdict::Ham;
+    // The user's own word on this very message stands.
+    if (m_filter.Kept(IdOf(scored)))
+        return TLearnedVerdict::Ham;
+    if (scored.score < m_cuts.spam)
+        return TLearnedVerdict::Unsure;
+    bool domain;
+    if (KeptFromSender(scored, &domain) > 0 && !ForgedScored(number, scored, nullptr))
+        return TLearnedVerdict::Unsure;
+    return TLearnedVerdict::Spam;
 }
 
 QString TLearnedJudge::Reason(int number) const
@@ -206,35 +207,29 @@ QString TLearnedJudge::Reason(int number) const
 
 QString TLearnedJudge::ReasonOfScored(int number, const Scored& scored) const
 {
-    const Scored* found = &scored;
     if (!m_filter.Ready())
         return m_filter.LearningText();
-    const int percent = int(std::floor(found->score * 100));
-    if (m_filter.Kept(IdOf(*found)))
+    const int percent = int(std::floor(scored.score * 100));
+    const QString learned = QStringLiteral("learned: %1 %").arg(percent)
+                            + (scored.words.isEmpty() ? QString() : QLatin1Char(' ') + scored.words);
+    const TLearnedVerdict verdict = VerdictOfScored(number, scored);
+    if (verdict == TLearnedVerdict::Ham && scored.score >= std::min(m_cuts.unsure, m_cuts.spam))
         return QStringLiteral("kept: you kept this message before (%1 %)").arg(percent);
-    const QString words = found->words.isEmpty() ? QString() : QLatin1Char(' ') + found->words;
-    switch (VerdictOfScored(number, scored)) {
-    case TLearnedVerdict::Unsure: {
-        bool domain;
-        if (const int kept = found->score >= m_cuts.spam ? KeptFromSender(*found, &domain) : 0; kept > 0)
-            return QStringLiteral("unsure: %1 %, you kept %2 %3 from this sender%4")
-                .arg(percent)
-                .arg(kept)
-                .arg(kept == 1 ? QStringLiteral("message") : QStringLiteral("messages"),
-                     domain ? QStringLiteral("'s domain") : QString());
-        return QStringLiteral("unsure: %1 %").arg(percent) + words;
-    }
-    case TLearnedVerdict::Spam: {
-        QString why;
-        bool domain;
-        if (KeptFromSender(*found, &domain) > 0 && ForgedScored(number, *found, &why))
-            return QStringLiteral("learned: %1 %").arg(percent) + words
-                   + QStringLiteral("; you kept mail from this sender, but ") + why;
-        return QStringLiteral("learned: %1 %").arg(percent) + words;
-    }
-    default:
-        return QStringLiteral("learned: %1 %").arg(percent) + words;
-    }
+    bool domain = false;
+    const int kept = scored.score >= m_cuts.spam ? KeptFromSender(scored, &domain) : 0;
+    QString forged;
+    if (verdict == TLearnedVerdict::Unsure && kept > 0)
+        return QStringLiteral("unsure: %1 %, you kept %2 %3 from this sender%4")
+            .arg(percent)
+            .arg(kept)
+            .arg(kept == 1 ? QStringLiteral("message") : QStringLiteral("messages"),
+                 domain ? QStringLiteral("'s domain") : QString());
+    if (verdict == TLearnedVerdict::Unsure)
+        return QStringLiteral("unsure: %1 %").arg(percent)
+               + (scored.words.isEmpty() ? QString() : QLatin1Char(' ') + scored.words);
+    if (verdict == TLearnedVerdict::Spam && kept > 0 && ForgedScored(number, scored, &forged))
+        return learned + QStringLiteral("; you kept mail from this sender, but ") + forged;
+    return learned;
 }
 
 QString TLearnedJudge::DecidingWords(const TSpamFilter::Verdict& verdict)
