@@ -17,8 +17,19 @@ TLearnedSettings ReadLearnedSettings(TRegistry& registry)
             return settings;
         if (registry.ValueExists(QStringLiteral("On")))
             settings.on = registry.ReadBool(QStringLiteral("On"));
+        // Thresholds in ten-thousandths.
+        auto fraction = [&](const QString& name, int lowest) {
+            return std::clamp(registry.ReadInteger(name), lowest, 10000) / 10000.0;
+        };
         if (registry.ValueExists(QStringLiteral("Threshold")))
-            settings.threshold = std::clamp(registry.ReadInteger(QStringLiteral("Threshold")), 1, 10000) / 10000.0;
+            settings.threshold = fraction(QStringLiteral("Threshold"), int(TLearnedSettings::MinThreshold * 10000));
+        // Without it the store is an earlier version's: Automatic.
+        if (registry.ValueExists(QStringLiteral("AutoCut")))
+            settings.autoCut = registry.ReadBool(QStringLiteral("AutoCut"));
+        if (registry.ValueExists(QStringLiteral("AutoUnsureCut")))
+            settings.autoUnsureCut = registry.ReadBool(QStringLiteral("AutoUnsureCut"));
+        if (registry.ValueExists(QStringLiteral("UnsureThreshold")))
+            settings.unsureThreshold = fraction(QStringLiteral("UnsureThreshold"), 1);
         if (registry.ValueExists(QStringLiteral("FromSweeps")))
             settings.fromSweeps = registry.ReadBool(QStringLiteral("FromSweeps"));
         if (registry.ValueExists(QStringLiteral("BodyLines")))
@@ -37,7 +48,11 @@ void WriteLearnedSettings(TRegistry& registry, const TLearnedSettings& settings)
     registry.BeginUpdate();
     try {
         registry.WriteBool(QStringLiteral("On"), settings.on);
-        registry.WriteInteger(QStringLiteral("Threshold"), int(settings.threshold * 10000 + 0.5));
+        registry.WriteBool(QStringLiteral("AutoCut"), settings.autoCut);
+        registry.WriteInteger(QStringLiteral("Threshold"),
+                              int(std::max(settings.threshold, TLearnedSettings::MinThreshold) * 10000 + 0.5));
+        registry.WriteBool(QStringLiteral("AutoUnsureCut"), settings.autoUnsureCut);
+        registry.WriteInteger(QStringLiteral("UnsureThreshold"), int(settings.unsureThreshold * 10000 + 0.5));
         registry.WriteBool(QStringLiteral("FromSweeps"), settings.fromSweeps);
         registry.WriteInteger(QStringLiteral("BodyLines"), settings.bodyLines);
     } catch (const ERegistryException&) {
@@ -58,8 +73,9 @@ TLearnedCuts CutsInUse(const TLearnedSettings& settings, const TSpamFilter& filt
 {
     TLearnedCuts cuts = filter.AutomaticCuts();
     if (!settings.autoCut)
-        cuts.spam = settings.threshold;
+        cuts.spam = std::max(settings.threshold, TLearnedSettings::MinThreshold);
     if (!settings.autoUnsureCut)
         cuts.unsure = settings.unsureThreshold;
+    cuts.unsure = std::min(cuts.unsure, cuts.spam);
     return cuts;
 }

@@ -10,15 +10,19 @@ class TSpamFilter;
 // The learned filter's settings, written by the sweeper's preferences and read by the
 // sweeper, the checker and qrlearn alike (their own key, beside the checker's).
 struct TLearnedSettings {
-    // Scores from 0 to 1; a message at or above the threshold is marked. The default
-    // marks no ham of the corpus the filter was developed on.
+    // Scores from 0 to 1; a message at or above the spam cut is marked, one at or above
+    // the unsure cut and below the spam cut is unsure.
     static constexpr double DefaultThreshold = 0.65;
+    // A spam cut fixed by hand is never below it.
+    static constexpr double MinThreshold = 0.5;
     bool on = true;
-    // The spam cut: Automatic (AutomaticCuts of the filter) unless fixed by hand.
+    // The spam cut: Automatic (AutomaticCuts of the filter) unless fixed by hand. A
+    // store of an earlier version, which wrote its threshold at every OK, reads as
+    // Automatic.
     bool autoCut = true;
     double threshold = DefaultThreshold; // the spam cut fixed by hand
     bool autoUnsureCut = true;
-    double unsureThreshold = 0.5; // the unsure cut fixed by hand
+    double unsureThreshold = 0.5; // the unsure cut fixed by hand; never above the spam cut in use
     bool fromSweeps = true; // swept messages teach spam, those left unmarked ham
     int bodyLines = 0;      // the first lines of each body judged too (TOP n K)
     static constexpr int MaxBodyLines = 50;

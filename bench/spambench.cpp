@@ -3,9 +3,12 @@
 // The messages are put in the order of their Date fields; the first N (default: a
 // fifth) are learned first, then each of the rest is judged and afterwards learned as
 // what it truly is. Prints the share of spam marked and of ham marked across
-// thresholds, the threshold that marks no ham, and the speed and size figures: judging
+// thresholds, the threshold that marks no ham; at the defaults (the automatic cuts as
+// they stood before each lesson, kept messages and senders), the spam and ham marked
+// and unsure; and the speed and size figures: judging
 // 10,000 header blocks (and the floor under it: hashing their tokens alone), learning
 // one message, the database after all of them, opening it again.
+#include "judge/learnedjudge.h"
 #include "judge/spamfilter.h"
 #include "judge/spamtokens.h"
 
@@ -30,6 +33,7 @@ struct Mail {
     bool spam = false;
     QDateTime date;
     QString path;
+    QByteArray bytes;
 };
 
 QDateTime DateOf(const QByteArray& header)
@@ -72,7 +76,7 @@ int main(int argc, char** argv)
             if (!file.open(QIODevice::ReadOnly))
                 continue;
             const QByteArray bytes = file.readAll();
-            Mail mail{HeaderBlockOf(bytes), FirstBodyLines(bytes, bodyLines), kind[0] == 's', {}, file.fileName()};
+            Mail mail{HeaderBlockOf(bytes), FirstBodyLines(bytes, bodyLines), kind[0] == 's', {}, file.fileName(), bytes};
             mail.date = DateOf(mail.header);
             mails << mail;
         }
@@ -110,11 +114,16 @@ int main(int argc, char** argv)
         double score;
         bool spam;
         int index;
+        TLearnedVerdict verdict; // at the defaults
     };
     QList<Judged> judged;
     qint64 learnNs = 0;
+    TLearnedJudge judge(filter);
     for (int i = warm; i < mails.size(); ++i) {
-        judged << Judged{filter.Judge(tokens[i]).score, mails[i].spam, i};
+        judge.SetCuts(filter.AutomaticCuts());
+        double score = 0;
+        const TLearnedVerdict verdict = judge.JudgeMessage(mails[i].bytes, bodyLines, &score);
+        judged << Judged{filter.Judge(tokens[i]).score, mails[i].spam, i, verdict};
         clock.restart();
         filter.Learn({{TSpamFilter::DigestId(mails[i].header), tokens[i], mails[i].spam}});
         learnNs += clock.nsecsElapsed();
@@ -139,6 +148,20 @@ int main(int argc, char** argv)
         std::printf("%9.4f  %10.1f %%  %d (%.1f)%s\n", t, 100.0 * spam / std::max(1, spamTotal), ham,
                     1000.0 * ham / std::max(1, hamTotal), t == std::min(1.0, highestHam + 1e-4) ? "  <- no ham marked" : "");
     }
+    // At the defaults: what the user would see.
+    int spamMarked = 0, spamUnsure = 0, hamMarked = 0, hamUnsure = 0;
+    for (const Judged& j : judged) {
+        if (j.verdict == TLearnedVerdict::Spam)
+            (j.spam ? spamMarked : hamMarked) += 1;
+        else if (j.verdict == TLearnedVerdict::Unsure)
+            (j.spam ? spamUnsure : hamUnsure) += 1;
+    }
+    const TLearnedCuts cuts = filter.AutomaticCuts();
+    std::printf("at the defaults (automatic cuts, kept messages and senders): spam marked %.1f %%, unsure %.1f %%; "
+                "ham marked %d (%.1f per 1000), unsure %d (%.1f %%); the cuts at the end: spam %.4f, unsure %.4f\n",
+                100.0 * spamMarked / std::max(1, spamTotal), 100.0 * spamUnsure / std::max(1, spamTotal), hamMarked,
+                1000.0 * hamMarked / std::max(1, hamTotal), hamUnsure, 100.0 * hamUnsure / std::max(1, hamTotal),
+                cuts.spam, cuts.unsure);
     if (qEnvironmentVariableIsSet("SPAMBENCH_SHOW")) {
         // The hardest cases, for whoever tunes the tokens.
         std::sort(judged.begin(), judged.end(), [](const Judged& a, const Judged& b) { return a.score > b.score; });
@@ -165,6 +188,17 @@ int main(int argc, char** argv)
         sum += double(list.size());
     }
     const double scoreMs = judgeMs - clock.nsecsElapsed() / 1e6;
+    // What the verdicts add to each row beside its score: its lesson id (whether the
+    // user kept it) and its Authentication-Results field.
+    clock.restart();
+    qsizetype idBytes = 0;
+    for (int i = 0; i < 10000; ++i)
+        idBytes += TSpamFilter::DigestId(mails[i % mails.size()].header).size();
+    const double idMs = clock.nsecsElapsed() / 1e6;
+    clock.restart();
+    for (int i = 0; i < 10000; ++i)
+        idBytes += FirstAuthResults(mails[i % mails.size()].header).authservId.size();
+    const double authMs = clock.nsecsElapsed() / 1e6;
     // The floor under that figure: only hashing the same tokens, their texts made ready
     // beforehand and laid out one after another, as the stored hashes need them.
     std::string texts;
@@ -194,6 +228,8 @@ int main(int argc, char** argv)
     std::printf("the floor: only hashing their %.1f tokens a message (%.1f bytes each), made ready: %.1f ms%s\n",
                 double(ends.size()) / double(lastOfMail.size()), double(texts.size()) / double(std::max<size_t>(1, ends.size())),
                 hashMs, hashes == 1 ? "!" : "");
+    std::printf("of 10,000 header blocks, the lesson ids: %.1f ms; the Authentication-Results fields: %.1f ms%s\n",
+                idMs, authMs, idBytes < 0 ? "!" : "");
     std::printf("learning one message: %.3f ms on average; database: %.1f MB, %d tokens\n",
                 learnNs / 1e6 / std::max<qsizetype>(1, judged.size()), bytes / 1e6, filter.TokenCount());
     // Opening it again: the checks and the counts read into memory, as at a start.

@@ -78,6 +78,8 @@ TCheckerForm::TCheckerForm(const Services& services, QWidget* parent) : QWidget(
             tip << QStringLiteral("New: not looked at yet");
         if (check && check->SweepReasons().contains(number))
             tip << QStringLiteral("For the sweep: %1").arg(check->SweepReasons().value(number));
+        if (check && check->UnsureReasons().contains(number))
+            tip << QStringLiteral("Not for the sweep: %1").arg(check->UnsureReasons().value(number));
         return tip.join(QLatin1Char('\n'));
     };
     MessagesForm->MailModel->RowFont = [this](int row) -> QVariant {
@@ -343,7 +345,7 @@ void TCheckerForm::AnnounceNew(TMailCheck* check)
 void TCheckerForm::ShowCounts()
 {
     const int count = Watch->Waiting();
-    MessagesForm->ShowCount(count, Watch->Fresh(), Watch->ForSweep());
+    MessagesForm->ShowCount(count, Watch->Fresh(), Watch->ForSweep(), Watch->Unsure());
     MessagesForm->SetListCommands(count != 0);
     ShowFace();
 }

@@ -313,9 +313,11 @@ void TMailCheck::Judge()
 }
 
 // The learned filter counts for the sweep too, with the sweeper's database (read only)
-// and threshold, after the rules and never for a friend.
+// and cuts: its spam verdicts after the rules, never for a friend's message unless the
+// account's server found it forged; its unsure ones are named apart.
 void TMailCheck::JudgeLearned()
 {
+    m_unsureReasons.clear();
     const TLearnedSettings settings = ReadLearnedSettings(*m_services.registry);
     if (!settings.on)
         return;
@@ -327,13 +329,26 @@ void TMailCheck::JudgeLearned()
     else
         m_learned->Refresh();
     TLearnedJudge judge(*m_learned);
+    judge.SetCuts(CutsInUse(settings, *m_learned));
+    const QString host = QString::fromLatin1(m_account.Host);
+    judge.SetServerOf([host](int) { return host; });
     judge.ScoreNew(*m_list);
     const int numberField = m_list->FieldNo("MM_Number"), from = m_list->FieldNo("MM_From");
     for (int row = 0; row < m_list->RecordCount(); ++row) {
         const int number = m_list->IntegerAt(row, numberField);
-        if (!m_sweepReasons.contains(number) && judge.Marks(number, settings.threshold)
-            && !m_rules.Judge(m_list->ValueAt(row, from)).friendOf)
-            m_sweepReasons.insert(number, judge.Reason(number));
+        if (m_sweepReasons.contains(number))
+            continue;
+        const TLearnedVerdict verdict = judge.VerdictOf(number);
+        if (verdict != TLearnedVerdict::Spam && verdict != TLearnedVerdict::Unsure)
+            continue;
+        QString reason = judge.Reason(number), forged;
+        if (m_rules.Judge(m_list->ValueAt(row, from)).friendOf) {
+            if (!judge.Forged(number, &forged))
+                continue;
+            if (!reason.contains(forged))
+                reason += QStringLiteral("; a friend's address, but ") + forged;
+        }
+        (verdict == TLearnedVerdict::Spam ? m_sweepReasons : m_unsureReasons).insert(number, reason);
     }
 }
 
@@ -358,6 +373,14 @@ int TMailCheck::NewForSweep() const
     int count = 0;
     for (const int number : m_freshNumbers)
         count += m_sweepReasons.contains(number) ? 1 : 0;
+    return count;
+}
+
+int TMailCheck::NewUnsure() const
+{
+    int count = 0;
+    for (const int number : m_freshNumbers)
+        count += m_unsureReasons.contains(number) ? 1 : 0;
     return count;
 }
 

@@ -85,6 +85,10 @@ public:
     const QHash<int, QString>& SweepReasons() const { return m_sweepReasons; }
     // How many of the messages first seen by the last check the rules would sweep.
     int NewForSweep() const;
+    // The messages the learned filter is unsure of (never for the sweep), and why; how
+    // many of them the last check saw first.
+    const QHash<int, QString>& UnsureReasons() const { return m_unsureReasons; }
+    int NewUnsure() const;
     // The messages first seen by the last check as "sender: subject", a friend's first.
     const QStringList& NewLines() const { return m_newLines; }
     // The user has looked at the account's mail (the list window): recorded, so that
@@ -144,5 +148,6 @@ private:
     QSet<int> m_freshNumbers;
     QHash<int, QByteArray> m_idOf; // the id of each message of the last list
     QHash<int, QString> m_sweepReasons;
+    QHash<int, QString> m_unsureReasons;
     QStringList m_newLines;
 };

@@ -149,6 +149,14 @@ int TMailWatch::ForSweep() const
     return count;
 }
 
+int TMailWatch::Unsure() const
+{
+    int count = 0;
+    for (const TMailCheck* check : m_checks)
+        count += int(check->UnsureReasons().size());
+    return count;
+}
+
 QByteArray TMailWatch::Face(bool disabled) const
 {
     if (disabled)
@@ -194,6 +202,8 @@ QString TMailWatch::NewTitle(const TMailCheck* check) const
     QString title = QStringLiteral("%1 new").arg(check->FreshNumbers().size());
     if (const int newForSweep = check->NewForSweep(); newForSweep > 0)
         title += QStringLiteral(", %1 for the sweep").arg(newForSweep);
+    if (const int newUnsure = check->NewUnsure(); newUnsure > 0)
+        title += QStringLiteral(", %1 unsure").arg(newUnsure);
     if (m_checks.size() > 1)
         title = OneLine(check->Account().Name) + QStringLiteral(": ") + title;
     return title;

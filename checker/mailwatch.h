@@ -46,6 +46,8 @@ public:
     int Waiting() const;
     int Fresh() const;
     int ForSweep() const;
+    // What the learned filter is unsure of: never for the sweep.
+    int Unsure() const;
     // The tray's picture name (QRTW_ICON_...) and hint.
     QByteArray Face(bool disabled) const;
     QString Hint(bool disabled) const;

@@ -93,7 +93,7 @@ void TMessagesForm::ShowAccounts(bool shown)
     header->moveSection(header->visualIndex(kAccountColumn), 1);
 }
 
-void TMessagesForm::ShowCount(int count, int fresh, int forSweep)
+void TMessagesForm::ShowCount(int count, int fresh, int forSweep, int unsure)
 {
     if (count == 0) {
         setWindowTitle(EmptyCaption);
@@ -104,6 +104,8 @@ void TMessagesForm::ShowCount(int count, int fresh, int forSweep)
         caption += QStringLiteral(", %1 new").arg(fresh);
     if (forSweep > 0)
         caption += QStringLiteral(", %1 of all for the sweep").arg(forSweep);
+    if (unsure > 0)
+        caption += QStringLiteral(", %1 unsure").arg(unsure);
     setWindowTitle(caption);
 }
 

@@ -41,7 +41,7 @@ public:
     // The caption and menu items after a fill of count messages (0: empty).
     // The caption: how many wait, how many of them are new since the last check, and
     // how many of all the rules would sweep.
-    void ShowCount(int count, int fresh = -1, int forSweep = 0);
+    void ShowCount(int count, int fresh = -1, int forSweep = 0, int unsure = 0);
     // Brings a row into view (the first new one after a check).
     void ShowRow(int row);
     // The Account column: shown when more than one account is watched, after N.

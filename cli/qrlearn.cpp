@@ -4,7 +4,7 @@
 //
 //   qrlearn [--db PATH] learn --spam|--ham FILE|DIR...
 //   qrlearn [--db PATH] unlearn --spam|--ham FILE...
-//   qrlearn [--db PATH] score [--threshold T] FILE...   ("spam|ham SCORE PATH" per message)
+//   qrlearn [--db PATH] score [--threshold T] FILE...   ("spam|unsure|ham SCORE PATH" per message)
 //   qrlearn [--db PATH] stats
 //   qrlearn --version | --help | -h
 //
@@ -23,6 +23,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -78,7 +79,8 @@ int main(int argc, char** argv)
     const QString command = args.takeFirst();
     TRegistry registry;
     const TLearnedSettings settings = ReadLearnedSettings(registry);
-    double threshold = settings.threshold;
+    // The spam cut --threshold fixes, if given.
+    std::optional<double> threshold;
     bool spam = false, kindGiven = false;
     QStringList inputs;
     for (int i = 0; i < args.size(); ++i) {
@@ -91,7 +93,7 @@ int main(int argc, char** argv)
             bool number = false;
             if (i + 1 < args.size())
                 threshold = args[++i].toDouble(&number);
-            if (!number || threshold < 0 || threshold > 1)
+            if (!number || *threshold < 0 || *threshold > 1)
                 return Usage("the threshold is a number from 0 to 1");
         } else if (arg.startsWith(QLatin1String("--"))) {
             return Usage(qPrintable(QStringLiteral("unknown option %1").arg(arg)));
@@ -130,10 +132,17 @@ int main(int argc, char** argv)
                      qPrintable(failure));
         return 1;
     }
+    // The cuts of the preferences, the spam cut as --threshold fixes it.
+    TLearnedCuts cuts = CutsInUse(settings, filter);
+    if (threshold) {
+        cuts.spam = *threshold;
+        cuts.unsure = std::min(cuts.unsure, cuts.spam);
+    }
     if (command == QLatin1String("stats")) {
-        std::printf("database %s\nspam learned %d\nham learned %d\ntokens %d\nthreshold %.4f\nbody lines %d\n%s",
+        std::printf("database %s\nspam learned %d\nham learned %d\ntokens %d\nthreshold %.4f%s\nunsure from %.4f\n"
+                    "body lines %d\n%s",
                     qPrintable(filter.Path()), filter.SpamLearned(), filter.HamLearned(), filter.TokenCount(),
-                    settings.threshold, settings.bodyLines,
+                    cuts.spam, settings.autoCut ? " automatic" : "", cuts.unsure, settings.bodyLines,
                     filter.Ready() ? "" : qPrintable(filter.LearningText() + QLatin1Char('\n')));
         return 0;
     }
@@ -141,6 +150,8 @@ int main(int argc, char** argv)
     int status = 0;
     int notMailFiles = 0, notMailInMbox = 0;
     TLessonBatch batch(filter, kBatch, command == QLatin1String("unlearn"));
+    TLearnedJudge judge(filter);
+    judge.SetCuts(cuts);
     try {
         // Each file that cannot be read, or is skipped, is named; the others are read.
         const auto problem = [&status](const QString& name, const QString& reason) {
@@ -160,12 +171,17 @@ int main(int argc, char** argv)
             notMailHere = 0;
             const bool read = ReadMailAt(input, [&](const QByteArray& message, const QString& name) {
                 ++mailHere;
-                TSpamFilter::Lesson lesson = TLearnedJudge::LessonOfMessage(message, settings.bodyLines, spam);
                 if (teaching) {
-                    batch.Add(std::move(lesson));
+                    batch.Add(TLearnedJudge::LessonOfMessage(message, settings.bodyLines, spam));
                 } else {
-                    const double score = filter.Judge(lesson.tokens).score;
-                    std::printf("%s %.4f %s\n", score >= threshold ? "spam" : "ham", score, qPrintable(name));
+                    // As the sweeper judges it: a kept message is ham, a kept sender's
+                    // unsure at most; nothing is spam until the filter is ready.
+                    double score = 0.5;
+                    const TLearnedVerdict verdict = judge.JudgeMessage(message, settings.bodyLines, &score);
+                    const char* word = verdict == TLearnedVerdict::Spam     ? "spam"
+                                       : verdict == TLearnedVerdict::Unsure ? "unsure"
+                                                                            : "ham";
+                    std::printf("%s %.4f %s\n", word, score, qPrintable(name));
                 }
                 return true;
             }, &error, problem, notMail);

@@ -39,12 +39,58 @@ TLearnedJudge::Batch TLearnedJudge::ScoreAll(const QList<QPair<int, QByteArray>>
     Batch scored;
     scored.reserve(rows.size());
     TSpamTokenList tokens; // filled again for each row
-    for (const auto& [number, header] : rows) {
-        CollectSpamTokens(tokens, header, SummaryBodyLines(header)); // the fields end at the empty line
-        const TSpamFilter::Verdict verdict = m_filter.Judge(tokens);
-        scored.append({number, {verdict.score, LearnedText(verdict)}}); // here, not in the window's pause
+    for (const auto& [number, header] : rows) // here, not in the window's pause
+        scored.append({number, ScoreBlock(tokens, header, SummaryBodyLines(header))});
+    return scored;
+}
+
+TLearnedJudge::Scored TLearnedJudge::ScoreBlock(TSpamTokenList& tokens, const QByteArray& fields,
+                                                const QList<QByteArray>& bodyLines) const
+{
+    CollectSpamTokens(tokens, fields, bodyLines); // the fields end at the empty line
+    const TSpamFilter::Verdict verdict = m_filter.Judge(tokens);
+    // The sender's tokens: the address, then its own domain before its parents.
+    quint64 address = 0, domain = 0;
+    for (qsizetype i = 0; i < tokens.size() && (address == 0 || domain == 0); ++i) {
+        const QByteArrayView text = tokens.Text(i);
+        if (address == 0 && text.startsWith("fa:") && text != "fa:none")
+            address = tokens.Hash(i);
+        else if (domain == 0 && text.startsWith("fd:"))
+            domain = tokens.Hash(i);
+    }
+    Scored scored{verdict.score, DecidingWords(verdict), address, domain, fields, {}, {}};
+    // Below 0.5 the automatic cuts make no message unsure or spam: most rows need
+    // neither, and the digest is the dearer part of a row.
+    if (verdict.score >= 0.5) {
+        IdOf(scored);
+        AuthOf(scored);
     }
     return scored;
+}
+
+const QByteArray& TLearnedJudge::IdOf(const Scored& scored)
+{
+    if (!scored.id)
+        scored.id = TSpamFilter::DigestId(HeaderBlockOf(scored.fields));
+    return *scored.id;
+}
+
+const TAuthResults& TLearnedJudge::AuthOf(const Scored& scored)
+{
+    if (!scored.auth)
+        scored.auth = FirstAuthResults(scored.fields);
+    return *scored.auth;
+}
+
+TLearnedVerdict TLearnedJudge::JudgeMessage(const QByteArray& message, int bodyLines, double* score,
+                                            QString* reason) const
+{
+    TSpamTokenList tokens;
+    const Scored scored = ScoreBlock(tokens, HeaderBlockOf(message), FirstBodyLines(message, bodyLines));
+    *score = scored.score;
+    if (reason)
+        *reason = ReasonOfScored(-1, scored);
+    return VerdictOfScored(-1, scored);
 }
 
 void TLearnedJudge::ScoreNew(const TMemTable& list)
@@ -95,31 +141,98 @@ std::optional<double> TLearnedJudge::Score(int number) const
     return found->score;
 }
 
-bool TLearnedJudge::Marks(int number, double threshold) const
+int TLearnedJudge::KeptFromSender(const Scored& scored, bool* domain) const
 {
-    const auto score = Score(number);
-    return m_filter.Ready() && score && *score >= threshold;
+    *domain = false;
+    // The address's history decides when it has one; else the domain's.
+    if (scored.address != 0) {
+        const TSpamFilter::Counts counts = m_filter.SenderCounts(scored.address);
+        if (counts.spam > 0)
+            return 0;
+        if (counts.ham > 0)
+            return int(counts.ham);
+    }
+    if (scored.domain != 0) {
+        const TSpamFilter::Counts counts = m_filter.SenderCounts(scored.domain);
+        *domain = true;
+        return counts.spam == 0 ? int(counts.ham) : 0;
+    }
+    return 0;
+}
+
+bool TLearnedJudge::ForgedScored(int number, const Scored& scored, QString* why) const
+{
+    if (!AuthOf(scored).Forged() || !m_serverOf || !TrustedAuthServ(AuthOf(scored).authservId, m_serverOf(number)))
+        return false;
+    if (why)
+        *why = QStringLiteral("your server %1 found it forged: %2").arg(AuthOf(scored).authservId, AuthOf(scored).FailureText());
+    return true;
+}
+
+bool TLearnedJudge::Forged(int number, QString* why) const
+{
+    const auto found = m_scored.constFind(number);
+    return found != m_scored.constEnd() && ForgedScored(number, *found, why);
 }
 
 TLearnedVerdict TLearnedJudge::VerdictOf(int number) const
 {
-    const auto score = Score(number);
-    if (!m_filter.Ready() || !score)
+    const auto found = m_scored.constFind(number);
+    return found == m_scored.constEnd() ? TLearnedVerdict::None : VerdictOfScored(number, *found);
+}
+
+TLearnedVerdict TLearnedJudge::VerdictOfScored(int number, const Scored& scored) const
+{
+    if (!m_filter.Ready())
         return TLearnedVerdict::None;
-    if (*score >= m_cuts.spam)
-        return TLearnedVerdict::Spam;
-    return *score >= m_cuts.unsure ? TLearnedVerdict::Unsure : TLearnedVerdict::Ham;
+    // Below the unsure cut it is ham in any case: no digest to work out.
+    if (scored.score < std::min(m_cuts.unsure, m_cuts.spam))
+        return TLearnedVerdict::Ham;
+    // The user's own word on this very message stands.
+    if (m_filter.Kept(IdOf(scored)))
+        return TLearnedVerdict::Ham;
+    if (scored.score < m_cuts.spam)
+        return TLearnedVerdict::Unsure;
+    bool domain;
+    if (KeptFromSender(scored, &domain) > 0 && !ForgedScored(number, scored, nullptr))
+        return TLearnedVerdict::Unsure;
+    return TLearnedVerdict::Spam;
 }
 
 QString TLearnedJudge::Reason(int number) const
 {
     const auto found = m_scored.constFind(number);
-    if (found == m_scored.constEnd())
-        return {};
-    return m_filter.Ready() ? found->reason : m_filter.LearningText();
+    return found == m_scored.constEnd() ? QString() : ReasonOfScored(number, *found);
 }
 
-QString TLearnedJudge::LearnedText(const TSpamFilter::Verdict& verdict)
+QString TLearnedJudge::ReasonOfScored(int number, const Scored& scored) const
+{
+    if (!m_filter.Ready())
+        return m_filter.LearningText();
+    const int percent = int(std::floor(scored.score * 100));
+    const QString learned = QStringLiteral("learned: %1 %").arg(percent)
+                            + (scored.words.isEmpty() ? QString() : QLatin1Char(' ') + scored.words);
+    const TLearnedVerdict verdict = VerdictOfScored(number, scored);
+    if (verdict == TLearnedVerdict::Ham && scored.score >= std::min(m_cuts.unsure, m_cuts.spam))
+        return QStringLiteral("kept: you kept this message before (%1 %)").arg(percent);
+    bool domain = false;
+    const int kept = scored.score >= m_cuts.spam ? KeptFromSender(scored, &domain) : 0;
+    QString forged;
+    if (verdict == TLearnedVerdict::Unsure && kept > 0)
+        return QStringLiteral("unsure: %1 %, you kept %2 %3 from this sender%4")
+            .arg(percent)
+            .arg(kept)
+            .arg(kept == 1 ? QStringLiteral("message") : QStringLiteral("messages"),
+                 domain ? QStringLiteral("'s domain") : QString());
+    if (verdict == TLearnedVerdict::Unsure)
+        return QStringLiteral("unsure: %1 %").arg(percent)
+               + (scored.words.isEmpty() ? QString() : QLatin1Char(' ') + scored.words);
+    if (verdict == TLearnedVerdict::Spam && kept > 0 && ForgedScored(number, scored, &forged))
+        return learned + QStringLiteral("; you kept mail from this sender, but ") + forged;
+    return learned;
+}
+
+QString TLearnedJudge::DecidingWords(const TSpamFilter::Verdict& verdict)
 {
     QStringList tokens;
     for (const auto& [token, probability] : verdict.deciding) {
@@ -127,10 +240,9 @@ QString TLearnedJudge::LearnedText(const TSpamFilter::Verdict& verdict)
         if (tokens.size() == 3)
             break;
     }
-    QString reason = QStringLiteral("learned: %1 %").arg(int(std::floor(verdict.score * 100)));
-    if (!tokens.isEmpty())
-        reason += QStringLiteral(" (") + tokens.join(QStringLiteral(", ")) + QLatin1Char(')');
-    return reason;
+    if (tokens.isEmpty())
+        return {};
+    return QStringLiteral("(") + tokens.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
 TSpamFilter::Lesson TLearnedJudge::LessonOf(const TMemTable& list, int row, bool spam)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "judge/authresults.h"
 #include "judge/learnedverdict.h"
 #include "judge/readabletoken.h"
 #include "judge/spamfilter.h"
@@ -7,6 +8,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <functional>
 #include <future>
 #include <vector>
 #include <QString>
@@ -37,18 +39,28 @@ public:
     QList<int> TakeReady();
     // The row's score, when it was scored.
     std::optional<double> Score(int number) const;
-    // Whether the filter marks the message at threshold: scored at or above it, and
-    // the filter has learned enough of both kinds.
-    bool Marks(int number, double threshold) const;
     // The cuts the verdicts are given by (CutsInUse of the settings).
     void SetCuts(const TLearnedCuts& cuts) { m_cuts = cuts; }
     const TLearnedCuts& Cuts() const { return m_cuts; }
     // The filter's word on the message: None until it is scored and the filter has
-    // learned enough of both kinds.
+    // learned enough of both kinds. A message the user kept (learned as ham) is Ham
+    // whatever its score; one from a sender the user kept mail from and never swept
+    // is Unsure at most, unless shown forged.
     TLearnedVerdict VerdictOf(int number) const;
-    // "learned: 97 % (subject: viagra, sender's domain: spam.example)"; while the filter
-    // still learns, what it lacks.
+    // "learned: 97 % (subject: viagra, sender's domain: spam.example)", "unsure: 82 %
+    // (...)", "kept: you kept this message before (99 %)"; while the filter still
+    // learns, what it lacks.
     QString Reason(int number) const;
+    // The host name of the server each message came from (its account's), whose own
+    // Authentication-Results field alone is believed.
+    void SetServerOf(std::function<QString(int number)> serverOf) { m_serverOf = std::move(serverOf); }
+    // Whether the message's server found it forged: its sender's domain failed DMARC,
+    // or SPF and DKIM both failed; why says which.
+    bool Forged(int number, QString* why = nullptr) const;
+    // A message outside any list (a file, an mbox's message) judged as a row would be,
+    // by its header block and its first bodyLines lines: its verdict, score and Why.
+    TLearnedVerdict JudgeMessage(const QByteArray& message, int bodyLines, double* score,
+                                 QString* reason = nullptr) const;
     // A lesson of the row's message: spam or ham.
     static TSpamFilter::Lesson LessonOf(const TMemTable& list, int row, bool spam);
     // The same of a summary as a row keeps it (MM_Header: the header block, and the
@@ -61,9 +73,29 @@ public:
 private:
     struct Scored {
         double score;
-        QString reason; // "learned: 97 % (...)"
+        QString words;    // "(subject: viagra, ...)": the tokens that decided
+        quint64 address;  // the hashes of its "fa:" and "fd:" tokens (0: none)
+        quint64 domain;
+        QByteArray fields; // the header block (shared with the list), for what follows
+        // The lesson id of its header block and its first Authentication-Results
+        // field: worked out with the score where the verdict may need them (a score
+        // of at least 0.5), else when first asked.
+        mutable std::optional<QByteArray> id;
+        mutable std::optional<TAuthResults> auth;
     };
-    static QString LearnedText(const TSpamFilter::Verdict& verdict);
+    static const QByteArray& IdOf(const Scored& scored);
+    static const TAuthResults& AuthOf(const Scored& scored);
+    static QString DecidingWords(const TSpamFilter::Verdict& verdict);
+    // The score and what the verdict needs of a header block (the tokens' list is
+    // filled again).
+    Scored ScoreBlock(TSpamTokenList& tokens, const QByteArray& fields, const QList<QByteArray>& bodyLines) const;
+    TLearnedVerdict VerdictOfScored(int number, const Scored& scored) const;
+    QString ReasonOfScored(int number, const Scored& scored) const;
+    // The user's history with the row's sender: how many of its messages were kept,
+    // none ever swept (0 when some were, or none kept); domain tells whether it is the
+    // domain's and not the address's.
+    int KeptFromSender(const Scored& scored, bool* domain) const;
+    bool ForgedScored(int number, const Scored& scored, QString* why) const;
     using Batch = QList<QPair<int, Scored>>;
     // The rows not scored yet nor being scored: their numbers and header blocks.
     QList<QPair<int, QByteArray>> Unscored(const TMemTable& list);
@@ -71,6 +103,7 @@ private:
 
     TSpamFilter& m_filter;
     TLearnedCuts m_cuts;
+    std::function<QString(int)> m_serverOf;
     QHash<int, Scored> m_scored;
     QSet<int> m_started; // handed to a worker
     std::vector<std::future<Batch>> m_workers;

@@ -158,6 +158,11 @@ void TSpamFilter::Close(bool keepLog)
     m_counts.Clear();
     m_spamCount = m_hamCount = 0;
     m_dataVersion = -1;
+    m_keptIds.clear();
+    m_judged.clear();
+    m_lastSeq = 0;
+    m_senders.Clear();
+    m_automatic = {};
 }
 
 void TSpamFilter::Exec(const char* sql)
@@ -258,6 +263,20 @@ TSpamFilter::OpenResult TSpamFilter::OpenFile(QString* failure)
                  "WITHOUT ROWID");
             if (!HasColumn("lessons", "tokens"))
                 Exec("ALTER TABLE lessons ADD COLUMN tokens BLOB");
+            // prior: the score the filter gave the message before learning it (NULL when
+            // it did not judge yet, and for a lesson of an earlier version); learned: when
+            // (ms since the epoch); seq: the order of the lessons.
+            if (!HasColumn("lessons", "prior"))
+                Exec("ALTER TABLE lessons ADD COLUMN prior REAL");
+            if (!HasColumn("lessons", "learned"))
+                Exec("ALTER TABLE lessons ADD COLUMN learned INTEGER");
+            if (!HasColumn("lessons", "seq"))
+                Exec("ALTER TABLE lessons ADD COLUMN seq INTEGER");
+            // The senders' history: how many messages of an address ("fa:") or a domain
+            // ("fd:") were learned as spam and as ham, by the token's hash. Pruning
+            // the tokens leaves it.
+            Exec("CREATE TABLE IF NOT EXISTS senders(hash INTEGER PRIMARY KEY, spam INTEGER NOT NULL, "
+                 "ham INTEGER NOT NULL)");
             Exec("CREATE TABLE IF NOT EXISTS totals(kind TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID");
         }
         Load();
@@ -352,6 +371,44 @@ void TSpamFilter::Load()
         m_counts.Set(quint64(sqlite3_column_int64(*rows, 0)),
                      {quint32(sqlite3_column_int64(*rows, 1)), quint32(sqlite3_column_int64(*rows, 2))});
     }
+    LoadLessons();
+}
+
+void TSpamFilter::LoadLessons()
+{
+    m_keptIds.clear();
+    m_judged.clear();
+    m_lastSeq = 0;
+    m_senders.Clear();
+    // A database of an earlier version, open for reading only, has its lessons' ids
+    // and kinds alone.
+    const bool judged = HasColumn("lessons", "seq");
+    {
+        TStatement lessons(m_db, m_statements,
+                           judged ? "SELECT id, spam, prior, learned, seq FROM lessons"
+                                  : "SELECT id, spam, NULL, NULL, NULL FROM lessons");
+        while (lessons.Step()) {
+            const bool spam = sqlite3_column_int(*lessons, 1) != 0;
+            if (!spam) {
+                const void* id = sqlite3_column_blob(*lessons, 0);
+                m_keptIds.insert(QByteArray(static_cast<const char*>(id), sqlite3_column_bytes(*lessons, 0)));
+            }
+            if (sqlite3_column_type(*lessons, 4) == SQLITE_NULL)
+                continue;
+            const qint64 seq = sqlite3_column_int64(*lessons, 4);
+            m_lastSeq = std::max(m_lastSeq, seq);
+            if (sqlite3_column_type(*lessons, 2) != SQLITE_NULL)
+                m_judged[seq] = {spam, sqlite3_column_double(*lessons, 2), sqlite3_column_int64(*lessons, 3)};
+        }
+    }
+    if (HasColumn("senders", "hash")) {
+        TStatement senders(m_db, m_statements, "SELECT hash, spam, ham FROM senders");
+        while (senders.Step()) {
+            m_senders.Set(quint64(sqlite3_column_int64(*senders, 0)),
+                          {quint32(sqlite3_column_int64(*senders, 1)), quint32(sqlite3_column_int64(*senders, 2))});
+        }
+    }
+    Recut();
 }
 
 void TSpamFilter::Refresh()
@@ -497,11 +554,11 @@ TSpamFilter::Counts TSpamFilter::CountsOf(QByteArrayView token) const
 
 std::optional<TSpamFilter::Prior> TSpamFilter::PriorLesson(const QByteArray& id) const
 {
-    TStatement find(m_db, m_statements, "SELECT spam, tokens FROM lessons WHERE id = ?");
+    TStatement find(m_db, m_statements, "SELECT spam, tokens, seq FROM lessons WHERE id = ?");
     sqlite3_bind_blob(*find, 1, id.constData(), int(id.size()), SQLITE_TRANSIENT);
     if (!find.Step())
         return std::nullopt;
-    Prior prior{sqlite3_column_int(*find, 0) != 0, std::nullopt};
+    Prior prior{sqlite3_column_int(*find, 0) != 0, std::nullopt, sqlite3_column_int64(*find, 2)};
     if (sqlite3_column_type(*find, 1) != SQLITE_NULL) {
         const void* hashes = sqlite3_column_blob(*find, 1);
         prior.hashes = QByteArray(static_cast<const char*>(hashes), sqlite3_column_bytes(*find, 1));
@@ -557,13 +614,16 @@ void TSpamFilter::Write(const std::function<void()>& change)
     // Our own commit is no news at the next Refresh.
     TStatement version(m_db, m_statements, "PRAGMA data_version");
     m_dataVersion = version.Step() ? sqlite3_column_int64(*version, 0) : -1;
+    Recut();
 }
 
 QList<TSpamFilter::Outcome> TSpamFilter::Learn(const QList<Lesson>& lessons)
 {
     QList<Outcome> outcomes;
     Write([&] {
-        TStatement record(m_db, m_statements, "INSERT OR REPLACE INTO lessons(id, spam, tokens) VALUES(?, ?, ?)");
+        TStatement record(m_db, m_statements,
+                          "INSERT OR REPLACE INTO lessons(id, spam, tokens, prior, learned, seq) VALUES(?, ?, ?, ?, ?, ?)");
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
         for (const Lesson& lesson : lessons) {
             const std::optional<Prior> before = PriorLesson(lesson.id);
             if (before && before->spam == lesson.spam) {
@@ -573,16 +633,35 @@ QList<TSpamFilter::Outcome> TSpamFilter::Learn(const QList<Lesson>& lessons)
             const QByteArray hashes = HashesOf(lesson.tokens);
             // The earlier lesson's own tokens go (they may differ from this one's when
             // the first body lines judged changed since).
-            if (before)
+            if (before) {
                 Count(before->hashes.value_or(hashes), before->spam, -1);
+                CountSender(lesson.tokens, before->spam, -1); // the same header block: the same sender
+                m_judged.erase(before->seq);
+            }
+            // Judged as the filter would judge it now, unseen: by the counts as they
+            // stand after the earlier lessons, and before this one.
+            const std::optional<double> prior =
+                Ready() ? std::optional<double>(Judge(lesson.tokens).score) : std::nullopt;
             Count(hashes, lesson.spam, +1);
+            CountSender(lesson.tokens, lesson.spam, +1);
+            const qint64 seq = ++m_lastSeq;
             sqlite3_bind_blob(*record, 1, lesson.id.constData(), int(lesson.id.size()), SQLITE_TRANSIENT);
             sqlite3_bind_int(*record, 2, lesson.spam ? 1 : 0);
             if (hashes.isEmpty())
                 sqlite3_bind_zeroblob(*record, 3, 0); // none, which is not NULL
             else
                 sqlite3_bind_blob(*record, 3, hashes.constData(), int(hashes.size()), SQLITE_STATIC);
+            if (prior)
+                sqlite3_bind_double(*record, 4, *prior);
+            sqlite3_bind_int64(*record, 5, now);
+            sqlite3_bind_int64(*record, 6, seq);
             record.Step();
+            if (prior)
+                m_judged[seq] = {lesson.spam, *prior, now};
+            if (lesson.spam)
+                m_keptIds.remove(lesson.id);
+            else
+                m_keptIds.insert(lesson.id);
             outcomes << (before ? Outcome::Moved : Outcome::Learned);
         }
     });
@@ -599,8 +678,11 @@ int TSpamFilter::Unlearn(const QList<Lesson>& lessons)
             if (!before || before->spam != lesson.spam)
                 continue;
             Count(before->hashes.value_or(HashesOf(lesson.tokens)), lesson.spam, -1);
+            CountSender(lesson.tokens, lesson.spam, -1);
             sqlite3_bind_blob(*drop, 1, lesson.id.constData(), int(lesson.id.size()), SQLITE_TRANSIENT);
             drop.Step();
+            m_judged.erase(before->seq);
+            m_keptIds.remove(lesson.id);
             ++undone;
         }
     });
@@ -636,6 +718,7 @@ void TSpamFilter::Forget()
     Write([&] {
         Exec("DELETE FROM tokens");
         Exec("DELETE FROM lessons");
+        Exec("DELETE FROM senders");
         m_counts.Clear();
         m_spamCount = m_hamCount = 0;
     });
@@ -643,7 +726,95 @@ void TSpamFilter::Forget()
     Load();
 }
 
+void TSpamFilter::CountSender(const QList<QByteArray>& tokens, bool spam, int delta)
+{
+    // The address and the sender's own domain (the first "fd:", before its parents).
+    TStatement put(m_db, m_statements, "INSERT OR REPLACE INTO senders(hash, spam, ham) VALUES(?, ?, ?)");
+    TStatement drop(m_db, m_statements, "DELETE FROM senders WHERE hash = ?");
+    bool address = false, domain = false;
+    for (const QByteArray& token : tokens) {
+        const bool isAddress = !address && token.startsWith("fa:") && token != "fa:none";
+        const bool isDomain = !domain && token.startsWith("fd:");
+        if (!isAddress && !isDomain)
+            continue;
+        (isAddress ? address : domain) = true;
+        const quint64 hash = SpamTokenHash(token);
+        Counts counts = m_senders.Value(hash);
+        quint32& count = spam ? counts.spam : counts.ham;
+        count = delta > 0 ? count + 1 : (count > 0 ? count - 1 : 0);
+        m_senders.Set(hash, counts);
+        if (counts.spam == 0 && counts.ham == 0) {
+            sqlite3_bind_int64(*drop, 1, qint64(hash));
+            drop.Step();
+        } else {
+            sqlite3_bind_int64(*put, 1, qint64(hash));
+            sqlite3_bind_int64(*put, 2, counts.spam);
+            sqlite3_bind_int64(*put, 3, counts.ham);
+            put.Step();
+        }
+        if (address && domain)
+            break;
+    }
+}
+
+TSpamFilter::Counts TSpamFilter::SenderCounts(quint64 hash) const
+{
+    // The token counts hold the history of lessons learned before the senders' own
+    // table was kept, until pruned.
+    const Counts own = m_senders.Value(hash), token = m_counts.Value(hash);
+    return {std::max(own.spam, token.spam), std::max(own.ham, token.ham)};
+}
+
+namespace {
+
+// The lowest cut at which fewer than one in per of the scores (sorted, highest first)
+// would be at or above it: just above the score that would make it one in per.
+std::optional<double> CutAbove(const QList<double>& highestFirst, int per)
+{
+    const qsizetype allowed = highestFirst.size() / per - 1;
+    if (allowed < 0)
+        return std::nullopt;
+    return std::nextafter(highestFirst[allowed], 2.0);
+}
+
+} // namespace
+
+void TSpamFilter::Recut()
+{
+    QList<double> ham;
+    ham.reserve(RecentHam);
+    for (auto lesson = m_judged.crbegin(); lesson != m_judged.crend() && ham.size() < RecentHam; ++lesson) {
+        if (!lesson->second.spam)
+            ham << lesson->second.prior;
+    }
+    std::sort(ham.begin(), ham.end(), std::greater<double>());
+    m_automatic = {};
+    if (ham.size() >= EnoughHam)
+        m_automatic.spam = std::max(CutAbove(ham, 1000).value_or(StrictCut), AutomaticFloor);
+    m_automatic.unsure = std::clamp(CutAbove(ham, 100).value_or(0.5), 0.5, m_automatic.spam);
+}
+
 TLearnedCuts TSpamFilter::AutomaticCuts() const
 {
-    return {};
+    return m_automatic;
+}
+
+TLearnedSummary TSpamFilter::Summary(double spamCutInUse, int lastCount) const
+{
+    TLearnedSummary summary;
+    summary.spamLessons = m_spamCount;
+    summary.hamLessons = m_hamCount;
+    summary.automatic = m_automatic;
+    for (auto lesson = m_judged.crbegin(); lesson != m_judged.crend(); ++lesson) {
+        const Judged& judged = lesson->second;
+        if (!judged.spam && summary.hamJudged < RecentHam) {
+            ++summary.hamJudged;
+            summary.hamAtOrAbove += judged.prior >= spamCutInUse ? 1 : 0;
+        }
+        if (summary.lastCorrections.size() < lastCount && judged.spam != (judged.prior >= spamCutInUse))
+            summary.lastCorrections << TLearnedCorrection{QDateTime::fromMSecsSinceEpoch(judged.when), judged.spam,
+                                                          judged.prior};
+    }
+    summary.enoughHam = summary.hamJudged >= EnoughHam;
+    return summary;
 }

@@ -4,11 +4,13 @@
 #include <QByteArrayView>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include "judge/learnedverdict.h"
 #include "judge/tokencounts.h"
 
+#include <map>
 #include <optional>
 
 struct sqlite3;
@@ -71,9 +73,23 @@ public:
     int TokenCount() const { return int(m_counts.size()); }
     // How many spam and ham lessons hold the token, as the filter counts them now.
     Counts CountsOf(QByteArrayView token) const;
-    // The cuts that the lessons' own scores give: the spam cut marks at most about 1 in
-    // 1,000 of the recent mail learned as ham.
+    // The cuts that the lessons' own scores give: the spam cut marks fewer than 1 in
+    // 1,000 of the recent mail learned as ham (RecentHam of them), never below
+    // AutomaticFloor, and is StrictCut until EnoughHam of them were judged; the unsure
+    // cut, below it, marks fewer than 1 in 100 of them unsure or spam, never below 0.5.
     TLearnedCuts AutomaticCuts() const;
+    static constexpr int RecentHam = 2000;
+    static constexpr int EnoughHam = 1000;
+    static constexpr double StrictCut = 0.999;
+    static constexpr double AutomaticFloor = 0.9;
+    // The lessons, the automatic cuts and how the recent ham lessons fare at the spam
+    // cut in use; the last lastCount corrections.
+    TLearnedSummary Summary(double spamCutInUse, int lastCount = 5) const;
+    // Whether the message of the id was learned as ham: the user kept it.
+    bool Kept(const QByteArray& id) const { return m_keptIds.contains(id); }
+    // How many messages of a sender's token ("fa:address", "fd:domain") were learned as
+    // spam and as ham, kept apart from the token counts so that pruning loses none.
+    Counts SenderCounts(quint64 hash) const;
     // "learning: 7 of 20 spam, 12 of 20 ham" while not Ready; empty once ready.
     QString LearningText() const;
 
@@ -117,6 +133,7 @@ private:
     struct Prior {
         bool spam;
         std::optional<QByteArray> hashes;
+        qint64 seq = 0; // 0: learned by an earlier version
     };
     std::optional<Prior> PriorLesson(const QByteArray& id) const;
     void Prune();
@@ -136,6 +153,20 @@ private:
     int m_spamCount = 0;
     int m_hamCount = 0;
     qint64 m_dataVersion = -1;
+    // The ids learned as ham; each lesson's prior score, kind and time by its order.
+    QSet<QByteArray> m_keptIds;
+    struct Judged {
+        bool spam;
+        double prior;
+        qint64 when; // ms since the epoch
+    };
+    std::map<qint64, Judged> m_judged;
+    qint64 m_lastSeq = 0;
+    TTokenCounts m_senders;
+    TLearnedCuts m_automatic;
+    void LoadLessons();
+    void CountSender(const QList<QByteArray>& tokens, bool spam, int delta);
+    void Recut();
 };
 
 // The 64-bit hash a token is stored under (FNV-1a: the same on every machine); a hash

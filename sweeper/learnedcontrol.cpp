@@ -93,10 +93,11 @@ void TSessionController::MarkLearned()
     const TBookmark current = m_messages->GetBookmark();
     m_rules.Refresh();
     const bool friends = m_rules.HasFriends(); // no sender to look up when there is none
+    m_judge->SetCuts(CutsInUse(m_learnedSettings, *m_learned));
     for (int row = 0; row < m_messages->RecordCount(); ++row) {
         const int number = m_messages->IntegerAt(row, numberField);
         if (m_userMarked.contains(number) || m_messages->BooleanAt(row, deletedField)
-            || !m_judge->Marks(number, m_learnedSettings.threshold))
+            || m_judge->VerdictOf(number) != TLearnedVerdict::Spam)
             continue;
         if (friends && m_rules.Judge(m_messages->ValueAt(row, fromField)).friendOf)
             continue;

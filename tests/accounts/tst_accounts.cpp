@@ -2,6 +2,9 @@
 #include "tests/support/files.h"
 #include "accounts/accountstore.h"
 #include "accounts/encryptit.h"
+#include "accounts/learnedsettings.h"
+#include "judge/spamfilter.h"
+#include "platform/registry.h"
 #include "transport/login.h"
 #include "transport/security.h"
 
@@ -53,6 +56,8 @@ private slots:
     void loadsFileWithoutSecurity();
     void saveFailsSilently();
     void fileFollowsXdg();
+    void learnedSettings_data();
+    void learnedSettings();
 };
 
 void TestAccounts::knownAnswers_data()
@@ -285,3 +290,75 @@ void TestAccounts::loadsFileWithoutSecurity()
 
 QTEST_GUILESS_MAIN(TestAccounts)
 #include "tst_accounts.moc"
+
+using TStoredValues = QMap<QString, int>;
+
+void TestAccounts::learnedSettings_data()
+{
+    // The stored values: a name with "?" is a flag, else a number.
+    QTest::addColumn<TStoredValues>("stored");
+    QTest::addColumn<bool>("autoCut");
+    QTest::addColumn<double>("threshold");
+    QTest::addColumn<bool>("autoUnsureCut");
+    QTest::addColumn<double>("unsureThreshold");
+    QTest::addColumn<double>("spamInUse");
+    QTest::addColumn<double>("unsureInUse");
+    using Stored = TStoredValues;
+    QTest::newRow("nothing stored: automatic") << Stored{} << true << 0.65 << true << 0.5 << 0.999 << 0.5;
+    QTest::newRow("an earlier version's threshold: still automatic")
+        << Stored{{"Threshold", 6500}} << true << 0.65 << true << 0.5 << 0.999 << 0.5;
+    QTest::newRow("fixed by hand") << Stored{{"AutoCut?", 0}, {"Threshold", 9000}} << false << 0.9 << true << 0.5 << 0.9
+                                   << 0.5;
+    QTest::newRow("a fixed cut never below the least")
+        << Stored{{"AutoCut?", 0}, {"Threshold", 100}} << false << 0.5 << true << 0.5 << 0.5 << 0.5;
+    QTest::newRow("the unsure cut fixed")
+        << Stored{{"AutoUnsureCut?", 0}, {"UnsureThreshold", 7000}} << true << 0.65 << false << 0.7 << 0.999 << 0.7;
+    QTest::newRow("the unsure cut never above the spam cut")
+        << Stored{{"AutoCut?", 0}, {"Threshold", 6000}, {"AutoUnsureCut?", 0}, {"UnsureThreshold", 8000}} << false
+        << 0.6 << false << 0.8 << 0.6 << 0.6;
+}
+
+// The learned filter's settings as stored, and the cuts they ask for (the filter with
+// no lessons: the automatic cuts are the strict ones); what is read writes back alike.
+void TestAccounts::learnedSettings()
+{
+    QFETCH(TStoredValues, stored);
+    QFETCH(bool, autoCut);
+    QFETCH(double, threshold);
+    QFETCH(bool, autoUnsureCut);
+    QFETCH(double, unsureThreshold);
+    QFETCH(double, spamInUse);
+    QFETCH(double, unsureInUse);
+    QTemporaryDir dir;
+    const QString store = dir.filePath("registry");
+    {
+        TRegistry registry(TRootKey::HKEY_LOCAL_MACHINE, store);
+        QVERIFY(registry.OpenKey(QLatin1String(kLearnedKey), true));
+        registry.WriteBool(QStringLiteral("On"), true);
+        for (auto value = stored.cbegin(); value != stored.cend(); ++value) {
+            if (value.key().endsWith('?'))
+                registry.WriteBool(value.key().chopped(1), value.value() != 0);
+            else
+                registry.WriteInteger(value.key(), value.value());
+        }
+        registry.CloseKey();
+    }
+    TRegistry registry(TRootKey::HKEY_LOCAL_MACHINE, store);
+    const TLearnedSettings settings = ReadLearnedSettings(registry);
+    QCOMPARE(settings.autoCut, autoCut);
+    QCOMPARE(settings.threshold, threshold);
+    QCOMPARE(settings.autoUnsureCut, autoUnsureCut);
+    QCOMPARE(settings.unsureThreshold, unsureThreshold);
+    const TSpamFilter filter(dir.filePath("Learned.db"));
+    const TLearnedCuts cuts = CutsInUse(settings, filter);
+    QCOMPARE(cuts.spam, spamInUse);
+    QCOMPARE(cuts.unsure, unsureInUse);
+
+    WriteLearnedSettings(registry, settings);
+    TRegistry again(TRootKey::HKEY_LOCAL_MACHINE, store);
+    const TLearnedSettings read = ReadLearnedSettings(again);
+    QCOMPARE(read.autoCut, autoCut);
+    QCOMPARE(read.threshold, threshold);
+    QCOMPARE(read.autoUnsureCut, autoUnsureCut);
+    QCOMPARE(read.unsureThreshold, unsureThreshold);
+}

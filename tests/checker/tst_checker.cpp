@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -54,6 +55,7 @@ private slots:
     void mailStaysNewUntilLookedAt_data();
     void mailStaysNewUntilLookedAt();
     void learnedFilterCountsForTheSweep();
+    void learnedFilterNamesUnsureApart();
     void failureInFillEndsTheSession();
     void withoutUidlTheSummaryCounts();
     void neverOverlaps();
@@ -530,6 +532,62 @@ void TestChecker::learnedFilterCountsForTheSweep()
              qPrintable(model->data(model->index(0, 6)).toString()));
     QCOMPARE(model->data(model->index(1, 6)).toString(), QString());
     QCOMPARE(model->data(model->index(2, 6)).toString(), QString()); // the friend's
+}
+
+// Only the learned filter's spam verdicts count for the sweep: a sender the user kept
+// mail from is unsure at most and named apart, in the notification, the caption and
+// the row's tip; a friend's message counts when the account's own server found it
+// forged, and the tip says why.
+void TestChecker::learnedFilterNamesUnsureApart()
+{
+    FakePop3Server fake;
+    auto summary = [](int n, const char* from, const char* subject, const char* top = "") {
+        return QString("C: TOP %1 0\nS: +OK\n%4S: From: %2\nS: Subject: %3\nS: \nS: .\nC: LIST %1\nS: +OK %1 100\n")
+            .arg(n)
+            .arg(from, subject, top);
+    };
+    fake.Load(Login(5) + summary(1, "deals@cheap.example", "Cheap pills") + summary(2, "ann@work.example", "Minutes")
+              + summary(3, "pal@friends.example", "Cheap pills")
+              + summary(4, "pal@friends.example", "Cheap pills",
+                        "S: Authentication-Results: 127.0.0.1; spf=pass; dmarc=fail header.from=friends.example\n")
+              + summary(5, "news@shop.example", "Cheap pills") + "C: QUIT\nS: +OK\nX\n");
+    Checker c(fake.Port());
+    QFile friends(c.dir.filePath("friends.txt"));
+    QVERIFY(friends.open(QIODevice::WriteOnly));
+    friends.write("pal@friends.example\n");
+    friends.close();
+    TLearnedSettings settings;
+    settings.autoCut = false;
+    settings.threshold = TLearnedSettings::MinThreshold;
+    WriteLearnedSettings(*c.registry, settings);
+    {
+        TSpamFilter filter(LearnedDatabasePath(c.dir.filePath("Seen.json")));
+        QVERIFY(filter.Open());
+        QList<TSpamFilter::Lesson> lessons;
+        for (int n = 0; n < TSpamFilter::NeededEach; ++n) {
+            lessons << TSpamFilter::Lesson{"s" + QByteArray::number(n),
+                                           SpamTokens("From: deals@cheap.example\r\nSubject: Cheap pills\r\n"), true};
+            lessons << TSpamFilter::Lesson{"h" + QByteArray::number(n),
+                                           SpamTokens("From: ann@work.example\r\nSubject: Minutes\r\n"), false};
+        }
+        lessons << TSpamFilter::Lesson{"k", SpamTokens("From: news@shop.example\r\nSubject: Weekly news\r\n"), false};
+        filter.Learn(lessons);
+    }
+    QVERIFY(c.Check());
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
+    QCOMPARE(c.Table()->RecordCount(), 5);
+    QCOMPARE(c.notified.last(), QString("5 new, 2 for the sweep, 1 unsure"));
+    QCOMPARE(c.Caption(), QString("Tidewatch messages list: 5 message(s), 5 new, 2 of all for the sweep, 1 unsure"));
+    const QAbstractItemModel* model = c.form->MessagesForm->MailModel;
+    auto sweep = [&](int row) { return model->data(model->index(row, 6)).toString(); };
+    auto tip = [&](int row) { return model->data(model->index(row, 1), Qt::ToolTipRole).toString(); };
+    QVERIFY2(sweep(0).startsWith("learned: "), qPrintable(sweep(0)));
+    QCOMPARE(sweep(2), QString()); // the friend's
+    QVERIFY2(sweep(3).endsWith("your server 127.0.0.1 found it forged: DMARC failed"), qPrintable(sweep(3)));
+    QCOMPARE(sweep(4), QString());
+    QVERIFY2(tip(4).contains(QRegularExpression("Not for the sweep: unsure: \\d+ %, you kept 1 message from this sender")),
+             qPrintable(tip(4)));
+    QVERIFY(!tip(0).contains("Not for the sweep"));
 }
 
 // A server without CAPA (so without UIDL): a message is known by its summary. The same

@@ -157,6 +157,7 @@ private slots:
     void writeProtectedFileLeftAlone();
     void moveTakesBackTheLessonsOwnTokens();
     void earlierDatabaseFallsBack();
+    void previousLayoutKeepsItsLessons();
     void qrlearnTellsOfTheSetAside();
     void qrlearnOnAFullDisk();
     void qrlearnExitsOnAnUnusableDatabase_data();
@@ -468,6 +469,48 @@ void TestLearnedDb::earlierDatabaseFallsBack()
     QCOMPARE(filter.Unlearn({{"old", {"s:gamma"}, false}}), 1);
     QCOMPARE(filter.TokenCount(), 0);
     QVERIFY(TSpamFilter(path, true).Open()); // and the checker reads it
+}
+
+// A database of the layout before lessons kept their prior scores (and before the
+// senders' table): read as it is, it knows its kept messages; opened for writing it
+// gains the columns and keeps every lesson, whose prior scores count for nothing.
+void TestLearnedDb::previousLayoutKeepsItsLessons()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Learned.db");
+    Healthy(path, TSpamFilter::NeededEach);
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    for (const char* sql : {"ALTER TABLE lessons DROP COLUMN prior", "ALTER TABLE lessons DROP COLUMN learned",
+                            "ALTER TABLE lessons DROP COLUMN seq", "DROP TABLE senders"})
+        Run(db, sql);
+    sqlite3_close(db);
+    const QByteArray kept = LessonOf(Ham(1), false).id;
+    {
+        TSpamFilter reader(path, true);
+        QVERIFY(reader.Open());
+        QVERIFY(reader.Kept(kept));
+        QVERIFY(!reader.Kept(LessonOf(Spam(1), true).id));
+        QCOMPARE(reader.Summary(0.9).hamJudged, 0);
+    }
+    TSpamFilter filter(path);
+    QString note;
+    QVERIFY(filter.Open(&note));
+    QCOMPARE(note, QString());
+    QCOMPARE(filter.SpamLearned(), TSpamFilter::NeededEach);
+    QCOMPARE(filter.HamLearned(), TSpamFilter::NeededEach);
+    QVERIFY(filter.Kept(kept));
+    QCOMPARE(filter.AutomaticCuts().spam, TSpamFilter::StrictCut);
+    QCOMPARE(filter.Summary(0.9).hamJudged, 0);
+    // The sender's history of the old lessons: from the token counts.
+    QCOMPARE(filter.SenderCounts(SpamTokenHash("fa:ann@work.example")).ham, quint32(TSpamFilter::NeededEach));
+    // A new lesson keeps its prior score and its sender.
+    filter.Learn({LessonOf(Ham(500), false)});
+    QCOMPARE(filter.Summary(0.9).hamJudged, 1);
+    TSpamFilter again(path, true);
+    QVERIFY(again.Open());
+    QCOMPARE(again.Summary(0.9).hamJudged, 1);
+    QCOMPARE(again.HamLearned(), TSpamFilter::NeededEach + 1);
 }
 
 // qrlearn says once that it set a damaged database aside, then learns into the new one.

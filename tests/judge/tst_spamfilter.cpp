@@ -3,7 +3,9 @@
 // restart, a damaged database is set aside, a reader sees a writer's lessons, only
 // mail is read from a folder, and qrlearn teaches and judges through the same database.
 #include "data/mailfolder.h"
+#include "data/memtable.h"
 #include "data/messagetable.h"
+#include "judge/authresults.h"
 #include "judge/learnedjudge.h"
 #include "judge/readabletoken.h"
 #include "judge/spamfilter.h"
@@ -15,6 +17,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sqlite3.h>
 
 #include <map>
 #include <random>
@@ -57,6 +61,26 @@ void Teach(TSpamFilter& filter, int count)
     filter.Learn(lessons);
 }
 
+// A list of the header blocks as the sweeper keeps it, numbered from 1.
+void FillList(TMemTable& list, const QList<QByteArray>& headers)
+{
+    messagetable::DefineMemoryData(list);
+    for (int n = 1; n <= headers.size(); ++n) {
+        list.Append();
+        list.FieldByName("MM_Number").SetAsInteger(n);
+        list.FieldByName("MM_Header").SetAsString(headers[n - 1]);
+        list.Post();
+    }
+}
+
+// A spam-like block from another sender, with a field of its own on top.
+QByteArray SpamFrom(int n, const QByteArray& from, const QByteArray& top = {})
+{
+    QByteArray block = Spam(n);
+    block.replace(QStringLiteral("\"Best Deals\" <deals%1@cheap-offers.example>").arg(n).toLatin1(), from);
+    return top + block;
+}
+
 } // namespace
 
 class TestSpamFilter : public QObject {
@@ -76,6 +100,15 @@ private slots:
     void countsKeptThroughRemovals();
     void headerBlockEnds_data();
     void headerBlockEnds();
+    void priorScoresKept();
+    void automaticCuts_data();
+    void automaticCuts();
+    void keptMessageIsHam();
+    void keptSenderIsUnsureAtMost();
+    void authResults_data();
+    void authResults();
+    void trustedServer_data();
+    void trustedServer();
 };
 
 void TestSpamFilter::tokensOfTheHeaderBlock_data()
@@ -235,7 +268,8 @@ void TestSpamFilter::lessonsMoveScores()
 
     // The judge over a list: the score, and a reason that names tokens.
     TLearnedJudge judge(filter);
-    QVERIFY(!judge.Marks(1, 0.7)); // not scored
+    QCOMPARE(judge.VerdictOf(1), TLearnedVerdict::None); // not scored
+    judge.SetCuts({0.7, 0.5});
     TMemTable mails;
     messagetable::DefineMailTable(mails);
     for (const auto& [number, header] : {std::pair{1, Spam(99)}, std::pair{2, QByteArray("From: ann@work.example\r\n\r\n")}}) {
@@ -245,8 +279,8 @@ void TestSpamFilter::lessonsMoveScores()
         mails.Post();
     }
     judge.ScoreNew(mails);
-    QVERIFY(judge.Marks(1, 0.7));
-    QVERIFY(!judge.Marks(2, 0.5));
+    QCOMPARE(judge.VerdictOf(1), TLearnedVerdict::Spam);
+    QCOMPARE(judge.VerdictOf(2), TLearnedVerdict::Ham);
     const QString reason = judge.Reason(1);
     QVERIFY2(reason.startsWith(QStringLiteral("learned: %1 % (").arg(int(spam.score * 100))), qPrintable(reason));
     const auto& [strongest, probability] = spam.deciding.first();
@@ -337,7 +371,7 @@ void TestSpamFilter::damagedDatabaseSetAside()
 }
 
 // qrlearn teaches from an mbox and a folder and judges files with the database's
-// counts: four decimals, the verdict by the threshold; an unreadable input is named
+// counts: four decimals, the verdict by the cuts (a kept message ham); an unreadable input is named
 // and gives 1; a usage error gives 2.
 void TestSpamFilter::qrlearnRoundTrip()
 {
@@ -379,14 +413,20 @@ void TestSpamFilter::qrlearnRoundTrip()
     QByteArray out;
     QCOMPARE(run({"stats"}, &out), 0);
     QVERIFY2(out.contains("spam learned 20\n") && out.contains("ham learned 20\n"), out.constData());
-    QCOMPARE(run({"score", probe.fileName(), dir.filePath("inbox/cur/1.eml")}, &out), 0);
+    QCOMPARE(run({"score", "--threshold", "0.9", probe.fileName(), dir.filePath("inbox/cur/1.eml")}, &out), 0);
     const QList<QByteArray> lines = out.trimmed().split('\n');
     QCOMPARE(lines.size(), 2);
     QVERIFY2(lines[0].startsWith("spam 0.9") || lines[0].startsWith("spam 1.0000"), lines[0].constData());
     QVERIFY(lines[0].endsWith(probe.fileName().toUtf8()));
     QVERIFY2(lines[1].startsWith("ham 0.0"), lines[1].constData());
+    // Below the spam cut and above the unsure cut: unsure.
     QCOMPARE(run({"score", "--threshold", "1", probe.fileName()}, &out), 0);
-    QVERIFY(out.startsWith("ham ") || out.startsWith("spam 1.0000"));
+    QVERIFY2(out.startsWith("unsure ") || out.startsWith("spam 1.0000"), out.constData());
+    // Kept once: ham, whatever its score.
+    QCOMPARE(run({"learn", "--ham", probe.fileName()}), 0);
+    QCOMPARE(run({"score", "--threshold", "0.9", probe.fileName()}, &out), 0);
+    QVERIFY2(out.startsWith("ham 0.9") || out.startsWith("ham 1.0000"), out.constData());
+    QCOMPARE(run({"unlearn", "--ham", probe.fileName()}), 0);
     QCOMPARE(run({"score", dir.filePath("missing.eml")}), 1);
     QCOMPARE(run({"learn", probe.fileName()}), 2); // neither --spam nor --ham
     // Learning the same mail again learns nothing new.
@@ -526,3 +566,295 @@ void TestSpamFilter::headerBlockEnds()
 
 QTEST_GUILESS_MAIN(TestSpamFilter)
 #include "tst_spamfilter.moc"
+
+// Each lesson keeps the score the filter gave its message before learning it, a lesson
+// of a batch judged after the earlier ones; they survive a restart, and the summary
+// counts the ham lessons at the cut and names the corrections, the newest first.
+void TestSpamFilter::priorScoresKept()
+{
+    QTemporaryDir dir;
+    TSpamFilter filter(dir.filePath("Learned.db"));
+    QVERIFY(filter.Open());
+    QList<TSpamFilter::Lesson> lessons;
+    for (int n = 1; n <= TSpamFilter::NeededEach; ++n)
+        lessons << LessonOf(Spam(n), true) << LessonOf(Ham(n), false);
+    // Kept after the filter is ready, in the same batch: the second of two alike is
+    // judged after the first was learned as ham, so lower.
+    lessons << LessonOf(Spam(100), false) << LessonOf(Spam(101), false) << LessonOf(Ham(100), true);
+    filter.Learn(lessons);
+    const TLearnedSummary summary = filter.Summary(0.9);
+    QCOMPARE(summary.spamLessons, TSpamFilter::NeededEach + 1);
+    QCOMPARE(summary.hamLessons, TSpamFilter::NeededEach + 2);
+    QCOMPARE(summary.hamJudged, 2); // the lessons before the filter was ready have none
+    QVERIFY(!summary.enoughHam);
+    // At a cut of 0 every ham lesson disagrees, at one above 1 every spam lesson.
+    const QList<TLearnedCorrection> ham = filter.Summary(0.0).lastCorrections;
+    const QList<TLearnedCorrection> spam = filter.Summary(1.01).lastCorrections;
+    QCOMPARE(ham.size(), 2);
+    QCOMPARE(spam.size(), 1);
+    QVERIFY(!ham[0].taughtSpam && !ham[1].taughtSpam && spam[0].taughtSpam);
+    QVERIFY2(spam[0].priorScore < 0.1, qPrintable(QString::number(spam[0].priorScore)));
+    QVERIFY2(ham[1].priorScore > 0.9 && ham[0].priorScore < ham[1].priorScore, // the newest first
+             qPrintable(QString("%1 %2").arg(ham[1].priorScore).arg(ham[0].priorScore)));
+    QCOMPARE(summary.hamAtOrAbove, ham[0].priorScore >= 0.9 ? 2 : 1);
+    QVERIFY(qAbs(spam[0].when.msecsTo(QDateTime::currentDateTime())) < 60000);
+
+    // A move is judged without the lesson it takes back: spam it was.
+    QCOMPARE(filter.Learn({LessonOf(Spam(100), true)}), QList<TSpamFilter::Outcome>{TSpamFilter::Outcome::Moved});
+    QCOMPARE(filter.Summary(0.9).hamJudged, 1);
+    QCOMPARE(filter.Summary(0.0).lastCorrections.size(), 1);
+    const QList<TLearnedCorrection> moved = filter.Summary(1.01).lastCorrections;
+    QCOMPARE(moved.size(), 2);
+    QVERIFY2(moved[0].taughtSpam && moved[0].priorScore > 0.9, qPrintable(QString::number(moved[0].priorScore)));
+
+    TSpamFilter again(filter.Path(), true);
+    QVERIFY(again.Open());
+    QCOMPARE(again.Summary(0.9).hamJudged, 1);
+    QCOMPARE(again.Summary(0.0).lastCorrections[0].priorScore, ham[0].priorScore);
+    QCOMPARE(again.Summary(1.01).lastCorrections.size(), 2);
+}
+
+void TestSpamFilter::automaticCuts_data()
+{
+    // Lessons written as the filter keeps them, the oldest first: kind, prior score
+    // (-1: none, an earlier version's) and how many of them.
+    using History = QList<std::tuple<bool, double, int>>;
+    QTest::addColumn<History>("history");
+    QTest::addColumn<double>("spamCut");    // -1: just above spamAbove
+    QTest::addColumn<double>("spamAbove");
+    QTest::addColumn<double>("unsureCut");  // -1: just above unsureAbove
+    QTest::addColumn<double>("unsureAbove");
+    QTest::addColumn<bool>("enough");
+    QTest::newRow("no lessons: strict") << History{} << 0.999 << 0.0 << 0.5 << 0.0 << false;
+    QTest::newRow("too few ham lessons: strict")
+        << History{{false, 0.01, 998}, {false, 0.95, 1}} << 0.999 << 0.0 << 0.5 << 0.0 << false;
+    QTest::newRow("1,000 ham: above the highest")
+        << History{{false, 0.01, 999}, {false, 0.95, 1}} << -1.0 << 0.95 << 0.5 << 0.0 << true;
+    QTest::newRow("2,000 ham with 3 high: above the second highest")
+        << History{{false, 0.97, 1}, {false, 0.1, 1997}, {false, 0.99, 1}, {false, 0.98, 1}} << -1.0 << 0.98
+        << 0.5 << 0.0 << true;
+    QTest::newRow("all low: the floor") << History{{false, 0.2, 2000}} << 0.9 << 0.0 << 0.5 << 0.0 << true;
+    QTest::newRow("only the recent 2,000 count")
+        << History{{false, 0.9999, 1000}, {false, 0.2, 2000}} << 0.9 << 0.0 << 0.5 << 0.0 << true;
+    QTest::newRow("spam lessons do not count")
+        << History{{false, 0.2, 2000}, {true, 0.999, 500}} << 0.9 << 0.0 << 0.5 << 0.0 << true;
+    QTest::newRow("earlier lessons count for nothing")
+        << History{{false, -1.0, 2000}, {false, 0.95, 5}} << 0.999 << 0.0 << 0.5 << 0.0 << false;
+    QTest::newRow("unsure cut: fewer than 1 in 100 unsure or spam")
+        << History{{false, 0.1, 1967}, {false, 0.8, 30}, {false, 0.97, 3}} << -1.0 << 0.97 << -1.0 << 0.8 << true;
+}
+
+// The cuts from a made-up history of lessons and their prior scores.
+void TestSpamFilter::automaticCuts()
+{
+    using History = QList<std::tuple<bool, double, int>>;
+    QFETCH(History, history);
+    QFETCH(double, spamCut);
+    QFETCH(double, spamAbove);
+    QFETCH(double, unsureCut);
+    QFETCH(double, unsureAbove);
+    QFETCH(bool, enough);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Learned.db");
+    QVERIFY(TSpamFilter(path).Open());
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO lessons(id, spam, prior, learned, seq) VALUES(?, ?, ?, 0, ?)", -1, &insert,
+                       nullptr);
+    int seq = 0;
+    for (const auto& [spam, prior, count] : history) {
+        for (int i = 0; i < count; ++i) {
+            ++seq;
+            const QByteArray id = QByteArray::number(seq);
+            sqlite3_bind_blob(insert, 1, id.constData(), int(id.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int(insert, 2, spam ? 1 : 0);
+            if (prior >= 0)
+                sqlite3_bind_double(insert, 3, prior);
+            else
+                sqlite3_bind_null(insert, 3);
+            sqlite3_bind_int(insert, 4, seq);
+            QCOMPARE(sqlite3_step(insert), SQLITE_DONE);
+            sqlite3_reset(insert);
+        }
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+
+    TSpamFilter filter(path, true);
+    QVERIFY(filter.Open());
+    const TLearnedCuts cuts = filter.AutomaticCuts();
+    // Exactly: just above a score is not at it.
+    const double spam = spamCut < 0 ? std::nextafter(spamAbove, 2.0) : spamCut;
+    const double unsure = unsureCut < 0 ? std::nextafter(unsureAbove, 2.0) : unsureCut;
+    QVERIFY2(cuts.spam == spam, qPrintable(QString::number(cuts.spam, 'g', 17)));
+    QVERIFY2(cuts.unsure == unsure, qPrintable(QString::number(cuts.unsure, 'g', 17)));
+    const TLearnedSummary summary = filter.Summary(cuts.spam);
+    QCOMPARE(summary.enoughHam, enough);
+    QCOMPARE(summary.automatic.spam, cuts.spam);
+    // What the cut promises, on the lessons it was made from.
+    QVERIFY(!enough || summary.hamAtOrAbove * 1000 < summary.hamJudged);
+}
+
+// A message the user kept (learned as ham) is never spam again, whatever its score,
+// and the Why says so.
+void TestSpamFilter::keptMessageIsHam()
+{
+    QTemporaryDir dir;
+    TSpamFilter filter(dir.filePath("Learned.db"));
+    QVERIFY(filter.Open());
+    Teach(filter, TSpamFilter::NeededEach);
+    TMemTable list;
+    FillList(list, {Spam(500), Ham(500)});
+    TLearnedJudge judge(filter);
+    judge.SetCuts({0.9, 0.5});
+    judge.ScoreNew(list);
+    QCOMPARE(judge.VerdictOf(1), TLearnedVerdict::Spam);
+    QVERIFY2(judge.Reason(1).startsWith("learned: "), qPrintable(judge.Reason(1)));
+    QCOMPARE(judge.VerdictOf(2), TLearnedVerdict::Ham);
+
+    filter.Learn({TLearnedJudge::LessonOf(list, 0, false)});
+    const int percent = int(std::floor(*judge.Score(1) * 100));
+    QCOMPARE(judge.VerdictOf(1), TLearnedVerdict::Ham);
+    QCOMPARE(judge.Reason(1), QString("kept: you kept this message before (%1 %)").arg(percent));
+    // Kept through a restart, and for a reader.
+    TSpamFilter reader(filter.Path(), true);
+    QVERIFY(reader.Open());
+    TLearnedJudge again(reader);
+    again.SetCuts({0.9, 0.5});
+    again.ScoreNew(list);
+    QCOMPARE(again.VerdictOf(1), TLearnedVerdict::Ham);
+    // Taught as spam after all: marked again.
+    filter.Learn({TLearnedJudge::LessonOf(list, 0, true)});
+    QCOMPARE(judge.VerdictOf(1), TLearnedVerdict::Spam);
+}
+
+// A sender with kept mail and none swept is unsure at most, by its address or its
+// domain, unless the account's server found the message forged; a swept message of
+// the sender, or Forget, ends it.
+void TestSpamFilter::keptSenderIsUnsureAtMost()
+{
+    QTemporaryDir dir;
+    TSpamFilter filter(dir.filePath("Learned.db"));
+    QVERIFY(filter.Open());
+    Teach(filter, TSpamFilter::NeededEach);
+    QList<TSpamFilter::Lesson> kept;
+    for (int n = 600; n < 602; ++n)
+        kept << LessonOf(SpamFrom(n, "News <news@shop.example>"), false);
+    filter.Learn(kept);
+    const QByteArray forged("Authentication-Results: mx.home.example (our relay);\r\n"
+                            "  spf=pass smtp.mailfrom=shop.example; dmarc=fail header.from=shop.example\r\n");
+    const QByteArray elsewhere("Authentication-Results: relay.other.example; dmarc=fail header.from=shop.example\r\n");
+    TMemTable list;
+    FillList(list, {SpamFrom(700, "News <news@shop.example>"), SpamFrom(701, "Sales <sales@shop.example>"),
+                    SpamFrom(702, "News <news@shop.example>", forged), SpamFrom(703, "News <news@shop.example>", elsewhere),
+                    Spam(704)});
+    TLearnedJudge judge(filter);
+    judge.SetCuts({0.9, 0.5});
+    judge.SetServerOf([](int) { return QStringLiteral("pop.home.example"); });
+    judge.ScoreNew(list);
+    for (int n = 1; n <= 5; ++n)
+        QVERIFY2(*judge.Score(n) >= 0.9, qPrintable(QString("%1: %2").arg(n).arg(*judge.Score(n))));
+    const QString percent = QString::number(int(std::floor(*judge.Score(1) * 100)));
+    QCOMPARE(judge.VerdictOf(1), TLearnedVerdict::Unsure);
+    QCOMPARE(judge.Reason(1), QString("unsure: %1 %, you kept 2 messages from this sender").arg(percent));
+    QCOMPARE(judge.VerdictOf(2), TLearnedVerdict::Unsure);
+    QVERIFY2(judge.Reason(2).endsWith("you kept 2 messages from this sender's domain"), qPrintable(judge.Reason(2)));
+    QString why;
+    QVERIFY(judge.Forged(3, &why));
+    QCOMPARE(why, QString("your server mx.home.example found it forged: DMARC failed"));
+    QCOMPARE(judge.VerdictOf(3), TLearnedVerdict::Spam);
+    QVERIFY2(judge.Reason(3).endsWith("; you kept mail from this sender, but " + why), qPrintable(judge.Reason(3)));
+    QVERIFY(!judge.Forged(4)); // another server's word
+    QCOMPARE(judge.VerdictOf(4), TLearnedVerdict::Unsure);
+    QCOMPARE(judge.VerdictOf(5), TLearnedVerdict::Spam);
+
+    // Swept once: the address's history no longer holds.
+    filter.Learn({LessonOf(SpamFrom(800, "News <news@shop.example>"), true)});
+    QCOMPARE(judge.VerdictOf(1), TLearnedVerdict::Spam);
+    QCOMPARE(judge.VerdictOf(2), TLearnedVerdict::Spam); // nor the domain's
+    filter.Forget();
+    QCOMPARE(filter.SenderCounts(SpamTokenHash("fa:news@shop.example")).ham, 0u);
+    QCOMPARE(filter.SenderCounts(SpamTokenHash("fd:shop.example")).spam, 0u);
+}
+
+void TestSpamFilter::authResults_data()
+{
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<QString>("authserv");
+    QTest::addColumn<bool>("forged");
+    QTest::addColumn<QString>("failure");
+    auto field = [](const char* value) { return "Authentication-Results: " + QByteArray(value) + "\r\nSubject: x\r\n"; };
+    QTest::newRow("none") << QByteArray("Subject: x\r\n") << QString() << false << QString();
+    QTest::newRow("dmarc fail") << field("mx.example.com; dmarc=fail header.from=a.example") << "mx.example.com" << true
+                                << "DMARC failed";
+    QTest::newRow("spf and dkim fail")
+        << field("mx.example.com; spf=fail smtp.mailfrom=a.example; dkim=fail header.d=a.example") << "mx.example.com"
+        << true << "SPF and DKIM failed";
+    QTest::newRow("spf alone fails") << field("mx.example.com; spf=fail; dkim=pass header.d=a.example")
+                                     << "mx.example.com" << false << QString();
+    QTest::newRow("one signature passes") << field("mx.example.com; spf=fail; dkim=fail header.d=x; dkim=pass header.d=a")
+                                          << "mx.example.com" << false << QString();
+    QTest::newRow("softfail is no failure") << field("mx.example.com; spf=softfail; dkim=fail")
+                                            << "mx.example.com" << false << QString();
+    QTest::newRow("comments, nested, with a semicolon")
+        << field("mx.example.com (version 2; (nested) note) 1; dmarc (p=reject; policy) = fail (as seen)")
+        << "mx.example.com" << true << "DMARC failed";
+    QTest::newRow("quoted values with semicolons")
+        << field("\"MX.Example.COM\"; dkim=pass reason=\"a; dmarc=fail\"; spf=pass") << "mx.example.com" << false
+        << QString();
+    QTest::newRow("folded over lines, name in capitals")
+        << QByteArray("AUTHENTICATION-RESULTS: mx.example.com;\r\n\tspf=fail;\r\n dkim=fail\r\n\r\n") << "mx.example.com"
+        << true << "SPF and DKIM failed";
+    QTest::newRow("method versions") << field("mx.example.com 1; dmarc/1=fail") << "mx.example.com" << true
+                                     << "DMARC failed";
+    QTest::newRow("no result") << field("mx.example.com; none") << "mx.example.com" << false << QString();
+    QTest::newRow("the first field only")
+        << (field("mx.example.com; dmarc=pass") + field("mx.example.com; dmarc=fail")) << "mx.example.com" << false
+        << QString();
+    QTest::newRow("a field after the header block does not count")
+        << QByteArray("Subject: x\r\n\r\nAuthentication-Results: mx.example.com; dmarc=fail\r\n") << QString() << false
+        << QString();
+}
+
+// The first Authentication-Results field of a block, read.
+void TestSpamFilter::authResults()
+{
+    QFETCH(QByteArray, block);
+    QFETCH(QString, authserv);
+    QFETCH(bool, forged);
+    QFETCH(QString, failure);
+    const TAuthResults results = FirstAuthResults(block);
+    QCOMPARE(results.authservId, authserv);
+    QCOMPARE(results.Forged(), forged);
+    QCOMPARE(results.FailureText(), failure);
+}
+
+void TestSpamFilter::trustedServer_data()
+{
+    QTest::addColumn<QString>("authserv");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("the same name") << "pop.example.com" << "pop.example.com" << true;
+    QTest::newRow("the same, in capitals with a dot") << "POP.Example.com." << "pop.example.com" << true;
+    QTest::newRow("a sibling") << "mx.example.com" << "pop.example.com" << true;
+    QTest::newRow("deeper in the same domain") << "mx3.in.example.com" << "pop.example.com" << true;
+    QTest::newRow("another domain") << "mx.other.com" << "pop.example.com" << false;
+    QTest::newRow("a name ending alike") << "mx.badexample.com" << "pop.example.com" << false;
+    QTest::newRow("a two-label host: its name alone") << "mx.example.com" << "example.com" << false;
+    QTest::newRow("a public suffix as parent") << "mx.evil.co.uk" << "mail.co.uk" << false;
+    QTest::newRow("below a suffix, a domain of its own") << "mx.shop.co.uk" << "pop.shop.co.uk" << true;
+    QTest::newRow("no host") << "mx.example.com" << "" << false;
+    QTest::newRow("no id") << "" << "pop.example.com" << false;
+}
+
+// Whose Authentication-Results are believed for an account's mail.
+void TestSpamFilter::trustedServer()
+{
+    QFETCH(QString, authserv);
+    QFETCH(QString, host);
+    QFETCH(bool, trusted);
+    QCOMPARE(TrustedAuthServ(authserv, host), trusted);
+}

@@ -200,6 +200,7 @@ void TestRules::learnedFilterAfterTheRules()
         }
         filter.Learn(lessons);
     }
+    w.form->Controller->LearnedSettings().autoCut = false; // the spam cut fixed by hand
     w.form->Controller->LearnedSettings().threshold = threshold / 100.0;
     w.Part("ConnectButton")->trigger();
     TMemTable* table = w.form->Controller->Messages();
