@@ -111,6 +111,18 @@ TLearnedVerdict TLearnedJudge::VerdictOf(int number) const
     return *score >= m_cuts.unsure ? TLearnedVerdict::Unsure : TLearnedVerdict::Ham;
 }
 
+void TLearnedJudge::SetServerOf(std::function<QString(int number)> serverOf)
+{
+    Q_UNUSED(serverOf);
+}
+
+bool TLearnedJudge::Forged(int number, QString* why) const
+{
+    Q_UNUSED(number);
+    Q_UNUSED(why);
+    return false;
+}
+
 QString TLearnedJudge::Reason(int number) const
 {
     const auto found = m_scored.constFind(number);

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <functional>
 #include <future>
 #include <vector>
 #include <QString>
@@ -46,6 +47,12 @@ public:
     // The filter's word on the message: None until it is scored and the filter has
     // learned enough of both kinds.
     TLearnedVerdict VerdictOf(int number) const;
+    // The server name of each message's account (its Authentication-Results are
+    // trusted only from there).
+    void SetServerOf(std::function<QString(int number)> serverOf);
+    // Whether the message is shown to be forged (a friend's address then counts for
+    // nothing); why, in the user's words.
+    bool Forged(int number, QString* why = nullptr) const;
     // "learned: 97 % (subject: viagra, sender's domain: spam.example)"; while the filter
     // still learns, what it lacks.
     QString Reason(int number) const;
