@@ -231,7 +231,7 @@ void TMainForm::BuildCommands()
         {&TMainForm::HelpButton, "HelpButton", "Help", "Help", "", &TMainForm::MMContItemClick},
         {&TMainForm::MMSelectAllItem, "MMSelectAllItem", "Select &all", "Select all messages", "",
          &TMainForm::MMSelectAllItemClick},
-        {&TMainForm::MMSelectUnsureItem, "MMSelectUnsureItem", "Select &unsure",
+        {&TMainForm::MMSelectUnsureItem, "MMSelectUnsureItem", "Selec&t unsure",
          "Select the messages the learned filter is unsure of", "Ctrl+Shift+U", &TMainForm::MMSelectUnsureItemClick},
         {&TMainForm::MMEmailClientItem, "MMEmailClientItem", "E-mail &client", "Open default E-mail client", "",
          &TMainForm::OpenMailClient},
