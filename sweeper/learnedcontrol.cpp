@@ -44,12 +44,23 @@ void TSessionController::EnsureLearned()
         if (!note.isEmpty())
             Say(note, IUserDialogs::Icon::Warning);
         m_judge = std::make_unique<TLearnedJudge>(*m_learned);
+        m_judge->SetServerOf([this](int number) { return m_rowServers.value(number); });
     }
 }
 
 void TSessionController::LearnedSettingsChanged()
 {
     WriteLearnedSettings(*m_services.registry, m_learnedSettings);
+    if (!m_learnedSettings.on) {
+        if (m_judge)
+            m_judge->Clear();
+        ClearScores();
+    } else if (!m_messages->IsEmpty()) {
+        ScoreNewRows(); // switched on: the rows not scored yet
+        WriteScores();
+    }
+    JudgeLearned();
+    emit ListRedrawn();
 }
 
 void TSessionController::PrepareLearnedFill()
@@ -83,29 +94,94 @@ void TSessionController::ScoreRowsBeside()
 
 void TSessionController::MarkLearned()
 {
-    if (!m_learnedSettings.on || m_messages->IsEmpty())
+    if (m_learnedSettings.on && !m_messages->IsEmpty()) {
+        ScoreNewRows();
+        WriteScores();
+    }
+    JudgeLearned();
+}
+
+namespace {
+
+bool LearnedMark(const QString& reason)
+{
+    return reason.startsWith(QLatin1String("learned:"));
+}
+
+// "unsure: 82 % (...)" of the filter's "learned: 82 % (...)".
+QString UnsureText(const QString& reason)
+{
+    return LearnedMark(reason) ? QStringLiteral("unsure:") + reason.mid(int(qstrlen("learned:"))) : reason;
+}
+
+} // namespace
+
+void TSessionController::JudgeLearned()
+{
+    m_unsure.clear();
+    if (m_messages->IsEmpty())
         return;
-    ScoreNewRows();
-    WriteScores();
+    const bool judged = m_learnedSettings.on && m_judge && m_learned->IsOpen();
     const int numberField = m_messages->FieldNo("MM_Number");
     const int fromField = m_messages->FieldNo("MM_From");
     const int deletedField = m_messages->FieldNo("Deleted");
-    const TBookmark current = m_messages->GetBookmark();
-    m_rules.Refresh();
-    const bool friends = m_rules.HasFriends(); // no sender to look up when there is none
-    m_judge->SetCuts(CutsInUse(m_learnedSettings, *m_learned));
+    bool friends = false;
+    if (judged) {
+        m_judge->SetCuts(CutsInUse(m_learnedSettings, *m_learned));
+        // Each row's server, for the filter to trust what it wrote: the row's own
+        // account with All accounts, else the account in use.
+        QHash<QByteArray, QString> hosts;
+        TMemTable& accounts = m_accounts.Table();
+        for (int row = 0; row < accounts.RecordCount(); ++row)
+            hosts.insert(accounts.ValueAt(row, accounts.FieldNo("ACC_Name")),
+                         QString::fromUtf8(accounts.ValueAt(row, accounts.FieldNo("ACC_Host"))));
+        const QString sessionHost = hosts.value(m_accounts.SessionAccountName());
+        const int accountField = m_messages->FieldNo("MM_Account");
+        m_rowServers.clear();
+        for (int row = 0; row < m_messages->RecordCount(); ++row)
+            m_rowServers.insert(m_messages->IntegerAt(row, numberField),
+                                m_allMode ? hosts.value(m_messages->ValueAt(row, accountField)) : sessionHost);
+        m_rules.Refresh();
+        friends = m_rules.HasFriends(); // no sender to look up when there is none
+    }
+    // The changes are gathered first: a list sorted by the marks moves its rows.
+    QList<QPair<TBookmark, bool>> changes;
     for (int row = 0; row < m_messages->RecordCount(); ++row) {
         const int number = m_messages->IntegerAt(row, numberField);
-        if (m_userMarked.contains(number) || m_messages->BooleanAt(row, deletedField)
-            || m_judge->VerdictOf(number) != TLearnedVerdict::Spam)
+        if (m_userMarked.contains(number))
             continue;
-        if (friends && m_rules.Judge(m_messages->ValueAt(row, fromField)).friendOf)
-            continue;
-        m_messages->GotoBookmark(m_messages->BookmarkAt(row));
+        const bool marked = m_messages->BooleanAt(row, deletedField);
+        if (marked && !LearnedMark(m_reasons.value(number)))
+            continue; // the rules' mark, or one read with a saved list
+        const TLearnedVerdict verdict = judged ? m_judge->VerdictOf(number) : TLearnedVerdict::None;
+        QString why = verdict == TLearnedVerdict::None ? QString() : m_judge->Reason(number);
+        bool spam = verdict == TLearnedVerdict::Spam;
+        if (spam && friends && m_rules.Judge(m_messages->ValueAt(row, fromField)).friendOf) {
+            QString forged;
+            if (m_judge->Forged(number, &forged))
+                why += QStringLiteral("; from a friend's address, but ")
+                       + (forged.isEmpty() ? QStringLiteral("the message looks forged") : forged);
+            else
+                spam = false; // a friend's mail is never marked
+        }
+        if (spam) {
+            m_reasons.insert(number, why);
+        } else {
+            m_reasons.remove(number);
+            if (verdict == TLearnedVerdict::Unsure)
+                m_unsure.insert(number, UnsureText(why));
+        }
+        if (spam != marked)
+            changes.append({m_messages->BookmarkAt(row), spam});
+    }
+    if (changes.isEmpty())
+        return;
+    const TBookmark current = m_messages->GetBookmark();
+    for (const auto& [row, spam] : changes) {
+        m_messages->GotoBookmark(row);
         m_messages->Edit();
-        m_messages->FieldByName("Deleted").SetAsBoolean(true);
+        m_messages->FieldByName("Deleted").SetAsBoolean(spam);
         m_messages->Post();
-        m_reasons.insert(number, m_judge->Reason(number));
     }
     if (m_messages->BookmarkValid(current))
         m_messages->GotoBookmark(current);
@@ -120,6 +196,8 @@ QString TSessionController::SpamText(int row) const
 
 void TSessionController::WriteScores()
 {
+    if (!m_judge)
+        return;
     // The scores into the rows (the Spam column sorts by them, a saved list keeps
     // them); a row keeps its value when the score did not change.
     const int numberField = m_messages->FieldNo("MM_Number");
@@ -148,18 +226,25 @@ void TSessionController::WriteScores()
 
 void TSessionController::LearnFromSweep()
 {
-    // What the user swept is spam, what the list showed and the user left unmarked is
-    // ham; each message is learned once (a digest of its header block).
+    // What the user swept is spam. Ham only what the user can be taken to have judged:
+    // a row unmarked by hand, or one the filter judged ham; a row left unmarked that
+    // the filter was unsure of, or did not judge, teaches nothing. Each message is
+    // learned once (a digest of its header block).
     if (!m_learnedSettings.on || !m_learnedSettings.fromSweeps || m_messages->IsEmpty())
         return;
     TSpamFilter& filter = LearnedFilter();
     if (!filter.IsOpen())
         return;
+    m_judge->SetCuts(CutsInUse(m_learnedSettings, filter));
     QList<QPair<QByteArray, bool>> summaries;
     const int deletedField = m_messages->FieldNo("Deleted");
     const int headerField = m_messages->FieldNo("MM_Header");
+    const int numberField = m_messages->FieldNo("MM_Number");
     for (int row = 0; row < m_messages->RecordCount(); ++row) {
         const bool spam = m_messages->BooleanAt(row, deletedField);
+        const int number = m_messages->IntegerAt(row, numberField);
+        if (!spam && !m_userMarked.contains(number) && m_judge->VerdictOf(number) != TLearnedVerdict::Ham)
+            continue;
         const QByteArray summary = m_messages->ValueAt(row, headerField);
         // A message learned already as this kind is not read again.
         if (filter.LearnedAsSpam(TSpamFilter::DigestId(HeaderBlockOf(summary))) != spam)
@@ -199,17 +284,18 @@ bool TSessionController::LearnLessons(const QList<TSpamFilter::Lesson>& lessons)
     }
 }
 
-void TSessionController::UndeletedLearnedMark(int number)
+void TSessionController::KeptRows(const QList<TBookmark>& rows)
 {
-    // Undelete of a row the learned filter marked corrects it: the message is ham.
-    const int numberField = m_messages->FieldNo("MM_Number");
-    for (int row = 0; row < m_messages->RecordCount(); ++row) {
-        if (m_messages->IntegerAt(row, numberField) != number)
-            continue;
-        if (!m_messages->BooleanAt(row, m_messages->FieldNo("Deleted")) && LearnedFilter().IsOpen())
-            LearnLessons({TLearnedJudge::LessonOf(*m_messages, row, false)});
+    // Whatever marked them, the user keeps them: the message is ham.
+    if (!m_learnedSettings.on || rows.isEmpty() || !LearnedFilter().IsOpen())
         return;
+    QList<TSpamFilter::Lesson> lessons;
+    for (const TBookmark& row : rows) {
+        if (m_messages->BookmarkValid(row))
+            lessons << TLearnedJudge::LessonOf(*m_messages, m_messages->PositionOf(row), false);
     }
+    if (!lessons.isEmpty() && LearnLessons(lessons))
+        LearnedChanged();
 }
 
 void TSessionController::TeachRows(const QList<TBookmark>& rows, bool spam)
@@ -246,10 +332,34 @@ void TSessionController::LearnedChanged()
     if (m_judge) {
         m_writtenScores.clear();
         m_judge->Clear();
+    }
+    if (m_learnedSettings.on && !m_messages->IsEmpty()) {
         ScoreNewRows();
         WriteScores();
     }
+    JudgeLearned();
     emit ListRedrawn();
+}
+
+void TSessionController::ClearScores()
+{
+    // The rows taken first: a list sorted by the score moves them as they change.
+    m_writtenScores.clear();
+    const TBookmark current = m_messages->GetBookmark();
+    QList<TBookmark> rows;
+    const int spamField = m_messages->FieldNo("MM_Spam");
+    for (int row = 0; row < m_messages->RecordCount(); ++row) {
+        if (!m_messages->IsNullAt(row, spamField))
+            rows << m_messages->BookmarkAt(row);
+    }
+    for (const TBookmark& row : rows) {
+        m_messages->GotoBookmark(row);
+        m_messages->Edit();
+        m_messages->FieldByName("MM_Spam").Clear();
+        m_messages->Post();
+    }
+    if (m_messages->BookmarkValid(current))
+        m_messages->GotoBookmark(current);
 }
 
 void TSessionController::ForgetLearned()
@@ -259,21 +369,7 @@ void TSessionController::ForgetLearned()
     } catch (const std::exception& error) {
         Say(QString::fromUtf8(error.what()), IUserDialogs::Icon::Warning);
     }
-    // Nothing learned: no row keeps a score (the rows taken first: a list sorted by the
-    // score moves them as they change).
-    const TBookmark current = m_messages->GetBookmark();
-    QList<TBookmark> rows;
-    for (int row = 0; row < m_messages->RecordCount(); ++row)
-        rows << m_messages->BookmarkAt(row);
-    for (const TBookmark& row : rows) {
-        m_messages->GotoBookmark(row);
-        if (m_messages->FieldByName("MM_Spam").IsNull())
-            continue;
-        m_messages->Edit();
-        m_messages->FieldByName("MM_Spam").Clear();
-        m_messages->Post();
-    }
-    if (m_messages->BookmarkValid(current))
-        m_messages->GotoBookmark(current);
+    // Nothing learned: no row keeps a score, and the marks of the filter go.
+    ClearScores();
     LearnedChanged();
 }

@@ -64,7 +64,7 @@ void TMainCommandTable::BuildMenus(TMainForm& form)
          {&TMainForm::ConnectButton, &TMainForm::DisconnectButton, &TMainForm::OfflineButton, nullptr,
           &TMainForm::MMBreakRCItem, &TMainForm::MMOfflinebrowsingItem}},
         {"&Message",
-         {&TMainForm::MMSelectAllItem, &TMainForm::DeleteButton, &TMainForm::UndeleteButton, &TMainForm::ViewMsgButton,
+         {&TMainForm::MMSelectAllItem, &TMainForm::MMSelectUnsureItem, &TMainForm::DeleteButton, &TMainForm::UndeleteButton, &TMainForm::ViewMsgButton,
           &TMainForm::ReplyButton, nullptr, &TMainForm::MMAddFriendItem, &TMainForm::MMAddBlockedItem,
           &TMainForm::MMSpamItem, &TMainForm::MMHamItem, nullptr,
           &TMainForm::RefreshButton, &TMainForm::SweepButton, &TMainForm::SRButton, nullptr, kCodepage}},
@@ -231,6 +231,8 @@ void TMainForm::BuildCommands()
         {&TMainForm::HelpButton, "HelpButton", "Help", "Help", "", &TMainForm::MMContItemClick},
         {&TMainForm::MMSelectAllItem, "MMSelectAllItem", "Select &all", "Select all messages", "",
          &TMainForm::MMSelectAllItemClick},
+        {&TMainForm::MMSelectUnsureItem, "MMSelectUnsureItem", "Selec&t unsure",
+         "Select the messages the learned filter is unsure of", "Ctrl+Shift+U", &TMainForm::MMSelectUnsureItemClick},
         {&TMainForm::MMEmailClientItem, "MMEmailClientItem", "E-mail &client", "Open default E-mail client", "",
          &TMainForm::OpenMailClient},
         {&TMainForm::MMBreakRCItem, "MMBreakRCItem", "Break &remote connection", "Break remote connection on disconnect",
@@ -287,6 +289,9 @@ void TMainForm::BuildCommands()
             connect(action, &QAction::triggered, this, [this, s = c.server] { Controller->RunServerCommand(s); });
     }
     connect(MMExitItem, &QAction::triggered, this, &QWidget::close);
+    // Select unsure is on where Select all is.
+    connect(MMSelectAllItem, &QAction::changed, MMSelectUnsureItem,
+            [this] { MMSelectUnsureItem->setEnabled(MMSelectAllItem->isEnabled()); });
     MMBreakRCItem->setCheckable(true);
     MMOfflinebrowsingItem->setCheckable(true);
     for (auto [windows, koi] : {std::pair{CPWinItem, CPKOIItem}, std::pair{MMCPWinItem, MMCPKOIItem},

@@ -151,7 +151,9 @@ void TMainForm::BuildCentre()
     columns[kWhyColumn].Text = [this](int row) { return Controller->MarkReason(row); };
     MailMemoryGrid = new TMessageGrid(*MemoryData, columns, 1);
     MemoryModel = MailMemoryGrid->Model();
-    MailMemoryGrid->setItemDelegate(new TMarkDelegate(this));
+    auto* delegate = new TMarkDelegate(this);
+    delegate->SpamColumn = kSpamColumn;
+    MailMemoryGrid->setItemDelegate(delegate);
     MailMemoryGrid->horizontalHeader()->setMinimumSectionSize(16);
     MailMemoryGrid->setColumnWidth(0, 17);
     for (int c = 1; c <= 6; ++c)
@@ -439,7 +441,10 @@ void TMainForm::MarkRows(bool deleted)
     if (MemoryData->IsEmpty())
         return;
     const QList<TBookmark> selected = SelectedRows();
+    QList<TBookmark> kept; // unmarked by the user's hand: taught as not spam
     auto mark = [&] {
+        if (!deleted && MemoryData->FieldByName("Deleted").AsBoolean())
+            kept << MemoryData->GetBookmark();
         MemoryData->Edit();
         MemoryData->FieldByName("Deleted").SetAsBoolean(deleted);
         if (MemoryData->State() != TDataSetState::dsBrowse)
@@ -453,9 +458,11 @@ void TMainForm::MarkRows(bool deleted)
             MemoryData->GotoBookmark(row);
             mark();
         }
+        Controller->KeptRows(kept);
         return;
     }
     mark();
+    Controller->KeptRows(kept);
     DeleteButton->setEnabled(!deleted);
     UndeleteButton->setEnabled(deleted);
 }

@@ -60,6 +60,8 @@ public:
     void DeleteButtonClick();
     void UndeleteButtonClick();
     void MMSelectAllItemClick();
+    // Selects the rows the learned filter is unsure of, the first made current.
+    void MMSelectUnsureItemClick();
     void MemoryDataAfterScroll();
     void GridPopupMenuPopup();
     void CPWinItemClick();
@@ -162,6 +164,7 @@ private:
     QAction* CPButton;
     QAction* HelpButton;
     QAction* MMSelectAllItem;
+    QAction* MMSelectUnsureItem;
     QAction* MMEmailClientItem;
     QAction* MMBreakRCItem;
     QAction* MMOfflinebrowsingItem;

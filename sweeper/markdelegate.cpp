@@ -12,6 +12,11 @@ void TMarkDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIn
     QStyledItemDelegate::initStyleOption(option, index);
     if (m_form->RowDrawnBold(index.row(), option->state & QStyle::State_Selected))
         option->font.setBold(true);
+    if (index.column() == SpamColumn && m_form->Controller->Unsure(index.row())) {
+        // Half-transparent: it reads on a light and on a dark list alike.
+        option->backgroundBrush = QColor(255, 170, 0, 110);
+        option->text += QStringLiteral(" ?");
+    }
 }
 
 void TMarkDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const

@@ -6,8 +6,9 @@
 
 class TMainForm;
 
-// Draws the mark pictures of the list's column 0 (marked, not marked, offline) and
-// the bold face of marked rows.
+// Draws the mark pictures of the list's column 0 (marked, not marked, offline), the
+// bold face of marked rows, and the Spam cell of a row the learned filter is unsure
+// of: amber behind it and a question mark beside the score.
 class TMarkDelegate : public QStyledItemDelegate {
 public:
     explicit TMarkDelegate(TMainForm* form);
@@ -17,6 +18,8 @@ public:
 
     void LoadMarks();
     void FreeMarks() { m_marks.clear(); }
+
+    int SpamColumn = -1;
 
 private:
     TMainForm* m_form;

@@ -1,15 +1,21 @@
 // Add sender to friends / to blocklist: the addresses of the selected rows' senders go
 // into the rule files, which every fill reads again; Friends and blocklist edits both.
-// This is spam / not spam and Teach from a mail folder teach the learned filter.
+// This is spam / not spam and Teach from a mail folder teach the learned filter; Select
+// unsure picks the rows it is unsure of.
 #include "sweeper/mainform.h"
 
 #include "data/memtable.h"
 #include "data/mailfolder.h"
+#include "data/tablemodel.h"
 #include "judge/senderrules.h"
 #include "judge/learnedjudge.h"
 #include "sweeper/localwork.h"
+#include "data/widgets/messagegrid.h"
 #include "sweeper/rulesform.h"
 #include "sweeper/sessioncontroller.h"
+
+#include <QItemSelection>
+#include <QStatusBar>
 
 void TMainForm::AddSelectedSenders(bool block)
 {
@@ -74,6 +80,28 @@ void TMainForm::MMSpamItemClick()
 void TMainForm::MMHamItemClick()
 {
     TeachSelected(false);
+}
+
+void TMainForm::MMSelectUnsureItemClick()
+{
+    QItemSelection unsure;
+    int first = -1;
+    const int lastColumn = MemoryModel->columnCount() - 1;
+    for (int row = 0; row < MemoryData->RecordCount(); ++row) {
+        if (!Controller->Unsure(row))
+            continue;
+        if (first < 0)
+            first = row;
+        unsure.select(MemoryModel->index(row, 0), MemoryModel->index(row, lastColumn));
+    }
+    if (first < 0) {
+        statusBar()->showMessage(QStringLiteral("The learned filter is unsure of no message in the list."), 5000);
+        return;
+    }
+    QItemSelectionModel* selection = MailMemoryGrid->selectionModel();
+    selection->setCurrentIndex(MemoryModel->index(first, 1), QItemSelectionModel::NoUpdate);
+    selection->select(unsure, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    MailMemoryGrid->scrollTo(MemoryModel->index(first, 1));
 }
 
 // Tools > Teach from a mail folder: every message of a junk folder (spam) or an inbox

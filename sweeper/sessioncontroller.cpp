@@ -388,7 +388,8 @@ void TSessionController::RulesChanged()
     for (int position = 0; position < m_messages->RecordCount(); ++position) {
         const int number = m_messages->IntegerAt(position, numberField);
         const auto reason = m_reasons.constFind(number);
-        if (reason == m_reasons.constEnd() || m_userMarked.contains(number))
+        if (reason == m_reasons.constEnd() || m_userMarked.contains(number)
+            || reason->startsWith(QLatin1String("learned:"))) // judged again below
             continue;
         const TSenderRules::Verdict sender = m_rules.Judge(m_messages->ValueAt(position, fromField));
         const bool holds = reason->startsWith(QLatin1String("blocklist: ")) ? !sender.blockedBy.isEmpty()
@@ -408,6 +409,7 @@ void TSessionController::RulesChanged()
         }
         run.Finish(*m_messages, &m_reasons);
     }
+    JudgeLearned(); // a friend's mail is not the filter's to mark
     if (m_messages->BookmarkValid(current))
         m_messages->GotoBookmark(current);
     emit ListRedrawn();
@@ -431,8 +433,6 @@ void TSessionController::ApplyRules()
 
 void TSessionController::UserMarked(int number)
 {
-    if (m_reasons.value(number).startsWith(QLatin1String("learned:")))
-        UndeletedLearnedMark(number);
     m_userMarked.insert(number);
     m_reasons.remove(number);
 }
@@ -440,9 +440,17 @@ void TSessionController::UserMarked(int number)
 QString TSessionController::MarkReason(int row) const
 {
     const TMemTable& list = *m_messages;
-    if (m_reasons.isEmpty() || row < 0 || row >= list.RecordCount() || !list.BooleanAt(row, list.FieldNo("Deleted")))
+    if ((m_reasons.isEmpty() && m_unsure.isEmpty()) || row < 0 || row >= list.RecordCount())
         return {};
-    return m_reasons.value(list.IntegerAt(row, list.FieldNo("MM_Number")));
+    const int number = list.IntegerAt(row, list.FieldNo("MM_Number"));
+    return list.BooleanAt(row, list.FieldNo("Deleted")) ? m_reasons.value(number) : m_unsure.value(number);
+}
+
+bool TSessionController::Unsure(int row) const
+{
+    const TMemTable& list = *m_messages;
+    return !m_unsure.isEmpty() && row >= 0 && row < list.RecordCount() && !list.BooleanAt(row, list.FieldNo("Deleted"))
+           && m_unsure.contains(list.IntegerAt(row, list.FieldNo("MM_Number")));
 }
 
 void TSessionController::DisconnectButtonClick()

@@ -86,9 +86,11 @@ public:
     // marked; the user's own marks and the current row stay.
     void RulesChanged();
     QHash<int, QString>& Reasons() { return m_reasons; }
-    // Why the rules marked the row ("blocklist: @spam.example"); empty when they did not
-    // or the row is not marked.
+    // Why the rules or the learned filter marked the row ("blocklist: @spam.example"),
+    // or, for a row the filter is unsure of, "unsure: 82 % (...)"; empty otherwise.
     QString MarkReason(int row) const;
+    // The learned filter is unsure of the row: never marked by it, shown apart.
+    bool Unsure(int row) const;
     // The messages (MM_Number) whose DELE the server accepted in the last sweep of one
     // account: gone from the server once the session's QUIT was accepted too
     // (Session()->QuitAccepted()).
@@ -104,15 +106,21 @@ public:
     // out), its database (opened at first use, a damaged one said once), the rows'
     // scores ("97" for the Spam column; empty when not scored).
     TLearnedSettings& LearnedSettings() { return m_learnedSettings; }
+    // The settings changed: written out, and the rows judged again by them (the
+    // filter switched off takes back its marks and scores).
     void LearnedSettingsChanged();
     TSpamFilter& LearnedFilter();
     QString SpamText(int row) const;
     // Message > This is spam / This is not spam: the rows are learned so at once (an
     // earlier lesson of the other kind undone) and marked or unmarked as the user's own.
     void TeachRows(const QList<TBookmark>& rows, bool spam);
-    // Forgets everything learned.
+    // The user unmarked these rows by hand: each is learned as not spam at once, so
+    // that the filter never marks it again, and the rows are judged again.
+    void KeptRows(const QList<TBookmark>& rows);
+    // Forgets everything learned; the marks the filter made go with it.
     void ForgetLearned();
-    // The filter learned elsewhere (a mail folder): the rows are scored again.
+    // The filter learned (a lesson, a mail folder): the rows are scored and judged
+    // again, marks and Why included.
     void LearnedChanged();
 
     bool Busy() const { return m_busy; }
@@ -250,9 +258,14 @@ private:
     void WriteScores();
     void WaitSweepLessons();
     void MarkLearned();
+    // The rows judged by the filter's verdicts: a row that reaches the spam cut is
+    // marked with its Why, a mark of the filter that no longer holds goes, unsure rows
+    // are named; the user's own marks and the rules' stay.
+    void JudgeLearned();
+    // The rows' scores out of the Spam column.
+    void ClearScores();
     void LearnFromSweep();
     bool LearnLessons(const QList<TSpamFilter::Lesson>& lessons);
-    void UndeletedLearnedMark(int number);
 
     Services m_services;
     TNoSecretStore m_noSecrets;
@@ -266,7 +279,9 @@ private:
     TAccountLock m_lock; // the account connected (or connecting) is ours alone
     QTimer* m_keepAliveTimer; // NOOP while connected and idle
     TSenderRules m_rules;
-    QHash<int, QString> m_reasons; // message number -> why a rule marked it
+    QHash<int, QString> m_reasons; // message number -> why a rule or the learned filter marked it
+    QHash<int, QString> m_unsure;  // message number -> "unsure: 82 % (...)"
+    QHash<int, QString> m_rowServers; // message number -> its account's server, for the filter
     QSet<int> m_userMarked;        // message numbers the user marked or unmarked
     QSet<int> m_sweepDeleted;      // the last sweep's accepted DELEs
     TLearnedSettings m_learnedSettings;

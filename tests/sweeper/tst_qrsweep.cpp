@@ -1,5 +1,8 @@
 #include "accounts/accountlock.h"
 #include "accounts/encryptit.h"
+#include "accounts/learnedsettings.h"
+#include "judge/learnedjudge.h"
+#include "judge/spamfilter.h"
 #include "accounts/oauth.h"
 #include "transport/login.h"
 #include "data/memtable.h"
@@ -39,6 +42,8 @@ private slots:
     void usage();
     void keyringOutOfReach();
     void refusedDeleSaysWhatWasSwept();
+    void learnedFilterSweepsOnlySpam_data();
+    void learnedFilterSweepsOnlySpam();
 
 private:
     struct Run {
@@ -437,6 +442,96 @@ void TestQrsweep::refusedDeleSaysWhatWasSwept()
     QCOMPARE(fake.value("error").toString(),
              QString("-ERR message 1 is locked by another session  The sweep stopped there: the server deleted 1 of "
                      "the 2 marked message(s) (they are in the swept-mail bin); the other 1 stay on the server."));
+}
+
+void TestQrsweep::learnedFilterSweepsOnlySpam_data()
+{
+    QTest::addColumn<bool>("kept"); // the message spam by its words was kept by the user
+    QTest::newRow("an unsure message is left") << false;
+    QTest::newRow("a message the user kept is left") << true;
+}
+
+// qrsweep sweeps what the learned filter calls spam, never a message it is unsure
+// of, and never one the user kept (learned as not spam) however spam its words.
+void TestQrsweep::learnedFilterSweepsOnlySpam()
+{
+    QFETCH(bool, kept);
+    // The lessons are made of the header blocks as a fill lists them.
+    ControllerFixture window;
+    WriteTestAccount(window.AccountsPath(), m_server.Port());
+    window.StartController(window.Services());
+    window.controller->LearnedSettings().on = false;
+    window.controller->RunServerCommand(TServerCommand::Connect);
+    QVERIFY(window.controller->Connected());
+    const TMemTable& list = *window.controller->Messages();
+    // Three messages of senders the blocklist leaves alone, each of a sender and a
+    // subject of its own: spam, unsure, and the filter's ham.
+    QList<int> rows;
+    QSet<QByteArray> senders, subjects;
+    for (int row = 0; row < list.RecordCount() && rows.size() < 3; ++row) {
+        const QByteArray from = list.ValueAt(row, list.FieldNo("MM_From"));
+        const QByteArray subject = list.ValueAt(row, list.FieldNo("MM_Subj"));
+        const QByteArray words = subject.left(subject.lastIndexOf(" #"));
+        if (from.contains("shop.example.com") || senders.contains(from) || subjects.contains(words))
+            continue;
+        senders.insert(from);
+        subjects.insert(words);
+        rows << row;
+    }
+    QCOMPARE(rows.size(), 3);
+    QList<TSpamFilter::Lesson> lessons;
+    auto teach = [&](int row, int times, bool spam, const QByteArray& tag) {
+        for (int n = 0; n < times; ++n) {
+            TSpamFilter::Lesson lesson = TLearnedJudge::LessonOf(list, rows[row], spam);
+            lesson.id = tag + QByteArray::number(row) + "-" + QByteArray::number(n);
+            lessons << lesson;
+        }
+    };
+    teach(0, 3 * TSpamFilter::NeededEach, true, "spam");
+    teach(2, 3 * TSpamFilter::NeededEach, false, "ham");
+    teach(1, 3, true, "both");
+    teach(1, 1, false, "both");
+    if (kept)
+        lessons << TLearnedJudge::LessonOf(list, rows[0], false); // the message itself
+    // A subject as the list keeps it may be encoded; its " #n" names the message.
+    auto tagOf = [&](int row) {
+        const QByteArray subject = list.ValueAt(rows[row], list.FieldNo("MM_Subj"));
+        return QString::fromLatin1(subject.mid(subject.lastIndexOf(" #")));
+    };
+    const QString spamTag = tagOf(0), unsureTag = tagOf(1);
+    window.controller->RunServerCommand(TServerCommand::Disconnect);
+
+    QTemporaryDir data;
+    QVERIFY(QDir().mkpath(QFileInfo(AccountsFileIn(data.path())).path()));
+    TMemTable accounts;
+    DefineAccTable(accounts);
+    AddAccount(accounts, "Work", m_server.Port(), "secret");
+    accounts.SaveToFile(AccountsFileIn(data.path()));
+    {
+        TSpamFilter filter(LearnedDatabasePath(AccountsFileIn(data.path())));
+        QVERIFY(filter.Open());
+        filter.Learn(lessons);
+    }
+    const QSet<QByteArray> before = m_server.MessageIdsInMailbox();
+    const Run run = Sweep({"--account", "Work", "--dry-run", "--json"}, data.path());
+    QVERIFY2(run.exitCode == 0, run.out + run.err);
+    QCOMPARE(m_server.MessageIdsInMailbox(), before);
+    QString error;
+    const QJsonArray swept = ParsedJson(run.out, &error)
+                                 .value("accounts").toArray().at(0).toObject().value("wouldSweep").toArray();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QStringList learned;
+    for (const QJsonValue& message : swept) {
+        const QString reason = message.toObject().value("reason").toString();
+        QVERIFY2(reason.startsWith("blocklist: ") || reason.startsWith("learned: "), run.out.constData());
+        if (reason.startsWith("learned: "))
+            learned << message.toObject().value("subject").toString();
+    }
+    auto listed = [&](const QString& tag) {
+        return std::any_of(learned.begin(), learned.end(), [&](const QString& subject) { return subject.endsWith(tag); });
+    };
+    QVERIFY2(!listed(unsureTag), run.out.constData());
+    QVERIFY2(listed(spamTag) != kept, run.out.constData());
 }
 
 QTEST_GUILESS_MAIN(TestQrsweep)

@@ -270,8 +270,8 @@ void TestRules::firstBodyLinesJudged()
     QCOMPARE(fake.Verify(), QString());
 }
 
-// A sweep teaches: the swept message spam, the two left unmarked ham; the next sweep of
-// the same list learns nothing again.
+// A sweep teaches: the swept message spam; the two left unmarked, which a filter that
+// has learned nothing did not judge, teach nothing.
 void TestRules::sweepTeaches()
 {
     FakePop3Server fake;
@@ -289,7 +289,7 @@ void TestRules::sweepTeaches()
     QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
     TSpamFilter& filter = w.form->Controller->LearnedFilter(); // the sweep's lessons taken in
     QCOMPARE(filter.SpamLearned(), 1);
-    QCOMPARE(filter.HamLearned(), 2);
+    QCOMPARE(filter.HamLearned(), 0);
     QCOMPARE(filter.LearnedAsSpam(TSpamFilter::DigestId("Subject: 2\r\nFrom: s2@x.example\r\n")), std::optional<bool>(true));
     QVERIFY(w.form->close());
 }
