@@ -74,6 +74,9 @@ public:
     // The cuts that the lessons' own scores give: the spam cut marks at most about 1 in
     // 1,000 of the recent mail learned as ham.
     TLearnedCuts AutomaticCuts() const;
+    // The lessons, the automatic cuts, how the recent ham lessons scored against the spam
+    // cut in use, and the last lastCount corrections, the newest first.
+    TLearnedSummary Summary(double spamCutInUse, int lastCount = 5) const;
     // "learning: 7 of 20 spam, 12 of 20 ham" while not Ready; empty once ready.
     QString LearningText() const;
 
