@@ -50,8 +50,8 @@ QString MarksText(const TLearnedSummary& s, const QLocale& locale)
     if (s.hamJudged < 3 * s.hamAtOrAbove)
         return QStringLiteral("marks %1 of %2").arg(Count(s.hamAtOrAbove, locale), kept);
     const int oneIn = int(std::lround(double(s.hamJudged) / s.hamAtOrAbove));
-    return QStringLiteral("marks about 1 in %1 of the mail you kept (%2 of %3)")
-        .arg(Count(oneIn, locale), Count(s.hamAtOrAbove, locale), kept);
+    return QStringLiteral("marks about 1 in %1 of the mail you kept (%2 of the last %3)")
+        .arg(Count(oneIn, locale), Count(s.hamAtOrAbove, locale), Count(s.hamJudged, locale));
 }
 
 QString SpamCutText(const TLearnedSummary& s, const TLearnedSettings& settings, const QLocale& locale)
@@ -85,7 +85,8 @@ QString CorrectionsText(const TLearnedSummary& s, const QLocale& locale)
     QStringList lines{QStringLiteral("Your last corrections:")};
     for (const TLearnedCorrection& c : s.lastCorrections)
         lines << QStringLiteral("%1: taught as %2; the filter had said %3.")
-                     .arg(locale.toString(c.when.toLocalTime(), QLocale::ShortFormat),
+                     .arg(locale.toString(c.when.toLocalTime().date(), QLocale::ShortFormat) + QLatin1Char(' ')
+                              + c.when.toLocalTime().time().toString(QStringLiteral("HH:mm")),
                           c.taughtSpam ? QStringLiteral("spam") : QStringLiteral("wanted mail"),
                           PercentText(c.priorScore, locale));
     return lines.join(QLatin1Char('\n'));

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -426,10 +427,13 @@ QWidget* TPropForm::LearningPage()
     LearnOnCheckBox = new QCheckBox(QStringLiteral("&Recognise spam by what the sweeps taught"));
     LearnOnCheckBox->setObjectName(QStringLiteral("LearnOnCheckBox"));
     layout->addWidget(LearnOnCheckBox);
-    auto* form = new QFormLayout;
-    // A cut: its spin box in percent, enabled while not Automatic, and what it means.
+    // Each cut: its spin box in percent, enabled while not Automatic, and under it what
+    // the cut means.
+    auto* grid = new QGridLayout;
+    grid->setColumnStretch(1, 1);
     auto cutRow = [&](const QString& label, const char* name, QDoubleSpinBox*& edit, QCheckBox*& automatic,
                       const QString& autoText, QLabel*& note) {
+        const int row = grid->rowCount();
         edit = new QDoubleSpinBox;
         edit->setObjectName(QLatin1String(name));
         edit->setDecimals(2);
@@ -438,16 +442,18 @@ QWidget* TPropForm::LearningPage()
         edit->setSuffix(QStringLiteral(" %"));
         automatic = new QCheckBox(autoText);
         automatic->setObjectName(QLatin1String(name) + QStringLiteral("Auto"));
-        auto* row = new QHBoxLayout;
-        row->addWidget(edit);
-        row->addWidget(automatic);
-        row->addStretch(1);
-        form->addRow(label, row);
-        qobject_cast<QLabel*>(form->labelForField(row))->setBuddy(edit);
+        auto* caption = new QLabel(label);
+        caption->setBuddy(edit);
+        auto* boxes = new QHBoxLayout;
+        boxes->addWidget(edit);
+        boxes->addWidget(automatic);
+        boxes->addStretch(1);
+        grid->addWidget(caption, row, 0);
+        grid->addLayout(boxes, row, 1);
         note = new QLabel;
         note->setTextFormat(Qt::PlainText);
         note->setWordWrap(true);
-        form->addRow(note);
+        grid->addWidget(note, row + 1, 0, 1, 2);
         connect(automatic, &QCheckBox::toggled, this, &TPropForm::ShowCuts);
         connect(edit, &QDoubleSpinBox::valueChanged, this, &TPropForm::ShowCuts);
     };
@@ -461,8 +467,12 @@ QWidget* TPropForm::LearningPage()
     BodyLinesEdit->setObjectName(QStringLiteral("BodyLinesEdit"));
     BodyLinesEdit->setRange(0, TLearnedSettings::MaxBodyLines);
     BodyLinesEdit->setSpecialValueText(QStringLiteral("none (the header block alone)"));
-    form->addRow(QStringLiteral("&Judge the first lines of each body"), BodyLinesEdit);
-    layout->addLayout(form);
+    auto* bodyCaption = new QLabel(QStringLiteral("&Judge the first lines of each body"));
+    bodyCaption->setBuddy(BodyLinesEdit);
+    const int bodyRow = grid->rowCount();
+    grid->addWidget(bodyCaption, bodyRow, 0);
+    grid->addWidget(BodyLinesEdit, bodyRow, 1);
+    layout->addLayout(grid);
     LearnSweepsCheckBox = new QCheckBox(QStringLiteral("&Learn from every sweep"));
     LearnSweepsCheckBox->setObjectName(QStringLiteral("LearnSweepsCheckBox"));
     layout->addWidget(LearnSweepsCheckBox);
@@ -549,6 +559,13 @@ void TPropForm::ShowCuts()
                                       : texts.lessons);
     CorrectionsLabel->setText(m_forget ? QString() : texts.corrections);
     CorrectionsLabel->setVisible(!CorrectionsLabel->text().isEmpty());
+    // Longer sentences on a dialog already shown: it grows so that none is cut.
+    if (isVisible() && layout()->hasHeightForWidth()) {
+        layout()->activate();
+        const int needed = layout()->totalHeightForWidth(width());
+        if (needed > height())
+            resize(width(), needed);
+    }
 }
 
 TLearnedSettings TPropForm::Learned() const

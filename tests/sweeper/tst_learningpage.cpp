@@ -108,6 +108,8 @@ private slots:
     void percent_data();
     void percent();
     void cutsOnThePage();
+    void everyTextShows_data();
+    void everyTextShows();
     void forgetActsAtOk_data();
     void forgetActsAtOk();
     void okAppliesTheCuts();
@@ -154,17 +156,16 @@ void TestLearningPage::spamCut_data()
            "messages).";
     QTest::newRow("automatic, 1 in 1,400")
         << MakeSummary(900, 2400, 0.997, true, 1400, 1) << automatic
-        << "Automatic: now 99.7 %: marks about 1 in 1,400 of the mail you kept (1 of the last 1,400 messages you "
-           "kept).";
+        << "Automatic: now 99.7 %: marks about 1 in 1,400 of the mail you kept (1 of the last 1,400).";
     QTest::newRow("automatic, none marked")
         << MakeSummary(900, 2400, 0.9875, true, 2000, 0) << automatic
         << "Automatic: now 98.75 %: marks none of the last 2,000 messages you kept.";
     QTest::newRow("fixed, rounded")
         << MakeSummary(900, 2400, 0.997, true, 2000, 3) << Fixed(0.95)
-        << "Fixed at 95 %: marks about 1 in 667 of the mail you kept (3 of the last 2,000 messages you kept).";
+        << "Fixed at 95 %: marks about 1 in 667 of the mail you kept (3 of the last 2,000).";
     QTest::newRow("fixed, before enough ham") // a fixed cut says what it marks of what there is
         << MakeSummary(400, 300, 0.999, false, 300, 2) << Fixed(0.9)
-        << "Fixed at 90 %: marks about 1 in 150 of the mail you kept (2 of the last 300 messages you kept).";
+        << "Fixed at 90 %: marks about 1 in 150 of the mail you kept (2 of the last 300).";
     QTest::newRow("fixed, most of it")
         << MakeSummary(40, 30, 0.999, false, 3, 2) << Fixed(0.5)
         << "Fixed at 50 %: marks 2 of the last 3 messages you kept.";
@@ -215,7 +216,8 @@ void TestLearningPage::corrections()
     QCOMPARE(LearningTexts(summary, TLearnedSettings{}, kEnglish).corrections,
              QString("Your last corrections:\n%1: taught as spam; the filter had said 42 %.\n"
                      "%2: taught as wanted mail; the filter had said 99.8 %.")
-                 .arg(kEnglish.toString(first, QLocale::ShortFormat), kEnglish.toString(second, QLocale::ShortFormat)));
+                 .arg(kEnglish.toString(first.date(), QLocale::ShortFormat) + " 18:03",
+                      kEnglish.toString(second.date(), QLocale::ShortFormat) + " 09:41"));
 }
 
 void TestLearningPage::percent_data()
@@ -278,6 +280,46 @@ void TestLearningPage::cutsOnThePage()
     QVERIFY(chosen.autoCut && chosen.autoUnsureCut);
     QVERIFY(form.SpamCutLabel->text().startsWith("Automatic: now 99.7 %"));
     QVERIFY(form.findChild<QLabel*>("SweepsNoteLabel")->text().contains("unsure of teaches nothing"));
+}
+
+void TestLearningPage::everyTextShows_data()
+{
+    QTest::addColumn<TLearnedSettings>("settings");
+    QTest::addColumn<TLearnedSummary>("summary");
+    QTest::newRow("before enough ham") << TLearnedSettings{} << MakeSummary(64, 120, 0.999, false, 120, 0);
+    TLearnedSummary corrected = MakeSummary(35000, 210000, 0.9973, true, 2000, 1);
+    for (int n = 0; n < 5; ++n)
+        corrected.lastCorrections << TLearnedCorrection{QDateTime(QDate(2026, 12, 14), QTime(18, n)), n % 2 == 0, 0.4};
+    QTest::newRow("automatic, corrections") << TLearnedSettings{} << corrected;
+    TLearnedSettings fixed = Fixed(0.9575);
+    fixed.autoUnsureCut = false;
+    fixed.unsureThreshold = 0.8125;
+    QTest::newRow("fixed, corrections") << fixed << corrected;
+}
+
+// At the dialog's size, every line of the Learning page shows whole: no text cut.
+void TestLearningPage::everyTextShows()
+{
+    QFETCH(TLearnedSettings, settings);
+    QFETCH(TLearnedSummary, summary);
+    // Shown with nothing learned, then the page's sentences grow (as when a cut changes).
+    Page page(TLearnedSettings{}, MakeSummary(0, 0, 0.999, false, 0, 0));
+    page.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page.form));
+    page.form.ShowLearned(settings, [summary](double) { return summary; });
+    QCoreApplication::sendPostedEvents();
+    QWidget* learning = page.form.findChild<QWidget*>("LearningPage");
+    for (const QLabel* label : learning->findChildren<QLabel*>()) {
+        if (!label->isVisible())
+            continue;
+        const QString what = label->text().left(40);
+        QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(what));
+        QVERIFY2(learning->rect().contains(QRect(label->mapTo(learning, QPoint()), label->size())), qPrintable(what));
+    }
+    QVERIFY(learning->rect().contains(QRect(page.form.ForgetButton->mapTo(learning, QPoint()),
+                                            page.form.ForgetButton->size())));
+    QVERIFY2(page.form.frameGeometry().height() <= 600,
+             qPrintable(QString::number(page.form.frameGeometry().height())));
 }
 
 // Forget is asked at once and done at OK: Cancel keeps every lesson, and the page says
