@@ -23,7 +23,8 @@ QString LessonsText(const TLearnedSummary& s, const QLocale& locale)
     if (s.spamLessons == 0 && s.hamLessons == 0)
         return QStringLiteral("Nothing learned yet. The filter marks nothing until it has learned %1 spam and %2.")
             .arg(Count(needed, locale), Wanted(needed, locale));
-    QString text = QStringLiteral("Learned %1 spam and %2.").arg(Count(s.spamLessons, locale), Wanted(s.hamLessons, locale));
+    const QString text =
+        QStringLiteral("Learned %1 spam and %2.").arg(Count(s.spamLessons, locale), Wanted(s.hamLessons, locale));
     const int spamToGo = std::max(0, needed - s.spamLessons), hamToGo = std::max(0, needed - s.hamLessons);
     if (spamToGo == 0 && hamToGo == 0)
         return text;
@@ -42,8 +43,9 @@ QString MarksText(const TLearnedSummary& s, const QLocale& locale)
 {
     if (s.hamJudged <= 0)
         return {};
-    const QString kept = s.hamJudged == 1 ? QStringLiteral("the last message you kept")
-                                          : QStringLiteral("the last %1 messages you kept").arg(Count(s.hamJudged, locale));
+    const QString kept = s.hamJudged == 1
+        ? QStringLiteral("the last message you kept")
+        : QStringLiteral("the last %1 messages you kept").arg(Count(s.hamJudged, locale));
     if (s.hamAtOrAbove <= 0)
         return QStringLiteral("marks none of %1").arg(kept);
     // "1 in N" only where it reads as a small share.
@@ -109,7 +111,7 @@ QString PercentText(double score, const QLocale& locale)
 {
     const double percent = std::round(score * 10000) / 100;
     int decimals = 0;
-    while (decimals < 2 && std::abs(percent * std::pow(10, decimals) - std::round(percent * std::pow(10, decimals))) > 1e-6)
+    for (double scaled = percent; decimals < 2 && std::abs(scaled - std::round(scaled)) > 1e-6; scaled *= 10)
         ++decimals;
     return locale.toString(percent, 'f', decimals) + QStringLiteral(" %");
 }

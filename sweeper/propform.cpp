@@ -476,9 +476,9 @@ QWidget* TPropForm::LearningPage()
     LearnSweepsCheckBox = new QCheckBox(QStringLiteral("&Learn from every sweep"));
     LearnSweepsCheckBox->setObjectName(QStringLiteral("LearnSweepsCheckBox"));
     layout->addWidget(LearnSweepsCheckBox);
-    auto* sweeps = new QLabel(QStringLiteral("A sweep teaches spam from what it swept. It teaches wanted mail only from "
-                                             "the rows you unmarked yourself or that the filter judged wanted; a row "
-                                             "it was unsure of teaches nothing."));
+    auto* sweeps = new QLabel(QStringLiteral("A sweep teaches spam from what it swept. It teaches wanted mail only "
+                                             "from the rows you unmarked yourself or that the filter judged wanted; "
+                                             "a row it was unsure of teaches nothing."));
     sweeps->setObjectName(QStringLiteral("SweepsNoteLabel"));
     sweeps->setWordWrap(true);
     layout->addWidget(sweeps);
@@ -551,7 +551,8 @@ void TPropForm::ShowCuts()
         UnsureThresholdEdit->setValue(std::min(m_automatic.unsure * 100, ThresholdEdit->value()));
     UnsureThresholdEdit->setEnabled(!UnsureAutoCheckBox->isChecked());
     const TLearnedSettings chosen = Learned();
-    const TLearningTexts texts = LearningTexts(Summary(SpamCutOf(chosen, TLearnedSummary{.automatic = m_automatic})), chosen);
+    const double spamCut = SpamCutOf(chosen, TLearnedSummary{.automatic = m_automatic});
+    const TLearningTexts texts = LearningTexts(Summary(spamCut), chosen);
     SpamCutLabel->setText(texts.spamCut);
     UnsureCutLabel->setText(texts.unsureCut);
     LearnStateLabel->setText(m_forget ? QStringLiteral("Everything learned is forgotten when you press OK. Cancel "
