@@ -13,6 +13,7 @@
 #include "resources/pictures.h"
 #include "sweeper/aboutform.h"
 #include "sweeper/filterform.h"
+#include "sweeper/learningtexts.h"
 #include "sweeper/markdelegate.h"
 #include "sweeper/propform.h"
 #include "sweeper/savedfilters.h"
@@ -626,18 +627,14 @@ void TMainForm::MMLayoutItemClick()
     TPropForm form(Settings, *m_services.dialogs, *m_services.sound, this);
     ModalDialog = &form;
     TSpamFilter& learned = Controller->LearnedFilter();
-    form.ShowLearned(Controller->LearnedSettings(),
-                     QStringLiteral("Learned so far: %1 spam, %2 not spam. %3")
-                         .arg(learned.SpamLearned())
-                         .arg(learned.HamLearned())
-                         .arg(learned.LearningText()));
-    form.OnForget = [this] { Controller->ForgetLearned(); };
+    form.ShowLearned(Controller->LearnedSettings(), [&learned](double spamCut) { return learned.Summary(spamCut); });
     if (form.exec() != QDialog::Accepted)
         return;
+    if (form.ForgetChosen())
+        Controller->ForgetLearned();
     const TLearnedSettings chosen = form.Learned();
     TLearnedSettings& current = Controller->LearnedSettings();
-    if (chosen.on != current.on || int(chosen.threshold * 100 + 0.5) != int(current.threshold * 100 + 0.5)
-        || chosen.fromSweeps != current.fromSweeps || chosen.bodyLines != current.bodyLines) {
+    if (!SameLearnedSettings(chosen, current)) {
         current = chosen;
         Controller->LearnedSettingsChanged();
     }

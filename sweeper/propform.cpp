@@ -5,14 +5,17 @@
 #include "platform/widgets/headings.h"
 #include "platform/widgets/helpviewer.h"
 #include "resources/pictures.h"
+#include "sweeper/learningtexts.h"
 #include "sweeper/maindialogs.h"
 #include "sweeper/settings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -21,12 +24,15 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -61,10 +67,18 @@ TPropForm::TPropForm(const TSettings& settings, IMainDialogs& dialogs, ISoundPla
     PropPageControl->addTab(LearningPage(), QStringLiteral("Learning"));
     columns->addWidget(PropPageControl, 1);
     AddOkCancelHelp(columns, OKButton, CancelButton, HelpButton, 18);
+    // The Learning page has a topic of its own.
+    disconnect(HelpButton, &QPushButton::clicked, nullptr, nullptr);
+    connect(HelpButton, &QPushButton::clicked, this, [this] { help::ShowTopic(HelpTopic()); });
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     Fill(settings);
     PropPageControl->setCurrentIndex(0);
+}
+
+int TPropForm::HelpTopic() const
+{
+    return PropPageControl->currentWidget()->objectName() == QLatin1String("LearningPage") ? 19 : 18;
 }
 
 QWidget* TPropForm::GenericPage()
@@ -413,56 +427,158 @@ QWidget* TPropForm::LearningPage()
     LearnOnCheckBox = new QCheckBox(QStringLiteral("&Recognise spam by what the sweeps taught"));
     LearnOnCheckBox->setObjectName(QStringLiteral("LearnOnCheckBox"));
     layout->addWidget(LearnOnCheckBox);
-    auto* form = new QFormLayout;
-    ThresholdEdit = new QSpinBox;
-    ThresholdEdit->setObjectName(QStringLiteral("ThresholdEdit"));
-    ThresholdEdit->setRange(1, 100);
-    ThresholdEdit->setSuffix(QStringLiteral(" %"));
-    form->addRow(QStringLiteral("&Mark as spam from"), ThresholdEdit);
+    // Each cut: its spin box in percent, enabled while not Automatic, and under it what
+    // the cut means.
+    auto* grid = new QGridLayout;
+    grid->setColumnStretch(1, 1);
+    auto cutRow = [&](const QString& label, const char* name, QDoubleSpinBox*& edit, QCheckBox*& automatic,
+                      const QString& autoText, QLabel*& note) {
+        const int row = grid->rowCount();
+        edit = new QDoubleSpinBox;
+        edit->setObjectName(QLatin1String(name));
+        edit->setDecimals(2);
+        edit->setSingleStep(0.1);
+        edit->setRange(kLowestFixedSpamCut * 100, 100);
+        edit->setSuffix(QStringLiteral(" %"));
+        automatic = new QCheckBox(autoText);
+        automatic->setObjectName(QLatin1String(name) + QStringLiteral("Auto"));
+        auto* caption = new QLabel(label);
+        caption->setBuddy(edit);
+        auto* boxes = new QHBoxLayout;
+        boxes->addWidget(edit);
+        boxes->addWidget(automatic);
+        boxes->addStretch(1);
+        grid->addWidget(caption, row, 0);
+        grid->addLayout(boxes, row, 1);
+        note = new QLabel;
+        note->setTextFormat(Qt::PlainText);
+        note->setWordWrap(true);
+        grid->addWidget(note, row + 1, 0, 1, 2);
+        connect(automatic, &QCheckBox::toggled, this, &TPropForm::ShowCuts);
+        connect(edit, &QDoubleSpinBox::valueChanged, this, &TPropForm::ShowCuts);
+    };
+    cutRow(QStringLiteral("&Mark as spam from"), "ThresholdEdit", ThresholdEdit, SpamAutoCheckBox,
+           QStringLiteral("&Automatic"), SpamCutLabel);
+    ThresholdEdit->setToolTip(QStringLiteral("From 50 % to 100 %"));
+    cutRow(QStringLiteral("Show as &unsure from"), "UnsureThresholdEdit", UnsureThresholdEdit, UnsureAutoCheckBox,
+           QStringLiteral("Au&tomatic"), UnsureCutLabel);
+    UnsureThresholdEdit->setToolTip(QStringLiteral("From 50 % up to the spam cut"));
     BodyLinesEdit = new QSpinBox;
     BodyLinesEdit->setObjectName(QStringLiteral("BodyLinesEdit"));
     BodyLinesEdit->setRange(0, TLearnedSettings::MaxBodyLines);
     BodyLinesEdit->setSpecialValueText(QStringLiteral("none (the header block alone)"));
-    form->addRow(QStringLiteral("&Judge the first lines of each body"), BodyLinesEdit);
-    layout->addLayout(form);
-    LearnSweepsCheckBox = new QCheckBox(QStringLiteral("&Learn from every sweep (swept: spam; left: not spam)"));
+    auto* bodyCaption = new QLabel(QStringLiteral("&Judge the first lines of each body"));
+    bodyCaption->setBuddy(BodyLinesEdit);
+    const int bodyRow = grid->rowCount();
+    grid->addWidget(bodyCaption, bodyRow, 0);
+    grid->addWidget(BodyLinesEdit, bodyRow, 1);
+    layout->addLayout(grid);
+    LearnSweepsCheckBox = new QCheckBox(QStringLiteral("&Learn from every sweep"));
     LearnSweepsCheckBox->setObjectName(QStringLiteral("LearnSweepsCheckBox"));
     layout->addWidget(LearnSweepsCheckBox);
+    auto* sweeps = new QLabel(QStringLiteral("A sweep teaches spam from what it swept. It teaches wanted mail only "
+                                             "from the rows you unmarked yourself or that the filter judged wanted; "
+                                             "a row it was unsure of teaches nothing."));
+    sweeps->setObjectName(QStringLiteral("SweepsNoteLabel"));
+    sweeps->setWordWrap(true);
+    layout->addWidget(sweeps);
     LearnStateLabel = new QLabel;
     LearnStateLabel->setObjectName(QStringLiteral("LearnStateLabel"));
     LearnStateLabel->setTextFormat(Qt::PlainText);
     LearnStateLabel->setWordWrap(true);
     layout->addWidget(LearnStateLabel);
+    CorrectionsLabel = new QLabel;
+    CorrectionsLabel->setObjectName(QStringLiteral("CorrectionsLabel"));
+    CorrectionsLabel->setTextFormat(Qt::PlainText);
+    CorrectionsLabel->setWordWrap(true);
+    layout->addWidget(CorrectionsLabel);
     ForgetButton = new QPushButton(QStringLiteral("&Forget everything learned"));
     ForgetButton->setObjectName(QStringLiteral("ForgetButton"));
     layout->addWidget(ForgetButton, 0, Qt::AlignLeft);
     layout->addStretch(1);
     connect(ForgetButton, &QPushButton::clicked, this, [this] {
         if (m_dialogs.Message(QStringLiteral("Forget everything the learned filter learned? It starts again from "
-                                             "nothing."),
+                                             "nothing when you press OK; Cancel keeps what it learned."),
                               QStringLiteral("Quarrow"), IUserDialogs::Icon::Question, IUserDialogs::Buttons::YesNo)
-                == IUserDialogs::Answer::Yes
-            && OnForget)
-            OnForget();
+            != IUserDialogs::Answer::Yes)
+            return;
+        m_forget = true;
+        ForgetButton->setEnabled(false);
+        ShowCuts();
     });
     ShowLearned(TLearnedSettings{}, {});
     return page;
 }
 
-void TPropForm::ShowLearned(const TLearnedSettings& learned, const QString& state)
+void TPropForm::ShowLearned(const TLearnedSettings& learned, std::function<TLearnedSummary(double spamCut)> summaryOf)
 {
+    m_summaryOf = std::move(summaryOf);
+    m_learned = learned;
+    m_forget = false;
+    ForgetButton->setEnabled(true);
+    const TLearnedSummary summary = Summary(1.0);
+    m_automatic = summary.automatic;
+    const QSignalBlocker blockers[] = {QSignalBlocker(SpamAutoCheckBox), QSignalBlocker(ThresholdEdit),
+                                       QSignalBlocker(UnsureAutoCheckBox), QSignalBlocker(UnsureThresholdEdit)};
     LearnOnCheckBox->setChecked(learned.on);
-    ThresholdEdit->setValue(int(learned.threshold * 100 + 0.5));
+    SpamAutoCheckBox->setChecked(learned.autoCut);
+    ThresholdEdit->setValue(SpamCutOf(learned, summary) * 100);
+    UnsureAutoCheckBox->setChecked(learned.autoUnsureCut);
+    UnsureThresholdEdit->setMaximum(ThresholdEdit->value());
+    UnsureThresholdEdit->setValue(UnsureCutOf(learned, summary) * 100);
     LearnSweepsCheckBox->setChecked(learned.fromSweeps);
     BodyLinesEdit->setValue(learned.bodyLines);
-    LearnStateLabel->setText(state);
+    ShowCuts();
+}
+
+TLearnedSummary TPropForm::Summary(double spamCut) const
+{
+    TLearnedSummary summary{};
+    if (m_summaryOf)
+        summary = m_summaryOf(spamCut);
+    return summary;
+}
+
+void TPropForm::ShowCuts()
+{
+    // An Automatic cut shows the filter's own; the unsure cut never above the spam cut.
+    const QSignalBlocker spamBlocker(ThresholdEdit), unsureBlocker(UnsureThresholdEdit);
+    if (SpamAutoCheckBox->isChecked())
+        ThresholdEdit->setValue(m_automatic.spam * 100);
+    ThresholdEdit->setEnabled(!SpamAutoCheckBox->isChecked());
+    UnsureThresholdEdit->setMaximum(ThresholdEdit->value());
+    if (UnsureAutoCheckBox->isChecked())
+        UnsureThresholdEdit->setValue(std::min(m_automatic.unsure * 100, ThresholdEdit->value()));
+    UnsureThresholdEdit->setEnabled(!UnsureAutoCheckBox->isChecked());
+    const TLearnedSettings chosen = Learned();
+    const double spamCut = SpamCutOf(chosen, TLearnedSummary{.automatic = m_automatic});
+    const TLearningTexts texts = LearningTexts(Summary(spamCut), chosen);
+    SpamCutLabel->setText(texts.spamCut);
+    UnsureCutLabel->setText(texts.unsureCut);
+    LearnStateLabel->setText(m_forget ? QStringLiteral("Everything learned is forgotten when you press OK. Cancel "
+                                                       "keeps it.")
+                                      : texts.lessons);
+    CorrectionsLabel->setText(m_forget ? QString() : texts.corrections);
+    CorrectionsLabel->setVisible(!CorrectionsLabel->text().isEmpty());
+    // Longer sentences on a dialog already shown: it grows so that none is cut.
+    if (isVisible() && layout()->hasHeightForWidth()) {
+        layout()->activate();
+        const int needed = layout()->totalHeightForWidth(width());
+        if (needed > height())
+            resize(width(), needed);
+    }
 }
 
 TLearnedSettings TPropForm::Learned() const
 {
-    TLearnedSettings learned;
+    TLearnedSettings learned = m_learned; // a cut left Automatic keeps the one fixed before
     learned.on = LearnOnCheckBox->isChecked();
-    learned.threshold = ThresholdEdit->value() / 100.0;
+    learned.autoCut = SpamAutoCheckBox->isChecked();
+    if (!learned.autoCut)
+        learned.threshold = ThresholdEdit->value() / 100.0;
+    learned.autoUnsureCut = UnsureAutoCheckBox->isChecked();
+    if (!learned.autoUnsureCut)
+        learned.unsureThreshold = UnsureThresholdEdit->value() / 100.0;
     learned.fromSweeps = LearnSweepsCheckBox->isChecked();
     learned.bodyLines = BodyLinesEdit->value();
     return learned;

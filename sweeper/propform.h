@@ -10,6 +10,7 @@ class IMainDialogs;
 class ISoundPlayer;
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QFileSystemModel;
 class QLabel;
 class QLineEdit;
@@ -31,17 +32,26 @@ public:
 
     // The folder chosen in the tree; empty when none is.
     QString SelectedFolder() const;
-    // The Learning page: shown from the learned filter's settings, read back at OK.
-    void ShowLearned(const TLearnedSettings& learned, const QString& state);
+    // The Learning page: shown from the learned filter's settings and its summary for a
+    // spam cut (asked again as the cuts change), read back at OK.
+    void ShowLearned(const TLearnedSettings& learned, std::function<TLearnedSummary(double spamCut)> summaryOf);
     TLearnedSettings Learned() const;
-    // "Forget everything learned", after the user said yes.
-    std::function<void()> OnForget;
+    // Whether the user chose "Forget everything learned" (done at OK, by the caller).
+    bool ForgetChosen() const { return m_forget; }
+    // The help topic of the page shown.
+    int HelpTopic() const;
     // Learning
     QCheckBox* LearnOnCheckBox;
-    QSpinBox* ThresholdEdit; // percent
+    QDoubleSpinBox* ThresholdEdit; // percent; the spam cut
+    QCheckBox* SpamAutoCheckBox;
+    QLabel* SpamCutLabel;
+    QDoubleSpinBox* UnsureThresholdEdit; // percent
+    QCheckBox* UnsureAutoCheckBox;
+    QLabel* UnsureCutLabel;
     QCheckBox* LearnSweepsCheckBox;
     QSpinBox* BodyLinesEdit;
     QLabel* LearnStateLabel;
+    QLabel* CorrectionsLabel;
     QPushButton* ForgetButton;
 
     QTabWidget* PropPageControl;
@@ -103,8 +113,15 @@ private:
     SoundGroup MakeSoundGroup(class QVBoxLayout* into, const QString& use, const QString& predefined,
                               const QString& custom);
     void Fill(const TSettings& settings);
+    TLearnedSummary Summary(double spamCut) const;
+    // The cuts' boxes and every text of the Learning page, as the page's choices stand.
+    void ShowCuts();
 
     IMainDialogs& m_dialogs;
     ISoundPlayer& m_sound;
     QFileSystemModel* m_folders = nullptr;
+    std::function<TLearnedSummary(double spamCut)> m_summaryOf;
+    TLearnedSettings m_learned;
+    TLearnedCuts m_automatic;
+    bool m_forget = false;
 };

@@ -4,7 +4,7 @@
 
 // The programs' help: our own HTML pages, shown in one help window per process.
 // Topic numbers are those the windows ask for (21 main window and viewer, 17 filter,
-// 18 preferences, 23 checker, 37 accounts, 41 account properties).
+// 18 preferences, 19 the learned filter, 23 checker, 37 accounts, 41 account properties).
 namespace help {
 
 void ShowContents();

@@ -1,5 +1,6 @@
 // dialog-shots FOLDER: pictures of the dialogs as they open with the default
-// settings: the sweeper's filter.png, preferences-1.png .. preferences-5.png,
+// settings: the sweeper's filter.png, preferences-1.png .. preferences-7.png,
+// preferences-learning-early.png, -automatic.png and -fixed.png (made-up lessons),
 // about.png, account-properties.png (a new account), account-properties-oauth.png
 // and certificate-question.png, teach.png and teach-no-mail.png (OK on a folder of
 // pictures, and what it says); the checker's checker-settings.png (two watched
@@ -79,6 +80,36 @@ int main(int argc, char** argv)
         preferences.PropPageControl->setCurrentIndex(page);
         ok &= Shoot(preferences, folder + QStringLiteral("/preferences-%1.png").arg(page + 1));
     }
+    // The Learning page with made-up lessons: before enough wanted mail, Automatic, and
+    // both cuts fixed by hand with the last corrections.
+    preferences.PropPageControl->setCurrentWidget(preferences.findChild<QWidget*>("LearningPage"));
+    const auto summaryOf = [](int spam, int ham, bool enough, int judged, int above, bool corrections) {
+        return [=](double cut) {
+            TLearnedSummary s{};
+            s.spamLessons = spam;
+            s.hamLessons = ham;
+            s.automatic = enough ? TLearnedCuts{0.997, 0.92} : TLearnedCuts{};
+            s.enoughHam = enough;
+            s.hamJudged = judged;
+            s.hamAtOrAbove = cut >= 0.99 ? above : above * 6;
+            if (corrections) {
+                const QDateTime at(QDate(2026, 12, 14), QTime(18, 3));
+                s.lastCorrections = {{at, true, 0.42}, {at.addSecs(-3600), false, 0.996}, {at.addDays(-1), true, 0.71}};
+            }
+            return s;
+        };
+    };
+    preferences.ShowLearned(TLearnedSettings{}, summaryOf(64, 120, false, 120, 0, false));
+    ok &= Shoot(preferences, folder + "/preferences-learning-early.png");
+    preferences.ShowLearned(TLearnedSettings{}, summaryOf(350, 2100, true, 2000, 1, true));
+    ok &= Shoot(preferences, folder + "/preferences-learning-automatic.png");
+    TLearnedSettings fixed;
+    fixed.autoCut = false;
+    fixed.threshold = 0.95;
+    fixed.autoUnsureCut = false;
+    fixed.unsureThreshold = 0.8;
+    preferences.ShowLearned(fixed, summaryOf(350, 2100, true, 2000, 1, true));
+    ok &= Shoot(preferences, folder + "/preferences-learning-fixed.png");
     preferences.hide();
     TAboutForm about;
     ok &= Shoot(about, folder + "/about.png");

@@ -131,7 +131,7 @@ void TestPlatformWidgets::messageBoxTextIsText()
 void TestPlatformWidgets::helpTopics_data()
 {
     QTest::addColumn<int>("topic");
-    for (int topic : {21, 17, 18, 23, 37, 41})
+    for (int topic : {21, 17, 18, 19, 23, 37, 41})
         QTest::newRow(qPrintable(QString::number(topic))) << topic;
 }
 
