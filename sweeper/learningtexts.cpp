@@ -61,9 +61,11 @@ QString SpamCutText(const TLearnedSummary& s, const TLearnedSettings& settings, 
     const QString cut = PercentText(SpamCutOf(settings, s), locale);
     const QString marks = MarksText(s, locale);
     if (settings.autoCut && !s.enoughHam)
-        return QStringLiteral("Automatic: %1 until enough wanted mail is learned to measure the cut on it "
-                              "(so far %2).")
-            .arg(cut, Wanted(s.hamJudged, locale));
+        // Only lessons judged before they were learned count: those of an earlier
+        // version kept no score.
+        return QStringLiteral("Automatic: %1 until the filter has judged %2 before learning them, to measure "
+                              "the cut on your own mail (so far %3).")
+            .arg(cut, Wanted(TSpamFilter::EnoughHam, locale), Count(s.hamJudged, locale));
     const QString head = settings.autoCut ? QStringLiteral("Automatic: now %1").arg(cut)
                                           : QStringLiteral("Fixed at %1").arg(cut);
     return marks.isEmpty() ? head + QLatin1Char('.') : head + QStringLiteral(": ") + marks + QLatin1Char('.');

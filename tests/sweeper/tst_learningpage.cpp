@@ -152,8 +152,8 @@ void TestLearningPage::spamCut_data()
     const TLearnedSettings automatic;
     QTest::newRow("automatic before enough ham")
         << MakeSummary(400, 120, 0.999, false, 120, 0) << automatic
-        << "Automatic: 99.9 % until enough wanted mail is learned to measure the cut on it (so far 120 wanted "
-           "messages).";
+        << "Automatic: 99.9 % until the filter has judged 1,000 wanted messages before learning them, to measure "
+           "the cut on your own mail (so far 120).";
     QTest::newRow("automatic, 1 in 1,400")
         << MakeSummary(900, 2400, 0.997, true, 1400, 1) << automatic
         << "Automatic: now 99.7 %: marks about 1 in 1,400 of the mail you kept (1 of the last 1,400).";
