@@ -15,6 +15,7 @@
 #include "judge/learnedjudge.h"
 #include "data/mailfolder.h"
 #include "judge/spamfilter.h"
+#include "judge/spamtokenlist.h"
 #include "platform/registry.h"
 
 #include <QCoreApplication>
@@ -130,6 +131,7 @@ int main(int argc, char** argv)
 
     int status = 0;
     TLessonBatch batch(filter, kBatch, command == QLatin1String("unlearn"));
+    TSpamTokenList tokens; // a message's to judge, filled again for each
     try {
         // Each file that cannot be read, or is skipped, is named; the others are read.
         const auto problem = [&status](const QString& name, const QString& reason) {
@@ -139,11 +141,11 @@ int main(int argc, char** argv)
         for (const QString& input : inputs) {
             QString error;
             const bool read = ReadMailAt(input, [&](const QByteArray& message, const QString& name) {
-                TSpamFilter::Lesson lesson = TLearnedJudge::LessonOfMessage(message, settings.bodyLines, spam);
                 if (teaching) {
-                    batch.Add(std::move(lesson));
+                    batch.Add(TLearnedJudge::LessonOfMessage(message, settings.bodyLines, spam));
                 } else {
-                    const double score = filter.Judge(lesson.tokens).score;
+                    TLearnedJudge::TokensOfMessage(tokens, message, settings.bodyLines);
+                    const double score = filter.Judge(tokens).score;
                     std::printf("%s %.4f %s\n", score >= threshold ? "spam" : "ham", score, qPrintable(name));
                 }
                 return true;

@@ -151,6 +151,11 @@ TSpamFilter::Lesson TLearnedJudge::LessonOfMessage(const QByteArray& message, in
     return {TSpamFilter::DigestId(header), SpamTokens(header, FirstBodyLines(message, bodyLines)), spam};
 }
 
+void TLearnedJudge::TokensOfMessage(TSpamTokenList& tokens, const QByteArray& message, int bodyLines)
+{
+    CollectSpamTokens(tokens, HeaderBlockOf(message), FirstBodyLines(message, bodyLines));
+}
+
 void TLessonBatch::Add(TSpamFilter::Lesson lesson)
 {
     m_lessons << std::move(lesson);

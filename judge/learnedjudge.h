@@ -57,6 +57,9 @@ public:
     // The same of a whole message (a file, an mbox's message) judged as the sweeper
     // judges: its header block and its first bodyLines lines.
     static TSpamFilter::Lesson LessonOfMessage(const QByteArray& message, int bodyLines, bool spam);
+    // The tokens LessonOfMessage takes, into a list of the caller's: what judging a
+    // message needs (no lesson id).
+    static void TokensOfMessage(TSpamTokenList& tokens, const QByteArray& message, int bodyLines);
 
 private:
     struct Scored {

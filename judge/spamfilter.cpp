@@ -511,8 +511,6 @@ std::optional<TSpamFilter::Prior> TSpamFilter::PriorLesson(const QByteArray& id)
 
 void TSpamFilter::Count(QByteArrayView hashes, bool spam, int delta)
 {
-    TStatement put(m_db, m_statements, "INSERT OR REPLACE INTO tokens(hash, spam, ham, last) VALUES(?, ?, ?, ?)");
-    TStatement drop(m_db, m_statements, "DELETE FROM tokens WHERE hash = ?");
     const qint64 serial = m_spamCount + m_hamCount;
     for (qsizetype at = 0; at + qsizetype(sizeof(quint64)) <= hashes.size(); at += qsizetype(sizeof(quint64))) {
         const quint64 hash = qFromLittleEndian<quint64>(hashes.data() + at);
@@ -520,6 +518,25 @@ void TSpamFilter::Count(QByteArrayView hashes, bool spam, int delta)
         quint32& count = spam ? counts.spam : counts.ham;
         count = delta > 0 ? count + 1 : (count > 0 ? count - 1 : 0);
         m_counts.Set(hash, counts);
+        m_counted.emplace_back(hash, serial);
+    }
+    (spam ? m_spamCount : m_hamCount) += delta;
+}
+
+void TSpamFilter::WriteCounts()
+{
+    // A batch of lessons touches the common tokens again and again: each row is written
+    // once, in the order of the hashes (the table's own), with its counts as they stand
+    // now and the serial of its last change.
+    std::stable_sort(m_counted.begin(), m_counted.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    TStatement put(m_db, m_statements, "INSERT OR REPLACE INTO tokens(hash, spam, ham, last) VALUES(?, ?, ?, ?)");
+    TStatement drop(m_db, m_statements, "DELETE FROM tokens WHERE hash = ?");
+    for (auto change = m_counted.begin(); change != m_counted.end(); ++change) {
+        if (std::next(change) != m_counted.end() && std::next(change)->first == change->first)
+            continue; // a later change of the same token decides
+        const quint64 hash = change->first;
+        const Counts counts = m_counts.Value(hash);
         if (counts.spam == 0 && counts.ham == 0) {
             sqlite3_bind_int64(*drop, 1, qint64(hash));
             drop.Step();
@@ -528,10 +545,10 @@ void TSpamFilter::Count(QByteArrayView hashes, bool spam, int delta)
         sqlite3_bind_int64(*put, 1, qint64(hash));
         sqlite3_bind_int64(*put, 2, counts.spam);
         sqlite3_bind_int64(*put, 3, counts.ham);
-        sqlite3_bind_int64(*put, 4, serial);
+        sqlite3_bind_int64(*put, 4, change->second);
         put.Step();
     }
-    (spam ? m_spamCount : m_hamCount) += delta;
+    m_counted.clear();
 }
 
 void TSpamFilter::Write(const std::function<void()>& change)
@@ -541,7 +558,9 @@ void TSpamFilter::Write(const std::function<void()>& change)
     Exec("BEGIN IMMEDIATE");
     try {
         Refresh(); // another program may have learned since our last reading
+        m_counted.clear();
         change();
+        WriteCounts();
         TStatement totals(m_db, m_statements, "INSERT OR REPLACE INTO totals(kind, value) VALUES('spam', ?), ('ham', ?)");
         sqlite3_bind_int64(*totals, 1, m_spamCount);
         sqlite3_bind_int64(*totals, 2, m_hamCount);
@@ -551,6 +570,7 @@ void TSpamFilter::Write(const std::function<void()>& change)
         Exec("COMMIT");
     } catch (...) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        m_counted.clear();
         Load();
         throw;
     }

@@ -10,6 +10,8 @@
 #include "judge/tokencounts.h"
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 struct sqlite3;
 class TSpamTokenList;
@@ -110,8 +112,12 @@ private:
     // and read again when anything fails.
     void Write(const std::function<void()>& change);
     void Exec(const char* sql);
-    // Counts the tokens by their hashes (little-endian 64-bit, as kept with a lesson).
+    // Counts the tokens by their hashes (little-endian 64-bit, as kept with a lesson) in
+    // memory; their rows are written by WriteCounts.
     void Count(QByteArrayView hashes, bool spam, int delta);
+    // Writes the rows of the tokens counted in this transaction, each once, as its last
+    // change left it.
+    void WriteCounts();
     // The earlier lesson of an id: its kind and the token hashes kept with it
     // (nullopt for a lesson of an earlier version, which kept none).
     struct Prior {
@@ -133,6 +139,9 @@ private:
     sqlite3* m_db = nullptr;
     mutable QHash<const char*, struct sqlite3_stmt*> m_statements; // prepared once per opening
     TTokenCounts m_counts;
+    // The tokens counted in this transaction, in order: each hash with the serial of its
+    // change (the lessons learned then), for its row's "last".
+    std::vector<std::pair<quint64, qint64>> m_counted;
     int m_spamCount = 0;
     int m_hamCount = 0;
     qint64 m_dataVersion = -1;
