@@ -1,9 +1,9 @@
 #include "judge/spamfilter.h"
 
+#include "judge/sha256.h"
 #include "judge/spamtokens.h"
 #include "platform/exception.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -128,12 +129,25 @@ private:
 QByteArray TSpamFilter::DigestId(const QByteArray& headerBlock)
 {
     // The same block from a file and from a server: line ends and the closing empty
-    // line do not count.
-    QByteArray block = headerBlock;
-    block.replace("\r\n", "\n");
-    while (block.endsWith('\n'))
-        block.chop(1);
-    return "sha256:" + QCryptographicHash::hash(block, QCryptographicHash::Sha256).toHex().left(40);
+    // line do not count. The block is digested with each CR LF read as LF and its last
+    // line ends left out, piece by piece, without a copy.
+    const char* data = headerBlock.constData();
+    qsizetype end = headerBlock.size();
+    while (end > 0 && data[end - 1] == '\n')
+        end -= end >= 2 && data[end - 2] == '\r' ? 2 : 1;
+    TSha256 hash;
+    for (qsizetype at = 0; at < end;) {
+        const void* found = std::memchr(data + at, '\r', size_t(end - at));
+        if (!found) {
+            hash.Add(QByteArrayView(data + at, end - at));
+            break;
+        }
+        const qsizetype cr = static_cast<const char*>(found) - data;
+        const bool lineEnd = cr + 1 < end && data[cr + 1] == '\n';
+        hash.Add(QByteArrayView(data + at, cr - at + (lineEnd ? 0 : 1)));
+        at = cr + 1;
+    }
+    return "sha256:" + hash.Result().toHex().left(40);
 }
 
 TSpamFilter::TSpamFilter(QString path, bool readOnly) : m_path(std::move(path)), m_readOnly(readOnly) {}
