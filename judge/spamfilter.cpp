@@ -264,6 +264,9 @@ TSpamFilter::OpenResult TSpamFilter::OpenFile(QString* failure)
         if (!m_readOnly) {
             Exec("PRAGMA journal_mode=WAL");
             Exec("PRAGMA synchronous=NORMAL");
+            // Room for the pages a batch of lessons changes (the default 2 MB spills them
+            // to the log mid-transaction and reads them back).
+            Exec("PRAGMA cache_size=-16000");
             Exec("CREATE TABLE IF NOT EXISTS tokens(hash INTEGER PRIMARY KEY, spam INTEGER NOT NULL, "
                  "ham INTEGER NOT NULL, last INTEGER NOT NULL)");
             // tokens: the hashes of the tokens the lesson added (NULL in a database of an
@@ -532,7 +535,7 @@ void TSpamFilter::Count(QByteArrayView hashes, bool spam, int delta)
         quint32& count = spam ? counts.spam : counts.ham;
         count = delta > 0 ? count + 1 : (count > 0 ? count - 1 : 0);
         m_counts.Set(hash, counts);
-        m_counted.emplace_back(hash, serial);
+        m_counted.push_back({hash, serial, quint32(m_counted.size())});
     }
     (spam ? m_spamCount : m_hamCount) += delta;
 }
@@ -542,14 +545,15 @@ void TSpamFilter::WriteCounts()
     // A batch of lessons touches the common tokens again and again: each row is written
     // once, in the order of the hashes (the table's own), with its counts as they stand
     // now and the serial of its last change.
-    std::stable_sort(m_counted.begin(), m_counted.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(m_counted.begin(), m_counted.end(), [](const Counted& a, const Counted& b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.order < b.order;
+    });
     TStatement put(m_db, m_statements, "INSERT OR REPLACE INTO tokens(hash, spam, ham, last) VALUES(?, ?, ?, ?)");
     TStatement drop(m_db, m_statements, "DELETE FROM tokens WHERE hash = ?");
     for (auto change = m_counted.begin(); change != m_counted.end(); ++change) {
-        if (std::next(change) != m_counted.end() && std::next(change)->first == change->first)
+        if (std::next(change) != m_counted.end() && std::next(change)->hash == change->hash)
             continue; // a later change of the same token decides
-        const quint64 hash = change->first;
+        const quint64 hash = change->hash;
         const Counts counts = m_counts.Value(hash);
         if (counts.spam == 0 && counts.ham == 0) {
             sqlite3_bind_int64(*drop, 1, qint64(hash));
@@ -559,7 +563,7 @@ void TSpamFilter::WriteCounts()
         sqlite3_bind_int64(*put, 1, qint64(hash));
         sqlite3_bind_int64(*put, 2, counts.spam);
         sqlite3_bind_int64(*put, 3, counts.ham);
-        sqlite3_bind_int64(*put, 4, change->second);
+        sqlite3_bind_int64(*put, 4, change->serial);
         put.Step();
     }
     m_counted.clear();

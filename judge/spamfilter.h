@@ -10,7 +10,6 @@
 #include "judge/tokencounts.h"
 
 #include <optional>
-#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -139,9 +138,15 @@ private:
     sqlite3* m_db = nullptr;
     mutable QHash<const char*, struct sqlite3_stmt*> m_statements; // prepared once per opening
     TTokenCounts m_counts;
-    // The tokens counted in this transaction, in order: each hash with the serial of its
-    // change (the lessons learned then), for its row's "last".
-    std::vector<std::pair<quint64, qint64>> m_counted;
+    // The tokens counted in this transaction: each hash with the serial of its change
+    // (the lessons learned then, for its row's "last") and its place in the order of
+    // changes. Kept from one transaction to the next, so that its room is made once.
+    struct Counted {
+        quint64 hash;
+        qint64 serial;
+        quint32 order;
+    };
+    std::vector<Counted> m_counted;
     int m_spamCount = 0;
     int m_hamCount = 0;
     qint64 m_dataVersion = -1;
