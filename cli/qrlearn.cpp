@@ -24,6 +24,10 @@
 
 #include <cstdio>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 #ifndef QUARROW_VERSION
@@ -51,6 +55,12 @@ constexpr int kBatch = 500;
 
 int main(int argc, char** argv)
 {
+#ifdef __GLIBC__
+    // Batch after batch of lessons is gathered and freed: their memory is kept for the
+    // next instead of going back to the system and being faulted in again.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+#endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quarrow"));
     QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick Software"));
