@@ -265,8 +265,11 @@ TSpamFilter::OpenResult TSpamFilter::OpenFile(QString* failure)
             Exec("PRAGMA journal_mode=WAL");
             Exec("PRAGMA synchronous=NORMAL");
             // Room for the pages a batch of lessons changes (the default 2 MB spills them
-            // to the log mid-transaction and reads them back).
+            // to the log mid-transaction and reads them back), and a log of up to 16 MB
+            // between checkpoints: a page changed by several batches is copied back and
+            // synced once.
             Exec("PRAGMA cache_size=-16000");
+            Exec("PRAGMA wal_autocheckpoint=4000");
             Exec("CREATE TABLE IF NOT EXISTS tokens(hash INTEGER PRIMARY KEY, spam INTEGER NOT NULL, "
                  "ham INTEGER NOT NULL, last INTEGER NOT NULL)");
             // tokens: the hashes of the tokens the lesson added (NULL in a database of an
