@@ -141,6 +141,7 @@ int main(int argc, char** argv)
 
     int status = 0;
     TLessonBatch batch(filter, kBatch, command == QLatin1String("unlearn"));
+    batch.LearnBeside(); // the next messages are read and tokenized meanwhile
     TSpamTokenList tokens; // a message's to judge, filled again for each
     try {
         // Each file that cannot be read, or is skipped, is named; the others are read.

@@ -74,6 +74,7 @@ private slots:
     void digestOfAnyPieces();
     void lessonIdAsItWas_data();
     void lessonIdAsItWas();
+    void lessonBatchBeside();
 };
 
 void TestSpamFilter::tokensOfTheHeaderBlock_data()
@@ -408,6 +409,42 @@ void TestSpamFilter::lessonIdAsItWas()
         plain.chop(1);
     const QByteArray expected = "sha256:" + QCryptographicHash::hash(plain, QCryptographicHash::Sha256).toHex().left(40);
     QCOMPARE(TSpamFilter::DigestId(block), expected);
+}
+
+// Batches learned beside the gathering learn and count what batches learned in turn
+// do, and a failure of the learning beside is raised by Flush.
+void TestSpamFilter::lessonBatchBeside()
+{
+    QTemporaryDir dir;
+    TSpamFilter inTurn(dir.filePath("turn.db")), beside(dir.filePath("beside.db"));
+    QVERIFY(inTurn.Open());
+    QVERIFY(beside.Open());
+    {
+        TLessonBatch a(inTurn, 3), b(beside, 3);
+        b.LearnBeside();
+        for (int n = 1; n <= 10; ++n) {
+            for (TLessonBatch* batch : {&a, &b}) {
+                batch->Add(LessonOf(Spam(n), true));
+                batch->Add(LessonOf(Ham(n % 4), false)); // known after the first four
+            }
+        }
+        a.Flush();
+        b.Flush();
+        QCOMPARE(b.Learned(), a.Learned());
+        QCOMPARE(b.Known(), a.Known());
+        QCOMPARE(b.Known(), 6);
+    }
+    QCOMPARE(beside.SpamLearned(), 10);
+    QCOMPARE(beside.HamLearned(), 4);
+    QCOMPARE(beside.Judge(SpamTokens(Spam(50))).score, inTurn.Judge(SpamTokens(Spam(50))).score);
+    // A filter that cannot learn: the batch sent beside fails, and Flush says so.
+    TSpamFilter reader(dir.filePath("turn.db"), true);
+    QVERIFY(reader.Open());
+    TLessonBatch failing(reader, 2);
+    failing.LearnBeside();
+    failing.Add(LessonOf(Spam(60), true));
+    failing.Add(LessonOf(Spam(61), true));
+    QVERIFY_THROWS_EXCEPTION(std::exception, failing.Flush());
 }
 
 QTEST_GUILESS_MAIN(TestSpamFilter)
