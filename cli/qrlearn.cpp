@@ -16,6 +16,7 @@
 #include "judge/learnedjudge.h"
 #include "data/mailfolder.h"
 #include "judge/spamfilter.h"
+#include "judge/spamtokenlist.h"
 #include "platform/registry.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,10 @@
 
 #include <cstdio>
 #include <optional>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -52,6 +57,12 @@ constexpr int kBatch = 500;
 
 int main(int argc, char** argv)
 {
+#ifdef __GLIBC__
+    // Batch after batch of lessons is gathered and freed: their memory is kept for the
+    // next instead of going back to the system and being faulted in again.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+#endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quarrow"));
     QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick Software"));
@@ -150,6 +161,7 @@ int main(int argc, char** argv)
     int status = 0;
     int notMailFiles = 0, notMailInMbox = 0;
     TLessonBatch batch(filter, kBatch, command == QLatin1String("unlearn"));
+    batch.LearnBeside(); // the next messages are read and tokenized meanwhile
     TLearnedJudge judge(filter);
     judge.SetCuts(cuts);
     try {

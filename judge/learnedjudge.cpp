@@ -262,18 +262,52 @@ TSpamFilter::Lesson TLearnedJudge::LessonOfMessage(const QByteArray& message, in
     return {TSpamFilter::DigestId(header), SpamTokens(header, FirstBodyLines(message, bodyLines)), spam};
 }
 
+void TLearnedJudge::TokensOfMessage(TSpamTokenList& tokens, const QByteArray& message, int bodyLines)
+{
+    CollectSpamTokens(tokens, HeaderBlockOf(message), FirstBodyLines(message, bodyLines));
+}
+
+TLessonBatch::~TLessonBatch()
+{
+    if (m_learning.valid())
+        m_learning.wait();
+}
+
 void TLessonBatch::Add(TSpamFilter::Lesson lesson)
 {
     m_lessons << std::move(lesson);
     if (m_lessons.size() >= m_size)
-        Flush();
+        Send();
 }
 
 void TLessonBatch::Flush()
 {
+    Send();
+    Wait();
+}
+
+void TLessonBatch::Send()
+{
     if (m_lessons.isEmpty())
         return;
-    const QList<TSpamFilter::Lesson> lessons = std::exchange(m_lessons, {});
+    QList<TSpamFilter::Lesson> lessons = std::exchange(m_lessons, {});
+    Wait();
+    if (!m_beside) {
+        Learn(lessons);
+        return;
+    }
+    // Only the worker touches the filter and the counts until Wait.
+    m_learning = std::async(std::launch::async, [this, lessons = std::move(lessons)] { Learn(lessons); });
+}
+
+void TLessonBatch::Wait()
+{
+    if (m_learning.valid())
+        m_learning.get();
+}
+
+void TLessonBatch::Learn(const QList<TSpamFilter::Lesson>& lessons)
+{
     if (m_unlearn) {
         m_undone += m_filter.Unlearn(lessons);
         return;

@@ -69,6 +69,9 @@ public:
     // The same of a whole message (a file, an mbox's message) judged as the sweeper
     // judges: its header block and its first bodyLines lines.
     static TSpamFilter::Lesson LessonOfMessage(const QByteArray& message, int bodyLines, bool spam);
+    // The tokens LessonOfMessage takes, into a list of the caller's: what judging a
+    // message needs (no lesson id).
+    static void TokensOfMessage(TSpamTokenList& tokens, const QByteArray& message, int bodyLines);
 
 private:
     struct Scored {
@@ -115,6 +118,13 @@ class TLessonBatch {
 public:
     TLessonBatch(TSpamFilter& filter, int batchSize, bool unlearn = false)
         : m_filter(filter), m_size(batchSize), m_unlearn(unlearn) {}
+    ~TLessonBatch(); // waits for a batch being learned beside
+    TLessonBatch(const TLessonBatch&) = delete;
+    TLessonBatch& operator=(const TLessonBatch&) = delete;
+    // Learns each full batch on a worker thread while the caller gathers the next, for a
+    // caller that leaves the filter alone until Flush. A failure of that learning is
+    // raised by the next Add that fills a batch, or by Flush.
+    void LearnBeside() { m_beside = true; }
     void Add(TSpamFilter::Lesson lesson);
     void Flush();
     int Learned() const { return m_learned; } // new or moved
@@ -122,9 +132,17 @@ public:
     int Undone() const { return m_undone; }
 
 private:
+    // Learns what was gathered (beside, once the batch before is learned).
+    void Send();
+    // The batch being learned beside, finished; raises its failure.
+    void Wait();
+    void Learn(const QList<TSpamFilter::Lesson>& lessons);
+
     TSpamFilter& m_filter;
     int m_size;
     bool m_unlearn;
+    bool m_beside = false;
     QList<TSpamFilter::Lesson> m_lessons;
+    std::future<void> m_learning;
     int m_learned = 0, m_known = 0, m_undone = 0;
 };

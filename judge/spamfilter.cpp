@@ -1,9 +1,9 @@
 #include "judge/spamfilter.h"
 
+#include "judge/sha256.h"
 #include "judge/spamtokens.h"
 #include "platform/exception.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -128,12 +129,25 @@ private:
 QByteArray TSpamFilter::DigestId(const QByteArray& headerBlock)
 {
     // The same block from a file and from a server: line ends and the closing empty
-    // line do not count.
-    QByteArray block = headerBlock;
-    block.replace("\r\n", "\n");
-    while (block.endsWith('\n'))
-        block.chop(1);
-    return "sha256:" + QCryptographicHash::hash(block, QCryptographicHash::Sha256).toHex().left(40);
+    // line do not count. The block is digested with each CR LF read as LF and its last
+    // line ends left out, piece by piece, without a copy.
+    const char* data = headerBlock.constData();
+    qsizetype end = headerBlock.size();
+    while (end > 0 && data[end - 1] == '\n')
+        end -= end >= 2 && data[end - 2] == '\r' ? 2 : 1;
+    TSha256 hash;
+    for (qsizetype at = 0; at < end;) {
+        const void* found = std::memchr(data + at, '\r', size_t(end - at));
+        if (!found) {
+            hash.Add(QByteArrayView(data + at, end - at));
+            break;
+        }
+        const qsizetype cr = static_cast<const char*>(found) - data;
+        const bool lineEnd = cr + 1 < end && data[cr + 1] == '\n';
+        hash.Add(QByteArrayView(data + at, cr - at + (lineEnd ? 0 : 1)));
+        at = cr + 1;
+    }
+    return "sha256:" + hash.Result().toHex().left(40);
 }
 
 TSpamFilter::TSpamFilter(QString path, bool readOnly) : m_path(std::move(path)), m_readOnly(readOnly) {}
@@ -255,6 +269,12 @@ TSpamFilter::OpenResult TSpamFilter::OpenFile(QString* failure)
         if (!m_readOnly) {
             Exec("PRAGMA journal_mode=WAL");
             Exec("PRAGMA synchronous=NORMAL");
+            // Room for the pages a batch of lessons changes (the default 2 MB spills them
+            // to the log mid-transaction and reads them back), and a log of up to 16 MB
+            // between checkpoints: a page changed by several batches is copied back and
+            // synced once.
+            Exec("PRAGMA cache_size=-16000");
+            Exec("PRAGMA wal_autocheckpoint=4000");
             Exec("CREATE TABLE IF NOT EXISTS tokens(hash INTEGER PRIMARY KEY, spam INTEGER NOT NULL, "
                  "ham INTEGER NOT NULL, last INTEGER NOT NULL)");
             // tokens: the hashes of the tokens the lesson added (NULL in a database of an
@@ -568,8 +588,6 @@ std::optional<TSpamFilter::Prior> TSpamFilter::PriorLesson(const QByteArray& id)
 
 void TSpamFilter::Count(QByteArrayView hashes, bool spam, int delta)
 {
-    TStatement put(m_db, m_statements, "INSERT OR REPLACE INTO tokens(hash, spam, ham, last) VALUES(?, ?, ?, ?)");
-    TStatement drop(m_db, m_statements, "DELETE FROM tokens WHERE hash = ?");
     const qint64 serial = m_spamCount + m_hamCount;
     for (qsizetype at = 0; at + qsizetype(sizeof(quint64)) <= hashes.size(); at += qsizetype(sizeof(quint64))) {
         const quint64 hash = qFromLittleEndian<quint64>(hashes.data() + at);
@@ -577,6 +595,26 @@ void TSpamFilter::Count(QByteArrayView hashes, bool spam, int delta)
         quint32& count = spam ? counts.spam : counts.ham;
         count = delta > 0 ? count + 1 : (count > 0 ? count - 1 : 0);
         m_counts.Set(hash, counts);
+        m_counted.push_back({hash, serial, quint32(m_counted.size())});
+    }
+    (spam ? m_spamCount : m_hamCount) += delta;
+}
+
+void TSpamFilter::WriteCounts()
+{
+    // A batch of lessons touches the common tokens again and again: each row is written
+    // once, in the order of the hashes (the table's own), with its counts as they stand
+    // now and the serial of its last change.
+    std::sort(m_counted.begin(), m_counted.end(), [](const Counted& a, const Counted& b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.order < b.order;
+    });
+    TStatement put(m_db, m_statements, "INSERT OR REPLACE INTO tokens(hash, spam, ham, last) VALUES(?, ?, ?, ?)");
+    TStatement drop(m_db, m_statements, "DELETE FROM tokens WHERE hash = ?");
+    for (auto change = m_counted.begin(); change != m_counted.end(); ++change) {
+        if (std::next(change) != m_counted.end() && std::next(change)->hash == change->hash)
+            continue; // a later change of the same token decides
+        const quint64 hash = change->hash;
+        const Counts counts = m_counts.Value(hash);
         if (counts.spam == 0 && counts.ham == 0) {
             sqlite3_bind_int64(*drop, 1, qint64(hash));
             drop.Step();
@@ -585,10 +623,10 @@ void TSpamFilter::Count(QByteArrayView hashes, bool spam, int delta)
         sqlite3_bind_int64(*put, 1, qint64(hash));
         sqlite3_bind_int64(*put, 2, counts.spam);
         sqlite3_bind_int64(*put, 3, counts.ham);
-        sqlite3_bind_int64(*put, 4, serial);
+        sqlite3_bind_int64(*put, 4, change->serial);
         put.Step();
     }
-    (spam ? m_spamCount : m_hamCount) += delta;
+    m_counted.clear();
 }
 
 void TSpamFilter::Write(const std::function<void()>& change)
@@ -598,7 +636,9 @@ void TSpamFilter::Write(const std::function<void()>& change)
     Exec("BEGIN IMMEDIATE");
     try {
         Refresh(); // another program may have learned since our last reading
+        m_counted.clear();
         change();
+        WriteCounts();
         TStatement totals(m_db, m_statements, "INSERT OR REPLACE INTO totals(kind, value) VALUES('spam', ?), ('ham', ?)");
         sqlite3_bind_int64(*totals, 1, m_spamCount);
         sqlite3_bind_int64(*totals, 2, m_hamCount);
@@ -608,6 +648,7 @@ void TSpamFilter::Write(const std::function<void()>& change)
         Exec("COMMIT");
     } catch (...) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        m_counted.clear();
         Load();
         throw;
     }

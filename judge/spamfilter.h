@@ -12,6 +12,7 @@
 
 #include <map>
 #include <optional>
+#include <vector>
 
 struct sqlite3;
 class TSpamTokenList;
@@ -126,8 +127,12 @@ private:
     // and read again when anything fails.
     void Write(const std::function<void()>& change);
     void Exec(const char* sql);
-    // Counts the tokens by their hashes (little-endian 64-bit, as kept with a lesson).
+    // Counts the tokens by their hashes (little-endian 64-bit, as kept with a lesson) in
+    // memory; their rows are written by WriteCounts.
     void Count(QByteArrayView hashes, bool spam, int delta);
+    // Writes the rows of the tokens counted in this transaction, each once, as its last
+    // change left it.
+    void WriteCounts();
     // The earlier lesson of an id: its kind and the token hashes kept with it
     // (nullopt for a lesson of an earlier version, which kept none).
     struct Prior {
@@ -150,6 +155,15 @@ private:
     sqlite3* m_db = nullptr;
     mutable QHash<const char*, struct sqlite3_stmt*> m_statements; // prepared once per opening
     TTokenCounts m_counts;
+    // The tokens counted in this transaction: each hash with the serial of its change
+    // (the lessons learned then, for its row's "last") and its place in the order of
+    // changes. Kept from one transaction to the next, so that its room is made once.
+    struct Counted {
+        quint64 hash;
+        qint64 serial;
+        quint32 order;
+    };
+    std::vector<Counted> m_counted;
     int m_spamCount = 0;
     int m_hamCount = 0;
     qint64 m_dataVersion = -1;

@@ -17,6 +17,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
 #include <csignal>
 #include <map>
 #include <sys/resource.h>
@@ -158,6 +160,7 @@ private slots:
     void moveTakesBackTheLessonsOwnTokens();
     void earlierDatabaseFallsBack();
     void previousLayoutKeepsItsLessons();
+    void batchWritesWhatLessonsOneByOneWrite();
     void qrlearnTellsOfTheSetAside();
     void qrlearnOnAFullDisk();
     void qrlearnExitsOnAnUnusableDatabase_data();
@@ -511,6 +514,60 @@ void TestLearnedDb::previousLayoutKeepsItsLessons()
     QVERIFY(again.Open());
     QCOMPARE(again.Summary(0.9).hamJudged, 1);
     QCOMPARE(again.HamLearned(), TSpamFilter::NeededEach + 1);
+}
+
+// A batch of lessons (with moves back and forth and unlearnings) leaves the same rows of
+// counts, each with the serial of its last change, as the same lessons one by one, and
+// no row for a token no lesson holds any more.
+void TestLearnedDb::batchWritesWhatLessonsOneByOneWrite()
+{
+    QTemporaryDir dir;
+    const QList<TSpamFilter::Lesson> lessons{LessonOf(Spam(1), true), LessonOf(Spam(2), true),
+                                             LessonOf(Ham(1), false),  LessonOf(Spam(1), false),
+                                             LessonOf(Ham(2), false),  LessonOf(Spam(1), true),
+                                             LessonOf(Spam(3), true)};
+    const QList<TSpamFilter::Lesson> undone{LessonOf(Spam(2), true), LessonOf(Ham(1), false)};
+    using Row = std::array<qint64, 4>; // hash, spam, ham, last
+    auto rows = [](const QString& path) {
+        std::vector<Row> found;
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* select = nullptr;
+        sqlite3_prepare_v2(db, "SELECT hash, spam, ham, last FROM tokens ORDER BY hash", -1, &select, nullptr);
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            found.push_back({sqlite3_column_int64(select, 0), sqlite3_column_int64(select, 1),
+                             sqlite3_column_int64(select, 2), sqlite3_column_int64(select, 3)});
+        }
+        sqlite3_finalize(select);
+        sqlite3_close(db);
+        return found;
+    };
+    TSpamFilter batch(dir.filePath("batch.db"));
+    QVERIFY(batch.Open());
+    QCOMPARE(batch.Learn(lessons), (QList<TSpamFilter::Outcome>{TSpamFilter::Outcome::Learned, TSpamFilter::Outcome::Learned,
+                                                                TSpamFilter::Outcome::Learned, TSpamFilter::Outcome::Moved,
+                                                                TSpamFilter::Outcome::Learned, TSpamFilter::Outcome::Moved,
+                                                                TSpamFilter::Outcome::Learned}));
+    const QByteArray own = "fa:deals2@cheap-offers.example"; // Spam(2)'s alone
+    QCOMPARE(batch.CountsOf(own).spam, 1u);
+    QCOMPARE(batch.Unlearn(undone), 2);
+    TSpamFilter single(dir.filePath("single.db"));
+    QVERIFY(single.Open());
+    for (const TSpamFilter::Lesson& lesson : lessons)
+        single.Learn({lesson});
+    for (const TSpamFilter::Lesson& lesson : undone)
+        QCOMPARE(single.Unlearn({lesson}), 1);
+
+    const std::vector<Row> written = rows(batch.Path());
+    QCOMPARE(qsizetype(written.size()), batch.TokenCount());
+    QVERIFY(std::none_of(written.begin(), written.end(), [](const Row& row) { return row[1] == 0 && row[2] == 0; }));
+    QVERIFY(written == rows(single.Path()));
+    // The serials differ by the lessons that last changed each row.
+    QVERIFY(std::adjacent_find(written.begin(), written.end(), [](const Row& a, const Row& b) { return a[3] != b[3]; })
+            != written.end());
+    // What Spam(2) alone held is gone with its lesson.
+    QCOMPARE(batch.CountsOf("fd:cheap-offers.example").spam, 2u);
+    QCOMPARE(batch.CountsOf(own).spam, 0u);
 }
 
 // qrlearn says once that it set a damaged database aside, then learns into the new one.

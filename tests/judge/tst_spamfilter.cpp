@@ -8,10 +8,12 @@
 #include "judge/authresults.h"
 #include "judge/learnedjudge.h"
 #include "judge/readabletoken.h"
+#include "judge/sha256.h"
 #include "judge/spamfilter.h"
 #include "judge/spamtokens.h"
 #include "judge/tokencounts.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -109,6 +111,10 @@ private slots:
     void authResults();
     void trustedServer_data();
     void trustedServer();
+    void digestOfAnyPieces();
+    void lessonIdAsItWas_data();
+    void lessonIdAsItWas();
+    void lessonBatchBeside();
 };
 
 void TestSpamFilter::tokensOfTheHeaderBlock_data()
@@ -562,6 +568,90 @@ void TestSpamFilter::headerBlockEnds()
     QCOMPARE(HeaderBlockOf(message), header);
     const QList<QByteArray> body = FirstBodyLines(message, 1);
     QCOMPARE(body.value(0), firstBodyLine);
+}
+
+// SHA-256 of every length around the block edges, fed in pieces of any size, by the
+// processor's instructions and by the portable rounds, as Qt digests it.
+void TestSpamFilter::digestOfAnyPieces()
+{
+    std::mt19937 random(7);
+    for (int size = 0; size <= 300; ++size) {
+        QByteArray data(size, Qt::Uninitialized);
+        for (char& c : data)
+            c = char(random());
+        const QByteArray expected = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+        for (const bool accelerated : {true, false}) {
+            TSha256 hash(accelerated);
+            for (qsizetype at = 0; at < size;) {
+                const qsizetype piece = std::min<qsizetype>(size - at, random() % 80);
+                hash.Add(QByteArrayView(data).sliced(at, piece));
+                at += piece;
+            }
+            QVERIFY2(hash.Result() == expected, qPrintable(QStringLiteral("%1 bytes, %2").arg(size).arg(accelerated)));
+        }
+    }
+}
+
+void TestSpamFilter::lessonIdAsItWas_data()
+{
+    QTest::addColumn<QByteArray>("block");
+    QTest::newRow("CRLF") << Spam(1);
+    QTest::newRow("LF") << QByteArray(Spam(1)).replace("\r\n", "\n");
+    QTest::newRow("bare CRs") << QByteArray("Subject: a\rb\r\r\nFrom: c\r\r\n\r\n");
+    QTest::newRow("CR LF LF CR LF") << QByteArray("A: 1\r\n\n\r\n");
+    QTest::newRow("a line feed after a bare CR") << QByteArray("A: 1\r\rB\r\n\r\n\r\n");
+    QTest::newRow("line ends only") << QByteArray("\r\n\n\r\n");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("long") << QByteArray(Ham(7).repeated(40));
+}
+
+// A lesson's id is what it was (the id of the messages a database learned before): the
+// digest of the block with CR LF read as LF and the last line ends left out.
+void TestSpamFilter::lessonIdAsItWas()
+{
+    QFETCH(QByteArray, block);
+    QByteArray plain = block;
+    plain.replace("\r\n", "\n");
+    while (plain.endsWith('\n'))
+        plain.chop(1);
+    const QByteArray expected = "sha256:" + QCryptographicHash::hash(plain, QCryptographicHash::Sha256).toHex().left(40);
+    QCOMPARE(TSpamFilter::DigestId(block), expected);
+}
+
+// Batches learned beside the gathering learn and count what batches learned in turn
+// do, and a failure of the learning beside is raised by Flush.
+void TestSpamFilter::lessonBatchBeside()
+{
+    QTemporaryDir dir;
+    TSpamFilter inTurn(dir.filePath("turn.db")), beside(dir.filePath("beside.db"));
+    QVERIFY(inTurn.Open());
+    QVERIFY(beside.Open());
+    {
+        TLessonBatch a(inTurn, 3), b(beside, 3);
+        b.LearnBeside();
+        for (int n = 1; n <= 10; ++n) {
+            for (TLessonBatch* batch : {&a, &b}) {
+                batch->Add(LessonOf(Spam(n), true));
+                batch->Add(LessonOf(Ham(n % 4), false)); // known after the first four
+            }
+        }
+        a.Flush();
+        b.Flush();
+        QCOMPARE(b.Learned(), a.Learned());
+        QCOMPARE(b.Known(), a.Known());
+        QCOMPARE(b.Known(), 6);
+    }
+    QCOMPARE(beside.SpamLearned(), 10);
+    QCOMPARE(beside.HamLearned(), 4);
+    QCOMPARE(beside.Judge(SpamTokens(Spam(50))).score, inTurn.Judge(SpamTokens(Spam(50))).score);
+    // A filter that cannot learn: the batch sent beside fails, and Flush says so.
+    TSpamFilter reader(dir.filePath("turn.db"), true);
+    QVERIFY(reader.Open());
+    TLessonBatch failing(reader, 2);
+    failing.LearnBeside();
+    failing.Add(LessonOf(Spam(60), true));
+    failing.Add(LessonOf(Spam(61), true));
+    QVERIFY_THROWS_EXCEPTION(std::exception, failing.Flush());
 }
 
 QTEST_GUILESS_MAIN(TestSpamFilter)
