@@ -12,6 +12,28 @@ inline char AsciiLower(char c)
     return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
 }
 
+// Whether text starts with lowerWord (given in lower case), ASCII letters in any case.
+inline bool StartsWithNoCase(QByteArrayView text, QByteArrayView lowerWord)
+{
+    if (text.size() < lowerWord.size())
+        return false;
+    for (qsizetype i = 0; i < lowerWord.size(); ++i) {
+        if (AsciiLower(text[i]) != lowerWord[i])
+            return false;
+    }
+    return true;
+}
+
+// Where lowerWord first stands in text, in any case; -1 when nowhere.
+inline qsizetype FindNoCase(QByteArrayView text, QByteArrayView lowerWord)
+{
+    for (qsizetype i = 0; i + lowerWord.size() <= text.size(); ++i) {
+        if (StartsWithNoCase(text.sliced(i), lowerWord))
+            return i;
+    }
+    return -1;
+}
+
 inline bool IsAsciiText(QByteArrayView bytes)
 {
     // Sixty-four bytes at a time, their words or'ed together (a loop the compiler turns

@@ -31,26 +31,6 @@ char LatinLower(unsigned char c)
     return char((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ? c + 32 : c);
 }
 
-bool StartsWithNoCase(QByteArrayView text, QByteArrayView lowerWord)
-{
-    if (text.size() < lowerWord.size())
-        return false;
-    for (qsizetype i = 0; i < lowerWord.size(); ++i) {
-        if (AsciiLower(text[i]) != lowerWord[i])
-            return false;
-    }
-    return true;
-}
-
-bool ContainsNoCase(QByteArrayView text, QByteArrayView lowerWord)
-{
-    for (qsizetype i = 0; i + lowerWord.size() <= text.size(); ++i) {
-        if (StartsWithNoCase(text.sliced(i), lowerWord))
-            return true;
-    }
-    return false;
-}
-
 // A number as text, in a buffer of the caller's.
 QByteArrayView Number(qint64 value, char (&buffer)[24])
 {
@@ -584,7 +564,7 @@ void CollectSpamTokens(TSpamTokenList& tokens, QByteArrayView headerBlock, const
         tokens.Add("to:", QByteArrayView(&addresses, 1));
         if (TokenAddress(to) == sender)
             tokens.Add("to:", "self");
-        if (ContainsNoCase(to, "undisclosed"))
+        if (FindNoCase(to, "undisclosed") >= 0)
             tokens.Add("to:", "undisclosed");
     }
 

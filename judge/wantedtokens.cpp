@@ -8,26 +8,6 @@ namespace {
 
 constexpr qsizetype kMaxDomain = 100;
 
-bool StartsWithNoCase(QByteArrayView text, QByteArrayView lowerWord)
-{
-    if (text.size() < lowerWord.size())
-        return false;
-    for (qsizetype i = 0; i < lowerWord.size(); ++i) {
-        if (AsciiLower(text[i]) != lowerWord[i])
-            return false;
-    }
-    return true;
-}
-
-qsizetype FindNoCase(QByteArrayView text, QByteArrayView lowerWord)
-{
-    for (qsizetype i = 0; i + lowerWord.size() <= text.size(); ++i) {
-        if (StartsWithNoCase(text.sliced(i), lowerWord))
-            return i;
-    }
-    return -1;
-}
-
 bool HostByte(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
