@@ -4,6 +4,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define QUARROW_SHA_X86 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -104,7 +105,14 @@ __attribute__((target("sha,sse4.1"))) void CompressSha(uint32_t* state, const un
 bool TSha256::Accelerated()
 {
 #ifdef QUARROW_SHA_X86
-    static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    // Asked of the processor itself (leaf 1: SSE4.1; leaf 7: SHA): every compiler
+    // understands this, not every one knows the "sha" feature by name.
+    static const bool has = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & bit_SSE4_1))
+            return false;
+        return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & bit_SHA);
+    }();
     return has;
 #else
     return false;

@@ -637,8 +637,10 @@ void TSpamFilter::Write(const std::function<void()>& change)
     try {
         Refresh(); // another program may have learned since our last reading
         m_counted.clear();
+        m_sendersCounted.clear();
         change();
         WriteCounts();
+        WriteSenders();
         TStatement totals(m_db, m_statements, "INSERT OR REPLACE INTO totals(kind, value) VALUES('spam', ?), ('ham', ?)");
         sqlite3_bind_int64(*totals, 1, m_spamCount);
         sqlite3_bind_int64(*totals, 2, m_hamCount);
@@ -649,6 +651,7 @@ void TSpamFilter::Write(const std::function<void()>& change)
     } catch (...) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         m_counted.clear();
+        m_sendersCounted.clear();
         Load();
         throw;
     }
@@ -769,9 +772,8 @@ void TSpamFilter::Forget()
 
 void TSpamFilter::CountSender(const QList<QByteArray>& tokens, bool spam, int delta)
 {
-    // The address and the sender's own domain (the first "fd:", before its parents).
-    TStatement put(m_db, m_statements, "INSERT OR REPLACE INTO senders(hash, spam, ham) VALUES(?, ?, ?)");
-    TStatement drop(m_db, m_statements, "DELETE FROM senders WHERE hash = ?");
+    // The address and the sender's own domain (the first "fd:", before its parents),
+    // counted in memory; their rows are written once per transaction.
     bool address = false, domain = false;
     for (const QByteArray& token : tokens) {
         const bool isAddress = !address && token.startsWith("fa:") && token != "fa:none";
@@ -784,6 +786,20 @@ void TSpamFilter::CountSender(const QList<QByteArray>& tokens, bool spam, int de
         quint32& count = spam ? counts.spam : counts.ham;
         count = delta > 0 ? count + 1 : (count > 0 ? count - 1 : 0);
         m_senders.Set(hash, counts);
+        m_sendersCounted.push_back(hash);
+        if (address && domain)
+            break;
+    }
+}
+
+void TSpamFilter::WriteSenders()
+{
+    std::sort(m_sendersCounted.begin(), m_sendersCounted.end());
+    m_sendersCounted.erase(std::unique(m_sendersCounted.begin(), m_sendersCounted.end()), m_sendersCounted.end());
+    TStatement put(m_db, m_statements, "INSERT OR REPLACE INTO senders(hash, spam, ham) VALUES(?, ?, ?)");
+    TStatement drop(m_db, m_statements, "DELETE FROM senders WHERE hash = ?");
+    for (const quint64 hash : m_sendersCounted) {
+        const Counts counts = m_senders.Value(hash);
         if (counts.spam == 0 && counts.ham == 0) {
             sqlite3_bind_int64(*drop, 1, qint64(hash));
             drop.Step();
@@ -793,9 +809,8 @@ void TSpamFilter::CountSender(const QList<QByteArray>& tokens, bool spam, int de
             sqlite3_bind_int64(*put, 3, counts.ham);
             put.Step();
         }
-        if (address && domain)
-            break;
     }
+    m_sendersCounted.clear();
 }
 
 TSpamFilter::Counts TSpamFilter::SenderCounts(quint64 hash) const

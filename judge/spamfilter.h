@@ -177,6 +177,9 @@ private:
     std::map<qint64, Judged> m_judged;
     qint64 m_lastSeq = 0;
     TTokenCounts m_senders;
+    // The senders counted in this transaction; their rows are written by WriteSenders.
+    std::vector<quint64> m_sendersCounted;
+    void WriteSenders();
     TLearnedCuts m_automatic;
     void LoadLessons();
     void CountSender(const QList<QByteArray>& tokens, bool spam, int delta);

@@ -568,6 +568,28 @@ void TestLearnedDb::batchWritesWhatLessonsOneByOneWrite()
     // What Spam(2) alone held is gone with its lesson.
     QCOMPARE(batch.CountsOf("fd:cheap-offers.example").spam, 2u);
     QCOMPARE(batch.CountsOf(own).spam, 0u);
+    // The senders' rows too: each as its last change left it, none at zero.
+    auto senders = [](const QString& path) {
+        std::vector<std::array<qint64, 3>> found;
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* select = nullptr;
+        sqlite3_prepare_v2(db, "SELECT hash, spam, ham FROM senders ORDER BY hash", -1, &select, nullptr);
+        while (sqlite3_step(select) == SQLITE_ROW)
+            found.push_back({sqlite3_column_int64(select, 0), sqlite3_column_int64(select, 1), sqlite3_column_int64(select, 2)});
+        sqlite3_finalize(select);
+        sqlite3_close(db);
+        return found;
+    };
+    const auto senderRows = senders(batch.Path());
+    QVERIFY(!senderRows.empty());
+    QVERIFY(senderRows == senders(single.Path()));
+    QVERIFY(std::none_of(senderRows.begin(), senderRows.end(), [](const auto& row) { return row[1] == 0 && row[2] == 0; }));
+    const qint64 gone = qint64(SpamTokenHash(own));
+    QVERIFY(std::none_of(senderRows.begin(), senderRows.end(), [gone](const auto& row) { return row[0] == gone; }));
+    TSpamFilter reread(batch.Path(), true);
+    QVERIFY(reread.Open());
+    QCOMPARE(reread.SenderCounts(SpamTokenHash("fd:cheap-offers.example")).spam, 2u);
 }
 
 // qrlearn says once that it set a damaged database aside, then learns into the new one.
