@@ -30,7 +30,14 @@ void DefineAccTable(TMemTable& accTable)
                            {"ACC_NotInAll", TFieldType::ftBoolean, 0, true},
                            // Watch in Tidewatch: 0 as the default account is (files
                            // without it watch the default account alone), 1 on, 2 off.
-                           {"ACC_Watch", TFieldType::ftInteger, 0, true}});
+                           {"ACC_Watch", TFieldType::ftInteger, 0, true},
+                           // The protocol (0 POP3, 1 IMAP), the IMAP folder to sweep
+                           // (empty: INBOX) and where its sweep puts mail (0 delete,
+                           // 1 the Junk folder, 2 Trash). Files of earlier versions
+                           // have none of them: POP3.
+                           {"ACC_Protocol", TFieldType::ftInteger, 0, true},
+                           {"ACC_Folder", TFieldType::ftString, 255, true},
+                           {"ACC_SweepTo", TFieldType::ftInteger, 0, true}});
     accTable.SetDisplayFields({{"ACC_Name", {}, {}, {}, {}},
                                {"ACC_User", {}, {}, {}, {}},
                                {"ACC_Pass", {}, {}, {}, {}},
@@ -44,7 +51,10 @@ void DefineAccTable(TMemTable& accTable)
                                {"ACC_Key", {}, {}, {}, {}},
                                {"ACC_OAuth", {}, {}, {}, {}},
                                {"ACC_NotInAll", {}, {}, {}, {}},
-                               {"ACC_Watch", {}, {}, {}, {}}});
+                               {"ACC_Watch", {}, {}, {}, {}},
+                               {"ACC_Protocol", {}, {}, {}, {}},
+                               {"ACC_Folder", {}, {}, {}, {}},
+                               {"ACC_SweepTo", {}, {}, {}, {}}});
 }
 
 QString AccountsFilePath()

@@ -9,7 +9,7 @@
 #include "data/screentext.h"
 #include "data/summaryrow.h"
 #include "data/sweptbin.h"
-#include "transport/pop3session.h"
+#include "pop3/pop3session.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

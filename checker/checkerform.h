@@ -24,7 +24,7 @@ class QTimer;
 class QToolButton;
 class TMemTable;
 class TMessagesForm;
-class TPop3Session;
+class TMailbox;
 class TRegistry;
 
 // The checker's main window: its settings window (hidden until Properties), the tray
@@ -55,7 +55,7 @@ public:
 
     TCheckerSettings CheckerSettings;
     TMailWatch* Watch;         // the checks of every watched account, below the windows
-    TPop3Session* MailChecker; // the first account's session
+    TMailbox* MailChecker; // the first account's session
     TMemTable* MailTable;
     TMessagesForm* MessagesForm = nullptr;
     QTimer* CheckTimer;

@@ -14,9 +14,8 @@
 #include "platform/eventloop.h"
 #include "platform/registry.h"
 #include "transport/login.h"
-#include "transport/pop3session.h"
+#include "transport/mailbox.h"
 #include "transport/sockerror.h"
-#include "transport/uniqueids.h"
 
 #include <QFileInfo>
 #include <QScopedValueRollback>
@@ -68,7 +67,6 @@ TMailCheck::TMailCheck(const Services& services, const TCheckerSettings& setting
       m_rules(services.rulesFolder.isEmpty() ? TSenderRules::DefaultFolder() : services.rulesFolder)
 {
     m_session->Port = 110;
-    m_session->DeleteOnRead = false;
     messagetable::DefineMailTable(*m_list);
     messagetable::DefineMailTable(*m_fill);
     // The session works on a thread of its own, so that a slow account holds up
@@ -216,7 +214,7 @@ void TMailCheck::SessionConnected()
     const int count = m_session->MessageCount();
     if (count != 0)
         FillMessageTable(*m_session, *m_fill, {});
-    m_uidls = count > 0 && m_session->HasCapability("UIDL") ? UniqueIds(*m_session) : QHash<int, QByteArray>{};
+    m_uidls = count > 0 && m_session->HasUniqueIds() ? m_session->UniqueIds() : QHash<int, QByteArray>{};
     m_count = count;
     m_connected = true;
     m_session->Disconnect();

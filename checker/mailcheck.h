@@ -6,7 +6,7 @@
 #include "judge/senderrules.h"
 #include "judge/spamfilter.h"
 #include "platform/secretstore.h"
-#include "transport/sessionthread.h"
+#include "sessions/sessionthread.h"
 
 #include <QHash>
 #include <QObject>
@@ -17,7 +17,7 @@
 
 class IDialUpService;
 class TMemTable;
-class TPop3Session;
+class TMailbox;
 class TRegistry;
 struct TSavedFilter;
 
@@ -52,7 +52,7 @@ public:
                QObject* parent = nullptr);
     ~TMailCheck() override;
 
-    TPop3Session* Session() const { return m_session; }
+    TMailbox* Session() const { return m_session; }
     TMemTable* List() const { return m_list; }
     bool InProgress() const { return m_inProgress; }
     // Starts a check, unless one runs or no account is published.
@@ -121,7 +121,7 @@ private:
     TWatchedAccount m_account;
     quint16 m_scrambleKey;
     std::unique_ptr<TSessionThread> m_worker; // ended first: its checks use the rest
-    TPop3Session* m_session; // on the session's thread
+    TMailbox* m_session; // on the session's thread
     TMemTable* m_fill;       // the list the session fills, on the session's thread
     TMemTable* m_list;       // what the last check found, here
     TNoSecretStore m_noSecrets;

@@ -2,7 +2,7 @@
 
 #include "data/screentext.h"
 #include "transport/pop3reply.h"
-#include "transport/pop3session.h"
+#include "transport/mailbox.h"
 
 #include <algorithm>
 
@@ -97,20 +97,10 @@ void FillMessageRow(TMemTable& table, const TSummary& summary, int number)
     FillRow(table, TSummaryFields(table), summary, number);
 }
 
-void FillMessageTable(TPop3Session& session, TMemTable& table, const std::function<void(int)>& progress)
+void FillMessageTable(TMailbox& session, TMemTable& table, const std::function<void(int)>& progress)
 {
     const int count = session.MessageCount();
     const TSummaryFields fields(table);
-    if (session.Pipelining()) {
-        // The pairs of messages ahead are on the wire while each reply is read.
-        session.RetrieveSummaries(count, progress,
-                                  [&](int number) { FillRow(table, fields, session.Summary(), number); });
-        return;
-    }
-    for (int number = 1; number <= count; ++number) {
-        if (progress)
-            progress(number);
-        session.RetrieveSummary(number);
-        FillRow(table, fields, session.Summary(), number);
-    }
+    session.RetrieveSummaries(count, progress,
+                              [&](int number) { FillRow(table, fields, session.Summary(), number); });
 }

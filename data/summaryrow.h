@@ -5,7 +5,7 @@
 
 #include <functional>
 
-class TPop3Session;
+class TMailbox;
 
 // The priority text of a message: the X-Priority value, completed by the
 // X-MSMail-Priority value for " 1", " 3" and " 5", " 3 (Normal)" when there is none.
@@ -18,4 +18,4 @@ void FillMessageRow(TMemTable& table, const TSummary& summary, int number);
 // The fill: for each message from 1 to the session's count, its summary and its row.
 // progress, when set, is called with the number before each summary is asked for.
 // A failure ends the walk; the rows stored until then stay.
-void FillMessageTable(TPop3Session& session, TMemTable& table, const std::function<void(int)>& progress = {});
+void FillMessageTable(TMailbox& session, TMemTable& table, const std::function<void(int)>& progress = {});

@@ -95,7 +95,7 @@ void TSessionController::MailCheckerCertificateRejected(bool& handled)
 // the server: the connect's time-out starts afresh.
 bool TSessionController::AskFromAccount(TAccountSession& account, const std::function<bool()>& question)
 {
-    TPop3Session& session = account.Session();
+    TMailbox& session = account.Session();
     const bool answer = m_questions.Ask([&] { return !account.Stopping() && question(); },
                                         [&] { return account.Stopping() || session.Canceled(); });
     session.Deadline = TimeOutDeadline(account.CommandDeadline, session.TimeOut);
@@ -108,7 +108,7 @@ bool TSessionController::AskFromAccount(TAccountSession& account, const std::fun
 // cancelled leaves the account out until the next Connect.
 bool TSessionController::AskAccountLogIn(TAccountSession& account)
 {
-    TPop3Session& session = account.Session();
+    TMailbox& session = account.Session();
     if (UsesAccessToken(session.LoginMethod)) {
         try {
             m_accounts.SetSessionAccount(account.Account());
@@ -139,7 +139,7 @@ bool TSessionController::AskAccountLogIn(TAccountSession& account)
 
 bool TSessionController::AskAccountCertificate(TAccountSession& account)
 {
-    TPop3Session& session = account.Session();
+    TMailbox& session = account.Session();
     const ECertificateRejected& rejected = session.RejectedCertificate();
     if (rejected.Fingerprint.isEmpty())
         return false; // no certificate to trust: the failure is told as it is

@@ -2,12 +2,13 @@
 
 #include "data/messagetable.h"
 
-TAccountSession::TAccountSession(QByteArray name, TBookmark account, const QString& accountsPath, QObject* parent)
+TAccountSession::TAccountSession(QByteArray name, TBookmark account, const QString& accountsPath,
+                                 TMailProtocol protocol, QObject* parent)
     : QObject(parent),
       m_name(std::move(name)),
       m_account(account),
       m_lock(accountsPath),
-      m_worker(std::make_unique<TSessionThread>()),
+      m_worker(std::make_unique<TSessionThread>(protocol)),
       m_fill(new TMemTable)
 {
     messagetable::DefineMemoryData(*m_fill);

@@ -6,12 +6,11 @@
 #include <QDeadlineTimer>
 #include <QObject>
 
-#include "transport/sessionthread.h"
+#include "sessions/sessionthread.h"
 
 #include <atomic>
 #include <memory>
 
-class TPop3Session;
 
 // The nearer of outer and timeOutMs from now (0: no time-out, outer alone): how long a
 // connect, or one message of a fill, may take at most.
@@ -24,14 +23,15 @@ QDeadlineTimer TimeOutDeadline(QDeadlineTimer outer, int timeOutMs);
 class TAccountSession : public QObject {
     Q_OBJECT
 public:
-    TAccountSession(QByteArray name, TBookmark account, const QString& accountsPath, QObject* parent = nullptr);
+    TAccountSession(QByteArray name, TBookmark account, const QString& accountsPath,
+                    TMailProtocol protocol = TMailProtocol::Pop3, QObject* parent = nullptr);
     ~TAccountSession() override;
 
     const QByteArray& Name() const { return m_name; }
     TBookmark Account() const { return m_account; }
     TAccountLock& Lock() { return m_lock; }
     TSessionThread& Worker() const { return *m_worker; }
-    TPop3Session& Session() const { return m_worker->Session(); }
+    TMailbox& Session() const { return m_worker->Session(); }
     // On the session's thread: read from the window's thread only while idle.
     TMemTable& Fill() const { return *m_fill; }
 

@@ -104,7 +104,7 @@ bool TSessionController::ConnectAll()
     for (const TBookmark& row : included) {
         accounts.GotoBookmark(row);
         auto made = std::make_unique<TAccountSession>(accounts.FieldByName("ACC_Name").AsString(), row,
-                                                      m_services.accountsPath, this);
+                                                      m_services.accountsPath, m_accounts.CurrentProtocol(), this);
         TAccountSession& account = *made;
         m_all.push_back(std::move(made));
         if (m_leftOut.contains(account.Name())) {
@@ -185,10 +185,10 @@ bool TSessionController::ConnectAll()
 // thread for what only it has (the user, the accounts and their tokens).
 void TSessionController::StartAccountSession(TAccountSession& account)
 {
-    TPop3Session& session = account.Session();
+    TMailbox& session = account.Session();
     session.OnConnect = [&account] {
         account.LoggedIn = true;
-        TPop3Session& session = account.Session();
+        TMailbox& session = account.Session();
         if (!session.Connected())
             return; // STAT refused: the session has closed itself
         account.Fill().EmptyTable();
@@ -237,7 +237,7 @@ void TSessionController::ConnectAccountSession(TAccountSession& account)
     account.CommandDeadline = m_deadline;
     account.Session().Deadline = TimeOutDeadline(m_deadline, account.Session().TimeOut);
     account.Worker().Start([&account] {
-        TPop3Session& session = account.Session();
+        TMailbox& session = account.Session();
         try {
             session.Connect();
             if (!session.Connected())

@@ -78,7 +78,6 @@ TMainForm::TMainForm(const Services& services, QWidget* parent)
     resize(728, 400);
     Controller = new TSessionController(m_services, Settings, this);
     MainLayout = std::make_unique<TMainLayout>(*this);
-    MailChecker = Controller->Session();
     MemoryData = Controller->Messages();
     AccTable = &Controller->Accounts().Table();
     BuildCommands();
@@ -756,4 +755,9 @@ void TMainForm::closeEvent(QCloseEvent* event)
     ViewMsgForm->hide(); // the run ends with the main window
     static_cast<TMarkDelegate*>(MailMemoryGrid->itemDelegate())->FreeMarks();
     event->accept();
+}
+
+TMailbox* TMainForm::MailChecker() const
+{
+    return Controller->Session();
 }

@@ -10,7 +10,7 @@
 #include "sweeper/mainlayout.h"
 #include "sweeper/sessioncontroller.h"
 #include "sweeper/settings.h"
-#include "transport/pop3session.h"
+#include "transport/mailbox.h"
 
 #include <QDBusConnection>
 #include <QMainWindow>
@@ -223,7 +223,7 @@ private:
 
     Services m_services;
     // The controller's pieces under their names in the window.
-    TPop3Session* MailChecker;
+    TMailbox* MailChecker() const;
     TMemTable* MemoryData;
     TMemTable* AccTable;
     QWidget* m_splash = nullptr;

@@ -7,8 +7,7 @@
 
 #include "data/memtable.h"
 #include "data/summaryrow.h"
-#include "transport/pop3session.h"
-#include "transport/uniqueids.h"
+#include "transport/mailbox.h"
 
 #include <QElapsedTimer>
 
@@ -42,7 +41,7 @@ bool TFillOperation::Run(const std::function<bool()>& stop, const std::function<
     return true;
 }
 
-TSweepOperation::TSweepOperation(TPop3Session& session, const TMemTable& list, TSweptBin* bin, QString account,
+TSweepOperation::TSweepOperation(TMailbox& session, const TMemTable& list, TSweptBin* bin, QString account,
                                  qint64 maxWholeBytes)
     : m_session(session), m_bin(bin), m_account(std::move(account))
 {
@@ -144,7 +143,7 @@ bool TSweepOperation::Run(const std::function<bool()>& stop, const std::function
         return !stop();
     std::unique_ptr<TBinKeeper> keeper;
     if (m_bin) {
-        const QHash<int, QByteArray> uidls = UniqueIds(m_session);
+        const QHash<int, QByteArray> uidls = m_session.UniqueIds();
         auto describe = [this, uidls](int number) {
             const Row& row = m_rows[number];
             TSweptItem item;

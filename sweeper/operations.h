@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/exception.h"
-#include "transport/pop3session.h"
+#include "transport/mailbox.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -23,7 +23,7 @@ struct TMailMessage;
 // Connect's second half: TOP 0 of every waiting message into the list.
 class TFillOperation {
 public:
-    TFillOperation(TPop3Session& session, TMemTable& list) : m_session(session), m_list(list) {}
+    TFillOperation(TMailbox& session, TMemTable& list) : m_session(session), m_list(list) {}
 
     // stop is asked before each message; shown is called at most ten times a second
     // and at the last message with (messages so far, all messages), so the list can
@@ -31,7 +31,7 @@ public:
     bool Run(const std::function<bool()>& stop, const std::function<void(int, int)>& shown);
 
 private:
-    TPop3Session& m_session;
+    TMailbox& m_session;
     TMemTable& m_list;
 };
 
@@ -51,7 +51,7 @@ public:
 // maxWholeBytes) and kept in the bin before its DELE.
 class TSweepOperation {
 public:
-    TSweepOperation(TPop3Session& session, const TMemTable& list, TSweptBin* bin = nullptr, QString account = {},
+    TSweepOperation(TMailbox& session, const TMemTable& list, TSweptBin* bin = nullptr, QString account = {},
                     qint64 maxWholeBytes = qint64(50) << 20);
 
     int RowCount() const { return int(m_steps.size()); } // the marked messages
@@ -73,10 +73,10 @@ private:
         QString from, subject;
         qint64 bytes;
     };
-    TPop3Session& m_session;
+    TMailbox& m_session;
     TSweptBin* m_bin;
     QString m_account;
-    QList<TPop3Session::TSweepStep> m_steps;
+    QList<TMailbox::TSweepStep> m_steps;
     QHash<int, Row> m_rows;
     QHash<int, QString> m_kept; // message number -> file in the bin
     QSet<int> m_deletedNumbers;
@@ -93,33 +93,33 @@ int CountLargerThan(const TMemTable& list, qint64 maxWholeBytes);
 // is still open for the command that stopped it).
 class TRefreshOperation {
 public:
-    explicit TRefreshOperation(TPop3Session& session) : m_session(session) {}
+    explicit TRefreshOperation(TMailbox& session) : m_session(session) {}
     bool Run(const std::function<bool()>& stop);
 
 private:
-    TPop3Session& m_session;
+    TMailbox& m_session;
 };
 
 // View: RETR of one message, decoded, its files extracted into attachFolder.
 class TViewOperation {
 public:
-    TViewOperation(TPop3Session& session, const QByteArray& attachFolder)
+    TViewOperation(TMailbox& session, const QByteArray& attachFolder)
         : m_session(session), m_attachFolder(attachFolder)
     {
     }
     const TMailMessage& Run(int number);
 
 private:
-    TPop3Session& m_session;
+    TMailbox& m_session;
     QByteArray m_attachFolder;
 };
 
 // Keep-alive: one NOOP.
 class TKeepAliveOperation {
 public:
-    explicit TKeepAliveOperation(TPop3Session& session) : m_session(session) {}
+    explicit TKeepAliveOperation(TMailbox& session) : m_session(session) {}
     void Run();
 
 private:
-    TPop3Session& m_session;
+    TMailbox& m_session;
 };

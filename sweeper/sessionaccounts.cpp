@@ -9,7 +9,7 @@
 #include "platform/eventloop.h"
 #include "platform/secretstore.h"
 #include "platform/userdialogs.h"
-#include "transport/pop3session.h"
+#include "transport/mailbox.h"
 
 TSessionAccounts::TSessionAccounts(IUserDialogs& dialogs, TRegistry& registry, QString path, QDBusConnection bus,
                                    ISecretStore& secrets, std::function<bool(const QUrl&)> openBrowser)
@@ -87,7 +87,7 @@ void TSessionAccounts::SaveQuietly()
     }
 }
 
-bool TSessionAccounts::LoadIntoSession(TPop3Session& session)
+bool TSessionAccounts::LoadIntoSession(TMailbox& session)
 {
     m_sessionAccount = m_table.GetBookmark();
     session.Host = m_table.FieldByName("ACC_Host").AsString();
@@ -97,11 +97,19 @@ bool TSessionAccounts::LoadIntoSession(TPop3Session& session)
     session.LoginMethod = LoginMethodFromNumber(m_table.FieldByName("ACC_Login").AsInteger());
     session.Security = SecurityFromNumber(m_table.FieldByName("ACC_Security").AsInteger());
     session.TrustedFingerprint = m_table.FieldByName("ACC_Fingerprint").AsString();
+    session.Folder = m_table.FieldByName("ACC_Folder").AsString();
+    session.SweepTo = SweepTargetFromNumber(m_table.FieldByName("ACC_SweepTo").AsInteger());
     if (session.Host.isEmpty() || session.UserID.isEmpty())
         return true;
     session.Password = UsesAccessToken(session.LoginMethod) ? AccessToken(false)
                                                             : AccountPassword(m_table, m_scrambleKey, m_secrets);
     return session.Password.isEmpty();
+}
+
+TMailProtocol TSessionAccounts::CurrentProtocol() const
+{
+    return m_table.IsEmpty() ? TMailProtocol::Pop3
+                             : MailProtocolFromNumber(m_table.IntegerAt(m_table.RecNo() - 1, m_table.FieldNo("ACC_Protocol")));
 }
 
 QByteArray TSessionAccounts::CurrentAccountName() const
@@ -120,7 +128,7 @@ QByteArray TSessionAccounts::SessionAccountName()
     return name;
 }
 
-void TSessionAccounts::RenewAccessToken(TPop3Session& session)
+void TSessionAccounts::RenewAccessToken(TMailbox& session)
 {
     if (!m_table.BookmarkValid(m_sessionAccount))
         throw Exception("The account of the session is gone");

@@ -3,6 +3,7 @@
 #include "accounts/accountsecrets.h"
 #include "accounts/oauth.h"
 #include "data/memtable.h"
+#include "transport/mailbox.h"
 
 #include <QDBusConnection>
 #include <QSet>
@@ -10,7 +11,6 @@
 
 class ISecretStore;
 class IUserDialogs;
-class TPop3Session;
 class TRegistry;
 
 // The sweeper's accounts: the table the accounts dialog edits, read from and saved to
@@ -39,10 +39,12 @@ public:
     // access token: fetched (or refreshed) here; when only the user can help, the
     // user is asked to sign in in the browser. Raises Exception when no token can be
     // had (EAbortError when the user declined the sign-in).
-    bool LoadIntoSession(TPop3Session& session);
+    bool LoadIntoSession(TMailbox& session);
+    // The protocol of the current account.
+    TMailProtocol CurrentProtocol() const;
     // A new access token for the session's account after the server refused one
     // (asking for a sign-in only when the refresh token no longer works).
-    void RenewAccessToken(TPop3Session& session);
+    void RenewAccessToken(TMailbox& session);
     // The name of the account selected (empty when there is none).
     QByteArray CurrentAccountName() const;
     // The name of the session's account (empty when it is gone).

@@ -9,6 +9,7 @@
 #include "platform/eventloop.h"
 #include "platform/sound.h"
 #include "sweeper/accountsession.h"
+#include "sessions/mailboxes.h"
 #include "sweeper/operations.h"
 #include "sweeper/savedfilters.h"
 #include "sweeper/settings.h"
@@ -35,7 +36,7 @@ TSessionController::TSessionController(const Services& services, TSettings& sett
     : QObject(parent),
       m_services(services),
       m_settings(settings),
-      m_session(new TPop3Session(this)),
+      m_session(NewMailbox(TMailProtocol::Pop3, this)),
       m_messages(new TMemTable(this)),
       m_accounts(*services.dialogs, *services.registry, services.accountsPath, services.bus,
                  services.secrets ? *services.secrets : m_noSecrets, services.openBrowser),
@@ -51,12 +52,7 @@ TSessionController::TSessionController(const Services& services, TSettings& sett
     m_session->Port = 110;
     messagetable::DefineMemoryData(*m_messages);
     m_learnedSettings = ReadLearnedSettings(*services.registry);
-    m_session->OnConnect = [this] { MailCheckerConnect(); };
-    m_session->OnDisconnect = [this] { MailCheckerDisconnect(); };
-    m_session->OnConnectionFailed = [this] { MailCheckerConnectionFailed(); };
-    m_session->OnFailure = [this] { MailCheckerFailure(); };
-    m_session->OnAuthenticationFailed = [this](bool& handled) { MailCheckerAuthenticationFailed(handled); };
-    m_session->OnCertificateRejected = [this](bool& handled) { MailCheckerCertificateRejected(handled); };
+    WireSession();
     connect(m_keepAliveTimer, &QTimer::timeout, this, [this] { KeepAliveTimerTimer(); });
     // The keyring may wait for its own unlock prompt: the window says so, and
     // Disconnect (or a close) cancels the wait.
@@ -66,6 +62,29 @@ TSessionController::TSessionController(const Services& services, TSettings& sett
                                    : QString());
         };
     }
+}
+
+void TSessionController::WireSession()
+{
+    m_session->OnConnect = [this] { MailCheckerConnect(); };
+    m_session->OnDisconnect = [this] { MailCheckerDisconnect(); };
+    m_session->OnConnectionFailed = [this] { MailCheckerConnectionFailed(); };
+    m_session->OnFailure = [this] { MailCheckerFailure(); };
+    m_session->OnAuthenticationFailed = [this](bool& handled) { MailCheckerAuthenticationFailed(handled); };
+    m_session->OnCertificateRejected = [this](bool& handled) { MailCheckerCertificateRejected(handled); };
+}
+
+void TSessionController::UseProtocol(TMailProtocol protocol)
+{
+    if (m_session->Protocol() == protocol || m_session->Connected())
+        return;
+    // The attachment folder is the window's setting, kept across accounts.
+    const QByteArray attachFolder = m_session->AttachFilePath;
+    m_session->OnDisconnect = nullptr;
+    delete m_session;
+    m_session = NewMailbox(protocol, this);
+    m_session->AttachFilePath = attachFolder;
+    WireSession();
 }
 
 TSessionController::~TSessionController()
@@ -109,6 +128,7 @@ bool TSessionController::LoadAccount(const QString& incompleteMessage)
                 IUserDialogs::Icon::Warning);
             return false;
         }
+        UseProtocol(m_accounts.CurrentProtocol());
         if (!m_accounts.LoadIntoSession(*m_session))
             return true;
         Say(incompleteMessage, IUserDialogs::Icon::Information);
@@ -302,7 +322,7 @@ void TSessionController::HangUpOnce()
         HangUpDialUp(*m_services.dialUp);
 }
 
-void TSessionController::Looked(const TPop3Session& session)
+void TSessionController::Looked(const TMailbox& session)
 {
     TSeenMessages(TSeenMessages::PathBeside(m_services.accountsPath))
         .Looked(TSeenMessages::AccountKey(session.UserID, session.Host, session.Port));

@@ -15,7 +15,7 @@
 #include "sweeper/maindialogs.h"
 #include "sweeper/questionqueue.h"
 #include "sweeper/sessionaccounts.h"
-#include "transport/pop3session.h"
+#include "transport/mailbox.h"
 
 #include <QDBusConnection>
 #include <QDeadlineTimer>
@@ -68,7 +68,10 @@ public:
     TSessionController(const Services& services, TSettings& settings, QObject* parent = nullptr);
     ~TSessionController() override;
 
-    TPop3Session* Session() const { return m_session; }
+    TMailbox* Session() const { return m_session; }
+    // Makes the session one of protocol (a new one when it speaks another and is not
+    // connected); its handlers and the attachment folder carry over.
+    void UseProtocol(TMailProtocol protocol);
     TMemTable* Messages() const { return m_messages; }
     TSessionAccounts& Accounts() { return m_accounts; }
     // The friends and the blocklist, applied after every fill.
@@ -201,7 +204,8 @@ private:
     void ShowDisconnected();
     void HangUpOnce();
     // The account's list is on screen: what Tidewatch announced of it is new no more.
-    void Looked(const TPop3Session& session);
+    void Looked(const TMailbox& session);
+    void WireSession();
 
     // The session's events.
     void MailCheckerConnect();
@@ -273,7 +277,9 @@ private:
     TMailMessage m_storedMessage; // the message of ViewStoredMessage, shown by the viewer
     QString m_pendingNote; // said after the next failure shown (kept messages not confirmed)
     TSettings& m_settings;
-    TPop3Session* m_session;
+    // One session object, replaced only between sessions when the next account speaks
+    // another protocol.
+    TMailbox* m_session;
     TMemTable* m_messages;
     TSessionAccounts m_accounts;
     TAccountLock m_lock; // the account connected (or connecting) is ours alone

@@ -174,7 +174,7 @@ void TestAccounts::loadsNothingSilently()
     DefineAccTable(accTable);
     LoadAccounts(accTable, path); // no exception, no message
     QVERIFY(accTable.IsEmpty());
-    QCOMPARE(accTable.FieldDefs().size(), 14);
+    QCOMPARE(accTable.FieldDefs().size(), 17);
 }
 
 void TestAccounts::savesAndLoadsBack()

@@ -6,7 +6,7 @@
 #include "data/sortkeys.h"
 #include "data/summaryrow.h"
 #include "tests/support/fakepop3server.h"
-#include "transport/pop3session.h"
+#include "pop3/pop3session.h"
 
 #include <QTest>
 

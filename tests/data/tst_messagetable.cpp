@@ -3,7 +3,7 @@
 #include "data/screentext.h"
 #include "data/summaryrow.h"
 #include "tests/support/fakepop3server.h"
-#include "transport/pop3session.h"
+#include "pop3/pop3session.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "tests/support/fakepop3server.h"
-#include "transport/pop3session.h"
+#include "transport/mailbox.h"
 
 // Aims a session at a scripted server on 127.0.0.1 with the user's name and password,
 // and a time-out that ends a test whose script waits for nothing.
-inline void AimAt(TPop3Session& session, const FakePop3Server& server, const QByteArray& user,
+inline void AimAt(TMailbox& session, const FakePop3Server& server, const QByteArray& user,
                   const QByteArray& password)
 {
     session.Host = "127.0.0.1";

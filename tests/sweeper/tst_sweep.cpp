@@ -8,7 +8,7 @@
 #include "tests/support/fakepop3server.h"
 #include "tests/support/scriptedsession.h"
 #include "tests/support/sessiondoubles.h"
-#include "transport/pop3session.h"
+#include "pop3/pop3session.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 #include "tests/support/fakepop3server.h"
 #include "tests/support/scriptedsession.h"
 #include "transport/login.h"
-#include "transport/pop3session.h"
+#include "pop3/pop3session.h"
 #include "transport/saslclient.h"
 
 #include <QTest>

@@ -1,7 +1,7 @@
 #include "tests/support/authserver.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/failure.h"
-#include "transport/pop3session.h"
+#include "pop3/pop3session.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

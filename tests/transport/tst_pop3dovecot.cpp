@@ -1,5 +1,5 @@
 #include "tests/support/dovecot.h"
-#include "transport/pop3session.h"
+#include "pop3/pop3session.h"
 
 #include <QFile>
 #include <QTemporaryDir>

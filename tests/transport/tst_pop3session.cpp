@@ -1,7 +1,7 @@
 #include "tests/support/failure.h"
 #include "tests/support/fakepop3server.h"
 #include "transport/pop3reply.h"
-#include "transport/pop3session.h"
+#include "pop3/pop3session.h"
 
 #include <QTest>
 #include <QTimer>

@@ -1,6 +1,6 @@
 #include "tests/support/dovecot.h"
 #include "tests/support/fakepop3server.h"
-#include "transport/pop3session.h"
+#include "pop3/pop3session.h"
 
 #include <QFile>
 #include <QSslSocket>

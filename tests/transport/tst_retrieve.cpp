@@ -1,7 +1,7 @@
 #include "platform/attachmentfolder.h"
 #include "tests/support/fakepop3server.h"
 #include "transport/partdecode.h"
-#include "transport/pop3session.h"
+#include "pop3/pop3session.h"
 
 #include <QBuffer>
 #include <QDir>

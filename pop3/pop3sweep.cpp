@@ -1,9 +1,9 @@
 // The sweep of TPop3Session: each marked message fetched into its keeper (pipelined
 // where the server allows), its DELE only once it is kept, every reply read in order.
-#include "transport/pop3session.h"
+#include "pop3/pop3session.h"
 
 #include "transport/pop3reply.h"
-#include "transport/sessionparts.h"
+#include "pop3/sessionparts.h"
 
 #include <algorithm>
 #include <exception>
@@ -16,13 +16,6 @@ void TPop3Session::ReadMultiline()
 {
     while (pop3::WithoutTerminator(ReadLnView()) != QByteArrayView("."))
         ;
-}
-
-qint64 TPop3Session::FetchLimit(const TSweepStep& step) const
-{
-    if (step.listedBytes <= 0)
-        return MaxHeaderBlock;
-    return std::max(2 * step.listedBytes, step.listedBytes + (qint64(1) << 20));
 }
 
 // The body of a multi-line reply up to its "." line into the keeper, dot-unstuffed with

@@ -1,16 +1,14 @@
-#include "transport/uniqueids.h"
-
 #include "platform/exception.h"
 #include "transport/pop3reply.h"
-#include "transport/pop3session.h"
+#include "pop3/pop3session.h"
 
-QHash<int, QByteArray> UniqueIds(TPop3Session& session)
+QHash<int, QByteArray> TPop3Session::UniqueIds()
 {
     QHash<int, QByteArray> ids;
-    if (!pop3::IsPositive(session.Transaction("UIDL")))
+    if (!pop3::IsPositive(Transaction("UIDL")))
         return ids;
     for (int lines = 0;; ++lines) {
-        const QByteArray line = pop3::WithoutTerminator(session.ReadLnView()).toByteArray();
+        const QByteArray line = pop3::WithoutTerminator(ReadLnView()).toByteArray();
         if (line == "." || lines > 10000000)
             break;
         int n = 0;

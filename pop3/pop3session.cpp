@@ -1,8 +1,8 @@
-#include "transport/pop3session.h"
+#include "pop3/pop3session.h"
 
 #include "transport/pop3reply.h"
 #include "transport/saslclient.h"
-#include "transport/sessionparts.h"
+#include "pop3/sessionparts.h"
 
 #include "platform/attachmentfolder.h"
 #include "platform/eventloop.h"
@@ -40,7 +40,7 @@ private:
 
 } // namespace
 
-TPop3Session::TPop3Session(QObject* owner) : TLineSocket(owner), m_decoder(this)
+TPop3Session::TPop3Session(QObject* owner) : TMailbox(owner), m_decoder(this)
 {
     Port = 110;
     AbortHook = [this] { DropConnection(); };
@@ -537,6 +537,16 @@ void TPop3Session::RetrieveSummaries(int count, const std::function<void(int)>& 
 {
     if (m_sessionBusy)
         return;
+    if (!Pipelining()) {
+        // One pair at a time: a server without PIPELINING may drop commands sent ahead.
+        for (int number = 1; number <= count; ++number) {
+            if (before)
+                before(number);
+            RetrieveSummary(number);
+            each(number);
+        }
+        return;
+    }
     BusyMark busy(m_sessionBusy);
     EnsureConnected();
     int sent = 0;

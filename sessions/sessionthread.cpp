@@ -1,14 +1,14 @@
-#include "transport/sessionthread.h"
+#include "sessions/sessionthread.h"
 
 #include "platform/eventloop.h"
-#include "transport/pop3session.h"
+#include "sessions/mailboxes.h"
 
 #include <QThread>
 
-TSessionThread::TSessionThread(QObject* parent)
-    : QObject(parent), m_thread(new QThread(this)), m_session(new TPop3Session)
+TSessionThread::TSessionThread(TMailProtocol protocol, QObject* parent)
+    : QObject(parent), m_thread(new QThread(this)), m_session(NewMailbox(protocol))
 {
-    m_thread->setObjectName(QStringLiteral("POP3 session"));
+    m_thread->setObjectName(QStringLiteral("Mail session"));
     Adopt(m_session);
     m_thread->start();
 }

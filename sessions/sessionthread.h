@@ -1,14 +1,15 @@
 #pragma once
 
+#include "transport/mailbox.h"
+
 #include <QObject>
 
 #include <exception>
 #include <functional>
 
 class QThread;
-class TPop3Session;
 
-// A POP3 session on a thread of its own, so that a slow server holds up neither the
+// A mail session (POP3 or IMAP) on a thread of its own, so that a slow server holds up neither the
 // windows nor other sessions: the owner gives the session its settings while it is
 // idle, then starts a job (a connect and fill, a sweep, a NOOP, a log-out) on the
 // session's thread; Done follows on the owner's thread. What a job needs from the
@@ -18,11 +19,11 @@ class TPop3Session;
 class TSessionThread : public QObject {
     Q_OBJECT
 public:
-    explicit TSessionThread(QObject* parent = nullptr);
+    explicit TSessionThread(TMailProtocol protocol = TMailProtocol::Pop3, QObject* parent = nullptr);
     ~TSessionThread() override;
 
     // Lives on the session's thread: touched from the owner's thread only while idle.
-    TPop3Session& Session() const { return *m_session; }
+    TMailbox& Session() const { return *m_session; }
     // Moves object (a list the session fills) to the session's thread; it is deleted
     // with the thread.
     void Adopt(QObject* object);
@@ -43,7 +44,7 @@ signals:
 
 private:
     QThread* m_thread;
-    TPop3Session* m_session; // on m_thread
+    TMailbox* m_session; // on m_thread
     std::exception_ptr m_failure;
     bool m_running = false;
 };

@@ -1,0 +1,12 @@
+#include "sessions/mailboxes.h"
+
+#include "pop3/pop3session.h"
+
+TMailbox* NewMailbox(TMailProtocol protocol, QObject* owner)
+{
+    switch (protocol) {
+    case TMailProtocol::Pop3:
+        break;
+    }
+    return new TPop3Session(owner);
+}

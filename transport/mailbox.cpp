@@ -1,0 +1,24 @@
+#include "transport/mailbox.h"
+
+#include <algorithm>
+
+TMailProtocol MailProtocolFromNumber(int number)
+{
+    return number == int(TMailProtocol::Imap) ? TMailProtocol::Imap : TMailProtocol::Pop3;
+}
+
+TSweepTarget SweepTargetFromNumber(int number)
+{
+    switch (number) {
+    case int(TSweepTarget::Junk): return TSweepTarget::Junk;
+    case int(TSweepTarget::Trash): return TSweepTarget::Trash;
+    default: return TSweepTarget::Delete;
+    }
+}
+
+qint64 TMailbox::FetchLimit(const TSweepStep& step) const
+{
+    if (step.listedBytes <= 0)
+        return MaxHeaderBlock;
+    return std::max(step.listedBytes * 2, step.listedBytes + (qint64(1) << 20));
+}
