@@ -7,7 +7,7 @@ QUARROW_PACKAGES=(
   libsqlite3-dev pkg-config libcanberra-dev sound-theme-freedesktop dbus fonts-dejavu-core
   libgmime-3.0-dev
   desktop-file-utils appstream dpkg-dev xvfb xdotool trayer
-  dovecot-pop3d openssl ca-certificates
+  dovecot-pop3d dovecot-imapd openssl ca-certificates
   qtkeychain-qt6-dev libgsasl-dev gnome-keyring libsecret-tools python3
   systemd
 )
