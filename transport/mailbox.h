@@ -47,8 +47,9 @@ public:
 
 // Where a sweep keeps each message as it arrives: Start, Append for each piece (CR LF
 // line ends, the bytes of the message itself), then Finish once it is whole, or
-// Discard when it will not be kept. A message is removed only after Finish returned;
-// a throw ends the sweep.
+// Discard when it will not be kept. Commit makes every message finished so far safe
+// (on disk), so that many can share one sync; a message is removed only after the
+// Commit that follows its Finish has returned. A throw ends the sweep.
 class IMessageKeeper {
 public:
     virtual ~IMessageKeeper() = default;
@@ -56,6 +57,7 @@ public:
     virtual void Append(QByteArrayView bytes) = 0;
     virtual void Finish(int number) = 0;
     virtual void Discard() = 0;
+    virtual void Commit() {}
 };
 
 // One mailbox on a server, whatever protocol it speaks: the session controller,
@@ -79,6 +81,9 @@ public:
     TLoginMethod LoginMethod = TLoginMethod::Automatic;
     // The folder the session opens (IMAP); empty: the inbox. POP3 has only the inbox.
     QByteArray Folder;
+    // The session only looks: nothing on the server changes, not even a message's
+    // \Seen flag (IMAP opens the folder with EXAMINE). Tidewatch's checks.
+    bool ReadOnly = false;
     // Where the sweep puts the marked messages; POP3 deletes them whatever this says.
     TSweepTarget SweepTo = TSweepTarget::Delete;
     // Where View puts the files it extracts from a message.
@@ -102,6 +107,9 @@ public:
     // more; without one the connection fails with ECertificateRejected.
     THandlerEvent OnCertificateRejected;
     TNotifyEvent OnFailure; // a removal refused, before the exception
+    // Something the server says the user must read (IMAP's [ALERT]), as it sent it:
+    // shown as plain text.
+    TOnStatus OnAlert;
 
     // The messages waiting when the session opened.
     int MessageCount() const { return m_messageCount; }
