@@ -8,10 +8,10 @@ namespace messagetable {
 namespace {
 
 // By sort code.
-constexpr std::array<const char*, 16> kIndexNames{
-    "ANumberIndex", "DNumberIndex", "AFromIndex",    "DFromIndex",   "ASubjIndex",     "DSubjIndex",
-    "ABytesIndex",  "DBytesIndex",  "ADTIndex",      "DDTIndex",     "APriorityIndex", "DPriorityIndex",
-    "ASpamIndex",   "DSpamIndex",   "AAccountIndex", "DAccountIndex",
+constexpr std::array<const char*, 18> kIndexNames{
+    "ANumberIndex", "DNumberIndex", "AFromIndex",    "DFromIndex",    "ASubjIndex",     "DSubjIndex",
+    "ABytesIndex",  "DBytesIndex",  "ADTIndex",      "DDTIndex",      "APriorityIndex", "DPriorityIndex",
+    "ASpamIndex",   "DSpamIndex",   "AAccountIndex", "DAccountIndex", "AReadIndex",     "DReadIndex",
 };
 
 const TFieldDef kNumber{"MM_Number", TFieldType::ftInteger, 0};
@@ -32,6 +32,9 @@ const TFieldDef kSpam{"MM_Spam", TFieldType::ftInteger, 0, true};
 // (MM_Number then numbers the rows of the whole list). Null in a list of one account.
 const TFieldDef kAccount{"MM_Account", TFieldType::ftString, 255, true};
 const TFieldDef kServerNumber{"MM_ServerNumber", TFieldType::ftInteger, 0, true};
+// Read already by another mail program (IMAP's \Seen flag); false on POP3, which does
+// not say. Lists saved before it load without it.
+const TFieldDef kRead{"MM_Read", TFieldType::ftBoolean, 0, true};
 
 QList<TIndexDef> CommonIndexDefs()
 {
@@ -57,7 +60,9 @@ QList<TIndexDef> IndexDefs(bool spam = false)
         defs.append({{"ASpamIndex", "MM_Spam", false},
                      {"DSpamIndex", "MM_Spam", true},
                      {"AAccountIndex", "MM_Account", false, &sortkeys::ShownText, 1},
-                     {"DAccountIndex", "MM_Account", true, &sortkeys::ShownText, 1}});
+                     {"DAccountIndex", "MM_Account", true, &sortkeys::ShownText, 1},
+                     {"AReadIndex", "MM_Read", false},
+                     {"DReadIndex", "MM_Read", true}});
     return defs;
 }
 
@@ -66,7 +71,7 @@ QList<TIndexDef> IndexDefs(bool spam = false)
 void DefineMemoryData(TMemTable& table)
 {
     table.SetFieldDefs(
-        {kFrom, kSubj, kBytes, kDeleted, kKOI, kHeader, kNumber, kDT, kPriority, kSpam, kAccount, kServerNumber});
+        {kFrom, kSubj, kBytes, kDeleted, kKOI, kHeader, kNumber, kDT, kPriority, kSpam, kAccount, kServerNumber, kRead});
     table.SetDisplayFields({
         {"Deleted", {}, {}, {}, ";"},
         {"MM_Number", "N", {}, {}, {}},
@@ -80,6 +85,7 @@ void DefineMemoryData(TMemTable& table)
         {"MM_Spam", "Spam", {}, {}, {}},
         {"MM_Account", "Account", {}, {}, {}},
         {"MM_ServerNumber", {}, {}, {}, {}},
+        {"MM_Read", "Read", {}, {}, "Read;"},
     });
     table.SetIndexDefs(IndexDefs(true));
 }

@@ -46,7 +46,7 @@ struct TSummaryFields {
         : from(Required(table, "MM_From")), subject(Required(table, "MM_Subj")), bytes(Required(table, "MM_Bytes")),
           header(table.FieldNo("MM_Header")), date(Required(table, "MM_DT")),
           priority(Required(table, "MM_Priority")), number(Required(table, "MM_Number")),
-          deleted(table.FieldNo("Deleted")), koi(Required(table, "KOI"))
+          deleted(table.FieldNo("Deleted")), koi(Required(table, "KOI")), read(table.FieldNo("MM_Read"))
     {
     }
     static int Required(const TMemTable& table, const char* name)
@@ -56,7 +56,7 @@ struct TSummaryFields {
             throw EDatabaseError("Field '" + QByteArray(name) + "' not found");
         return fieldNo;
     }
-    int from, subject, bytes, header, date, priority, number, deleted, koi;
+    int from, subject, bytes, header, date, priority, number, deleted, koi, read;
 };
 
 void FillRow(TMemTable& table, const TSummaryFields& fields, const TSummary& summary, int number)
@@ -86,6 +86,8 @@ void FillRow(TMemTable& table, const TSummaryFields& fields, const TSummary& sum
     if (fields.deleted >= 0)
         table.Field(fields.deleted).SetAsBoolean(false);
     table.Field(fields.koi).SetAsBoolean(false);
+    if (fields.read >= 0)
+        table.Field(fields.read).SetAsBoolean(summary.Seen);
     if (table.State() != TDataSetState::dsBrowse)
         table.Post();
 }

@@ -41,7 +41,7 @@ TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner)
     auto* body = new QVBoxLayout;
     body->setContentsMargins(12, 6, 12, 0);
     AboutLabel = new QLabel(QStringLiteral("Quarrow Version " QUARROW_VERSION "\n"
-                                           "Copyright \u00a9 Tarnwick Software. A mail sweeper for POP3 mailboxes."));
+                                           "Copyright \u00a9 Tarnwick Software. A mail sweeper for POP3 and IMAP mailboxes."));
     MailMeLabel = new QLabel(QStringLiteral("<a href=\"%1\">%1</a>").arg(QLatin1String(WebAddress)));
     MailMeLabel->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     MailMeLabel->setCursor(Qt::PointingHandCursor);

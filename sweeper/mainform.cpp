@@ -48,14 +48,15 @@ struct GridColumn {
     const char* field;
     const char* title;
 };
-constexpr GridColumn kColumns[10] = {
+constexpr GridColumn kColumns[11] = {
     {"Deleted", " "},     {"MM_Number", "N"},    {"MM_From", "From"},         {"MM_Subj", "Subject"},
     {"MM_Bytes", "Size"}, {"MM_DT", "Received"}, {"MM_Priority", "Priority"}, {"MM_Spam", "Spam"},
-    {"", "Why"},          {"MM_Account", "Account"},
+    {"", "Why"},          {"MM_Account", "Account"}, {"MM_Read", "Read"},
 };
 constexpr int kSpamColumn = 7;
 constexpr int kWhyColumn = 8;
 constexpr int kAccountColumn = 9; // shown while the list holds rows of several accounts
+constexpr int kReadColumn = 10;   // read already on another device (IMAP)
 constexpr int kSubjectColumn = 3;
 constexpr int kFromColumn = 2;
 
@@ -164,6 +165,8 @@ void TMainForm::BuildCentre()
     MailMemoryGrid->setColumnHidden(kSpamColumn, !Settings.ShowSpam);
     MailMemoryGrid->setColumnWidth(kAccountColumn, Settings.AccountWidth);
     MailMemoryGrid->setColumnHidden(kAccountColumn, true);
+    MailMemoryGrid->setColumnWidth(kReadColumn, 44);
+    MailMemoryGrid->setColumnHidden(kReadColumn, !Settings.ShowRead);
     // The subject (or, without it, the sender) takes the list's spare width.
     MailMemoryGrid->SetFillColumns({kSubjectColumn, kFromColumn});
     connect(MailMemoryGrid, &TMessageGrid::PopupRequested, this, [this](const QPoint& at) { GridPopupMenu->popup(at); });
@@ -643,14 +646,15 @@ void TMainForm::MMLayoutItemClick()
         Settings.HighColors = form.B256CheckBox->isChecked();
         MainLayout->ApplyImageSets(Settings);
     }
-    bool* show[9] = {&Settings.ShowNumber,   &Settings.ShowFrom, &Settings.ShowSubject, &Settings.ShowSize,
-                     &Settings.ShowDate,     &Settings.ShowPriority, &Settings.ShowSpam, &Settings.ShowWhy,
-                     &Settings.ShowAccount};
-    for (int i = 0; i < 9; ++i)
+    bool* show[10] = {&Settings.ShowNumber,   &Settings.ShowFrom, &Settings.ShowSubject, &Settings.ShowSize,
+                      &Settings.ShowDate,     &Settings.ShowPriority, &Settings.ShowSpam, &Settings.ShowWhy,
+                      &Settings.ShowAccount, &Settings.ShowRead};
+    for (int i = 0; i < 10; ++i)
         *show[i] = form.ColCheckListBox->item(i)->checkState() == Qt::Checked;
     for (int i = 0; i < 8; ++i)
         MailMemoryGrid->setColumnHidden(i + 1, !*show[i]);
     ShowAccountColumn();
+    MailMemoryGrid->setColumnHidden(kReadColumn, !Settings.ShowRead);
     Settings.ConnectSound = form.Connect.SoundEdit->text().toLocal8Bit();
     Settings.SweepSound = form.Sweep.SoundEdit->text().toLocal8Bit();
     Settings.UseConnectSound = form.Connect.UseCheckBox->isChecked();

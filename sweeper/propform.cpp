@@ -36,8 +36,8 @@
 
 namespace {
 
-const char* const kColumnNames[9] = {"Number",   "From", "Subject", "Size",   "Received",
-                                     "Priority", "Spam", "Why",     "Account"};
+const char* const kColumnNames[10] = {"Number",   "From", "Subject", "Size",   "Received",
+                                     "Priority", "Spam", "Why",     "Account", "Read"};
 const char* const kSoundNames[5] = {"Default", "Asterisk", "Exclamation", "Stop", "Question"};
 
 QVBoxLayout* PageLayout(QWidget* page)
@@ -343,9 +343,9 @@ void TPropForm::Fill(const TSettings& s)
     } else {
         AttachDriveView->scrollTo(m_folders->index(QDir::homePath())); // opened at home, nothing chosen
     }
-    const bool show[9] = {s.ShowNumber, s.ShowFrom,     s.ShowSubject, s.ShowSize,   s.ShowDate,
-                          s.ShowPriority, s.ShowSpam, s.ShowWhy,     s.ShowAccount};
-    for (int i = 0; i < 9; ++i)
+    const bool show[10] = {s.ShowNumber,   s.ShowFrom, s.ShowSubject, s.ShowSize,    s.ShowDate,
+                           s.ShowPriority, s.ShowSpam, s.ShowWhy,     s.ShowAccount, s.ShowRead};
+    for (int i = 0; i < 10; ++i)
         ColCheckListBox->item(i)->setCheckState(show[i] ? Qt::Checked : Qt::Unchecked);
     ColCheckListBox->setCurrentRow(-1);
     ShowButton->setEnabled(false);

@@ -79,6 +79,7 @@ const Item kLaterValues[] = {
     {"ShowWhy", &TSettings::ShowWhy},
     {"ShowSpam", &TSettings::ShowSpam},
     {"ShowAccount", &TSettings::ShowAccount},
+    {"ShowRead", &TSettings::ShowRead},
     {"GridSize7", &TSettings::SpamWidth, 0, kMaxPixels},
     {"GridSize8", &TSettings::WhyWidth, 0, kMaxPixels},
     {"GridSize9", &TSettings::AccountWidth, 0, kMaxPixels},

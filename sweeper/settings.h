@@ -73,6 +73,7 @@ struct TSettings : TFilterCriteria {
     bool ShowWhy = false; // the list's "Why" column: the rule that marked a message
     bool ShowSpam = true; // the list's "Spam" column: the learned filter's score in percent
     bool ShowAccount = true; // the list's "Account" column, while it lists several accounts
+    bool ShowRead = false;   // the list's "Read" column: read already on another device (IMAP)
     // The widths of the Spam, Why and Account columns ("GridSize7" .. "GridSize9").
     int SpamWidth = 44;
     int WhyWidth = 160;

@@ -153,6 +153,12 @@ bool TMessageGrid::SortsByAccount() const
     return std::any_of(defs.begin(), defs.end(), [](const TIndexDef& def) { return def.Field == "MM_Account"; });
 }
 
+bool TMessageGrid::SortsByRead() const
+{
+    const QList<TIndexDef>& defs = m_table.IndexDefs();
+    return std::any_of(defs.begin(), defs.end(), [](const TIndexDef& def) { return def.Field == "MM_Read"; });
+}
+
 bool TMessageGrid::SortsByColumn6() const
 {
     // The learned filter's score in the sweeper, the reason for the sweep in the checker.
@@ -169,6 +175,8 @@ int TMessageGrid::SortByTitle(int column)
     int sortBase = dataColumn * 2;
     if (dataColumn == kAccountDataColumn && SortsByAccount())
         sortBase = kAccountSortBase;
+    else if (dataColumn == kReadDataColumn && SortsByRead())
+        sortBase = kReadSortBase;
     else if (dataColumn < 0 || dataColumn > 6 || (dataColumn == 6 && !SortsByColumn6()))
         return -1;
     const int sortCode = messagetable::SortCodeAfterTitleClick(m_table.IndexName(), sortBase);
@@ -180,7 +188,9 @@ void TMessageGrid::ShowSorting(int sortCode)
 {
     m_table.SetIndexName(messagetable::IndexNameForSortCode(sortCode));
     const int shown = messagetable::SortCodeForIndexName(m_table.IndexName());
-    const int dataColumn = shown >= kAccountSortBase ? kAccountDataColumn : shown / 2;
+    const int dataColumn = shown >= kReadSortBase      ? kReadDataColumn
+                           : shown >= kAccountSortBase ? kAccountDataColumn
+                                                       : shown / 2;
     ShowSortMarker(horizontalHeader(), shown, shown < 0 ? -1 : m_firstDataColumn + dataColumn);
 }
 

@@ -60,6 +60,9 @@ private:
     // does not sort), and sorts by codes 14 and 15.
     static constexpr int kAccountDataColumn = 8;
     static constexpr int kAccountSortBase = 14;
+    static constexpr int kReadDataColumn = 9;
+    static constexpr int kReadSortBase = 16;
+    bool SortsByRead() const;
     bool SortsByAccount() const;
     bool SortsByColumn6() const; // the table has an index for data column 6
 

@@ -90,7 +90,7 @@ void TestMessageTable::olderListsLoad()
     QCOMPARE(list.RecordCount(), 1);
     QCOMPARE(list.ValueAt(0, list.FieldNo("MM_From")), QByteArray("ann@example.com"));
     QCOMPARE(list.IntegerAt(0, list.FieldNo("MM_Number")), 7);
-    for (const QByteArray name : {"MM_Spam", "MM_Account", "MM_ServerNumber"})
+    for (const QByteArray name : {"MM_Spam", "MM_Account", "MM_ServerNumber", "MM_Read"})
         QVERIFY(list.IsNullAt(0, list.FieldNo(name)) || list.ValueAt(0, list.FieldNo(name)).isEmpty());
 
     list.Edit();
@@ -140,19 +140,19 @@ void TestMessageTable::definitions()
     messagetable::DefineMemoryData(memory);
     QCOMPARE(Names(memory.FieldDefs()), (QList<QByteArray>{"MM_From", "MM_Subj", "MM_Bytes", "Deleted", "KOI",
                                                            "MM_Header", "MM_Number", "MM_DT", "MM_Priority", "MM_Spam",
-                                                           "MM_Account", "MM_ServerNumber"}));
+                                                           "MM_Account", "MM_ServerNumber", "MM_Read"}));
     // Lists saved before these fields load.
-    for (const QByteArray name : {"MM_Spam", "MM_Account", "MM_ServerNumber"})
+    for (const QByteArray name : {"MM_Spam", "MM_Account", "MM_ServerNumber", "MM_Read"})
         QVERIFY(memory.FieldDefs()[memory.FieldNo(name)].Optional);
     QList<QByteArray> declared;
     for (const TFieldDisplay& f : memory.DisplayFields())
         declared << f.Name;
     QCOMPARE(declared, (QList<QByteArray>{"Deleted", "MM_Number", "MM_From", "MM_Subj", "MM_Bytes", "MM_DT",
                                           "MM_Priority", "KOI", "MM_Header", "MM_Spam", "MM_Account",
-                                          "MM_ServerNumber"}));
+                                          "MM_ServerNumber", "MM_Read"}));
     QCOMPARE(memory.FieldDefs()[memory.FieldNo("MM_Header")].DataType, TFieldType::ftMemo);
     QCOMPARE(memory.FieldDefs()[memory.FieldNo("MM_From")].Size, 2048);
-    QCOMPARE(memory.IndexDefs().size(), 16);
+    QCOMPARE(memory.IndexDefs().size(), 18);
     QCOMPARE(memory.IndexDefs().first().Name, QByteArray("AFromIndex"));
     QCOMPARE(memory.IndexDefs()[7].Name, QByteArray("DNumberIndex"));
     QVERIFY(memory.IndexDefs()[7].Descending);
@@ -179,7 +179,8 @@ void TestMessageTable::sortCodes_data()
     QTest::newRow("11") << 11 << QByteArray("DPriorityIndex") << QList<int>{1, 2, 3};
     QTest::newRow("12: the learned score, none scored yet") << 12 << QByteArray("ASpamIndex") << QList<int>{1, 2, 3};
     QTest::newRow("14: the account, none in a list of one") << 14 << QByteArray("AAccountIndex") << QList<int>{1, 2, 3};
-    QTest::newRow("16: none, order of filling") << 16 << QByteArray() << QList<int>{1, 2, 3};
+    QTest::newRow("16: read on another device, none on POP3") << 16 << QByteArray("AReadIndex") << QList<int>{1, 2, 3};
+    QTest::newRow("18: none, order of filling") << 18 << QByteArray() << QList<int>{1, 2, 3};
     QTest::newRow("-1: none, order of filling") << -1 << QByteArray() << QList<int>{1, 2, 3};
 }
 
@@ -315,6 +316,17 @@ void TestMessageTable::fillsRows()
     QCOMPARE(memory.FieldByName("MM_Number").AsInteger(), 7);
     QVERIFY(!memory.FieldByName("Deleted").IsNull() && !memory.FieldByName("Deleted").AsBoolean());
     QVERIFY(!memory.FieldByName("KOI").IsNull() && !memory.FieldByName("KOI").AsBoolean());
+    QVERIFY(!memory.FieldByName("MM_Read").AsBoolean());
+    QCOMPARE(memory.FieldByName("MM_Read").DisplayText(), QString());
+    // A message read already on another device (IMAP's \Seen) says so, and sorts after.
+    s.Seen = true;
+    FillMessageRow(memory, s, 8);
+    QVERIFY(memory.FieldByName("MM_Read").AsBoolean());
+    QCOMPARE(memory.FieldByName("MM_Read").DisplayText(), QStringLiteral("Read"));
+    memory.SetIndexName("DReadIndex");
+    memory.First();
+    QCOMPARE(memory.FieldByName("MM_Number").AsInteger(), 8);
+    s.Seen = false;
     const QString sep = QLocale().groupSeparator();
     QCOMPARE(memory.FieldByName("MM_Bytes").DisplayText(), "1" + sep + "234" + sep + "567");
 

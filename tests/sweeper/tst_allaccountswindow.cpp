@@ -69,6 +69,13 @@ void TestAllAccountsWindow::everyAccountInOneList()
     QCOMPARE(grid->SortByTitle(kAccountColumn), 15);
     QCOMPARE(list.ValueAt(0, accountField), QByteArray("Test"));
     QCOMPARE(grid->horizontalHeader()->sortIndicatorSection(), kAccountColumn);
+    // The Read column (IMAP's \Seen) is hidden by default; its title sorts too.
+    constexpr int kReadColumn = kAccountColumn + 1;
+    QCOMPARE(grid->Model()->headerData(kReadColumn, Qt::Horizontal).toString(), QString("Read"));
+    QVERIFY(grid->isColumnHidden(kReadColumn));
+    QCOMPARE(grid->SortByTitle(kReadColumn), 16);
+    QCOMPARE(grid->SortByTitle(kReadColumn), 17);
+    QCOMPARE(grid->horizontalHeader()->sortIndicatorSection(), kReadColumn);
 
     w.Part("DisconnectButton")->trigger();
     w.VerifyDisconnected();

@@ -73,7 +73,7 @@ const QStringList kSaveOrder{
     "UseConnectSound", "SweepSound", "UseSweepSound", "ConnectPredefined", "ConnectPredefinedIndex",
     "SweepPredefined", "SweepPredefinedIndex", "ConfirmDelete", "ConfirmClient", "SwitchClient", "KeepAlive", "FilterFromMode",
     "FilterSubjectMode", "FilterFromIgnoreCase", "FilterSubjectIgnoreCase", "KeepSwept", "SweptDays", "SweptMaxMB",
-    "FilterName", "FilterOn", "FilterAfterFill", "MoreFilters", "ShowWhy", "ShowSpam", "ShowAccount",
+    "FilterName", "FilterOn", "FilterAfterFill", "MoreFilters", "ShowWhy", "ShowSpam", "ShowAccount", "ShowRead",
     "GridSize7", "GridSize8", "GridSize9", "FilterFromText", "FilterSubjectText"};
 
 // A record in which every value differs from its default.
@@ -124,6 +124,7 @@ TSettings Changed()
     s.FilterAfterFill = true;
     s.MoreFilters = R"([{"name":"Big","useSize":true,"size":500}])";
     s.ShowWhy = true;
+    s.ShowRead = true;
     s.SpamWidth = 51;
     s.WhyWidth = 222;
     s.AccountWidth = 133;
@@ -169,7 +170,7 @@ bool Same(const TSettings& a, const TSettings& b)
            && a.FilterFromIgnoreCase == b.FilterFromIgnoreCase && a.FilterSubjectIgnoreCase == b.FilterSubjectIgnoreCase
            && a.KeepSwept == b.KeepSwept && a.SweptDays == b.SweptDays && a.SweptMaxMB == b.SweptMaxMB
            && a.FilterName == b.FilterName && a.FilterOn == b.FilterOn && a.FilterAfterFill == b.FilterAfterFill
-           && a.MoreFilters == b.MoreFilters && a.ShowWhy == b.ShowWhy && a.SpamWidth == b.SpamWidth
+           && a.MoreFilters == b.MoreFilters && a.ShowWhy == b.ShowWhy && a.ShowRead == b.ShowRead && a.SpamWidth == b.SpamWidth
            && a.WhyWidth == b.WhyWidth && a.AccountWidth == b.AccountWidth;
 }
 
