@@ -111,6 +111,12 @@ TMailCheck::~TMailCheck()
 
 void TMailCheck::Check()
 {
+    if (m_waitJob) {
+        // The wait's session gives way; the check follows once it has ended.
+        m_checkAfterWait = true;
+        m_worker->Cancel(false);
+        return;
+    }
     if (m_account.User.isEmpty() || m_account.Host.isEmpty() || m_inProgress || m_starting)
         return;
     // Fetching a token waits in the event loop, where a tick or Check now may come.
@@ -172,7 +178,10 @@ void TMailCheck::Check()
 
 void TMailCheck::Cancel()
 {
-    if (m_inProgress)
+    if (m_waitRetry)
+        m_waitRetry->stop();
+    m_checkAfterWait = false;
+    if (m_inProgress || m_waitJob)
         m_worker->Cancel(false);
 }
 
@@ -210,6 +219,10 @@ void TMailCheck::SessionConnected()
 {
     if (!m_session->Connected())
         return; // STAT refused: the session has closed itself
+    if (m_waitJob) {
+        WaitInSession();
+        return;
+    }
     m_fill->EmptyTable();
     const int count = m_session->MessageCount();
     if (count != 0)
@@ -217,12 +230,17 @@ void TMailCheck::SessionConnected()
     m_uidls = count > 0 && m_session->HasUniqueIds() ? m_session->UniqueIds() : QHash<int, QByteArray>{};
     m_count = count;
     m_connected = true;
+    m_canWait = m_session->CanWaitForNews();
     m_session->Disconnect();
 }
 
 // Back on the windows' thread, the session idle: what it read is judged and shown.
 void TMailCheck::CheckEnded()
 {
+    if (m_waitJob) {
+        WaitEnded();
+        return;
+    }
     if (!m_inProgress)
         return; // given up meanwhile
     HangUpOnce();
@@ -251,6 +269,8 @@ void TMailCheck::CheckEnded()
     }
     m_inProgress = false;
     emit Ended();
+    if (m_connected && m_canWait)
+        StartWaiting();
 }
 
 QList<TSavedFilter> TMailCheck::PublishedFilters() const

@@ -18,6 +18,7 @@
 class IDialUpService;
 class TMemTable;
 class TMailbox;
+class QTimer;
 class TRegistry;
 struct TSavedFilter;
 
@@ -57,8 +58,14 @@ public:
     bool InProgress() const { return m_inProgress; }
     // Starts a check, unless one runs or no account is published.
     void Check();
-    // Gives a check under way up at once (the program ends).
+    // Gives a check under way up at once (the program ends), and a wait for news.
     void Cancel();
+    // A session waits for news on the server between checks (not a check in progress).
+    bool WaitingForNews() const { return m_waitJob; }
+    // How long a wait for news lasts before it is renewed (IMAP servers end an IDLE
+    // after 30 minutes), and the longest pause before a failed wait is tried again.
+    static constexpr int kWaitRenewMs = 25 * 60 * 1000;
+    static constexpr int kLongestWaitPauseMs = 5 * 60 * 1000;
     const TWatchedAccount& Account() const { return m_account; }
     // The published account changed: nothing of the old tokens stays.
     void SetAccount(const TWatchedAccount& account);
@@ -150,4 +157,17 @@ private:
     QHash<int, QString> m_sweepReasons;
     QHash<int, QString> m_unsureReasons;
     QStringList m_newLines;
+
+    // Between checks, where the server can say at once when mail arrives (IMAP's
+    // IDLE), a session waits for it and a check follows its news at once.
+    void StartWaiting();
+    void WaitInSession(); // on the session's thread, from SessionConnected
+    void WaitEnded();
+    bool m_waitJob = false;        // the job under way waits for news
+    bool m_canWait = false;        // the last check's server can wait (session's thread)
+    bool m_news = false;           // the wait ended with news (session's thread)
+    bool m_waitFailed = false;     // the wait's session failed (session's thread)
+    bool m_checkAfterWait = false; // a check was asked for while a wait ran
+    int m_waitPauseMs = 0;         // before the next wait after a failed one
+    QTimer* m_waitRetry = nullptr;
 };

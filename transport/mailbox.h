@@ -171,6 +171,11 @@ public:
     virtual QHash<int, QByteArray> UniqueIds() = 0;
     // The server announced such ids (asking for them where it did not may fail).
     virtual bool HasUniqueIds() const = 0;
+    // The server can say at once when mail arrives (IMAP's IDLE).
+    virtual bool CanWaitForNews() const { return false; }
+    // In an open session: waits until the server says the mailbox changed (true) or ms
+    // have passed (false). Cancel ends the wait with EAbortError.
+    virtual bool WaitForNews(int /*ms*/) { return false; }
 
 protected:
     TSummary m_summary;
