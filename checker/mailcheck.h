@@ -60,7 +60,8 @@ public:
     // Gives a check under way up at once (the program ends).
     void Cancel();
     const TWatchedAccount& Account() const { return m_account; }
-    // The published account changed: nothing of the old tokens stays.
+    // The published account changed (its protocol stays: the session is of the
+    // protocol the check was made with): nothing of the old tokens stays.
     void SetAccount(const TWatchedAccount& account);
     // The user's choices for the account (Properties).
     void SetOptions(bool sound, bool notify)
