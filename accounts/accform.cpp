@@ -208,7 +208,9 @@ void TAccForm::StoreFields(TAccPropForm& form, const Shown* shown)
     // Folder names are UTF-8 (the session encodes them as IMAP requires).
     if (!shown || shown->folder != now.folder)
         m_table.FieldByName("ACC_Folder").SetAsString(now.folder.toUtf8());
-    if (!shown || shown->sweepTo != now.sweepTo)
+    // Stored once shown for IMAP too, so that the account sweeps as the dialog said.
+    const bool imap = MailProtocolFromNumber(now.protocol) == TMailProtocol::Imap;
+    if (!shown || shown->sweepTo != now.sweepTo || (imap && m_table.FieldByName("ACC_SweepTo").IsNull()))
         m_table.FieldByName("ACC_SweepTo").SetAsInteger(now.sweepTo);
     if (!shown || shown->inAll != now.inAll)
         m_table.FieldByName("ACC_NotInAll").SetAsBoolean(!now.inAll);
@@ -269,7 +271,11 @@ void TAccForm::PropButtonClick()
     // The choices first: setting them moves a default port, and the stored port wins.
     form.ProtocolCombo->setCurrentIndex(int(MailProtocolFromNumber(m_table.FieldByName("ACC_Protocol").AsInteger())));
     form.FolderCombo->setEditText(QString::fromUtf8(m_table.FieldByName("ACC_Folder").AsString()));
-    form.SweepCombo->setCurrentIndex(int(SweepTargetFromNumber(m_table.FieldByName("ACC_SweepTo").AsInteger())));
+    // Never chosen (a POP3 account, or one of an earlier version): Junk, as for a new
+    // account, should it become IMAP.
+    const bool sweepChosen = !m_table.FieldByName("ACC_SweepTo").IsNull();
+    form.SweepCombo->setCurrentIndex(
+        int(sweepChosen ? SweepTargetFromNumber(m_table.FieldByName("ACC_SweepTo").AsInteger()) : TSweepTarget::Junk));
     const int security = m_table.FieldByName("ACC_Security").AsInteger();
     form.SecurityCombo->setCurrentIndex(int(SecurityFromNumber(security)));
     form.PortEdit->setValue(m_table.FieldByName("ACC_Port").AsInteger());

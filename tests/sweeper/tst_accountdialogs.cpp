@@ -1120,6 +1120,22 @@ void TestAccountDialogs::earlierFileReadsAsPop3()
     QCOMPARE(FieldsNotKept(earlier, 0, saved, 0), QStringList());
     QCOMPARE(MailProtocolFromNumber(saved.IntegerAt(0, saved.FieldNo("ACC_Protocol"))), TMailProtocol::Pop3);
     QCOMPARE(saved.ValueAt(0, saved.FieldNo("ACC_Folder")), QByteArray());
+
+    // Made IMAP later, it sweeps as a new IMAP account would unless chosen otherwise:
+    // what the dialog shows is what is stored.
+    WithAccounts([](TAccForm* form) {
+        WhenShown<TAccPropForm>([](TAccPropForm* prop) {
+            prop->ProtocolCombo->setCurrentIndex(int(TMailProtocol::Imap));
+            QCOMPARE(prop->SweepCombo->currentIndex(), int(TSweepTarget::Junk));
+            QCOMPARE(prop->PortEdit->value(), 1110); // the account's own port stays
+            prop->OKButton->click();
+        });
+        form->PropButton->click();
+    });
+    const auto imapFile = StoredAccounts(path);
+    QCOMPARE(imapFile->IntegerAt(0, imapFile->FieldNo("ACC_Protocol")), int(TMailProtocol::Imap));
+    QCOMPARE(imapFile->IntegerAt(0, imapFile->FieldNo("ACC_SweepTo")), int(TSweepTarget::Junk));
+    QCOMPARE(imapFile->IntegerAt(0, imapFile->FieldNo("ACC_Port")), 1110);
 }
 
 QTEST_MAIN(TestAccountDialogs)
