@@ -11,6 +11,7 @@
 #include "platform/secretstore.h"
 #include "platform/widgets/helpviewer.h"
 #include "transport/login.h"
+#include "transport/mailbox.h"
 #include "transport/security.h"
 
 #include <QCheckBox>
@@ -140,7 +141,16 @@ TAccForm::Shown TAccForm::ShownIn(const TAccPropForm& form)
             form.LoginCombo->currentIndex(),
             OAuthShownIn(form).ToJson(),
             form.AllCheckBox->isChecked(),
-            form.WatchCheckBox->isChecked()};
+            form.WatchCheckBox->isChecked(),
+            form.ProtocolCombo->currentIndex(),
+            form.SweepCombo->currentIndex(),
+            form.Folder()};
+}
+
+void TAccForm::PrepareFolders(TAccPropForm& form)
+{
+    if (FolderLister)
+        form.SetFolderLister([this, &form] { return FolderLister(form); });
 }
 
 void TAccForm::PrepareSecrets(TAccPropForm& form, bool inKeyring)
@@ -193,6 +203,15 @@ void TAccForm::StoreFields(TAccPropForm& form, const Shown* shown)
         m_table.FieldByName("ACC_TOut").SetAsInteger(now.timeOut);
     if (!shown || shown->security != now.security)
         m_table.FieldByName("ACC_Security").SetAsInteger(now.security);
+    if (!shown || shown->protocol != now.protocol)
+        m_table.FieldByName("ACC_Protocol").SetAsInteger(now.protocol);
+    // Folder names are UTF-8 (the session encodes them as IMAP requires).
+    if (!shown || shown->folder != now.folder)
+        m_table.FieldByName("ACC_Folder").SetAsString(now.folder.toUtf8());
+    // Stored once shown for IMAP too, so that the account sweeps as the dialog said.
+    const bool imap = MailProtocolFromNumber(now.protocol) == TMailProtocol::Imap;
+    if (!shown || shown->sweepTo != now.sweepTo || (imap && m_table.FieldByName("ACC_SweepTo").IsNull()))
+        m_table.FieldByName("ACC_SweepTo").SetAsInteger(now.sweepTo);
     if (!shown || shown->inAll != now.inAll)
         m_table.FieldByName("ACC_NotInAll").SetAsBoolean(!now.inAll);
     // Stored as chosen once the user changed it; until then it follows the default flag.
@@ -209,7 +228,10 @@ void TAccForm::NewButtonClick()
     form.PortEdit->setValue(110);
     form.TOEdit->setValue(4);
     form.SecurityCombo->setCurrentIndex(int(TSecurity::StartTls)); // new accounts are protected
+    // A new IMAP account moves its swept mail to the Junk folder.
+    form.SweepCombo->setCurrentIndex(int(TSweepTarget::Junk));
     PrepareSecrets(form, false);
+    PrepareFolders(form);
     // The first account always becomes the default.
     form.DefCheckBox->setChecked(m_table.IsEmpty());
     form.DefCheckBox->setEnabled(!m_table.IsEmpty());
@@ -246,7 +268,14 @@ void TAccForm::PropButtonClick()
     form.NameEdit->setText(ScreenText(m_table.FieldByName("ACC_Name").AsString()));
     form.UserEdit->setText(ScreenText(m_table.FieldByName("ACC_User").AsString()));
     form.HostEdit->setText(ScreenText(m_table.FieldByName("ACC_Host").AsString()));
-    // The choice first: setting it moves a default port, and the stored port wins.
+    // The choices first: setting them moves a default port, and the stored port wins.
+    form.ProtocolCombo->setCurrentIndex(int(MailProtocolFromNumber(m_table.FieldByName("ACC_Protocol").AsInteger())));
+    form.FolderCombo->setEditText(QString::fromUtf8(m_table.FieldByName("ACC_Folder").AsString()));
+    // Never chosen (a POP3 account, or one of an earlier version): Junk, as for a new
+    // account, should it become IMAP.
+    const bool sweepChosen = !m_table.FieldByName("ACC_SweepTo").IsNull();
+    form.SweepCombo->setCurrentIndex(
+        int(sweepChosen ? SweepTargetFromNumber(m_table.FieldByName("ACC_SweepTo").AsInteger()) : TSweepTarget::Junk));
     const int security = m_table.FieldByName("ACC_Security").AsInteger();
     form.SecurityCombo->setCurrentIndex(int(SecurityFromNumber(security)));
     form.PortEdit->setValue(m_table.FieldByName("ACC_Port").AsInteger());
@@ -254,6 +283,7 @@ void TAccForm::PropButtonClick()
     // A password in the keyring is never shown: the field is empty with a placeholder.
     form.PassEdit->setText(ScreenText(Decrypt(m_table.FieldByName("ACC_Pass").AsString(), m_key)));
     PrepareSecrets(form, PasswordInKeyring(m_table, m_secrets));
+    PrepareFolders(form);
     form.LoginCombo->setCurrentIndex(int(LoginMethodFromNumber(m_table.FieldByName("ACC_Login").AsInteger())));
     ShowOAuth(form, TOAuthSettings::FromJson(m_table.FieldByName("ACC_OAuth").AsString()));
     const bool isDefault = m_table.FieldByName("ACC_Default").AsBoolean();

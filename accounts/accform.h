@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class ISecretStore;
 class IUserDialogs;
 class QPushButton;
@@ -26,6 +28,9 @@ public:
     QPushButton* PropButton;
     QPushButton* HelpButton;
     QPushButton* CloseButton;
+    // Lists the server's folders for the account as its properties dialog shows it
+    // (IMAP); unset, the dialog offers no listing.
+    std::function<QStringList(const class TAccPropForm&)> FolderLister;
 
     void NewButtonClick();
     void DelButtonClick();
@@ -44,11 +49,14 @@ private:
         QByteArray oauth; // the OAuth settings as JSON
         bool inAll = true;
         bool watched = false;
+        int protocol = 0, sweepTo = 0;
+        QString folder;
     };
     static Shown ShownIn(const class TAccPropForm& form);
     void StoreFields(class TAccPropForm& form, const Shown* shown = nullptr);
     void ShowCurrentRow();
     void PrepareSecrets(class TAccPropForm& form, bool inKeyring);
+    void PrepareFolders(class TAccPropForm& form);
 
     TMemTable& m_table;
     TTableModel* m_model;

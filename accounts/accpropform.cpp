@@ -5,6 +5,7 @@
 #include "platform/widgets/helpviewer.h"
 #include "accounts/oauth.h"
 #include "transport/login.h"
+#include "transport/mailbox.h"
 #include "transport/security.h"
 
 #include <QCheckBox>
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -78,6 +80,10 @@ TAccPropForm::TAccPropForm(TAccountMode mode, IUserDialogs& dialogs, QWidget* ow
     authorization->addRow(QString(), SecretNote);
     authorization->addRow(QStringLiteral("Lo&g-in"), LoginCombo);
     QFormLayout* server = AddHeadedGroup(groups, QStringLiteral("Mail server"), QStyle::SP_DriveNetIcon, this);
+    m_server = server;
+    ProtocolCombo = new QComboBox;
+    ProtocolCombo->setObjectName(QStringLiteral("ProtocolCombo"));
+    ProtocolCombo->addItems({QStringLiteral("POP3"), QStringLiteral("IMAP")});
     HostEdit = new QLineEdit;
     HostEdit->setObjectName(QStringLiteral("HostEdit"));
     SecurityCombo = new QComboBox;
@@ -95,10 +101,39 @@ TAccPropForm::TAccPropForm(TAccountMode mode, IUserDialogs& dialogs, QWidget* ow
     TOEdit->setObjectName(QStringLiteral("TOEdit"));
     TOEdit->setRange(0, 10);
     TOEdit->setSuffix(QStringLiteral(" min."));
+    FolderCombo = new QComboBox;
+    FolderCombo->setObjectName(QStringLiteral("FolderCombo"));
+    FolderCombo->setEditable(true);
+    FolderCombo->setInsertPolicy(QComboBox::NoInsert);
+    FolderCombo->lineEdit()->setPlaceholderText(QStringLiteral("INBOX"));
+    FolderCombo->lineEdit()->setMaxLength(255);
+    FolderCombo->setToolTip(QStringLiteral("The folder whose mail is listed and swept; empty: INBOX"));
+    ListFoldersButton = new QPushButton(QStringLiteral("Li&st folders..."));
+    ListFoldersButton->setObjectName(QStringLiteral("ListFoldersButton"));
+    ListFoldersButton->setToolTip(QStringLiteral("Asks the server for its folders"));
+    ListFoldersButton->hide(); // until the owner can list them
+    auto* folderRow = new QHBoxLayout;
+    m_folderRow = folderRow;
+    folderRow->addWidget(FolderCombo, 1);
+    folderRow->addWidget(ListFoldersButton);
+    SweepCombo = new QComboBox;
+    SweepCombo->setObjectName(QStringLiteral("SweepCombo"));
+    SweepCombo->addItems(
+        {QStringLiteral("Delete"), QStringLiteral("Move to the Junk folder"), QStringLiteral("Move to Trash")});
+    SweepCombo->setItemData(0, QStringLiteral("The marked messages are deleted on the server"), Qt::ToolTipRole);
+    SweepCombo->setItemData(1, QStringLiteral("The marked messages move to the server's Junk folder"),
+                            Qt::ToolTipRole);
+    SweepCombo->setItemData(2, QStringLiteral("The marked messages move to the server's Trash"), Qt::ToolTipRole);
+    server->addRow(QStringLiteral("P&rotocol"), ProtocolCombo);
     server->addRow(QStringLiteral("&Host"), HostEdit);
-    server->addRow(QStringLiteral("&Security"), SecurityCombo);
+    server->addRow(QStringLiteral("Securit&y"), SecurityCombo);
     server->addRow(QStringLiteral("P&ort"), PortEdit);
     server->addRow(QStringLiteral("&TimeOut"), TOEdit);
+    server->addRow(QStringLiteral("&Folder"), folderRow);
+    server->addRow(QStringLiteral("Sweep &by"), SweepCombo);
+    // The row's label names the box, not the row's layout.
+    if (auto* label = qobject_cast<QLabel*>(server->labelForField(folderRow)))
+        label->setBuddy(FolderCombo);
     SecurityNote = new QLabel(QStringLiteral(
         "None: nothing is encrypted. Unless the log-in is APOP or SCRAM, the password crosses the network "
         "readable by anyone on the way. Choose it only for a server on a network you trust."));
@@ -128,7 +163,7 @@ TAccPropForm::TAccPropForm(TAccountMode mode, IUserDialogs& dialogs, QWidget* ow
     ScopeEdit = line("ScopeEdit");
     CommandEdit = line("CommandEdit");
     CommandEdit->setPlaceholderText(QStringLiteral("program and arguments; its output is the access token"));
-    oauth->addRow(QStringLiteral("P&rovider"), ProviderCombo);
+    oauth->addRow(QStringLiteral("Pro&vider"), ProviderCombo);
     oauth->addRow(QStringLiteral("&Client ID"), ClientIdEdit);
     oauth->addRow(QStringLiteral("Client s&ecret"), ClientSecretEdit);
     oauth->addRow(QStringLiteral("Authori&zation URL"), AuthUrlEdit);
@@ -162,6 +197,8 @@ TAccPropForm::TAccPropForm(TAccountMode mode, IUserDialogs& dialogs, QWidget* ow
     layout->addLayout(buttons);
     connect(OKButton, &QPushButton::clicked, this, &TAccPropForm::OKButtonClick);
     connect(SecurityCombo, &QComboBox::currentIndexChanged, this, &TAccPropForm::SecurityComboChange);
+    connect(ProtocolCombo, &QComboBox::currentIndexChanged, this, &TAccPropForm::ProtocolComboChange);
+    connect(ListFoldersButton, &QPushButton::clicked, this, &TAccPropForm::ListFoldersButtonClick);
     connect(LoginCombo, &QComboBox::currentIndexChanged, this, &TAccPropForm::LoginComboChange);
     connect(ProviderCombo, &QComboBox::currentIndexChanged, this, &TAccPropForm::ProviderComboChange);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -172,11 +209,15 @@ TAccPropForm::TAccPropForm(TAccountMode mode, IUserDialogs& dialogs, QWidget* ow
     setTabOrder(WatchCheckBox, UserEdit);
     setTabOrder(UserEdit, PassEdit);
     setTabOrder(PassEdit, LoginCombo);
-    setTabOrder(LoginCombo, HostEdit);
+    setTabOrder(LoginCombo, ProtocolCombo);
+    setTabOrder(ProtocolCombo, HostEdit);
     setTabOrder(HostEdit, SecurityCombo);
     setTabOrder(SecurityCombo, PortEdit);
     setTabOrder(PortEdit, TOEdit);
-    setTabOrder(TOEdit, ProviderCombo);
+    setTabOrder(TOEdit, FolderCombo);
+    setTabOrder(FolderCombo, ListFoldersButton);
+    setTabOrder(ListFoldersButton, SweepCombo);
+    setTabOrder(SweepCombo, ProviderCombo);
     setTabOrder(ProviderCombo, ClientIdEdit);
     setTabOrder(ClientIdEdit, ClientSecretEdit);
     setTabOrder(ClientSecretEdit, AuthUrlEdit);
@@ -189,6 +230,7 @@ TAccPropForm::TAccPropForm(TAccountMode mode, IUserDialogs& dialogs, QWidget* ow
     // The size follows the groups shown.
     layout->setSizeConstraint(QLayout::SetFixedSize);
     SecurityComboChange(SecurityCombo->currentIndex());
+    ProtocolComboChange(ProtocolCombo->currentIndex());
     LoginComboChange(LoginCombo->currentIndex());
     ProviderComboChange(ProviderCombo->currentIndex());
 }
@@ -229,8 +271,85 @@ void TAccPropForm::SecurityComboChange(int index)
 {
     SecurityNote->setVisible(SecurityFromNumber(index) == TSecurity::None);
     const int previous = std::exchange(m_security, index);
-    if (PortEdit->value() == DefaultPortFor(SecurityFromNumber(previous)))
-        PortEdit->setValue(DefaultPortFor(SecurityFromNumber(index)));
+    const TMailProtocol protocol = MailProtocolFromNumber(m_protocol);
+    if (PortEdit->value() == DefaultPortFor(protocol, SecurityFromNumber(previous)))
+        PortEdit->setValue(DefaultPortFor(protocol, SecurityFromNumber(index)));
+}
+
+void TAccPropForm::ProtocolComboChange(int index)
+{
+    const int previous = std::exchange(m_protocol, index);
+    const TSecurity security = SecurityFromNumber(m_security);
+    if (PortEdit->value() == DefaultPortFor(MailProtocolFromNumber(previous), security))
+        PortEdit->setValue(DefaultPortFor(MailProtocolFromNumber(index), security));
+    ShowProtocolChoices();
+}
+
+// What the protocol offers: the IMAP fields, the log-in methods and the ports named.
+void TAccPropForm::ShowProtocolChoices()
+{
+    const bool imap = MailProtocolFromNumber(m_protocol) == TMailProtocol::Imap;
+    m_server->setRowVisible(m_folderRow, imap);
+    m_server->setRowVisible(SweepCombo, imap);
+    FolderCombo->setEnabled(imap);
+    SweepCombo->setEnabled(imap);
+    ListFoldersButton->setVisible(imap && m_listFolders != nullptr);
+    // IMAP has no APOP, and its password log-in is LOGIN.
+    if (auto* model = qobject_cast<QStandardItemModel*>(LoginCombo->model()))
+        model->item(int(TLoginMethod::Apop))->setEnabled(!imap);
+    if (imap && LoginCombo->currentIndex() == int(TLoginMethod::Apop))
+        LoginCombo->setCurrentIndex(int(TLoginMethod::Automatic));
+    LoginCombo->setItemText(int(TLoginMethod::Password),
+                            imap ? QStringLiteral("Password (LOGIN)") : QStringLiteral("Password (USER/PASS)"));
+    LoginCombo->setItemData(0,
+                            imap ? QStringLiteral("The strongest the server offers: SCRAM, then the password")
+                                 : QStringLiteral("The strongest the server offers: SCRAM, then APOP, then the password"),
+                            Qt::ToolTipRole);
+    SecurityCombo->setItemData(1,
+                               imap ? QStringLiteral("Encryption started with STARTTLS on the ordinary port (143)")
+                                    : QStringLiteral("Encryption started with STLS on the ordinary port (110)"),
+                               Qt::ToolTipRole);
+    SecurityCombo->setItemData(2,
+                               imap ? QStringLiteral("Encrypted from the start (IMAPS, port 993)")
+                                    : QStringLiteral("Encrypted from the start (POP3S, port 995)"),
+                               Qt::ToolTipRole);
+}
+
+void TAccPropForm::SetFolderLister(std::function<QStringList()> lister)
+{
+    m_listFolders = std::move(lister);
+    ShowProtocolChoices();
+}
+
+QString TAccPropForm::Folder() const
+{
+    return FolderCombo->currentText().trimmed();
+}
+
+void TAccPropForm::ListFoldersButtonClick()
+{
+    if (!m_listFolders)
+        return;
+    QStringList folders;
+    try {
+        folders = m_listFolders();
+    } catch (const std::exception& error) {
+        m_dialogs.Message(QStringLiteral("The server's folders could not be listed:\n%1")
+                              .arg(QString::fromUtf8(QByteArray(error.what()).trimmed())),
+                          QStringLiteral("Quarrow"), IUserDialogs::Icon::Warning, IUserDialogs::Buttons::Ok);
+        return;
+    }
+    if (folders.isEmpty()) {
+        m_dialogs.Message(QStringLiteral("The server listed no folders."), QStringLiteral("Quarrow"),
+                          IUserDialogs::Icon::Information, IUserDialogs::Buttons::Ok);
+        return;
+    }
+    // The typed folder stays as it is; the server's are offered beneath it.
+    const QString typed = FolderCombo->currentText();
+    FolderCombo->clear();
+    FolderCombo->addItems(folders);
+    FolderCombo->setEditText(typed);
+    FolderCombo->showPopup();
 }
 
 void TAccPropForm::OKButtonClick()
@@ -253,6 +372,18 @@ void TAccPropForm::OKButtonClick()
         m_dialogs.Message(QStringLiteral("The user name, the password and the host cannot hold line breaks"),
                           QStringLiteral("Quarrow"), IUserDialogs::Icon::Information, IUserDialogs::Buttons::Ok);
         return;
+    }
+    if (MailProtocolFromNumber(ProtocolCombo->currentIndex()) == TMailProtocol::Imap) {
+        if (BreaksALine(Folder())) {
+            m_dialogs.Message(QStringLiteral("The folder cannot hold line breaks"), QStringLiteral("Quarrow"),
+                              IUserDialogs::Icon::Information, IUserDialogs::Buttons::Ok);
+            return;
+        }
+        if (Folder().toUtf8().size() > 255) {
+            m_dialogs.Message(QStringLiteral("The folder's name is too long (255 bytes at most)"),
+                              QStringLiteral("Quarrow"), IUserDialogs::Icon::Information, IUserDialogs::Buttons::Ok);
+            return;
+        }
     }
     accept();
 }

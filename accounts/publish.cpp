@@ -45,7 +45,10 @@ QByteArray WatchedAccountsJson(const TMemTable& accTable)
                                     {"Fingerprint", text("ACC_Fingerprint")},
                                     {"Login", number("ACC_Login")},
                                     {"SecretKey", text("ACC_Key")},
-                                    {"OAuth", text("ACC_OAuth")}});
+                                    {"OAuth", text("ACC_OAuth")},
+                                    {"Protocol", number("ACC_Protocol")},
+                                    {"Folder", text("ACC_Folder")},
+                                    {"SweepTo", number("ACC_SweepTo")}});
     }
     return QJsonDocument(accounts).toJson(QJsonDocument::Compact);
 }
@@ -75,6 +78,9 @@ void PublishDefaultAccount(TMemTable& accTable, TRegistry& registry, QDBusConnec
             registry.WriteInteger(QStringLiteral("Login"), 0);
             registry.WriteString(QStringLiteral("SecretKey"), {});
             registry.WriteString(QStringLiteral("OAuth"), {});
+            registry.WriteInteger(QStringLiteral("Protocol"), 0);
+            registry.WriteString(QStringLiteral("Folder"), {});
+            registry.WriteInteger(QStringLiteral("SweepTo"), 0);
             registry.WriteString(QStringLiteral("Accounts"), "[]");
         } else {
             try {
@@ -95,6 +101,9 @@ void PublishDefaultAccount(TMemTable& accTable, TRegistry& registry, QDBusConnec
                 registry.WriteInteger(QStringLiteral("Login"), accTable.FieldByName("ACC_Login").AsInteger());
                 registry.WriteString(QStringLiteral("SecretKey"), accTable.FieldByName("ACC_Key").AsString());
                 registry.WriteString(QStringLiteral("OAuth"), accTable.FieldByName("ACC_OAuth").AsString());
+                registry.WriteInteger(QStringLiteral("Protocol"), accTable.FieldByName("ACC_Protocol").AsInteger());
+                registry.WriteString(QStringLiteral("Folder"), accTable.FieldByName("ACC_Folder").AsString());
+                registry.WriteInteger(QStringLiteral("SweepTo"), accTable.FieldByName("ACC_SweepTo").AsInteger());
             } catch (const ERegistryException&) {
                 // The values written so far stay; the checker is told all the same.
             }

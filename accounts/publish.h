@@ -16,7 +16,8 @@ extern const char* const kAccountNotify; // "QR_ACCNOTIFY"
 extern const char* const kShowSweptMail; // "QR_SHOWSWEPT"
 
 // Writes the default account (User, Host, scrambled Pass (empty when the keyring keeps
-// it), Port, TOut, Security, Fingerprint, Login, SecretKey (its keyring key), OAuth)
+// it), Port, TOut, Security, Fingerprint, Login, SecretKey (its keyring key), OAuth,
+// Protocol (0 POP3, 1 IMAP), Folder (empty: INBOX), SweepTo)
 // into the checker's key, and every account Tidewatch watches as "Accounts" (a JSON
 // array of the same values and Name, the texts in base64 as stored); or the empty
 // values when there are no accounts. Then broadcasts "QR_ACCNOTIFY" on the bus. A

@@ -5,6 +5,7 @@
 #include "platform/registry.h"
 #include "platform/settingitems.h"
 #include "platform/userdialogs.h"
+#include "transport/mailbox.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -40,6 +41,16 @@ void ReadSecurity(TRegistry& registry, TCheckerSettings& s)
         s.OAuth = registry.ReadString(QStringLiteral("OAuth"));
     } catch (const ERegistryException&) {
     }
+    // The protocol published later again: a store without it is POP3's.
+    s.Protocol = 0;
+    s.Folder.clear();
+    s.SweepTo = 0;
+    try {
+        s.Protocol = registry.ReadInteger(QStringLiteral("Protocol"));
+        s.Folder = registry.ReadString(QStringLiteral("Folder"));
+        s.SweepTo = registry.ReadInteger(QStringLiteral("SweepTo"));
+    } catch (const ERegistryException&) {
+    }
 }
 
 // The published account, in its order; Pass is unscrambled once read.
@@ -69,7 +80,7 @@ void ReadWatched(TRegistry& registry, TCheckerSettings& s, quint16 key)
     if (list.isEmpty()) {
         if (!s.User.isEmpty() && !s.Host.isEmpty())
             s.Accounts.append({QString(), s.User, s.Host, s.Port, s.Pass, s.TOut, s.Security, s.Fingerprint, s.Login,
-                               s.SecretKey, s.OAuth});
+                               s.SecretKey, s.OAuth, s.Protocol, s.Folder, s.SweepTo});
     } else {
         for (const QJsonValue& value : QJsonDocument::fromJson(list).array()) {
             const QJsonObject o = value.toObject();
@@ -80,7 +91,7 @@ void ReadWatched(TRegistry& registry, TCheckerSettings& s, quint16 key)
             TWatchedAccount a{QString::fromUtf8(bytes("Name")), bytes("User"), bytes("Host"), number("Port"),
                               Decrypt(bytes("Pass"), key), std::clamp(number("TOut"), 0, kMaxTimeOutMinutes),
                               number("Security"), bytes("Fingerprint"), number("Login"), bytes("SecretKey"),
-                              bytes("OAuth")};
+                              bytes("OAuth"), number("Protocol"), bytes("Folder"), number("SweepTo")};
             if (!a.User.isEmpty() && !a.Host.isEmpty())
                 s.Accounts.append(a);
         }
@@ -107,6 +118,13 @@ const Item kListWindow[] = {
 };
 
 } // namespace
+
+QString TWatchedAccount::SeenKey() const
+{
+    // POP3 has the inbox alone, whatever folder the account names.
+    const bool imap = MailProtocolFromNumber(Protocol) == TMailProtocol::Imap;
+    return TSeenMessages::AccountKey(User, Host, Port, imap ? Folder : QByteArray());
+}
 
 void LoadCheckerSettings(TCheckerSettings& s, TRegistry& registry, IUserDialogs& dialogs, quint16 scrambleKey)
 {

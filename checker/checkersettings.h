@@ -31,10 +31,14 @@ struct TWatchedAccount {
     int Login = 0;
     QByteArray SecretKey;
     QByteArray OAuth;
+    int Protocol = 0;  // a TMailProtocol number; 0 (POP3) in a store of an earlier version
+    QByteArray Folder; // the IMAP folder (empty: INBOX)
+    int SweepTo = 0;   // a TSweepTarget number (the sweeper's; a check never sweeps)
     bool Sound = true;  // its new mail plays the sound (when the sound is on)
     bool Notify = true; // its new mail shows a notification
-    // The key of its seen messages: "user@host:port".
-    QString SeenKey() const { return TSeenMessages::AccountKey(User, Host, Port); }
+    // The key of its seen messages: "user@host:port", and for an IMAP folder other than
+    // the inbox "user@host:port/folder".
+    QString SeenKey() const;
 };
 
 // The checker's settings, with their defaults. Stored under HKEY_LOCAL_MACHINE in
@@ -52,6 +56,9 @@ struct TCheckerSettings {
     int Login = 0;          // a TLoginMethod number
     QByteArray SecretKey;   // the account's key in the keyring (its password, refresh token)
     QByteArray OAuth;       // the OAuth 2.0 settings as JSON
+    int Protocol = 0;       // a TMailProtocol number; 0 (POP3) when none is published
+    QByteArray Folder;      // the IMAP folder (empty: INBOX)
+    int SweepTo = 0;        // a TSweepTarget number
     // Every account to watch: those the sweeper publishes as "Accounts", else (a store
     // of an earlier version) the one account above, when there is one.
     QList<TWatchedAccount> Accounts;
@@ -91,7 +98,7 @@ void LoadCheckerSettings(TCheckerSettings& settings, TRegistry& registry, IUserD
 void SaveCheckerSettings(const TCheckerSettings& settings, TRegistry& registry, const ICheckerListWindow& window);
 // Re-reads the published account: User, Host, Port, Pass, TOut, stopping at the first
 // value missing or of another type; Security, Fingerprint, Login, SecretKey and OAuth
-// on their own.
+// on their own, and Protocol, Folder and SweepTo (missing: POP3).
 void ReloadCheckerAccount(TCheckerSettings& settings, TRegistry& registry, quint16 scrambleKey);
 // Writes each watched account's Sound and Notify ("AccountOptions", by name); silent on
 // failure.

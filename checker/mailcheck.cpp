@@ -58,7 +58,7 @@ TMailCheck::TMailCheck(const Services& services, const TCheckerSettings& setting
       m_settings(settings),
       m_account(account),
       m_scrambleKey(ReadScrambleKey(*services.registry)),
-      m_worker(std::make_unique<TSessionThread>()),
+      m_worker(std::make_unique<TSessionThread>(MailProtocolFromNumber(account.Protocol))),
       m_session(&m_worker->Session()),
       m_fill(new TMemTable),
       m_list(new TMemTable(this)),
@@ -150,6 +150,10 @@ void TMailCheck::Check()
     m_session->TimeOut = platform::TimerInterval(m_account.TOut, 60000);
     m_session->Security = SecurityFromNumber(m_account.Security);
     m_session->TrustedFingerprint = m_account.Fingerprint;
+    // A check only looks: nothing on the server changes, not even what was read.
+    m_session->ReadOnly = true;
+    m_session->Folder = MailProtocolFromNumber(m_account.Protocol) == TMailProtocol::Imap ? m_account.Folder
+                                                                                         : QByteArray();
     // The first lines of each body when the learned filter judges them (TOP n K).
     const TLearnedSettings learned = ReadLearnedSettings(*m_services.registry);
     m_session->SummaryBodyLines = learned.on ? learned.bodyLines : 0;

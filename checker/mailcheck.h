@@ -67,7 +67,8 @@ public:
     static constexpr int kWaitRenewMs = 25 * 60 * 1000;
     static constexpr int kLongestWaitPauseMs = 5 * 60 * 1000;
     const TWatchedAccount& Account() const { return m_account; }
-    // The published account changed: nothing of the old tokens stays.
+    // The published account changed (its protocol stays: the session is of the
+    // protocol the check was made with): nothing of the old tokens stays.
     void SetAccount(const TWatchedAccount& account);
     // The user's choices for the account (Properties).
     void SetOptions(bool sound, bool notify)

@@ -22,8 +22,11 @@ void TMailWatch::SetAccounts(const QList<TWatchedAccount>& watched)
         accounts.append(TWatchedAccount{});
     std::vector<TMailCheck*> checks;
     for (const TWatchedAccount& account : accounts) {
+        // A check goes on while it watches the same mailbox; another protocol needs a
+        // session of its own.
         auto same = std::find_if(m_checks.begin(), m_checks.end(), [&](const TMailCheck* c) {
-            return c->Account().Name == account.Name && c->Account().SeenKey() == account.SeenKey();
+            return c->Account().Name == account.Name && c->Account().SeenKey() == account.SeenKey()
+                   && c->Account().Protocol == account.Protocol;
         });
         TMailCheck* check = nullptr;
         if (same != m_checks.end()) {

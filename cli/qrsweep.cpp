@@ -1,7 +1,8 @@
-// qrsweep: a sweep without a window, for timers. Each account named (or every one) is
-// connected, filled, judged by the same friends, blocklist, filters applied after each
-// fill and learned filter as in the window, and its marked messages are swept, the
-// swept-mail bin first. It never asks: what would need the user (a password, a sign-in,
+// qrsweep: a sweep without a window, for timers. Each account named (or every one),
+// POP3 or IMAP, is connected, filled, judged by the same friends, blocklist, filters
+// applied after each fill and learned filter as in the window, and its marked messages
+// are swept, the swept-mail bin first; the window's session controller chooses each
+// account's session, so nothing here asks which protocol an account speaks. It never asks: what would need the user (a password, a sign-in,
 // a certificate not yet trusted, a refused log-in) is that account's error.
 //
 //   qrsweep [--dry-run] [--json] (--account NAME... | --all)
@@ -282,7 +283,11 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick Software"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUARROW_VERSION));
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Sweeps POP3 accounts of Quarrow by its rules, without a window."));
+    parser.setApplicationDescription(
+        QStringLiteral("Sweeps the POP3 and IMAP accounts of Quarrow by its rules, without a window.\n"
+                       "An IMAP account is swept the same way: its folder (INBOX unless its properties name\n"
+                       "another) is listed, and its marked messages move to the Junk folder or to Trash, or\n"
+                       "are deleted, as its properties say."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption account(QStringLiteral("account"), QStringLiteral("An account to sweep (repeatable)."),

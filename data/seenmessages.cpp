@@ -61,9 +61,13 @@ QByteArray TSeenMessages::DigestOf(const QList<QByteArray>& parts)
     return "sha256:" + hash.result().toHex().left(40);
 }
 
-QString TSeenMessages::AccountKey(const QByteArray& user, const QByteArray& host, int port)
+QString TSeenMessages::AccountKey(const QByteArray& user, const QByteArray& host, int port, const QByteArray& folder)
 {
-    return QString::fromUtf8(user + '@' + host + ':' + QByteArray::number(port));
+    QByteArray key = user + '@' + host + ':' + QByteArray::number(port);
+    // INBOX is the inbox however it is written (RFC 3501); any other name as it is.
+    if (!folder.isEmpty() && folder.compare("INBOX", Qt::CaseInsensitive) != 0)
+        key += '/' + folder;
+    return QString::fromUtf8(key);
 }
 
 QString TSeenMessages::PathBeside(const QString& accountsFile)

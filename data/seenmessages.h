@@ -33,8 +33,11 @@ public:
 
     // The id of a message without a UIDL: a digest of what identifies it.
     static QByteArray DigestOf(const QList<QByteArray>& parts);
-    // An account's key in the file: "user@host:port".
-    static QString AccountKey(const QByteArray& user, const QByteArray& host, int port);
+    // An account's key in the file: "user@host:port"; with a folder other than the
+    // inbox (an IMAP account's), "user@host:port/folder", so that two accounts on one
+    // server that watch different folders keep apart.
+    static QString AccountKey(const QByteArray& user, const QByteArray& host, int port,
+                              const QByteArray& folder = {});
     // The file beside the accounts file.
     static QString PathBeside(const QString& accountsFile);
 

@@ -4,9 +4,31 @@
 
 TMailbox* NewMailbox(TMailProtocol protocol, QObject* owner)
 {
+    if (MailboxMaker())
+        return MailboxMaker()(protocol, owner);
     switch (protocol) {
     case TMailProtocol::Pop3:
         break;
     }
     return new TPop3Session(owner);
+}
+
+namespace {
+
+TMailboxMaker& Maker()
+{
+    static TMailboxMaker maker;
+    return maker;
+}
+
+} // namespace
+
+void SetMailboxMaker(TMailboxMaker maker)
+{
+    Maker() = std::move(maker);
+}
+
+const TMailboxMaker& MailboxMaker()
+{
+    return Maker();
 }

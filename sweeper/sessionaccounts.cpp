@@ -97,7 +97,9 @@ bool TSessionAccounts::LoadIntoSession(TMailbox& session)
     session.LoginMethod = LoginMethodFromNumber(m_table.FieldByName("ACC_Login").AsInteger());
     session.Security = SecurityFromNumber(m_table.FieldByName("ACC_Security").AsInteger());
     session.TrustedFingerprint = m_table.FieldByName("ACC_Fingerprint").AsString();
-    session.Folder = m_table.FieldByName("ACC_Folder").AsString();
+    // POP3 has the inbox alone: a folder the account kept from IMAP days is not its.
+    const bool imap = MailProtocolFromNumber(m_table.FieldByName("ACC_Protocol").AsInteger()) == TMailProtocol::Imap;
+    session.Folder = imap ? m_table.FieldByName("ACC_Folder").AsString() : QByteArray();
     session.SweepTo = SweepTargetFromNumber(m_table.FieldByName("ACC_SweepTo").AsInteger());
     if (session.Host.isEmpty() || session.UserID.isEmpty())
         return true;

@@ -325,7 +325,7 @@ void TSessionController::HangUpOnce()
 void TSessionController::Looked(const TMailbox& session)
 {
     TSeenMessages(TSeenMessages::PathBeside(m_services.accountsPath))
-        .Looked(TSeenMessages::AccountKey(session.UserID, session.Host, session.Port));
+        .Looked(TSeenMessages::AccountKey(session.UserID, session.Host, session.Port, session.Folder));
 }
 
 void TSessionController::MailCheckerConnect()

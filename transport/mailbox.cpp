@@ -16,6 +16,13 @@ TSweepTarget SweepTargetFromNumber(int number)
     }
 }
 
+int DefaultPortFor(TMailProtocol protocol, TSecurity security)
+{
+    if (protocol == TMailProtocol::Imap)
+        return security == TSecurity::Tls ? 993 : 143;
+    return DefaultPortFor(security);
+}
+
 qint64 TMailbox::FetchLimit(const TSweepStep& step) const
 {
     if (step.listedBytes <= 0)

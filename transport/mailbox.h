@@ -23,6 +23,10 @@ TMailProtocol MailProtocolFromNumber(int number);
 enum class TSweepTarget { Delete = 0, Junk = 1, Trash = 2 };
 TSweepTarget SweepTargetFromNumber(int number);
 
+// The port an account of the protocol starts at with this security: POP3 110, or 995
+// with TLS; IMAP 143, or 993 with TLS.
+int DefaultPortFor(TMailProtocol protocol, TSecurity security);
+
 // A log-in the server refused for a reason other than the user name or password: a
 // response code such as POP3's [LOGIN-DELAY], [IN-USE], [SYS/TEMP] or IMAP's
 // [UNAVAILABLE]. The message says what to do and quotes the server's reply.

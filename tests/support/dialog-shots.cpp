@@ -1,8 +1,10 @@
 // dialog-shots FOLDER: pictures of the dialogs as they open with the default
 // settings: the sweeper's filter.png, preferences-1.png .. preferences-7.png,
 // preferences-learning-early.png, -automatic.png and -fixed.png (made-up lessons),
-// about.png, account-properties.png (a new account), account-properties-oauth.png
-// and certificate-question.png, teach.png and teach-no-mail.png (OK on a folder of
+// about.png, account-properties.png (a new account), account-properties-oauth.png,
+// account-properties-imap.png (a new IMAP account, its folders listed), and an
+// account's properties as POP3 and IMAP (account-properties-pop3-existing.png,
+// account-properties-imap-existing.png), and certificate-question.png, teach.png and teach-no-mail.png (OK on a folder of
 // pictures, and what it says); the checker's checker-settings.png (two watched
 // accounts), checker-list.png (three sample rows of the two) and checker-tray-menu.png.
 #include "accounts/accountstore.h"
@@ -24,6 +26,7 @@
 #include "sweeper/teachform.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -117,7 +120,43 @@ int main(int argc, char** argv)
     account.PortEdit->setValue(110);
     account.TOEdit->setValue(4);
     account.SecurityCombo->setCurrentIndex(1);
+    account.SweepCombo->setCurrentIndex(1); // Junk, as a new account starts
     ok &= Shoot(account, folder + "/account-properties.png");
+    account.hide();
+    {
+        // A new IMAP account, with the folder listing its owner offers.
+        TAccPropForm imap(TAccountMode::New, dialogs);
+        imap.PortEdit->setValue(110);
+        imap.TOEdit->setValue(4);
+        imap.SecurityCombo->setCurrentIndex(1);
+        imap.SweepCombo->setCurrentIndex(1);
+        imap.SetFolderLister([] { return QStringList{"INBOX", "Junk", "Trash", "Archive"}; });
+        imap.NameEdit->setText("Work");
+        imap.UserEdit->setText("ann@example.org");
+        imap.HostEdit->setText("imap.example.org");
+        imap.ProtocolCombo->setCurrentIndex(1);
+        ok &= Shoot(imap, folder + "/account-properties-imap.png");
+        imap.hide();
+        // An account's properties, POP3 and then IMAP with a folder of its own.
+        for (const bool isImap : {false, true}) {
+            TAccPropForm props(TAccountMode::Properties, dialogs);
+            props.NameEdit->setText(isImap ? "Spam folder" : "Home");
+            props.UserEdit->setText("ann");
+            props.SetPasswordStored(true);
+            props.ProtocolCombo->setCurrentIndex(isImap ? 1 : 0);
+            props.HostEdit->setText(isImap ? "imap.example.org" : "pop.example.org");
+            props.SecurityCombo->setCurrentIndex(2);
+            props.PortEdit->setValue(isImap ? 993 : 995);
+            props.TOEdit->setValue(2);
+            props.FolderCombo->setEditText("Spam");
+            props.SweepCombo->setCurrentIndex(0);
+            props.DefCheckBox->setEnabled(false);
+            props.SetFolderLister([] { return QStringList{"INBOX", "Spam"}; });
+            ok &= Shoot(props, folder + (isImap ? "/account-properties-imap-existing.png"
+                                                : "/account-properties-pop3-existing.png"));
+            props.hide();
+        }
+    }
     account.LoginCombo->setCurrentIndex(account.LoginCombo->count() - 1); // OAuth 2.0
     account.ProviderCombo->setCurrentIndex(2);                              // another provider
     ok &= Shoot(account, folder + "/account-properties-oauth.png");

@@ -9,6 +9,7 @@
 #include "platform/sound.h"
 #include "sweeper/mainform.h"
 #include "transport/login.h"
+#include "transport/mailbox.h"
 #include "transport/security.h"
 #include "tests/support/fakepop3server.h"
 #include "tests/support/mnemonics.h"
@@ -771,9 +772,12 @@ void TestAccountDialogs::everyCommandHasItsOwnAltKey()
         listFaults = MnemonicFaults(MnemonicTexts(form));
         WhenShown<TAccPropForm>([&](TAccPropForm* prop) {
             prop->LoginCombo->setCurrentIndex(int(TLoginMethod::OAuth2));
+            prop->ProtocolCombo->setCurrentIndex(int(TMailProtocol::Imap)); // its fields and List folders too
+            QVERIFY(prop->ListFoldersButton->isVisibleTo(prop));
             propertyFaults = MnemonicFaults(MnemonicTexts(prop));
             prop->CancelButton->click();
         });
+        form->FolderLister = [](const TAccPropForm&) { return QStringList{"INBOX"}; };
         form->NewButton->click();
     });
     QVERIFY2(listFaults.isEmpty(), qPrintable(listFaults.join("; ")));
@@ -805,10 +809,14 @@ void TestAccountDialogs::propertiesFitASmallScreen_data()
 {
     QTest::addColumn<int>("login");
     QTest::addColumn<QString>("provider");
-    QTest::newRow("password") << int(TLoginMethod::Automatic) << QString();
-    QTest::newRow("OAuth, Google") << int(TLoginMethod::OAuth2) << QString("google");
-    QTest::newRow("OAuth, other provider") << int(TLoginMethod::OAuth2) << QString("other");
-    QTest::newRow("OAuth, token from a command") << int(TLoginMethod::OAuth2) << QString("command");
+    QTest::addColumn<int>("protocol");
+    const int pop3 = int(TMailProtocol::Pop3), imap = int(TMailProtocol::Imap);
+    QTest::newRow("password") << int(TLoginMethod::Automatic) << QString() << pop3;
+    QTest::newRow("OAuth, Google") << int(TLoginMethod::OAuth2) << QString("google") << pop3;
+    QTest::newRow("OAuth, other provider") << int(TLoginMethod::OAuth2) << QString("other") << pop3;
+    QTest::newRow("OAuth, token from a command") << int(TLoginMethod::OAuth2) << QString("command") << pop3;
+    QTest::newRow("IMAP, password") << int(TLoginMethod::Automatic) << QString() << imap;
+    QTest::newRow("IMAP, OAuth, other provider") << int(TLoginMethod::OAuth2) << QString("other") << imap;
 }
 
 // On a screen of 1024 x 600 the whole dialog shows, its buttons too, with every note.
@@ -816,8 +824,11 @@ void TestAccountDialogs::propertiesFitASmallScreen()
 {
     QFETCH(int, login);
     QFETCH(QString, provider);
+    QFETCH(int, protocol);
     TAccPropForm prop(TAccountMode::Properties, m_dialogs);
     prop.SecurityCombo->setCurrentIndex(int(TSecurity::None)); // its note shows
+    prop.ProtocolCombo->setCurrentIndex(protocol);
+    prop.SetFolderLister([] { return QStringList(); });
     prop.SetPasswordStored(true);
     prop.LoginCombo->setCurrentIndex(login);
     if (!provider.isEmpty())
@@ -829,6 +840,7 @@ void TestAccountDialogs::propertiesFitASmallScreen()
     QVERIFY2(prop.frameGeometry().height() <= 600 && prop.frameGeometry().width() <= 1024,
              qPrintable(QString("%1 x %2").arg(prop.frameGeometry().width()).arg(prop.frameGeometry().height())));
     QVERIFY(prop.rect().contains(prop.Help->geometry()));
+    QCOMPARE(prop.SweepCombo->isVisible(), protocol == int(TMailProtocol::Imap));
 }
 
 QTEST_MAIN(TestAccountDialogs)

@@ -32,6 +32,7 @@ class TestQrsweep : public QObject {
 private slots:
     void initTestCase();
     void dryRunDeletesNothing();
+    void accountsFileOfAnEarlierVersion_data();
     void accountsFileOfAnEarlierVersion();
     void sweepsWhatTheRulesMark();
     void lockedAccountIsLeftAlone();
@@ -40,6 +41,7 @@ private slots:
     void nothingToSweep();
     void usage_data();
     void usage();
+    void helpSaysImapAccountsWorkTheSame();
     void keyringOutOfReach();
     void refusedDeleSaysWhatWasSwept();
     void learnedFilterSweepsOnlySpam_data();
@@ -274,17 +276,31 @@ void TestQrsweep::windowSaysWhoHasTheAccount()
 }
 
 // An accounts file written before "Include in All accounts" and the other later
-// fields: --all sweeps its accounts, as the window includes them.
+// fields, or before an account could be IMAP: --all sweeps its accounts as POP3, as
+// the window includes them, and the file stays as it was.
+void TestQrsweep::accountsFileOfAnEarlierVersion_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::newRow("the first version") << 0;
+    QTest::newRow("the last before IMAP") << 1;
+}
+
 void TestQrsweep::accountsFileOfAnEarlierVersion()
 {
+    QFETCH(int, version);
     QTemporaryDir data;
     QVERIFY(QDir().mkpath(QFileInfo(AccountsFileIn(data.path())).path()));
     TMemTable old;
-    DefineEarlierAccTable(old);
-    AppendTestAccount(old, "Work", m_server.Port(), "secret", "tester", 10);
-    old.FieldByName("ACC_Default").SetAsBoolean(true);
+    DefineEarlierAccTable(old, version);
+    old.Append();
+    FillEveryEarlierField(old, "Work", "127.0.0.1", m_server.Port(), Encrypt("secret", 73));
+    old.FieldByName("ACC_TOut").SetAsInteger(10);
     old.Post();
     old.SaveToFile(AccountsFileIn(data.path()));
+    QFile file(AccountsFileIn(data.path()));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
     const Run run = Sweep({"--all", "--dry-run", "--json"}, data.path());
     QVERIFY2(run.exitCode == 0, run.out + run.err);
     QString error;
@@ -296,6 +312,8 @@ void TestQrsweep::accountsFileOfAnEarlierVersion()
     QVERIFY2(work.value("done").toBool(), run.out.constData());
     QCOMPARE(work.value("messages").toInt(), kMessages);
     QCOMPARE(work.value("wouldSweep").toArray().size(), Blocked().size());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == before);
 }
 
 // A run that has no account to sweep says why and fails: no accounts file, a damaged
@@ -391,6 +409,16 @@ void TestQrsweep::usage()
     QCOMPARE(run.exitCode, exitCode);
     QCOMPARE(QString::fromUtf8(run.out), out);
     QCOMPARE(QString::fromUtf8(run.err), err);
+}
+
+// --help says that IMAP accounts are swept as POP3 accounts are.
+void TestQrsweep::helpSaysImapAccountsWorkTheSame()
+{
+    const Run run = Sweep({"--help"});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains("Sweeps the POP3 and IMAP accounts of Quarrow")
+                 && run.out.contains("An IMAP account is swept the same way"),
+             run.out.constData());
 }
 
 // The password is in the keyring and no keyring answers (as for a timer outside the

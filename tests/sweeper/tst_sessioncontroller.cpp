@@ -6,7 +6,9 @@
 #include "sweeper/sessioncontroller.h"
 #include "sweeper/settings.h"
 #include "tests/support/controllerfixture.h"
+#include "tests/support/earlieraccounts.h"
 #include "tests/support/fakepop3server.h"
+#include "tests/support/recordingmaker.h"
 #include "tests/support/secretdoubles.h"
 #include "tests/support/sessiondoubles.h"
 
@@ -79,6 +81,8 @@ class TestSessionController : public QObject {
 private slots:
     void connectFillsAndReports();
     void listedMailIsNewNoMoreInTidewatch();
+    void sessionOfTheAccountsProtocol_data();
+    void sessionOfTheAccountsProtocol();
     void sweepDeletesExactlyTheMarked_data();
     void sweepDeletesExactlyTheMarked();
     void sweepCutOff_data();
@@ -145,6 +149,77 @@ void TestSessionController::listedMailIsNewNoMoreInTidewatch()
     QCOMPARE(seen.Unlooked(account), QSet<QByteArray>{});
     QCOMPARE(seen.Unlooked("other@127.0.0.1:110"), QSet<QByteArray>{"9"});
     QCOMPARE(seen.Update(account, {"1", "2"}), QSet<QByteArray>{}); // announced before: not again
+}
+
+// The account's protocol chooses the session (in the window and in qrsweep, which
+// runs the controller's commands against a deadline), with the account's folder for
+// IMAP alone; listing it tells Tidewatch's record of the same mailbox that the user
+// looked, and leaves another folder's alone. A file of an earlier version is POP3.
+void TestSessionController::sessionOfTheAccountsProtocol_data()
+{
+    QTest::addColumn<int>("version"); // of the accounts file: 0, 1 earlier ones, 2 today's
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<QByteArray>("folder");
+    QTest::addColumn<bool>("deadline"); // qrsweep's way
+    QTest::addColumn<QByteArray>("opened");
+    const int pop3 = int(TMailProtocol::Pop3), imap = int(TMailProtocol::Imap);
+    QTest::newRow("POP3") << 2 << pop3 << QByteArray("Spam") << false << QByteArray();
+    QTest::newRow("IMAP, INBOX") << 2 << imap << QByteArray() << false << QByteArray();
+    QTest::newRow("IMAP, Spam") << 2 << imap << QByteArray("Spam") << false << QByteArray("Spam");
+    QTest::newRow("IMAP, Spam, as qrsweep") << 2 << imap << QByteArray("Spam") << true << QByteArray("Spam");
+    QTest::newRow("POP3, as qrsweep") << 2 << pop3 << QByteArray() << true << QByteArray();
+    QTest::newRow("the first version's file") << 0 << pop3 << QByteArray() << false << QByteArray();
+    QTest::newRow("the last file before IMAP, as qrsweep") << 1 << pop3 << QByteArray() << true << QByteArray();
+}
+
+void TestSessionController::sessionOfTheAccountsProtocol()
+{
+    QFETCH(int, version);
+    QFETCH(int, protocol);
+    QFETCH(QByteArray, folder);
+    QFETCH(bool, deadline);
+    QFETCH(QByteArray, opened);
+    RecordingMaker maker;
+    FakePop3Server fake;
+    fake.Load(ThreeMessages({"a", "b", "c"}) + "C: QUIT\nS: +OK\nX\n");
+    ControllerFixture s;
+    TMemTable accounts;
+    if (version < 2)
+        DefineEarlierAccTable(accounts, version);
+    else
+        DefineAccTable(accounts);
+    AppendTestAccount(accounts, "Test", fake.Port());
+    accounts.FieldByName("ACC_Default").SetAsBoolean(true);
+    if (version == 2) {
+        accounts.FieldByName("ACC_Protocol").SetAsInteger(protocol);
+        accounts.FieldByName("ACC_Folder").SetAsString(folder);
+    }
+    accounts.Post();
+    accounts.SaveToFile(s.AccountsPath());
+    s.settings.KeepSwept = false;
+    s.StartController(s.Services());
+    // What Tidewatch announced of this mailbox, and of the account's other folder.
+    const QString seenPath = s.dir.filePath("Seen.json");
+    const QString key = TSeenMessages::AccountKey("tester", "127.0.0.1", fake.Port(), opened);
+    const QString other = TSeenMessages::AccountKey("tester", "127.0.0.1", fake.Port(), opened.isEmpty() ? "Spam" : "");
+    TSeenMessages(seenPath).Update(key, {"1"});
+    TSeenMessages(seenPath).Update(other, {"9"});
+    if (deadline)
+        QVERIFY(s.controller->RunServerCommand(TServerCommand::Connect, QDeadlineTimer(60000)));
+    else
+        s.controller->RunServerCommand(TServerCommand::Connect);
+    QVERIFY(s.controller->Connected());
+    QCOMPARE(maker.asked.value(maker.asked.size() - 1), MailProtocolFromNumber(protocol));
+    QCOMPARE(s.controller->Session()->Folder, opened);
+    QCOMPARE(s.controller->Messages()->RecordCount(), 3);
+    TSeenMessages seen(seenPath);
+    QCOMPARE(seen.Unlooked(key), QSet<QByteArray>{});
+    QCOMPARE(seen.Unlooked(other), QSet<QByteArray>{"9"});
+    if (deadline)
+        QVERIFY(s.controller->RunServerCommand(TServerCommand::Disconnect, QDeadlineTimer(60000)));
+    else
+        s.controller->RunServerCommand(TServerCommand::Disconnect);
+    QTRY_COMPARE_WITH_TIMEOUT(fake.Verify(), QString(), 2000);
 }
 
 void TestSessionController::sweepDeletesExactlyTheMarked_data()
