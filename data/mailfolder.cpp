@@ -1,19 +1,17 @@
 #include "data/mailfolder.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
 // How far into a file the header block is looked for.
 constexpr qint64 kHeadBytes = 64 * 1024;
-
-bool IsMbox(QFile& file)
-{
-    const QByteArray start = file.peek(5);
-    return start == "From ";
-}
 
 bool ReadMbox(QFile& file, const TMessageHandler& handler, const TNotMailHandler& notMail)
 {
@@ -73,7 +71,14 @@ QStringList FilesOf(const QString& folder, const TMailProblemHandler& problem)
                 problem(in.path(), QStringLiteral("the folder cannot be read"));
             continue;
         }
-        for (const QString& name : in.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name))
+        // By name, as QDir::Name sorts, without the file information it keeps per entry.
+        QStringList names;
+        for (QDirIterator it(in.path(), QDir::Files | QDir::NoDotAndDotDot); it.hasNext();) {
+            it.next();
+            names << it.fileName();
+        }
+        std::sort(names.begin(), names.end());
+        for (const QString& name : std::as_const(names))
             files << in.filePath(name);
     }
     return files;
@@ -116,43 +121,54 @@ bool ReadMailAt(const QString& path, const TMessageHandler& handler, QString* er
             problem(name, QStringLiteral("not mail"));
     };
     for (const QString& name : files) {
+        // Read without Qt's buffer: most files are a header block read in one call, and a
+        // buffer made and filled for each would be copied from again.
         QFile file(name);
-        if (!file.open(QIODevice::ReadOnly)) {
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             if (!failed(name, file.errorString()))
                 return false;
             continue;
         }
-        if (IsMbox(file)) {
-            ReadMbox(file, handler, skipped);
-            if (file.error() != QFileDevice::NoError && !failed(name, file.errorString()))
-                return false;
-            continue;
-        }
-        // A file of a header's size is judged once read; a larger one before.
-        const bool small = file.size() <= kHeadBytes;
-        if (!small && !IsMail(file.peek(kHeadBytes))) {
-            if (file.error() != QFileDevice::NoError) {
-                if (!failed(name, file.errorString()))
-                    return false;
-                continue;
-            }
-            skipped(name, false);
-            continue;
-        }
-        if (file.size() > MaxMessageBytes) {
-            if (problem)
-                problem(name, QStringLiteral("skipped: larger than %1 MB").arg(MaxMessageBytes / (1024 * 1024)));
-            continue;
-        }
-        const QByteArray message = file.readAll();
+        const qint64 size = file.size();
+        // A file of a header's size is read whole at once (a byte more than its size
+        // finds its end) and judged then; a larger one is judged by its start.
+        const qint64 first = size < kHeadBytes ? size + 1 : kHeadBytes;
+        QByteArray message = file.read(first);
         if (file.error() != QFileDevice::NoError) {
             if (!failed(name, file.errorString()))
                 return false;
             continue;
         }
-        if (small && !IsMail(message)) {
+        if (message.startsWith("From ")) {
+            // An mbox is read line by line, buffered.
+            file.close();
+            if (!file.open(QIODevice::ReadOnly)) {
+                if (!failed(name, file.errorString()))
+                    return false;
+                continue;
+            }
+            ReadMbox(file, handler, skipped);
+            if (file.error() != QFileDevice::NoError && !failed(name, file.errorString()))
+                return false;
+            continue;
+        }
+        if (!IsMail(message)) {
             skipped(name, false);
             continue;
+        }
+        if (size > MaxMessageBytes) {
+            if (problem)
+                problem(name, QStringLiteral("skipped: larger than %1 MB").arg(MaxMessageBytes / (1024 * 1024)));
+            continue;
+        }
+        if (message.size() == first) {
+            const QByteArray rest = file.readAll();
+            if (file.error() != QFileDevice::NoError) {
+                if (!failed(name, file.errorString()))
+                    return false;
+                continue;
+            }
+            message += rest;
         }
         if (!handler(message, name))
             return true;
@@ -217,12 +233,19 @@ bool IsMail(const QByteArray& bytes)
         first.chop(1);
     if (!IsFieldLine(first))
         return false;
-    // The header block ends at the first empty line.
+    // The header block ends at the first empty line ("\n\n" or "\n\r\n").
     qsizetype end = head.size();
-    for (const QByteArrayView blank : {QByteArrayView("\n\n"), QByteArrayView("\n\r\n")}) {
-        const qsizetype at = head.indexOf(blank, start);
-        if (at >= 0)
-            end = std::min(end, at + 1);
+    for (qsizetype at = start; at < head.size();) {
+        const void* found = std::memchr(head.data() + at, '\n', size_t(head.size() - at));
+        if (!found)
+            break;
+        const qsizetype lf = static_cast<const char*>(found) - head.data();
+        const QByteArrayView next = head.sliced(lf + 1);
+        if (next.startsWith('\n') || next.startsWith("\r\n")) {
+            end = lf + 1;
+            break;
+        }
+        at = lf + 1;
     }
     qsizetype control = 0, eightBit = 0;
     for (qsizetype i = start; i < end; ++i) {

@@ -262,6 +262,14 @@ TSpamFilter::Lesson TLearnedJudge::LessonOfMessage(const QByteArray& message, in
     return {TSpamFilter::DigestId(header), SpamTokens(header, FirstBodyLines(message, bodyLines)), spam};
 }
 
+TSpamFilter::Lesson TLearnedJudge::HashedLessonOfMessage(const QByteArray& message, int bodyLines, bool spam)
+{
+    thread_local TSpamTokenList tokens; // filled again for each message
+    const QByteArray header = HeaderBlockOf(message);
+    CollectSpamTokens(tokens, header, FirstBodyLines(message, bodyLines));
+    return TSpamFilter::LessonOfTokens(TSpamFilter::DigestId(header), tokens, spam);
+}
+
 void TLearnedJudge::TokensOfMessage(TSpamTokenList& tokens, const QByteArray& message, int bodyLines)
 {
     CollectSpamTokens(tokens, HeaderBlockOf(message), FirstBodyLines(message, bodyLines));
@@ -284,6 +292,7 @@ void TLessonBatch::Flush()
 {
     Send();
     Wait();
+    m_filter.Commit(); // what the filter held open for more
 }
 
 void TLessonBatch::Send()
