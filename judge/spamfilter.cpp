@@ -396,21 +396,21 @@ void TSpamFilter::Write(const std::function<void()>& change, qsizetype lessons)
     if (begin)
         Exec("BEGIN IMMEDIATE");
     try {
-        if (begin)
+        if (begin) {
             Refresh(); // another program may have learned since our last reading
-        ClearCounted();
-        m_sendersCounted.clear();
+            ClearCounted();
+            m_sendersCounted.clear();
+        }
         change();
-        WriteCounts();
-        WriteSenders();
-        TStatement totals(m_db, m_statements, "INSERT OR REPLACE INTO totals(kind, value) VALUES('spam', ?), ('ham', ?)");
-        sqlite3_bind_int64(*totals, 1, m_spamCount);
-        sqlite3_bind_int64(*totals, 2, m_hamCount);
-        totals.Step();
-        if (m_counts.size() > MaxTokens)
-            Prune();
         m_heldLessons += lessons;
         m_held = m_heldLessons < m_commitEvery;
+        // The rows of a transaction held open are written when it ends, each once, or
+        // before pruning, which reads them.
+        if (!m_held || m_counts.size() > MaxTokens) {
+            WriteRows();
+            if (m_counts.size() > MaxTokens)
+                Prune();
+        }
         if (!m_held) {
             m_heldLessons = 0;
             Exec("COMMIT");
@@ -422,6 +422,16 @@ void TSpamFilter::Write(const std::function<void()>& change, qsizetype lessons)
     if (!m_held)
         NoteOwnCommit();
     Recut();
+}
+
+void TSpamFilter::WriteRows()
+{
+    WriteCounts();
+    WriteSenders();
+    TStatement totals(m_db, m_statements, "INSERT OR REPLACE INTO totals(kind, value) VALUES('spam', ?), ('ham', ?)");
+    sqlite3_bind_int64(*totals, 1, m_spamCount);
+    sqlite3_bind_int64(*totals, 2, m_hamCount);
+    totals.Step();
 }
 
 void TSpamFilter::NoteOwnCommit()
@@ -448,6 +458,7 @@ void TSpamFilter::Commit()
     m_held = false;
     m_heldLessons = 0;
     try {
+        WriteRows();
         Exec("COMMIT");
     } catch (...) {
         Abandon();
@@ -555,6 +566,7 @@ void TSpamFilter::Forget()
 {
     if (!m_db || m_readOnly)
         return;
+    Commit(); // lessons held open are kept, and leave nothing to write after the deletion
     Write([&] {
         Exec("DELETE FROM tokens");
         Exec("DELETE FROM lessons");

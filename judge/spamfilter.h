@@ -144,9 +144,11 @@ private:
     template <typename Tokens>
     Verdict JudgeTokens(const Tokens& tokens) const;
     // One transaction of lessons (or its part, while SetCommitEvery holds it open):
-    // change, then the totals (and pruning); rolled back and read again when anything
-    // fails.
+    // change, then the rows, the totals and pruning; rolled back and read again when
+    // anything fails.
     void Write(const std::function<void()>& change, qsizetype lessons = 0);
+    // The rows of the tokens and senders counted in this transaction, and the totals.
+    void WriteRows();
     // After a failure: the transaction rolled back and the counts read again.
     void Abandon();
     void NoteOwnCommit();
