@@ -210,8 +210,11 @@ QString TLearnedJudge::ReasonOfScored(int number, const Scored& scored) const
     if (!m_filter.Ready())
         return m_filter.LearningText();
     const int percent = int(std::floor(scored.score * 100));
-    const QString learned = QStringLiteral("learned: %1 %").arg(percent)
-                            + (scored.words.isEmpty() ? QString() : QLatin1Char(' ') + scored.words);
+    // Made where it is said: most rows judged are unsure or ham.
+    const auto learned = [&] {
+        return QStringLiteral("learned: %1 %").arg(percent)
+               + (scored.words.isEmpty() ? QString() : QLatin1Char(' ') + scored.words);
+    };
     const TLearnedVerdict verdict = VerdictOfScored(number, scored);
     if (verdict == TLearnedVerdict::Ham && scored.score >= std::min(m_cuts.unsure, m_cuts.spam))
         return QStringLiteral("kept: you kept this message before (%1 %)").arg(percent);
@@ -228,8 +231,8 @@ QString TLearnedJudge::ReasonOfScored(int number, const Scored& scored) const
         return QStringLiteral("unsure: %1 %").arg(percent)
                + (scored.words.isEmpty() ? QString() : QLatin1Char(' ') + scored.words);
     if (verdict == TLearnedVerdict::Spam && kept > 0 && ForgedScored(number, scored, &forged))
-        return learned + QStringLiteral("; you kept mail from this sender, but ") + forged;
-    return learned;
+        return learned() + QStringLiteral("; you kept mail from this sender, but ") + forged;
+    return learned();
 }
 
 QString TLearnedJudge::DecidingWords(const TSpamFilter::Verdict& verdict)
