@@ -50,8 +50,11 @@ int Usage(const char* why = nullptr)
     return 2;
 }
 
-// Lessons are written in batches of this many messages, one transaction each.
+// Lessons are learned in batches of this many messages, each beside the reading of the
+// next, and committed in transactions of at least kCommitEvery: a page that several
+// batches change is written once, and the lock is held for a moment only.
 constexpr int kBatch = 500;
+constexpr int kCommitEvery = 5000;
 
 } // namespace
 
@@ -160,6 +163,7 @@ int main(int argc, char** argv)
 
     int status = 0;
     int notMailFiles = 0, notMailInMbox = 0;
+    filter.SetCommitEvery(kCommitEvery);
     TLessonBatch batch(filter, kBatch, command == QLatin1String("unlearn"));
     batch.LearnBeside(); // the next messages are read and tokenized meanwhile
     TLearnedJudge judge(filter);
@@ -184,7 +188,7 @@ int main(int argc, char** argv)
             const bool read = ReadMailAt(input, [&](const QByteArray& message, const QString& name) {
                 ++mailHere;
                 if (teaching) {
-                    batch.Add(TLearnedJudge::LessonOfMessage(message, settings.bodyLines, spam));
+                    batch.Add(TLearnedJudge::HashedLessonOfMessage(message, settings.bodyLines, spam));
                 } else {
                     // As the sweeper judges it: a kept message is ham, a kept sender's
                     // unsure at most; nothing is spam until the filter is ready.

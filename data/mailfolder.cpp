@@ -1,18 +1,71 @@
 #include "data/mailfolder.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
 // How far into a file the header block is looked for.
 constexpr qint64 kHeadBytes = 64 * 1024;
 
-bool IsMbox(QFile& file)
+// The first limit bytes of a file (all of a smaller one); false with the reason when it
+// cannot be read. A folder of mail is thousands of small files: on Unix each is opened,
+// read and closed by the system's calls alone, without a QFile's look at the file
+// before and beside each read.
+bool ReadStart(const QString& name, qint64 limit, QByteArray* bytes, QString* error)
 {
-    const QByteArray start = file.peek(5);
-    return start == "From ";
+#ifdef Q_OS_UNIX
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *error = qt_error_string(errno);
+        return false;
+    }
+    bytes->resize(limit);
+    qint64 size = 0;
+    while (size < limit) {
+        const ssize_t got = ::read(fd, bytes->data() + size, size_t(limit - size));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *error = qt_error_string(errno);
+            ::close(fd);
+            return false;
+        }
+        if (got == 0)
+            break;
+        size += got;
+    }
+    ::close(fd);
+    bytes->truncate(size);
+    return true;
+#else
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        *error = file.errorString();
+        return false;
+    }
+    *bytes = file.read(limit);
+    if (file.error() != QFileDevice::NoError) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+#endif
 }
 
 bool ReadMbox(QFile& file, const TMessageHandler& handler, const TNotMailHandler& notMail)
@@ -73,7 +126,14 @@ QStringList FilesOf(const QString& folder, const TMailProblemHandler& problem)
                 problem(in.path(), QStringLiteral("the folder cannot be read"));
             continue;
         }
-        for (const QString& name : in.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name))
+        // By name, as QDir::Name sorts, without the file information it keeps per entry.
+        QStringList names;
+        for (QDirIterator it(in.path(), QDir::Files | QDir::NoDotAndDotDot); it.hasNext();) {
+            it.next();
+            names << it.fileName();
+        }
+        std::sort(names.begin(), names.end());
+        for (const QString& name : std::as_const(names))
             files << in.filePath(name);
     }
     return files;
@@ -116,43 +176,49 @@ bool ReadMailAt(const QString& path, const TMessageHandler& handler, QString* er
             problem(name, QStringLiteral("not mail"));
     };
     for (const QString& name : files) {
-        QFile file(name);
-        if (!file.open(QIODevice::ReadOnly)) {
-            if (!failed(name, file.errorString()))
+        // Most files are read whole by their start; what is mail is judged by it.
+        QByteArray message;
+        QString reason;
+        if (!ReadStart(name, kHeadBytes, &message, &reason)) {
+            if (!failed(name, reason))
                 return false;
             continue;
         }
-        if (IsMbox(file)) {
+        if (message.startsWith("From ")) {
+            QFile file(name);
+            if (!file.open(QIODevice::ReadOnly)) {
+                if (!failed(name, file.errorString()))
+                    return false;
+                continue;
+            }
             ReadMbox(file, handler, skipped);
             if (file.error() != QFileDevice::NoError && !failed(name, file.errorString()))
                 return false;
             continue;
         }
-        // A file of a header's size is judged once read; a larger one before.
-        const bool small = file.size() <= kHeadBytes;
-        if (!small && !IsMail(file.peek(kHeadBytes))) {
+        if (!IsMail(message)) {
+            skipped(name, false);
+            continue;
+        }
+        if (message.size() == kHeadBytes) {
+            // More than its start: read whole, unless too large.
+            QFile file(name);
+            if (!file.open(QIODevice::ReadOnly)) {
+                if (!failed(name, file.errorString()))
+                    return false;
+                continue;
+            }
+            if (file.size() > MaxMessageBytes) {
+                if (problem)
+                    problem(name, QStringLiteral("skipped: larger than %1 MB").arg(MaxMessageBytes / (1024 * 1024)));
+                continue;
+            }
+            message = file.readAll();
             if (file.error() != QFileDevice::NoError) {
                 if (!failed(name, file.errorString()))
                     return false;
                 continue;
             }
-            skipped(name, false);
-            continue;
-        }
-        if (file.size() > MaxMessageBytes) {
-            if (problem)
-                problem(name, QStringLiteral("skipped: larger than %1 MB").arg(MaxMessageBytes / (1024 * 1024)));
-            continue;
-        }
-        const QByteArray message = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            if (!failed(name, file.errorString()))
-                return false;
-            continue;
-        }
-        if (small && !IsMail(message)) {
-            skipped(name, false);
-            continue;
         }
         if (!handler(message, name))
             return true;
@@ -182,6 +248,21 @@ bool IsFieldName(QByteArrayView name)
             return false;
     return true;
 }
+
+// What IsMail counts of a byte of a header block.
+constexpr quint8 kControl = 1, kEightBit = 2, kNul = 4;
+constexpr std::array<quint8, 256> kByteKinds = [] {
+    std::array<quint8, 256> kinds{};
+    for (int c = 0; c < 256; ++c) {
+        if (c == 0)
+            kinds[c] = kNul;
+        else if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n' && c != 0x1b) || c == 0x7f)
+            kinds[c] = kControl; // ESC is text in ISO-2022 headers
+        else if (c >= 0x80)
+            kinds[c] = kEightBit;
+    }
+    return kinds;
+}();
 
 // "Name: value" (spaces before the colon, as older mail has them, allowed).
 bool IsFieldLine(QByteArrayView line)
@@ -217,23 +298,30 @@ bool IsMail(const QByteArray& bytes)
         first.chop(1);
     if (!IsFieldLine(first))
         return false;
-    // The header block ends at the first empty line.
+    // The header block ends at the first empty line ("\n\n" or "\n\r\n").
     qsizetype end = head.size();
-    for (const QByteArrayView blank : {QByteArrayView("\n\n"), QByteArrayView("\n\r\n")}) {
-        const qsizetype at = head.indexOf(blank, start);
-        if (at >= 0)
-            end = std::min(end, at + 1);
+    for (qsizetype at = start; at < head.size();) {
+        const void* found = std::memchr(head.data() + at, '\n', size_t(head.size() - at));
+        if (!found)
+            break;
+        const qsizetype lf = static_cast<const char*>(found) - head.data();
+        const QByteArrayView next = head.sliced(lf + 1);
+        if (next.startsWith('\n') || next.startsWith("\r\n")) {
+            end = lf + 1;
+            break;
+        }
+        at = lf + 1;
     }
-    qsizetype control = 0, eightBit = 0;
+    // Each byte's kind looked up and added up, without a branch per byte.
+    qsizetype control = 0, eightBit = 0, nul = 0;
     for (qsizetype i = start; i < end; ++i) {
-        const uchar c = uchar(head[i]);
-        if (c == 0)
-            return false;
-        if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n' && c != 0x1b) || c == 0x7f)
-            ++control; // ESC is text in ISO-2022 headers
-        else if (c >= 0x80)
-            ++eightBit;
+        const quint8 kind = kByteKinds[uchar(head[i])];
+        control += kind & kControl;
+        eightBit += (kind & kEightBit) >> 1;
+        nul |= kind & kNul;
     }
+    if (nul != 0)
+        return false;
     const qsizetype size = end - start;
     return control * 10 <= size && (control + eightBit) * 4 <= size * 3;
 }

@@ -210,8 +210,11 @@ QString TLearnedJudge::ReasonOfScored(int number, const Scored& scored) const
     if (!m_filter.Ready())
         return m_filter.LearningText();
     const int percent = int(std::floor(scored.score * 100));
-    const QString learned = QStringLiteral("learned: %1 %").arg(percent)
-                            + (scored.words.isEmpty() ? QString() : QLatin1Char(' ') + scored.words);
+    // Made where it is said: most rows judged are unsure or ham.
+    const auto learned = [&] {
+        return QStringLiteral("learned: %1 %").arg(percent)
+               + (scored.words.isEmpty() ? QString() : QLatin1Char(' ') + scored.words);
+    };
     const TLearnedVerdict verdict = VerdictOfScored(number, scored);
     if (verdict == TLearnedVerdict::Ham && scored.score >= std::min(m_cuts.unsure, m_cuts.spam))
         return QStringLiteral("kept: you kept this message before (%1 %)").arg(percent);
@@ -228,8 +231,8 @@ QString TLearnedJudge::ReasonOfScored(int number, const Scored& scored) const
         return QStringLiteral("unsure: %1 %").arg(percent)
                + (scored.words.isEmpty() ? QString() : QLatin1Char(' ') + scored.words);
     if (verdict == TLearnedVerdict::Spam && kept > 0 && ForgedScored(number, scored, &forged))
-        return learned + QStringLiteral("; you kept mail from this sender, but ") + forged;
-    return learned;
+        return learned() + QStringLiteral("; you kept mail from this sender, but ") + forged;
+    return learned();
 }
 
 QString TLearnedJudge::DecidingWords(const TSpamFilter::Verdict& verdict)
@@ -262,6 +265,14 @@ TSpamFilter::Lesson TLearnedJudge::LessonOfMessage(const QByteArray& message, in
     return {TSpamFilter::DigestId(header), SpamTokens(header, FirstBodyLines(message, bodyLines)), spam};
 }
 
+TSpamFilter::Lesson TLearnedJudge::HashedLessonOfMessage(const QByteArray& message, int bodyLines, bool spam)
+{
+    thread_local TSpamTokenList tokens; // filled again for each message
+    const QByteArray header = HeaderBlockOf(message);
+    CollectSpamTokens(tokens, header, FirstBodyLines(message, bodyLines));
+    return TSpamFilter::LessonOfTokens(TSpamFilter::DigestId(header), tokens, spam);
+}
+
 void TLearnedJudge::TokensOfMessage(TSpamTokenList& tokens, const QByteArray& message, int bodyLines)
 {
     CollectSpamTokens(tokens, HeaderBlockOf(message), FirstBodyLines(message, bodyLines));
@@ -284,6 +295,7 @@ void TLessonBatch::Flush()
 {
     Send();
     Wait();
+    m_filter.Commit(); // what the filter held open for more
 }
 
 void TLessonBatch::Send()

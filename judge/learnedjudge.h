@@ -69,6 +69,9 @@ public:
     // The same of a whole message (a file, an mbox's message) judged as the sweeper
     // judges: its header block and its first bodyLines lines.
     static TSpamFilter::Lesson LessonOfMessage(const QByteArray& message, int bodyLines, bool spam);
+    // The same lesson by its tokens' hashes alone (TSpamFilter::LessonOfTokens): what
+    // learning needs, without a text per token.
+    static TSpamFilter::Lesson HashedLessonOfMessage(const QByteArray& message, int bodyLines, bool spam);
     // The tokens LessonOfMessage takes, into a list of the caller's: what judging a
     // message needs (no lesson id).
     static void TokensOfMessage(TSpamTokenList& tokens, const QByteArray& message, int bodyLines);
@@ -126,6 +129,7 @@ public:
     // raised by the next Add that fills a batch, or by Flush.
     void LearnBeside() { m_beside = true; }
     void Add(TSpamFilter::Lesson lesson);
+    // Learns what is gathered, and commits it (TSpamFilter::Commit).
     void Flush();
     int Learned() const { return m_learned; } // new or moved
     int Known() const { return m_known; }     // learned so before

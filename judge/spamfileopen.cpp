@@ -26,8 +26,10 @@ void TSpamFilter::Close(bool keepLog)
     if (m_db && keepLog)
         sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     if (m_db)
-        sqlite3_close_v2(m_db);
+        sqlite3_close_v2(m_db); // a transaction still held is rolled back
     m_db = nullptr;
+    m_held = false;
+    m_heldLessons = 0;
     m_counts.Clear();
     m_spamCount = m_hamCount = 0;
     m_dataVersion = -1;

@@ -3,6 +3,7 @@
 #include "judge/spamdatabase.h"
 #include "judge/sha256.h"
 #include "judge/spamtokens.h"
+#include "judge/spamtokenlist.h"
 #include "platform/exception.h"
 
 #include <QDateTime>
@@ -253,6 +254,14 @@ struct TTextTokens {
     QByteArrayView Text(qsizetype i) const { return list[i]; }
 };
 
+// A lesson's tokens by their hashes as kept with it; their texts are not at hand.
+struct THashTokens {
+    QByteArrayView hashes;
+    qsizetype size() const { return hashes.size() / qsizetype(sizeof(quint64)); }
+    quint64 Hash(qsizetype i) const { return qFromLittleEndian<quint64>(hashes.data() + i * qsizetype(sizeof(quint64))); }
+    QByteArrayView Text(qsizetype) const { return {}; }
+};
+
 } // namespace
 
 TSpamFilter::Verdict TSpamFilter::Judge(const QList<QByteArray>& tokens) const
@@ -316,9 +325,42 @@ void TSpamFilter::Count(QByteArrayView hashes, bool spam, int delta)
         quint32& count = spam ? counts.spam : counts.ham;
         count = delta > 0 ? count + 1 : (count > 0 ? count - 1 : 0);
         m_counts.Set(hash, counts);
-        m_counted.push_back({hash, serial, quint32(m_counted.size())});
+        NoteCounted(hash, serial);
     }
     (spam ? m_spamCount : m_hamCount) += delta;
+}
+
+void TSpamFilter::NoteCounted(quint64 hash, qint64 serial)
+{
+    if (2 * (m_counted.size() + 1) > m_countedSlots.size()) {
+        m_countedSlots.assign(std::max<size_t>(4096, 2 * m_countedSlots.size()), 0);
+        const size_t mask = m_countedSlots.size() - 1;
+        for (size_t i = 0; i < m_counted.size(); ++i) {
+            size_t slot = size_t((m_counted[i].hash * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+            while (m_countedSlots[slot] != 0)
+                slot = (slot + 1) & mask;
+            m_countedSlots[slot] = quint32(i + 1);
+        }
+    }
+    const size_t mask = m_countedSlots.size() - 1;
+    for (size_t slot = size_t((hash * 0x9E3779B97F4A7C15ULL) >> 32) & mask;; slot = (slot + 1) & mask) {
+        quint32& index = m_countedSlots[slot];
+        if (index == 0) {
+            m_counted.push_back({hash, serial});
+            index = quint32(m_counted.size());
+            return;
+        }
+        if (m_counted[index - 1].hash == hash) {
+            m_counted[index - 1].serial = serial;
+            return;
+        }
+    }
+}
+
+void TSpamFilter::ClearCounted()
+{
+    m_counted.clear();
+    std::fill(m_countedSlots.begin(), m_countedSlots.end(), 0);
 }
 
 void TSpamFilter::WriteCounts()
@@ -326,15 +368,11 @@ void TSpamFilter::WriteCounts()
     // A batch of lessons touches the common tokens again and again: each row is written
     // once, in the order of the hashes (the table's own), with its counts as they stand
     // now and the serial of its last change.
-    std::sort(m_counted.begin(), m_counted.end(), [](const Counted& a, const Counted& b) {
-        return a.hash != b.hash ? a.hash < b.hash : a.order < b.order;
-    });
+    std::sort(m_counted.begin(), m_counted.end(), [](const Counted& a, const Counted& b) { return a.hash < b.hash; });
     TStatement put(m_db, m_statements, "INSERT OR REPLACE INTO tokens(hash, spam, ham, last) VALUES(?, ?, ?, ?)");
     TStatement drop(m_db, m_statements, "DELETE FROM tokens WHERE hash = ?");
-    for (auto change = m_counted.begin(); change != m_counted.end(); ++change) {
-        if (std::next(change) != m_counted.end() && std::next(change)->hash == change->hash)
-            continue; // a later change of the same token decides
-        const quint64 hash = change->hash;
+    for (const Counted& change : m_counted) {
+        const quint64 hash = change.hash;
         const Counts counts = m_counts.Value(hash);
         if (counts.spam == 0 && counts.ham == 0) {
             sqlite3_bind_int64(*drop, 1, qint64(hash));
@@ -344,42 +382,89 @@ void TSpamFilter::WriteCounts()
         sqlite3_bind_int64(*put, 1, qint64(hash));
         sqlite3_bind_int64(*put, 2, counts.spam);
         sqlite3_bind_int64(*put, 3, counts.ham);
-        sqlite3_bind_int64(*put, 4, change->serial);
+        sqlite3_bind_int64(*put, 4, change.serial);
         put.Step();
     }
-    m_counted.clear();
+    ClearCounted();
 }
 
-void TSpamFilter::Write(const std::function<void()>& change)
+void TSpamFilter::Write(const std::function<void()>& change, qsizetype lessons)
 {
     if (!m_db || m_readOnly)
         throw Exception("The learned filter's database is not open for writing");
-    Exec("BEGIN IMMEDIATE");
+    const bool begin = !m_held;
+    if (begin)
+        Exec("BEGIN IMMEDIATE");
     try {
-        Refresh(); // another program may have learned since our last reading
-        m_counted.clear();
-        m_sendersCounted.clear();
+        if (begin) {
+            Refresh(); // another program may have learned since our last reading
+            ClearCounted();
+            m_sendersCounted.clear();
+        }
         change();
-        WriteCounts();
-        WriteSenders();
-        TStatement totals(m_db, m_statements, "INSERT OR REPLACE INTO totals(kind, value) VALUES('spam', ?), ('ham', ?)");
-        sqlite3_bind_int64(*totals, 1, m_spamCount);
-        sqlite3_bind_int64(*totals, 2, m_hamCount);
-        totals.Step();
-        if (m_counts.size() > MaxTokens)
-            Prune();
-        Exec("COMMIT");
+        m_heldLessons += lessons;
+        m_held = m_heldLessons < m_commitEvery;
+        // The rows of a transaction held open are written when it ends, each once, or
+        // before pruning, which reads them.
+        if (!m_held || m_counts.size() > MaxTokens) {
+            WriteRows();
+            if (m_counts.size() > MaxTokens)
+                Prune();
+        }
+        if (!m_held) {
+            m_heldLessons = 0;
+            Exec("COMMIT");
+        }
     } catch (...) {
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        m_counted.clear();
-        m_sendersCounted.clear();
-        Load();
+        Abandon();
         throw;
     }
+    if (!m_held)
+        NoteOwnCommit();
+    Recut();
+}
+
+void TSpamFilter::WriteRows()
+{
+    WriteCounts();
+    WriteSenders();
+    TStatement totals(m_db, m_statements, "INSERT OR REPLACE INTO totals(kind, value) VALUES('spam', ?), ('ham', ?)");
+    sqlite3_bind_int64(*totals, 1, m_spamCount);
+    sqlite3_bind_int64(*totals, 2, m_hamCount);
+    totals.Step();
+}
+
+void TSpamFilter::NoteOwnCommit()
+{
     // Our own commit is no news at the next Refresh.
     TStatement version(m_db, m_statements, "PRAGMA data_version");
     m_dataVersion = version.Step() ? sqlite3_column_int64(*version, 0) : -1;
-    Recut();
+}
+
+void TSpamFilter::Abandon()
+{
+    m_held = false;
+    m_heldLessons = 0;
+    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    ClearCounted();
+    m_sendersCounted.clear();
+    Load();
+}
+
+void TSpamFilter::Commit()
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    m_heldLessons = 0;
+    try {
+        WriteRows();
+        Exec("COMMIT");
+    } catch (...) {
+        Abandon();
+        throw;
+    }
+    NoteOwnCommit();
 }
 
 QList<TSpamFilter::Outcome> TSpamFilter::Learn(const QList<Lesson>& lessons)
@@ -395,20 +480,20 @@ QList<TSpamFilter::Outcome> TSpamFilter::Learn(const QList<Lesson>& lessons)
                 outcomes << Outcome::Known;
                 continue;
             }
-            const QByteArray hashes = HashesOf(lesson.tokens);
+            const QByteArray hashes = lesson.hashes.isEmpty() ? HashesOf(lesson.tokens) : lesson.hashes;
             // The earlier lesson's own tokens go (they may differ from this one's when
             // the first body lines judged changed since).
             if (before) {
                 Count(before->hashes.value_or(hashes), before->spam, -1);
-                CountSender(lesson.tokens, before->spam, -1); // the same header block: the same sender
+                CountSender(lesson, before->spam, -1); // the same header block: the same sender
                 m_judged.erase(before->seq);
             }
             // Judged as the filter would judge it now, unseen: by the counts as they
             // stand after the earlier lessons, and before this one.
             const std::optional<double> prior =
-                Ready() ? std::optional<double>(Judge(lesson.tokens).score) : std::nullopt;
+                Ready() ? std::optional<double>(JudgeTokens(THashTokens{hashes}).score) : std::nullopt;
             Count(hashes, lesson.spam, +1);
-            CountSender(lesson.tokens, lesson.spam, +1);
+            CountSender(lesson, lesson.spam, +1);
             const qint64 seq = ++m_lastSeq;
             sqlite3_bind_blob(*record, 1, lesson.id.constData(), int(lesson.id.size()), SQLITE_TRANSIENT);
             sqlite3_bind_int(*record, 2, lesson.spam ? 1 : 0);
@@ -429,7 +514,7 @@ QList<TSpamFilter::Outcome> TSpamFilter::Learn(const QList<Lesson>& lessons)
                 m_keptIds.insert(lesson.id);
             outcomes << (before ? Outcome::Moved : Outcome::Learned);
         }
-    });
+    }, lessons.size());
     return outcomes;
 }
 
@@ -442,15 +527,16 @@ int TSpamFilter::Unlearn(const QList<Lesson>& lessons)
             const std::optional<Prior> before = PriorLesson(lesson.id);
             if (!before || before->spam != lesson.spam)
                 continue;
-            Count(before->hashes.value_or(HashesOf(lesson.tokens)), lesson.spam, -1);
-            CountSender(lesson.tokens, lesson.spam, -1);
+            Count(before->hashes.value_or(lesson.hashes.isEmpty() ? HashesOf(lesson.tokens) : lesson.hashes),
+                  lesson.spam, -1);
+            CountSender(lesson, lesson.spam, -1);
             sqlite3_bind_blob(*drop, 1, lesson.id.constData(), int(lesson.id.size()), SQLITE_TRANSIENT);
             drop.Step();
             m_judged.erase(before->seq);
             m_keptIds.remove(lesson.id);
             ++undone;
         }
-    });
+    }, lessons.size());
     return undone;
 }
 
@@ -480,6 +566,7 @@ void TSpamFilter::Forget()
 {
     if (!m_db || m_readOnly)
         return;
+    Commit(); // lessons held open are kept, and leave nothing to write after the deletion
     Write([&] {
         Exec("DELETE FROM tokens");
         Exec("DELETE FROM lessons");
@@ -487,30 +574,60 @@ void TSpamFilter::Forget()
         m_counts.Clear();
         m_spamCount = m_hamCount = 0;
     });
+    Commit(); // VACUUM works outside a transaction
     Exec("VACUUM");
     Load();
 }
 
-void TSpamFilter::CountSender(const QList<QByteArray>& tokens, bool spam, int delta)
+void TSpamFilter::CountSender(const Lesson& lesson, bool spam, int delta)
 {
     // The address and the sender's own domain (the first "fd:", before its parents),
     // counted in memory; their rows are written once per transaction.
+    if (!lesson.hashes.isEmpty()) {
+        CountSenderHash(lesson.senderAddress, spam, delta);
+        CountSenderHash(lesson.senderDomain, spam, delta);
+        return;
+    }
     bool address = false, domain = false;
-    for (const QByteArray& token : tokens) {
+    for (const QByteArray& token : lesson.tokens) {
         const bool isAddress = !address && token.startsWith("fa:") && token != "fa:none";
         const bool isDomain = !domain && token.startsWith("fd:");
         if (!isAddress && !isDomain)
             continue;
         (isAddress ? address : domain) = true;
-        const quint64 hash = SpamTokenHash(token);
-        Counts counts = m_senders.Value(hash);
-        quint32& count = spam ? counts.spam : counts.ham;
-        count = delta > 0 ? count + 1 : (count > 0 ? count - 1 : 0);
-        m_senders.Set(hash, counts);
-        m_sendersCounted.push_back(hash);
+        CountSenderHash(SpamTokenHash(token), spam, delta);
         if (address && domain)
             break;
     }
+}
+
+void TSpamFilter::CountSenderHash(quint64 hash, bool spam, int delta)
+{
+    if (hash == 0)
+        return;
+    Counts counts = m_senders.Value(hash);
+    quint32& count = spam ? counts.spam : counts.ham;
+    count = delta > 0 ? count + 1 : (count > 0 ? count - 1 : 0);
+    m_senders.Set(hash, counts);
+    m_sendersCounted.push_back(hash);
+}
+
+TSpamFilter::Lesson TSpamFilter::LessonOfTokens(QByteArray id, const TSpamTokenList& tokens, bool spam)
+{
+    Lesson lesson{std::move(id), {}, spam};
+    lesson.hashes.resize(tokens.size() * qsizetype(sizeof(quint64)));
+    char* out = lesson.hashes.data();
+    for (qsizetype i = 0; i < tokens.size(); ++i) {
+        const quint64 hash = tokens.Hash(i);
+        qToLittleEndian(hash, out + i * qsizetype(sizeof(quint64)));
+        // The sender's tokens as CountSender finds them among the texts.
+        const QByteArrayView text = tokens.Text(i);
+        if (lesson.senderAddress == 0 && text.startsWith("fa:") && text != "fa:none")
+            lesson.senderAddress = hash;
+        else if (lesson.senderDomain == 0 && text.startsWith("fd:"))
+            lesson.senderDomain = hash;
+    }
+    return lesson;
 }
 
 void TSpamFilter::WriteSenders()

@@ -95,10 +95,23 @@ public:
     QString LearningText() const;
 
     struct Lesson {
+        Lesson() = default;
+        Lesson(QByteArray id, QList<QByteArray> tokens, bool spam)
+            : id(std::move(id)), tokens(std::move(tokens)), spam(spam)
+        {
+        }
         QByteArray id; // a UIDL (with its account) or a digest of the header block
         QList<QByteArray> tokens;
         bool spam = true;
+        // Where its maker hashed the tokens already (LessonOfTokens): their hashes as kept
+        // with a lesson, and those of the sender's address and domain tokens (0: none),
+        // in place of the texts. Empty: worked out from tokens.
+        QByteArray hashes;
+        quint64 senderAddress = 0;
+        quint64 senderDomain = 0;
     };
+    // A lesson of a message's tokens by their hashes alone, without a text per token.
+    static Lesson LessonOfTokens(QByteArray id, const TSpamTokenList& tokens, bool spam);
     enum class Outcome { Learned, Moved, Known };
     // Learns the messages in one transaction: a message learned as the other kind
     // before is moved (the tokens that lesson added taken back: those kept with it, or
@@ -106,6 +119,13 @@ public:
     // as this kind is left alone.
     // Returns the outcome of each. Raises Exception when the database refuses.
     QList<Outcome> Learn(const QList<Lesson>& lessons);
+    // Lessons learned or unlearned one call after another join one transaction until it
+    // holds at least this many (0, the default: each call commits its own), or until
+    // Commit: their pages are written once. Meanwhile other programs see none of them
+    // and wait for the lock; a failure takes back the whole transaction.
+    void SetCommitEvery(int lessons) { m_commitEvery = lessons; }
+    // Commits the lessons held in a transaction, if any. Raises as Learn does.
+    void Commit();
     // Undoes lessons of the kind given (their own tokens taken back, as a move does);
     // a message not learned so is left alone. Returns how many were undone.
     int Unlearn(const QList<Lesson>& lessons);
@@ -123,9 +143,15 @@ private:
     void Load();
     template <typename Tokens>
     Verdict JudgeTokens(const Tokens& tokens) const;
-    // One transaction of lessons: change, then the totals (and pruning); rolled back
-    // and read again when anything fails.
-    void Write(const std::function<void()>& change);
+    // One transaction of lessons (or its part, while SetCommitEvery holds it open):
+    // change, then the rows, the totals and pruning; rolled back and read again when
+    // anything fails.
+    void Write(const std::function<void()>& change, qsizetype lessons = 0);
+    // The rows of the tokens and senders counted in this transaction, and the totals.
+    void WriteRows();
+    // After a failure: the transaction rolled back and the counts read again.
+    void Abandon();
+    void NoteOwnCommit();
     void Exec(const char* sql);
     // Counts the tokens by their hashes (little-endian 64-bit, as kept with a lesson) in
     // memory; their rows are written by WriteCounts.
@@ -152,18 +178,24 @@ private:
     QString m_path;
     bool m_readOnly;
     int m_busyTimeout = 3000;
+    int m_commitEvery = 0;
+    bool m_held = false; // a transaction of lessons is open
+    qsizetype m_heldLessons = 0;
     sqlite3* m_db = nullptr;
     mutable QHash<const char*, struct sqlite3_stmt*> m_statements; // prepared once per opening
     TTokenCounts m_counts;
-    // The tokens counted in this transaction: each hash with the serial of its change
-    // (the lessons learned then, for its row's "last") and its place in the order of
-    // changes. Kept from one transaction to the next, so that its room is made once.
+    // The tokens counted in this transaction, each once, with the serial of its last
+    // change (the lessons learned then, for its row's "last"); m_countedSlots finds a
+    // hash among them (open addressing: an index + 1, 0 a free slot; at most half
+    // full). Kept from one transaction to the next, so that their room is made once.
     struct Counted {
         quint64 hash;
         qint64 serial;
-        quint32 order;
     };
     std::vector<Counted> m_counted;
+    std::vector<quint32> m_countedSlots;
+    void NoteCounted(quint64 hash, qint64 serial);
+    void ClearCounted();
     int m_spamCount = 0;
     int m_hamCount = 0;
     qint64 m_dataVersion = -1;
@@ -182,7 +214,8 @@ private:
     void WriteSenders();
     TLearnedCuts m_automatic;
     void LoadLessons();
-    void CountSender(const QList<QByteArray>& tokens, bool spam, int delta);
+    void CountSender(const Lesson& lesson, bool spam, int delta);
+    void CountSenderHash(quint64 hash, bool spam, int delta);
     void Recut();
 };
 

@@ -154,7 +154,9 @@ void TSessionController::JudgeLearned()
         if (marked && !LearnedMark(m_reasons.value(number)))
             continue; // the rules' mark, or one read with a saved list
         const TLearnedVerdict verdict = judged ? m_judge->VerdictOf(number) : TLearnedVerdict::None;
-        QString why = verdict == TLearnedVerdict::None ? QString() : m_judge->Reason(number);
+        // The Why of a mark or of an unsure row; most rows are ham and need none.
+        QString why = verdict == TLearnedVerdict::Spam || verdict == TLearnedVerdict::Unsure ? m_judge->Reason(number)
+                                                                                              : QString();
         bool spam = verdict == TLearnedVerdict::Spam;
         if (spam && friends && m_rules.Judge(m_messages->ValueAt(row, fromField)).friendOf) {
             QString forged;

@@ -7,6 +7,7 @@
 #include "data/mailfolder.h"
 #include "judge/spamfilter.h"
 #include "judge/spamtokens.h"
+#include "tests/support/fulldisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -88,29 +89,6 @@ void Healthy(const QString& path, int each = 3)
         lessons << LessonOf(Spam(n), true) << LessonOf(Ham(n), false);
     filter.Learn(lessons);
 }
-
-// Every write of this process that would take a file past one byte fails, as on a
-// full disk, while it lives.
-class TFullDisk {
-public:
-    TFullDisk()
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_signal = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = m_old;
-        limited.rlim_cur = 1;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~TFullDisk()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        ::signal(SIGXFSZ, m_signal);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_signal)(int) = nullptr;
-};
 
 // Runs qrlearn on the database; stdout and stderr into out and err.
 struct TQrlearn {
