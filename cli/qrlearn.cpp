@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <clocale>
 #include <cstdio>
 #include <optional>
 
@@ -67,6 +68,9 @@ int main(int argc, char** argv)
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
 #endif
     QCoreApplication app(argc, argv);
+    // Qt takes the user's locale for everything; scores are printed for scripts, with a
+    // decimal point whatever the language.
+    std::setlocale(LC_NUMERIC, "C");
     QCoreApplication::setApplicationName(QStringLiteral("Quarrow"));
     QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick Software"));
     QStringList args = app.arguments().mid(1);
