@@ -10,5 +10,6 @@ struct TSummary {
     QByteArray From;       // after "From:", its leading blank kept
     QByteArray MessageId;  // after "Message-ID: ", at most 256 bytes
     int Bytes = 0;         // size from LIST
+    bool Seen = false;     // IMAP's \Seen flag: read elsewhere already (POP3 has none)
     THeaderList Header;    // every line after the TOP status line, "." included
 };

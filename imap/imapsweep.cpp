@@ -1,0 +1,238 @@
+// The sweep of TImapSession: each batch of marked messages fetched into the keeper,
+// committed, then moved or deleted by UID. Never a plain EXPUNGE: it would also remove
+// what another mail program flagged \Deleted.
+#include "imap/imapsession.h"
+
+#include <QHash>
+#include <QScopeGuard>
+
+#include <algorithm>
+
+namespace {
+
+constexpr qsizetype kPiece = qsizetype(1) << 16;
+
+quint32 ToUid(const TImapValue* value)
+{
+    if (!value || value->kind != TImapValue::Kind::Atom)
+        return 0;
+    bool ok = false;
+    const qulonglong uid = value->text.toULongLong(&ok);
+    return ok && uid <= 0xffffffffu ? quint32(uid) : 0;
+}
+
+// "3:5,9" for 3, 4, 5 and 9.
+QByteArray UidSet(QList<quint32> uids)
+{
+    std::sort(uids.begin(), uids.end());
+    QByteArray set;
+    for (qsizetype i = 0; i < uids.size();) {
+        qsizetype j = i;
+        while (j + 1 < uids.size() && uids[j + 1] <= uids[j] + 1)
+            ++j;
+        if (!set.isEmpty())
+            set += ',';
+        set += QByteArray::number(uids[i]);
+        if (uids[j] != uids[i])
+            set += ':' + QByteArray::number(uids[j]);
+        i = j + 1;
+    }
+    return set;
+}
+
+} // namespace
+
+// The folder the sweep moves to: the one LIST marks \Junk or \Trash (RFC 6154), else
+// one named so. None raises Exception: nothing has been removed yet.
+QByteArray TImapSession::TargetFolder()
+{
+    const bool junk = SweepTo == TSweepTarget::Junk;
+    const QByteArrayView attribute = junk ? "\\Junk" : "\\Trash";
+    const QList<QByteArrayView> names = junk ? QList<QByteArrayView>{"Junk", "Spam"} : QList<QByteArrayView>{"Trash"};
+    const QList<TFolder> folders = ListFolders();
+    for (const TFolder& folder : folders) {
+        if (folder.selectable && folder.HasAttribute(attribute))
+            return folder.name;
+    }
+    for (const QByteArrayView name : names) {
+        for (const TFolder& folder : folders) {
+            QByteArrayView last = folder.name;
+            if (!folder.delimiter.isEmpty() && last.contains(folder.delimiter))
+                last = last.sliced(folder.name.lastIndexOf(folder.delimiter) + folder.delimiter.size());
+            if (folder.selectable && last.compare(name, Qt::CaseInsensitive) == 0)
+                return folder.name;
+        }
+    }
+    throw Exception(junk ? "The server has no Junk folder (none is marked \\Junk and none is named Junk or Spam). "
+                           "Nothing was removed. Choose another place for swept mail in the account's properties."
+                         : "The server has no Trash folder (none is marked \\Trash and none is named Trash). "
+                           "Nothing was removed. Choose another place for swept mail in the account's properties.");
+}
+
+void TImapSession::CheckValidity() const
+{
+    if (m_uidValidityNow != m_uidValidity)
+        throw Exception("The folder was rebuilt on the server since the list was filled (its UIDVALIDITY changed "
+                        "from " + QByteArray::number(m_uidValidity) + " to " + QByteArray::number(m_uidValidityNow)
+                        + "), so the marked messages can no longer be told apart. Nothing was removed. Fill the "
+                          "list again.");
+}
+
+// The messages leave the folder: UID MOVE, or UID COPY, UID STORE \Deleted and UID
+// EXPUNGE (UIDPLUS). Without both, only the flag; Notice says so.
+void TImapSession::Remove(const QList<quint32>& uids, const QByteArray& target)
+{
+    const QByteArray set = UidSet(uids);
+    auto refuse = [this](const char* what, const TImapResponse& reply) {
+        if (OnFailure)
+            OnFailure();
+        throw Exception(QByteArray(what) + "\n\nThe server said: " + reply.line);
+    };
+    auto mailbox = [&] {
+        TCommand command;
+        command.AddString(target);
+        return command;
+    };
+    if (!target.isEmpty()) {
+        const bool move = HasCapability("MOVE");
+        TCommand command;
+        command.Add((move ? "UID MOVE " : "UID COPY ") + set);
+        const TCommand name = mailbox();
+        command.texts.last() += name.texts.first();
+        for (qsizetype i = 1; i < name.texts.size(); ++i)
+            command.texts.append(name.texts[i]);
+        command.literals = name.literals;
+        const TImapResponse reply = Execute(command);
+        if (reply.status != "OK")
+            refuse("The server did not move the swept messages; they stay where they are.", reply);
+        if (move)
+            return;
+    }
+    const TImapResponse flagged = Execute("UID STORE " + set + " +FLAGS.SILENT (\\Deleted)");
+    if (flagged.status != "OK")
+        refuse("The server did not let the swept messages be deleted.", flagged);
+    if (!HasCapability("UIDPLUS")) {
+        m_notice = QStringLiteral("The server can remove only every message flagged as deleted at once, also those "
+                                  "another mail program flagged, so the swept messages were only flagged. The server "
+                                  "removes them when another mail program empties the folder.");
+        return;
+    }
+    const TImapResponse expunged = Execute("UID EXPUNGE " + set);
+    if (expunged.status != "OK")
+        refuse("The server did not remove the swept messages (they are flagged as deleted).", expunged);
+}
+
+bool TImapSession::SweepMessages(const QList<TSweepStep>& steps, IMessageKeeper* keeper,
+                                 const std::function<bool()>& stop, const std::function<void(int)>& removed)
+{
+    if (m_sessionBusy)
+        return true;
+    m_sessionBusy = true;
+    auto busy = qScopeGuard([this] { m_sessionBusy = false; });
+    EnsureConnected();
+    m_notice.clear();
+    if (m_folderReadOnly)
+        throw Exception("The folder was opened read-only; nothing can be removed from it.");
+    const QByteArray target = SweepTo == TSweepTarget::Delete ? QByteArray() : TargetFolder();
+    // News the server held back (a changed UIDVALIDITY, messages gone) before anything.
+    if (Execute("NOOP").status != "OK")
+        throw Exception("The server refused NOOP");
+    CheckValidity();
+
+    const qsizetype batchSize = std::max(BatchSize, 1) * (keeper ? 1 : 8);
+    bool stopped = false;
+    qsizetype next = 0;
+    while (!stopped && next < steps.size()) {
+        // The batch: steps until it is full or a stop is asked.
+        QList<int> batch;
+        QHash<quint32, int> byUid;
+        while (next < steps.size() && batch.size() < batchSize) {
+            if (stop && stop()) {
+                stopped = true;
+                break;
+            }
+            const int index = int(next++);
+            const quint32 uid = Uid(steps[index].number);
+            if (uid == 0)
+                throw Exception("Message " + QByteArray::number(steps[index].number)
+                                + " is not in this session's list");
+            batch.append(index);
+            byUid.insert(uid, index);
+        }
+        if (batch.isEmpty())
+            break;
+        QList<quint32> present; // a message not sent is gone already: it counts as removed
+        if (keeper) {
+            QList<quint32> whole, headers;
+            for (const int index : batch)
+                (steps[index].headerOnly ? headers : whole).append(Uid(steps[index].number));
+            QSet<int> kept;
+            std::exception_ptr failure;
+            m_reader.OnLiteral = [&](const QByteArray& key, qint64 seq, qint64 size, const QList<TImapValue>& before) {
+                if (key != "BODY[]" && key != "BODY[HEADER]")
+                    return false;
+                quint32 uid = ToUid(TImapValue{TImapValue::Kind::List, {}, before}.After("UID"));
+                if (uid == 0 && seq > 0 && seq <= m_seqUids.size())
+                    uid = m_seqUids[seq - 1];
+                const auto found = byUid.constFind(uid);
+                if (found == byUid.cend() || kept.contains(*found) || failure)
+                    return true; // not asked for, or after a failure: read and dropped
+                const TSweepStep& step = steps[*found];
+                const qint64 limit = FetchLimit(step);
+                if (size > limit)
+                    m_reader.RefuseLiteral(size, limit, "message " + QByteArray::number(step.number));
+                try {
+                    keeper->Start(step.number);
+                    for (QByteArrayView piece; !(piece = m_reader.ReadLiteral(kPiece)).isEmpty();)
+                        keeper->Append(piece);
+                    keeper->Finish(step.number);
+                    kept.insert(*found);
+                } catch (const ESockError&) {
+                    throw;
+                } catch (...) {
+                    failure = std::current_exception();
+                    keeper->Discard();
+                }
+                return true;
+            };
+            auto restore = qScopeGuard([this] { m_reader.OnLiteral = nullptr; });
+            // Both fetches go at once; their answers come in order.
+            QList<QByteArray> tags;
+            if (!whole.isEmpty())
+                tags.append(SendLine("UID FETCH " + UidSet(whole) + " (UID BODY.PEEK[])"));
+            if (!headers.isEmpty())
+                tags.append(SendLine("UID FETCH " + UidSet(headers) + " (UID BODY.PEEK[HEADER])"));
+            TImapResponse refused;
+            for (const QByteArray& tag : tags) {
+                const TImapResponse reply = WaitFor(tag);
+                if (reply.status != "OK" && refused.tag.isEmpty())
+                    refused = reply;
+            }
+            m_reader.OnLiteral = nullptr;
+            if (failure)
+                std::rethrow_exception(failure);
+            if (!refused.tag.isEmpty())
+                throw Exception("The server did not send the messages to keep; nothing of them was removed."
+                                "\n\nThe server said: "
+                                + refused.line);
+            keeper->Commit(); // every kept message is safe before any of them leaves
+            for (const int index : batch) {
+                if (kept.contains(index))
+                    present.append(Uid(steps[index].number));
+            }
+        } else {
+            for (const int index : batch)
+                present.append(Uid(steps[index].number));
+        }
+        CheckValidity();
+        if (!present.isEmpty())
+            Remove(present, target);
+        for (const int index : batch) {
+            if (removed)
+                removed(steps[index].number);
+        }
+    }
+    if (!stopped)
+        ReportStatus(1, "Messages Deleted");
+    return !stopped;
+}
