@@ -5,6 +5,7 @@
 #include "transport/messageparser.h"
 #include "transport/partdecode.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <exception>
@@ -73,6 +74,12 @@ public:
 
     // LIST "" "*", with the SPECIAL-USE attributes where the server offers them.
     QList<TFolder> ListFolders();
+    // APPEND: puts a whole message (CR LF line ends) into folder (a name as the user
+    // reads it, like Folder; empty: the inbox) with its flags ("\Seen"; \Recent is
+    // left out) and its date of arrival (none: now). Returns its UID there when the
+    // server tells it (UIDPLUS), else 0. A refusal raises Exception with the server's text.
+    quint32 AppendMessage(const QString& folder, const QByteArray& bytes, const QList<QByteArray>& flags = {},
+                          const QDateTime& internalDate = {});
 
     // A word for the user about the last sweep, empty when there is none: on a server
     // without MOVE and UIDPLUS the messages are only flagged \Deleted.

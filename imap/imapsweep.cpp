@@ -3,10 +3,14 @@
 // what another mail program flagged \Deleted.
 #include "imap/imapsession.h"
 
+#include "imap/mailboxname.h"
+
 #include <QHash>
+#include <QLocale>
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -235,4 +239,54 @@ bool TImapSession::SweepMessages(const QList<TSweepStep>& steps, IMessageKeeper*
     if (!stopped)
         ReportStatus(1, "Messages Deleted");
     return !stopped;
+}
+
+quint32 TImapSession::AppendMessage(const QString& folder, const QByteArray& bytes, const QList<QByteArray>& flags,
+                                    const QDateTime& internalDate)
+{
+    if (m_sessionBusy)
+        throw Exception("The session is busy with another command");
+    m_sessionBusy = true;
+    auto busy = qScopeGuard([this] { m_sessionBusy = false; });
+    EnsureConnected();
+    TCommand append;
+    append.Add("APPEND");
+    if (folder.isEmpty() || folder.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0)
+        append.Add(" INBOX");
+    else
+        append.AddString(imap::EncodeMailboxName(folder));
+    QByteArray flagList;
+    for (const QByteArray& flag : flags) {
+        // A flag is an atom; \Recent is the server's alone to set.
+        const bool atom = !flag.isEmpty() && std::none_of(flag.begin(), flag.end(), [](char c) {
+            return c <= ' ' || c >= 0x7f || c == '(' || c == ')' || c == '{' || c == '"' || c == '%' || c == ']';
+        });
+        if (atom && flag.compare("\\Recent", Qt::CaseInsensitive) != 0)
+            flagList += (flagList.isEmpty() ? "" : " ") + flag;
+    }
+    append.Add(" (" + flagList + ')');
+    if (internalDate.isValid()) {
+        // date-time of RFC 3501 section 9: "14-Dec-2026 09:05:00 +0100".
+        const QDateTime& local = internalDate;
+        const int offset = local.offsetFromUtc() / 60;
+        const QByteArray zone = QByteArray(offset < 0 ? "-" : "+")
+                                + QByteArray::number(std::abs(offset) / 60).rightJustified(2, '0')
+                                + QByteArray::number(std::abs(offset) % 60).rightJustified(2, '0');
+        append.Add(" \"" + QLocale::c().toString(local, QStringLiteral("dd-MMM-yyyy HH:mm:ss")).toLatin1() + ' ' + zone
+                   + '"');
+    }
+    append.Add(" ");
+    append.literals.append(bytes);
+    append.texts.append(QByteArray());
+    const TImapResponse reply = Execute(append);
+    if (reply.status != "OK")
+        throw Exception((reply.code == "TRYCREATE" ? "The folder \"" + folder.toUtf8() + "\" does not exist on the server."
+                                                   : QByteArray("The server did not take the message back."))
+                        + "\n\nThe server said: " + reply.line);
+    if (reply.code == "APPENDUID") {
+        const QList<QByteArray> words = reply.codeText.split(' ');
+        if (words.size() == 2)
+            return words[1].toUInt();
+    }
+    return 0;
 }

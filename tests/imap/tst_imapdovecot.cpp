@@ -46,6 +46,7 @@ private slots:
     void listsFolders();
     void sweepMovesToJunk();
     void sweepDeletes();
+    void appendPutsMessageBack();
 
 private:
     void Aim(TImapSession& session, const DovecotServer& server) const;
@@ -283,6 +284,35 @@ void TestImapDovecot::sweepDeletes()
     Aim(again, m_sweptServer);
     again.Connect();
     QCOMPARE(again.MessageCount(), m_options.messages - 3);
+    again.Disconnect();
+}
+
+// A swept message goes back with its flags and date: the next fill lists it, read.
+void TestImapDovecot::appendPutsMessageBack()
+{
+    const QByteArray message = DovecotServer::MakeMessage(2, m_options).replace("\n", "\r\n");
+    TImapSession session;
+    Aim(session, m_sweptServer);
+    session.Connect();
+    const int before = session.MessageCount();
+    const QDateTime date(QDate(2026, 3, 5), QTime(9, 7, 8), Qt::UTC);
+    QVERIFY(session.AppendMessage({}, message, {"\\Seen"}, date) > 0);
+    session.Disconnect();
+
+    TImapSession again;
+    Aim(again, m_sweptServer);
+    again.Connect();
+    QCOMPARE(again.MessageCount(), before + 1);
+    QList<bool> seen;
+    QByteArray lastId;
+    again.RetrieveSummaries(again.MessageCount(), {}, [&](int) {
+        seen << again.Summary().Seen;
+        lastId = again.Summary().MessageId;
+    });
+    QCOMPARE(lastId, MessageId(2));
+    QVERIFY(seen.last());
+    again.RetrieveMessage(again.MessageCount());
+    QCOMPARE(again.MailMessage().MessageId, MessageId(2));
     again.Disconnect();
 }
 

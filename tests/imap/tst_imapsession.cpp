@@ -122,6 +122,8 @@ private slots:
     void missingJunkFolder();
     void goneMessageCountsAsRemoved();
     void viewStreamsMessage();
+    void appendMessage_data();
+    void appendMessage();
 };
 
 void TestImapSession::mailboxNames_data()
@@ -532,6 +534,31 @@ void TestImapSession::viewStreamsMessage()
     h.session.RetrieveMessage(2);
     QCOMPARE(h.session.MailMessage().Subject, QByteArray(" Hello"));
     QCOMPARE(h.session.MailMessage().Body, (QList<QByteArray>{"first", ".dot", "last"}));
+    h.session.Disconnect();
+    QVERIFY2(h.server.Verify().isEmpty(), qPrintable(h.server.Verify()));
+}
+
+void TestImapSession::appendMessage_data()
+{
+    QTest::addColumn<QByteArray>("capabilities");
+    QTest::addColumn<QString>("exchange");
+    const QByteArray command = "C: A3 APPEND \"Entw&APw-rfe\" (\\Seen) \"05-Mar-2026 09:07:08 +0130\" ";
+    QTest::newRow("synchronizing literal")
+        << QByteArray() << QString::fromLatin1(command + "{15}\nS: + Ready\nC: Subject: Hi\nC: \nC: \n");
+    QTest::newRow("LITERAL+") << QByteArray("LITERAL+")
+                              << QString::fromLatin1(command + "{15+}\nC: Subject: Hi\nC: \nC: \n");
+}
+
+void TestImapSession::appendMessage()
+{
+    QFETCH(QByteArray, capabilities);
+    QFETCH(QString, exchange);
+    Harness h(Prelude(capabilities) + exchange + "S: A3 OK [APPENDUID 77 31] done\n" + Logout(4));
+    h.session.Connect();
+    const QDateTime date(QDate(2026, 3, 5), QTime(9, 7, 8), Qt::OffsetFromUTC, 90 * 60);
+    const quint32 uid = h.session.AppendMessage(QString::fromUtf8("Entw\xc3\xbcrfe"), "Subject: Hi\r\n\r\n",
+                                                {"\\Seen", "\\Recent"}, date);
+    QCOMPARE(uid, 31u);
     h.session.Disconnect();
     QVERIFY2(h.server.Verify().isEmpty(), qPrintable(h.server.Verify()));
 }
