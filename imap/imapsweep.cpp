@@ -129,7 +129,7 @@ void TImapSession::Remove(const QList<quint32>& uids, const QByteArray& target)
 bool TImapSession::SweepMessages(const QList<TSweepStep>& steps, IMessageKeeper* keeper,
                                  const std::function<bool()>& stop, const std::function<void(int)>& removed)
 {
-    if (m_sessionBusy)
+    if (m_sessionBusy || steps.isEmpty())
         return true;
     m_sessionBusy = true;
     auto busy = qScopeGuard([this] { m_sessionBusy = false; });

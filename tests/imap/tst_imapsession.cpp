@@ -2,6 +2,7 @@
 #include "tests/support/fakeimapserver.h"
 #include "imap/imapsession.h"
 #include "imap/mailboxname.h"
+#include "sessions/mailboxes.h"
 
 #include <QTest>
 
@@ -100,6 +101,10 @@ QString Logout(int tag)
 class TestImapSession : public QObject {
     Q_OBJECT
 private slots:
+    void sessionForImapAccounts();
+    void greeting_data();
+    void greeting();
+    void startTlsNotOffered();
     void mailboxNames_data();
     void mailboxNames();
     void loginQuotesCredentials_data();
@@ -125,6 +130,60 @@ private slots:
     void appendMessage_data();
     void appendMessage();
 };
+
+void TestImapSession::sessionForImapAccounts()
+{
+    std::unique_ptr<TMailbox> mailbox(NewMailbox(TMailProtocol::Imap, nullptr));
+    QCOMPARE(mailbox->Protocol(), TMailProtocol::Imap);
+    QCOMPARE(mailbox->Port, 143);
+    QVERIFY(mailbox->HasUniqueIds());
+}
+
+void TestImapSession::greeting_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QByteArray>("failure"); // empty: connected
+    QTest::newRow("capabilities asked") << QStringLiteral("S: * OK ready\nC: A1 CAPABILITY\n"
+                                                          "S: * CAPABILITY IMAP4rev1 AUTH=PLAIN\nS: A1 OK\n"
+                                                          "C: A2 AUTHENTICATE PLAIN\nS: +\nC: AGpvZQBwdw==\n"
+                                                          "S: A2 OK [CAPABILITY IMAP4rev1] in\n"
+                                                          "C: A3 SELECT INBOX\nS: * 0 EXISTS\nS: A3 OK\n")
+                                           + Logout(4)
+                                        << QByteArray();
+    QTest::newRow("PREAUTH") << QStringLiteral("S: * PREAUTH [CAPABILITY IMAP4rev1] welcome back\n"
+                                               "C: A1 SELECT INBOX\nS: * 3 EXISTS\nS: A1 OK\n")
+                                    + Logout(2)
+                             << QByteArray();
+    QTest::newRow("BYE") << QStringLiteral("S: * BYE Too many connections from your address\nX\n")
+                         << QByteArray("Too many connections from your address");
+    QTest::newRow("not IMAP") << QStringLiteral("S: +OK POP3 ready\nX\n") << QByteArray("+OK POP3 ready");
+}
+
+void TestImapSession::greeting()
+{
+    QFETCH(QString, script);
+    QFETCH(QByteArray, failure);
+    Harness h(script);
+    const QByteArray raised = FailureOf([&] { h.session.Connect(); });
+    if (failure.isEmpty()) {
+        QCOMPARE(raised, QByteArray("<no exception>"));
+        h.session.Disconnect();
+    } else {
+        QVERIFY2(raised.contains(failure), raised.constData());
+        QVERIFY(!h.session.Connected());
+    }
+    QVERIFY2(h.server.Verify().isEmpty(), qPrintable(h.server.Verify()));
+}
+
+// Nothing goes on the wire once STARTTLS turns out to be missing: no password, no LOGOUT.
+void TestImapSession::startTlsNotOffered()
+{
+    Harness h(QStringLiteral("S: * OK [CAPABILITY IMAP4rev1 LOGINDISABLED] ready\nW: 500\n"));
+    h.session.Security = TSecurity::StartTls;
+    const QByteArray failure = FailureOf([&] { h.session.Connect(); });
+    QVERIFY2(failure.contains("does not offer STARTTLS"), failure.constData());
+    QVERIFY(h.server.ClientLines().isEmpty());
+}
 
 void TestImapSession::mailboxNames_data()
 {
