@@ -298,8 +298,8 @@ void TImapSession::Connect()
         } else {
             m_mechanism = "PREAUTH";
         }
-        loggedIn = true;
         SelectFolder();
+        loggedIn = true;
     } catch (...) {
         failure = std::current_exception();
         QuitAfterFailure();

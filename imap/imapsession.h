@@ -42,6 +42,7 @@ public:
 
     // Greeting, capabilities, STARTTLS (Security StartTls), log-in, then SELECT (or
     // EXAMINE) of Folder, a name as the user reads it (UTF-8; sent as modified UTF-7).
+    // OnConnect follows once the folder is open.
     void Connect() override;
     // LOGOUT (never CLOSE: it would expunge), then closes the socket.
     void Disconnect() override;

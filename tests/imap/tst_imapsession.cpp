@@ -105,6 +105,7 @@ private slots:
     void greeting_data();
     void greeting();
     void startTlsNotOffered();
+    void folderThatCannotBeOpened();
     void mailboxNames_data();
     void mailboxNames();
     void loginQuotesCredentials_data();
@@ -183,6 +184,24 @@ void TestImapSession::startTlsNotOffered()
     const QByteArray failure = FailureOf([&] { h.session.Connect(); });
     QVERIFY2(failure.contains("does not offer STARTTLS"), failure.constData());
     QVERIFY(h.server.ClientLines().isEmpty());
+}
+
+// The folder's name goes as modified UTF-7; a refusal names the folder, quotes the
+// server, and no OnConnect follows.
+void TestImapSession::folderThatCannotBeOpened()
+{
+    Harness h(QStringLiteral("S: * OK [CAPABILITY IMAP4rev1] ready\nC: A1 LOGIN \"joe\" \"pw\"\n"
+                             "S: A1 OK [CAPABILITY IMAP4rev1] in\n"
+                             "C: A2 EXAMINE \"Entw&APw-rfe\"\nS: A2 NO [NONEXISTENT] Mailbox doesn't exist\n")
+              + Logout(3));
+    h.session.Folder = "Entw\xc3\xbcrfe";
+    h.session.ReadOnly = true;
+    bool connected = false;
+    h.session.OnConnect = [&] { connected = true; };
+    const QByteArray failure = FailureOf([&] { h.session.Connect(); });
+    QVERIFY2(failure.contains("Entw\xc3\xbcrfe") && failure.contains("Mailbox doesn't exist"), failure.constData());
+    QVERIFY(!connected);
+    QVERIFY2(h.server.Verify().isEmpty(), qPrintable(h.server.Verify()));
 }
 
 void TestImapSession::mailboxNames_data()
