@@ -240,12 +240,19 @@ QByteArray TImapSession::Send(const TCommand& command, TImapResponse* early)
 
 TImapResponse TImapSession::WaitFor(const QByteArray& tag, const TUntagged& untagged)
 {
+    if (const auto early = m_answered.find(tag); early != m_answered.end()) {
+        TImapResponse response = std::move(*early);
+        m_answered.erase(early);
+        return response;
+    }
     for (;;) {
         TImapResponse response = ReadResponse();
         if (response.kind == TImapResponse::Kind::Tagged) {
             if (response.tag == tag)
                 return response;
-            continue; // an answer to a command given up earlier
+            if (m_answered.size() < 1000)
+                m_answered.insert(response.tag, std::move(response));
+            continue;
         }
         if (response.kind == TImapResponse::Kind::Untagged && untagged)
             untagged(response);
@@ -322,6 +329,7 @@ void TImapSession::OpenSession()
         try {
             TLineSocket::Connect();
             m_nextTag = 1;
+            m_answered.clear();
             m_loggingOut = false;
             m_capabilities.clear();
             try {

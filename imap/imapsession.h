@@ -92,9 +92,11 @@ public:
     // The folder was opened read-only (EXAMINE, or the server's [READ-ONLY]).
     bool FolderReadOnly() const { return m_folderReadOnly; }
 
-    // Messages fetched by one command of a sweep with a keeper; without one, the
-    // removals take this many times eight.
+    // Messages fetched by one command of a sweep with a keeper (and committed and
+    // removed together); without one, the removals take this many times eight.
     int BatchSize = 64;
+    // The sweep's batches whose fetches go ahead of the one being committed and removed.
+    int FetchesAhead = 4;
 
     // The parsing state the last View left.
     TPartMode PartMode = TPartMode::Header;
@@ -111,6 +113,8 @@ private:
 
     QByteArray Send(const TCommand& command, TImapResponse* early);
     QByteArray SendLine(const QByteArray& text);
+    // Reads up to the tagged answer to tag; answers to other commands sent ahead are
+    // kept for their own WaitFor.
     TImapResponse WaitFor(const QByteArray& tag, const TUntagged& untagged = {});
     TImapResponse Execute(const TCommand& command, const TUntagged& untagged = {});
     TImapResponse Execute(const QByteArray& text, const TUntagged& untagged = {});
@@ -135,6 +139,7 @@ private:
     TImapReader m_reader;
     TPartDecoder m_decoder;
     QList<QByteArray> m_capabilities; // upper case
+    QHash<QByteArray, TImapResponse> m_answered; // tagged answers read ahead of their WaitFor
     int m_nextTag = 1;
     bool m_sessionBusy = false;
     bool m_loggingOut = false;

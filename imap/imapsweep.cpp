@@ -143,14 +143,59 @@ bool TImapSession::SweepMessages(const QList<TSweepStep>& steps, IMessageKeeper*
         throw Exception("The server refused NOOP");
     CheckValidity();
 
+    // A batch: its steps and, with a keeper, the tags of its fetches. The fetches of the
+    // next batches go ahead while one is committed and removed, so the server always has
+    // work queued; a batch leaves only after the Commit that follows its messages.
+    struct TBatch {
+        QList<int> indexes;
+        QList<QByteArray> tags;
+    };
+    QList<TBatch> inFlight;
+    QHash<quint32, int> wanted; // UID -> step, of the batches in flight not yet kept
+    QSet<int> kept;
+    std::exception_ptr failure;
     const qsizetype batchSize = std::max(BatchSize, 1) * (keeper ? 1 : 8);
+    const qsizetype window = keeper ? std::max(FetchesAhead, 1) : 1;
     bool stopped = false;
     qsizetype next = 0;
-    while (!stopped && next < steps.size()) {
-        // The batch: steps until it is full or a stop is asked.
-        QList<int> batch;
-        QHash<quint32, int> byUid;
-        while (next < steps.size() && batch.size() < batchSize) {
+
+    m_reader.OnLiteral = [&](const QByteArray& key, qint64 seq, qint64 size, const QList<TImapValue>& before) {
+        if (!keeper || (key != "BODY[]" && key != "BODY[HEADER]"))
+            return false;
+        quint32 uid = ToUid(TImapValue{TImapValue::Kind::List, {}, before}.After("UID"));
+        if (uid == 0 && seq > 0 && seq <= m_seqUids.size())
+            uid = m_seqUids[seq - 1];
+        const auto found = wanted.constFind(uid);
+        if (found == wanted.cend() || failure)
+            return true; // not asked for, or after a failure: read and dropped
+        const int index = *found;
+        const TSweepStep& step = steps[index];
+        const qint64 limit = FetchLimit(step);
+        if (size > limit)
+            m_reader.RefuseLiteral(size, limit, "message " + QByteArray::number(step.number));
+        wanted.remove(uid);
+        try {
+            keeper->Start(step.number);
+            for (QByteArrayView piece; !(piece = m_reader.ReadLiteral(kPiece)).isEmpty();)
+                keeper->Append(piece);
+            keeper->Finish(step.number);
+            kept.insert(index);
+        } catch (const ESockError&) {
+            throw;
+        } catch (...) {
+            failure = std::current_exception();
+            keeper->Discard();
+        }
+        return true;
+    };
+    auto restore = qScopeGuard([this] { m_reader.OnLiteral = nullptr; });
+
+    // The next batch: steps until it is full or a stop is asked; with a keeper, its
+    // fetches go out at once. False when there is none.
+    auto sendBatch = [&] {
+        TBatch batch;
+        QList<quint32> whole, headers;
+        while (next < steps.size() && batch.indexes.size() < batchSize) {
             if (stop && stop()) {
                 stopped = true;
                 break;
@@ -160,81 +205,72 @@ bool TImapSession::SweepMessages(const QList<TSweepStep>& steps, IMessageKeeper*
             if (uid == 0)
                 throw Exception("Message " + QByteArray::number(steps[index].number)
                                 + " is not in this session's list");
-            batch.append(index);
-            byUid.insert(uid, index);
+            batch.indexes.append(index);
+            if (keeper) {
+                wanted.insert(uid, index);
+                (steps[index].headerOnly ? headers : whole).append(uid);
+            }
         }
-        if (batch.isEmpty())
-            break;
-        QList<quint32> present; // a message not sent is gone already: it counts as removed
-        if (keeper) {
-            QList<quint32> whole, headers;
-            for (const int index : batch)
-                (steps[index].headerOnly ? headers : whole).append(Uid(steps[index].number));
-            QSet<int> kept;
-            std::exception_ptr failure;
-            m_reader.OnLiteral = [&](const QByteArray& key, qint64 seq, qint64 size, const QList<TImapValue>& before) {
-                if (key != "BODY[]" && key != "BODY[HEADER]")
-                    return false;
-                quint32 uid = ToUid(TImapValue{TImapValue::Kind::List, {}, before}.After("UID"));
-                if (uid == 0 && seq > 0 && seq <= m_seqUids.size())
-                    uid = m_seqUids[seq - 1];
-                const auto found = byUid.constFind(uid);
-                if (found == byUid.cend() || kept.contains(*found) || failure)
-                    return true; // not asked for, or after a failure: read and dropped
-                const TSweepStep& step = steps[*found];
-                const qint64 limit = FetchLimit(step);
-                if (size > limit)
-                    m_reader.RefuseLiteral(size, limit, "message " + QByteArray::number(step.number));
-                try {
-                    keeper->Start(step.number);
-                    for (QByteArrayView piece; !(piece = m_reader.ReadLiteral(kPiece)).isEmpty();)
-                        keeper->Append(piece);
-                    keeper->Finish(step.number);
-                    kept.insert(*found);
-                } catch (const ESockError&) {
-                    throw;
-                } catch (...) {
-                    failure = std::current_exception();
-                    keeper->Discard();
-                }
-                return true;
-            };
-            auto restore = qScopeGuard([this] { m_reader.OnLiteral = nullptr; });
-            // Both fetches go at once; their answers come in order.
-            QList<QByteArray> tags;
-            if (!whole.isEmpty())
-                tags.append(SendLine("UID FETCH " + UidSet(whole) + " (UID BODY.PEEK[])"));
-            if (!headers.isEmpty())
-                tags.append(SendLine("UID FETCH " + UidSet(headers) + " (UID BODY.PEEK[HEADER])"));
+        if (batch.indexes.isEmpty())
+            return false;
+        if (!whole.isEmpty())
+            batch.tags.append(SendLine("UID FETCH " + UidSet(whole) + " (UID BODY.PEEK[])"));
+        if (!headers.isEmpty())
+            batch.tags.append(SendLine("UID FETCH " + UidSet(headers) + " (UID BODY.PEEK[HEADER])"));
+        inFlight.append(batch);
+        return true;
+    };
+
+    try {
+        for (;;) {
+            while (!stopped && next < steps.size() && inFlight.size() < window && sendBatch()) {
+            }
+            if (inFlight.isEmpty())
+                break;
+            const TBatch batch = inFlight.takeFirst();
             TImapResponse refused;
-            for (const QByteArray& tag : tags) {
+            for (const QByteArray& tag : batch.tags) {
                 const TImapResponse reply = WaitFor(tag);
                 if (reply.status != "OK" && refused.tag.isEmpty())
                     refused = reply;
             }
-            m_reader.OnLiteral = nullptr;
             if (failure)
                 std::rethrow_exception(failure);
             if (!refused.tag.isEmpty())
                 throw Exception("The server did not send the messages to keep; nothing of them was removed."
                                 "\n\nThe server said: "
                                 + refused.line);
-            keeper->Commit(); // every kept message is safe before any of them leaves
-            for (const int index : batch) {
-                if (kept.contains(index))
-                    present.append(Uid(steps[index].number));
+            // A message not sent is gone already: it counts as removed.
+            QList<quint32> present;
+            for (const int index : batch.indexes) {
+                const quint32 uid = Uid(steps[index].number);
+                if (!keeper || kept.contains(index))
+                    present.append(uid);
+                wanted.remove(uid);
             }
-        } else {
-            for (const int index : batch)
-                present.append(Uid(steps[index].number));
+            if (keeper)
+                keeper->Commit(); // every kept message is safe before any of them leaves
+            CheckValidity();
+            if (!present.isEmpty())
+                Remove(present, target);
+            for (const int index : batch.indexes) {
+                if (removed)
+                    removed(steps[index].number);
+            }
         }
-        CheckValidity();
-        if (!present.isEmpty())
-            Remove(present, target);
-        for (const int index : batch) {
-            if (removed)
-                removed(steps[index].number);
+    } catch (const ESockError&) {
+        throw; // the connection is gone: nothing more to read
+    } catch (...) {
+        // The answers still owed are read (their messages dropped), so the session
+        // stays in step for LOGOUT.
+        const std::exception_ptr first = std::current_exception();
+        if (!failure)
+            failure = first;
+        for (const TBatch& batch : inFlight) {
+            for (const QByteArray& tag : batch.tags)
+                WaitFor(tag);
         }
+        std::rethrow_exception(first);
     }
     if (!stopped)
         ReportStatus(1, "Messages Deleted");

@@ -127,6 +127,8 @@ private slots:
     void refusedExpunge();
     void missingJunkFolder();
     void goneMessageCountsAsRemoved();
+    void sweepFetchesAhead();
+    void keeperFailureRemovesNothing();
     void viewStreamsMessage();
     void appendMessage_data();
     void appendMessage();
@@ -597,6 +599,64 @@ void TestImapSession::goneMessageCountsAsRemoved()
     QCOMPARE(keeper.events, (QList<QByteArray>{"finish 1", "commit"}));
     QCOMPARE(h.removed, (QList<int>{1, 2}));
     h.session.Disconnect();
+    QVERIFY2(h.server.Verify().isEmpty(), qPrintable(h.server.Verify()));
+}
+
+// The fetches of the next batches go ahead of a batch's removal; each batch leaves only
+// after the Commit that follows its messages.
+void TestImapSession::sweepFetchesAhead()
+{
+    auto message = [](int uid) { return "Subject: " + QByteArray::number(uid) + "\r\n\r\nBody\r\n"; };
+    auto fetched = [&](int seq, int uid) {
+        return FakeImapServer::Literal("* " + QByteArray::number(seq) + " FETCH (UID " + QByteArray::number(uid)
+                                           + " BODY[]",
+                                       message(uid), ")");
+    };
+    Harness h(Prelude("MOVE UIDPLUS SPECIAL-USE LIST-EXTENDED").replace(QLatin1String("2 EXISTS"), QLatin1String("3 EXISTS"))
+              + kFill + Row(1, 10) + Row(2, 11) + Row(3, 12) + "S: A3 OK done\n"
+              + "C: A4 LIST \"\" \"*\" RETURN (SPECIAL-USE)\n"
+                "S: * LIST (\\HasNoChildren) \"/\" INBOX\nS: * LIST (\\HasNoChildren \\Junk) \"/\" Rubbish\nS: A4 OK\n"
+                "C: A5 NOOP\nS: A5 OK\n"
+                "C: A6 UID FETCH 10 (UID BODY.PEEK[])\n"
+                "C: A7 UID FETCH 11 (UID BODY.PEEK[])\n"
+              + fetched(1, 10) + "S: A6 OK\n"
+              + "C: A8 UID MOVE 10 \"Rubbish\"\n" + fetched(2, 11) + "S: A7 OK\nS: * 1 EXPUNGE\nS: A8 OK\n"
+              + "C: A9 UID FETCH 12 (UID BODY.PEEK[])\n"
+                "C: A10 UID MOVE 11 \"Rubbish\"\n"
+              + fetched(2, 12) + "S: A9 OK\nS: * 1 EXPUNGE\nS: A10 OK\n"
+              + "C: A11 UID MOVE 12 \"Rubbish\"\nS: * 1 EXPUNGE\nS: A11 OK\n" + Logout(12));
+    h.session.SweepTo = TSweepTarget::Junk;
+    h.session.BatchSize = 1;
+    h.session.FetchesAhead = 2;
+    h.session.Connect();
+    h.Fill();
+    RecordingKeeper keeper;
+    QList<TMailbox::TSweepStep> steps{{1, false, 100}, {2, false, 100}, {3, false, 100}};
+    QVERIFY(h.session.SweepMessages(steps, &keeper, {}, [&](int n) { keeper.events << "removed " + QByteArray::number(n); }));
+    QCOMPARE(keeper.events, (QList<QByteArray>{"finish 1", "commit", "finish 2", "removed 1", "commit", "finish 3",
+                                               "removed 2", "commit", "removed 3"}));
+    QCOMPARE(keeper.kept.value(3), message(12));
+    h.session.Disconnect();
+    QVERIFY2(h.server.Verify().isEmpty(), qPrintable(h.server.Verify()));
+}
+
+void TestImapSession::keeperFailureRemovesNothing()
+{
+    Harness h(Prelude("UIDPLUS") + kFill + Row(1, 10) + Row(2, 11) + "S: A3 OK done\n"
+              + "C: A4 NOOP\nS: A4 OK\nC: A5 UID FETCH 10:11 (UID BODY.PEEK[])\n"
+              + FakeImapServer::Literal("* 1 FETCH (UID 10 BODY[]", "Subject: a\r\n\r\n", ")")
+              + FakeImapServer::Literal("* 2 FETCH (UID 11 BODY[]", "Subject: b\r\n\r\n", ")") + "S: A5 OK\n"
+              + Logout(6));
+    struct FullDisk : RecordingKeeper {
+        void Append(QByteArrayView) override { throw Exception("No space left on the device"); }
+    } keeper;
+    h.session.Connect();
+    h.Fill();
+    const QByteArray failure = FailureOf([&] { h.Sweep({1, 2}, &keeper); });
+    QCOMPARE(failure, QByteArray("No space left on the device"));
+    QVERIFY(h.removed.isEmpty());
+    QVERIFY(!keeper.events.contains("commit"));
+    h.session.Disconnect(); // in step: LOGOUT is answered
     QVERIFY2(h.server.Verify().isEmpty(), qPrintable(h.server.Verify()));
 }
 
