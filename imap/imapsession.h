@@ -135,6 +135,7 @@ private:
     QByteArray TargetFolder();
     void CheckValidity() const;
     void Remove(const QList<quint32>& uids, const QByteArray& target);
+    QList<QByteArray> SendRemoval(const QList<quint32>& uids, const QByteArray& target);
 
     TImapReader m_reader;
     TPartDecoder m_decoder;

@@ -82,8 +82,9 @@ void TImapSession::CheckValidity() const
                           "list again.");
 }
 
-// The messages leave the folder: UID MOVE, or UID COPY, UID STORE \Deleted and UID
-// EXPUNGE (UIDPLUS). Without both, only the flag; Notice says so.
+// The messages leave the folder where the steps must wait for each other: UID COPY,
+// UID STORE \\Deleted, then UID EXPUNGE (UIDPLUS). Without UIDPLUS only the flag;
+// Notice says so.
 void TImapSession::Remove(const QList<quint32>& uids, const QByteArray& target)
 {
     const QByteArray set = UidSet(uids);
@@ -92,25 +93,13 @@ void TImapSession::Remove(const QList<quint32>& uids, const QByteArray& target)
             OnFailure();
         throw Exception(QByteArray(what) + "\n\nThe server said: " + reply.line);
     };
-    auto mailbox = [&] {
-        TCommand command;
-        command.AddString(target);
-        return command;
-    };
     if (!target.isEmpty()) {
-        const bool move = HasCapability("MOVE");
         TCommand command;
-        command.Add((move ? "UID MOVE " : "UID COPY ") + set);
-        const TCommand name = mailbox();
-        command.texts.last() += name.texts.first();
-        for (qsizetype i = 1; i < name.texts.size(); ++i)
-            command.texts.append(name.texts[i]);
-        command.literals = name.literals;
+        command.Add("UID COPY " + set);
+        command.AddString(target);
         const TImapResponse reply = Execute(command);
         if (reply.status != "OK")
             refuse("The server did not move the swept messages; they stay where they are.", reply);
-        if (move)
-            return;
     }
     const TImapResponse flagged = Execute("UID STORE " + set + " +FLAGS.SILENT (\\Deleted)");
     if (flagged.status != "OK")
@@ -124,6 +113,28 @@ void TImapSession::Remove(const QList<quint32>& uids, const QByteArray& target)
     const TImapResponse expunged = Execute("UID EXPUNGE " + set);
     if (expunged.status != "OK")
         refuse("The server did not remove the swept messages (they are flagged as deleted).", expunged);
+}
+
+// Sends a removal whose commands may go together: UID MOVE, or UID STORE \\Deleted and
+// UID EXPUNGE (UIDPLUS), and returns their tags. The other ways, whose steps depend on
+// each other, run to their end here (Remove) and give no tags.
+QList<QByteArray> TImapSession::SendRemoval(const QList<quint32>& uids, const QByteArray& target)
+{
+    const QByteArray set = UidSet(uids);
+    if (!target.isEmpty() && HasCapability("MOVE")) {
+        TCommand command;
+        command.Add("UID MOVE " + set);
+        command.AddString(target);
+        TImapResponse early;
+        const QByteArray tag = Send(command, &early);
+        if (!early.tag.isEmpty())
+            m_answered.insert(tag, early);
+        return {tag};
+    }
+    if (target.isEmpty() && HasCapability("UIDPLUS"))
+        return {SendLine("UID STORE " + set + " +FLAGS.SILENT (\\Deleted)"), SendLine("UID EXPUNGE " + set)};
+    Remove(uids, target);
+    return {};
 }
 
 bool TImapSession::SweepMessages(const QList<TSweepStep>& steps, IMessageKeeper* keeper,
@@ -221,9 +232,42 @@ bool TImapSession::SweepMessages(const QList<TSweepStep>& steps, IMessageKeeper*
         return true;
     };
 
+    // Removals whose answers are still to come, in order: removed(n) follows each one
+    // the server accepted. A refused one stops the sweep once everything owed is read.
+    struct TRemoval {
+        QList<int> indexes;
+        QList<QByteArray> tags;
+    };
+    QList<TRemoval> removing;
+    TImapResponse removalRefused;
+    auto settle = [&](bool wait) {
+        while (!removing.isEmpty()) {
+            if (!wait && !std::all_of(removing.first().tags.begin(), removing.first().tags.end(),
+                                      [this](const QByteArray& tag) { return m_answered.contains(tag); }))
+                return;
+            const TRemoval removal = removing.takeFirst();
+            TImapResponse refused;
+            for (const QByteArray& tag : removal.tags) {
+                TImapResponse reply = WaitFor(tag);
+                if (reply.status != "OK" && refused.tag.isEmpty())
+                    refused = std::move(reply);
+            }
+            if (!refused.tag.isEmpty()) {
+                if (removalRefused.tag.isEmpty())
+                    removalRefused = std::move(refused);
+                continue;
+            }
+            for (const int index : removal.indexes) {
+                if (removed)
+                    removed(steps[index].number);
+            }
+        }
+    };
+
     try {
         for (;;) {
-            while (!stopped && next < steps.size() && inFlight.size() < window && sendBatch()) {
+            while (!stopped && removalRefused.tag.isEmpty() && next < steps.size() && inFlight.size() < window
+                   && sendBatch()) {
             }
             if (inFlight.isEmpty())
                 break;
@@ -251,18 +295,17 @@ bool TImapSession::SweepMessages(const QList<TSweepStep>& steps, IMessageKeeper*
             if (keeper)
                 keeper->Commit(); // every kept message is safe before any of them leaves
             CheckValidity();
-            if (!present.isEmpty())
-                Remove(present, target);
-            for (const int index : batch.indexes) {
-                if (removed)
-                    removed(steps[index].number);
-            }
+            if (!removalRefused.tag.isEmpty())
+                break; // nothing more leaves after a refused removal
+            removing.append({batch.indexes, present.isEmpty() ? QList<QByteArray>() : SendRemoval(present, target)});
+            settle(false);
         }
+        settle(true);
     } catch (const ESockError&) {
         throw; // the connection is gone: nothing more to read
     } catch (...) {
-        // The answers still owed are read (their messages dropped), so the session
-        // stays in step for LOGOUT.
+        // The answers still owed are read (their messages dropped, the removals the
+        // server accepted counted), so the session stays in step for LOGOUT.
         const std::exception_ptr first = std::current_exception();
         if (!failure)
             failure = first;
@@ -270,7 +313,20 @@ bool TImapSession::SweepMessages(const QList<TSweepStep>& steps, IMessageKeeper*
             for (const QByteArray& tag : batch.tags)
                 WaitFor(tag);
         }
+        settle(true);
         std::rethrow_exception(first);
+    }
+    if (!removalRefused.tag.isEmpty()) {
+        for (const TBatch& batch : inFlight) {
+            for (const QByteArray& tag : batch.tags)
+                WaitFor(tag);
+        }
+        if (OnFailure)
+            OnFailure();
+        throw Exception(QByteArray(target.isEmpty() ? "The server did not remove the swept messages."
+                                                    : "The server did not move the swept messages; they stay "
+                                                      "where they are.")
+                        + "\n\nThe server said: " + removalRefused.line);
     }
     if (!stopped)
         ReportStatus(1, "Messages Deleted");

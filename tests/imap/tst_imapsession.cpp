@@ -602,8 +602,8 @@ void TestImapSession::goneMessageCountsAsRemoved()
     QVERIFY2(h.server.Verify().isEmpty(), qPrintable(h.server.Verify()));
 }
 
-// The fetches of the next batches go ahead of a batch's removal; each batch leaves only
-// after the Commit that follows its messages.
+// The fetches of the next batches and the removals go ahead without waiting for each
+// other's answers; each batch leaves only after the Commit that follows its messages.
 void TestImapSession::sweepFetchesAhead()
 {
     auto message = [](int uid) { return "Subject: " + QByteArray::number(uid) + "\r\n\r\nBody\r\n"; };
@@ -620,9 +620,9 @@ void TestImapSession::sweepFetchesAhead()
                 "C: A6 UID FETCH 10 (UID BODY.PEEK[])\n"
                 "C: A7 UID FETCH 11 (UID BODY.PEEK[])\n"
               + fetched(1, 10) + "S: A6 OK\n"
-              + "C: A8 UID MOVE 10 \"Rubbish\"\n" + fetched(2, 11) + "S: A7 OK\nS: * 1 EXPUNGE\nS: A8 OK\n"
-              + "C: A9 UID FETCH 12 (UID BODY.PEEK[])\n"
-                "C: A10 UID MOVE 11 \"Rubbish\"\n"
+              + "C: A8 UID MOVE 10 \"Rubbish\"\nC: A9 UID FETCH 12 (UID BODY.PEEK[])\n"
+              + fetched(2, 11) + "S: A7 OK\nS: * 1 EXPUNGE\nS: A8 OK\n"
+              + "C: A10 UID MOVE 11 \"Rubbish\"\n"
               + fetched(2, 12) + "S: A9 OK\nS: * 1 EXPUNGE\nS: A10 OK\n"
               + "C: A11 UID MOVE 12 \"Rubbish\"\nS: * 1 EXPUNGE\nS: A11 OK\n" + Logout(12));
     h.session.SweepTo = TSweepTarget::Junk;
@@ -633,8 +633,9 @@ void TestImapSession::sweepFetchesAhead()
     RecordingKeeper keeper;
     QList<TMailbox::TSweepStep> steps{{1, false, 100}, {2, false, 100}, {3, false, 100}};
     QVERIFY(h.session.SweepMessages(steps, &keeper, {}, [&](int n) { keeper.events << "removed " + QByteArray::number(n); }));
-    QCOMPARE(keeper.events, (QList<QByteArray>{"finish 1", "commit", "finish 2", "removed 1", "commit", "finish 3",
-                                               "removed 2", "commit", "removed 3"}));
+    // The answers to the moves are taken as they come, each after its batch's Commit.
+    QCOMPARE(keeper.events, (QList<QByteArray>{"finish 1", "commit", "finish 2", "commit", "finish 3", "commit",
+                                               "removed 1", "removed 2", "removed 3"}));
     QCOMPARE(keeper.kept.value(3), message(12));
     h.session.Disconnect();
     QVERIFY2(h.server.Verify().isEmpty(), qPrintable(h.server.Verify()));
