@@ -12,15 +12,6 @@ namespace {
 
 constexpr qsizetype kPiece = qsizetype(1) << 16;
 
-quint32 ToUid(const TImapValue* value)
-{
-    if (!value || value->kind != TImapValue::Kind::Atom)
-        return 0;
-    bool ok = false;
-    const qulonglong uid = value->text.toULongLong(&ok);
-    return ok && uid <= 0xffffffffu ? quint32(uid) : 0;
-}
-
 // Appends the lines of text (without their CR LF) to header from index `lines` on,
 // writing over the lines already there. At most maxLines when >= 0; a last line
 // without its line end is left out when cut is set (a partial fetch ends anywhere).
@@ -151,7 +142,7 @@ void TImapSession::RetrieveSummaries(int count, const std::function<void(int)>& 
         if (response.status != "FETCH" || response.data.isEmpty())
             return;
         const TImapValue& fetched = response.data.first();
-        const quint32 uid = ToUid(fetched.After("UID"));
+        const quint32 uid = UidOf(fetched.After("UID"));
         if (uid == 0 || !fetched.After("BODY[HEADER]"))
             return; // news of a message's flags, not a row
         // Literals were taken aside by the handler above; a quoted string stays in its value.
@@ -201,7 +192,7 @@ void TImapSession::RetrieveMessage(int number)
     m_reader.OnLiteral = [&](const QByteArray& key, qint64, qint64 size, const QList<TImapValue>& before) {
         if (key != "BODY[]")
             return false;
-        const quint32 from = ToUid(TImapValue{TImapValue::Kind::List, {}, before}.After("UID"));
+        const quint32 from = UidOf(TImapValue{TImapValue::Kind::List, {}, before}.After("UID"));
         if ((from != 0 && from != uid) || fetched)
             return true; // not this message: dropped
         if (size > limit)

@@ -243,6 +243,15 @@ void TImapReader::RefuseLiteral(qint64 size, qint64 bound, const QByteArray& wha
                      + " bytes accepted for it. Nothing of it was kept; the connection was closed.");
 }
 
+quint32 UidOf(const TImapValue* value)
+{
+    if (!value || value->kind != TImapValue::Kind::Atom)
+        return 0;
+    bool ok = false;
+    const qulonglong uid = value->text.toULongLong(&ok);
+    return ok && uid <= 0xffffffffu ? quint32(uid) : 0;
+}
+
 bool NeedsLiteral(QByteArrayView text)
 {
     for (const char c : text) {

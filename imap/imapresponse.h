@@ -90,6 +90,9 @@ private:
     qint64 m_literalLeft = 0;
 };
 
+// A UID as the atom value holds it (a fetch's "UID 7"); 0 for anything else.
+quint32 UidOf(const TImapValue* value);
+
 // A string argument goes quoted (Quoted: \ before \ and ") when it is 7-bit text
 // without CR, LF or NUL; else it must be sent as a literal.
 bool NeedsLiteral(QByteArrayView text);

@@ -58,15 +58,6 @@ QByteArray StepBesideTheLoop(TSaslClient& client, const QByteArray& challenge)
     return response;
 }
 
-quint32 ToUid(const TImapValue* value)
-{
-    if (!value || value->kind != TImapValue::Kind::Atom)
-        return 0;
-    bool ok = false;
-    const qulonglong uid = value->text.toULongLong(&ok);
-    return ok && uid <= 0xffffffffu ? quint32(uid) : 0;
-}
-
 } // namespace
 
 bool TImapSession::TFolder::HasAttribute(QByteArrayView attribute) const
@@ -180,7 +171,7 @@ void TImapSession::TakeUntagged(const TImapResponse& response)
             m_seqUids.removeAt(response.number - 1);
         m_exists = std::max<qint64>(m_exists - 1, 0);
     } else if (status == "FETCH" && response.number > 0 && !response.data.isEmpty()) {
-        const quint32 uid = ToUid(response.data.first().After("UID"));
+        const quint32 uid = UidOf(response.data.first().After("UID"));
         if (uid != 0 && response.number <= m_seqUids.size())
             m_seqUids[response.number - 1] = uid;
     }
@@ -248,6 +239,7 @@ TImapResponse TImapSession::WaitFor(const QByteArray& tag, const TUntagged& unta
     for (;;) {
         TImapResponse response = ReadResponse();
         if (response.kind == TImapResponse::Kind::Tagged) {
+            ReportStatus(1, response.line);
             if (response.tag == tag)
                 return response;
             if (m_answered.size() < 1000)

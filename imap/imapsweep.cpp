@@ -16,15 +16,6 @@ namespace {
 
 constexpr qsizetype kPiece = qsizetype(1) << 16;
 
-quint32 ToUid(const TImapValue* value)
-{
-    if (!value || value->kind != TImapValue::Kind::Atom)
-        return 0;
-    bool ok = false;
-    const qulonglong uid = value->text.toULongLong(&ok);
-    return ok && uid <= 0xffffffffu ? quint32(uid) : 0;
-}
-
 // "3:5,9" for 3, 4, 5 and 9.
 QByteArray UidSet(QList<quint32> uids)
 {
@@ -173,7 +164,7 @@ bool TImapSession::SweepMessages(const QList<TSweepStep>& steps, IMessageKeeper*
     m_reader.OnLiteral = [&](const QByteArray& key, qint64 seq, qint64 size, const QList<TImapValue>& before) {
         if (!keeper || (key != "BODY[]" && key != "BODY[HEADER]"))
             return false;
-        quint32 uid = ToUid(TImapValue{TImapValue::Kind::List, {}, before}.After("UID"));
+        quint32 uid = UidOf(TImapValue{TImapValue::Kind::List, {}, before}.After("UID"));
         if (uid == 0 && seq > 0 && seq <= m_seqUids.size())
             uid = m_seqUids[seq - 1];
         const auto found = wanted.constFind(uid);
