@@ -1,5 +1,6 @@
 #include "sessions/mailboxes.h"
 
+#include "imap/imapsession.h"
 #include "pop3/pop3session.h"
 
 TMailbox* NewMailbox(TMailProtocol protocol, QObject* owner)
@@ -7,6 +8,8 @@ TMailbox* NewMailbox(TMailProtocol protocol, QObject* owner)
     if (MailboxMaker())
         return MailboxMaker()(protocol, owner);
     switch (protocol) {
+    case TMailProtocol::Imap:
+        return new TImapSession(owner);
     case TMailProtocol::Pop3:
         break;
     }

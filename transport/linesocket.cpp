@@ -373,6 +373,47 @@ QByteArrayView TLineSocket::ReadLnView()
     }
 }
 
+QByteArrayView TLineSocket::ReadLnView(qsizetype most)
+{
+    ReportStatus(8, "ReadLn");
+    Compact();
+    std::optional<IoWait> wait;
+    for (;;) {
+        if (m_canceled)
+            throw EAbortError("Socket readln aborted");
+        const qsizetype size = m_receiveBuffer.size();
+        const qsizetype limit = std::min(size, m_receiveHead + most);
+        if (m_receiveScan < limit) {
+            const char* begin = m_receiveBuffer.constData();
+            const void* lineFeed = std::memchr(begin + m_receiveScan, '\n', limit - m_receiveScan);
+            if (lineFeed) {
+                const qsizetype end = static_cast<const char*>(lineFeed) - begin + 1;
+                const QByteArrayView line(begin + m_receiveHead, end - m_receiveHead);
+                m_receiveHead = m_receiveScan = end;
+                return line;
+            }
+            m_receiveScan = limit;
+        }
+        if (limit - m_receiveHead >= most) {
+            const QByteArrayView piece(m_receiveBuffer.constData() + m_receiveHead, most);
+            m_receiveHead = m_receiveScan = m_receiveHead + most;
+            return piece;
+        }
+        if (!m_connected)
+            ThrowNotConnected();
+        if (m_socket && m_socket->bytesAvailable() > 0 && m_receiveBuffer.size() - m_receiveScan < kReadAhead) {
+            const qsizetype before = m_receiveBuffer.size();
+            if (!DrainSocket())
+                SocketClosed();
+            if (m_receiveBuffer.size() > before || !m_connected)
+                continue;
+        }
+        if (!wait)
+            wait.emplace(*this, true);
+        wait->Step("Read timed out");
+    }
+}
+
 // Drops the lines already returned: all of them when nothing else is buffered, else
 // once they are the larger half, so each byte moves at most once per halving and
 // reading stays linear. Runs before a read, never while a returned view is in use.

@@ -114,6 +114,10 @@ public:
     QByteArray ReadLn();
     // The same without a copy: the view stays valid until the next read or wait.
     QByteArrayView ReadLnView();
+    // At most `most` bytes (most > 0): a whole line when its LF comes within them, else
+    // exactly `most` bytes. For counted data (IMAP's literals) that need not end a line.
+    // The view stays valid until the next read or wait.
+    QByteArrayView ReadLnView(qsizetype most);
     // Ends every wait: a read with EAbortError (and every later read until the next
     // Connect), a send with EAbortError once.
     void Cancel();

@@ -228,8 +228,16 @@ bool DovecotServer::Start(const QString& folder, const Options& options, QString
             *error = QStringLiteral("no free port: %1").arg(probe.errorString());
             return false;
         }
+        QTcpServer imapProbe;
+        QTcpServer imapTlsProbe;
+        if (!imapProbe.listen(QHostAddress::LocalHost, 0) || !imapTlsProbe.listen(QHostAddress::LocalHost, 0)) {
+            *error = QStringLiteral("no free port: %1").arg(imapProbe.errorString());
+            return false;
+        }
         m_port = probe.serverPort();
         m_tlsPort = options.certificateFile.isEmpty() ? 0 : tlsProbe.serverPort();
+        m_imapPort = imapProbe.serverPort();
+        m_imapTlsPort = options.certificateFile.isEmpty() ? 0 : imapTlsProbe.serverPort();
     }
 
     const QByteArray dir = QFile::encodeName(m_folder);
@@ -247,7 +255,7 @@ bool DovecotServer::Start(const QString& folder, const Options& options, QString
     config += "log_path = " + dir + "/dovecot.log\n";
     config += "info_log_path = " + dir + "/dovecot.log\n";
     config += "debug_log_path = " + dir + "/dovecot.log\n";
-    config += "protocols = pop3\n";
+    config += "protocols = pop3 imap\n";
     config += "listen = 127.0.0.1\n";
     if (options.certificateFile.isEmpty()) {
         config += "ssl = no\n";
@@ -282,6 +290,16 @@ bool DovecotServer::Start(const QString& folder, const Options& options, QString
         config += "  inet_listener pop3s {\n    address = 127.0.0.1\n    port = " + QByteArray::number(m_tlsPort)
                   + "\n    ssl = yes\n  }\n";
     config += "}\n";
+    config += "service imap-login {\n  chroot =\n  inet_listener imap {\n    address = 127.0.0.1\n    port = "
+              + QByteArray::number(m_imapPort) + "\n  }\n";
+    if (m_imapTlsPort != 0)
+        config += "  inet_listener imaps {\n    address = 127.0.0.1\n    port = " + QByteArray::number(m_imapTlsPort)
+                  + "\n    ssl = yes\n  }\n";
+    config += "}\n";
+    // The special folders an IMAP sweep moves to, marked as RFC 6154 says.
+    config += "namespace inbox {\n  inbox = yes\n  separator = /\n"
+              "  mailbox Junk {\n    special_use = \\Junk\n    auto = create\n  }\n"
+              "  mailbox Trash {\n    special_use = \\Trash\n    auto = create\n  }\n}\n";
     // No growing delay after refused log-ins from one address (the tests refuse on purpose).
     config += "service anvil {\n  chroot =\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";
     if (!WriteFile(m_folder + QStringLiteral("/passwd"), passwdLine, error)

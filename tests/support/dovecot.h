@@ -19,7 +19,7 @@ struct TestCertificates {
     static QByteArray FingerprintOf(const QString& certificateFile);
 };
 
-// A private Dovecot POP3 server on 127.0.0.1 for integration tests, benchmarks and
+// A private Dovecot POP3 and IMAP server on 127.0.0.1 for integration tests, benchmarks and
 // the demo: its own configuration, passwd-file user and maildir under one folder,
 // started in the background and stopped by its PID. Works as root (the mailbox then
 // belongs to "nobody") and as a normal user.
@@ -67,6 +67,10 @@ public:
     // The password field of doveadm pw for a scheme ("SCRAM-SHA-256"); empty when it fails.
     static QByteArray HashPassword(const QByteArray& scheme, const QByteArray& password);
     quint16 TlsPort() const { return m_tlsPort; }
+    // IMAP of the same mailbox: STARTTLS on ImapPort() with a certificate, IMAPS on
+    // ImapTlsPort() (0 without one). The folders Junk and Trash are marked for it.
+    quint16 ImapPort() const { return m_imapPort; }
+    quint16 ImapTlsPort() const { return m_imapTlsPort; }
     qint64 Pid() const { return m_pid; }
     QString Folder() const { return m_folder; }
     // Adds a message with one base64 attachment of the given size to the maildir of
@@ -87,5 +91,7 @@ private:
     QString m_folder;
     quint16 m_port = 0;
     quint16 m_tlsPort = 0;
+    quint16 m_imapPort = 0;
+    quint16 m_imapTlsPort = 0;
     qint64 m_pid = 0;
 };

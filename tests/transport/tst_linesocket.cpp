@@ -88,6 +88,8 @@ private slots:
     void readsLines_data();
     void readsLines();
     void readsLongLineInManyPackets();
+    void readsCountedPieces_data();
+    void readsCountedPieces();
     void peerCloseEndsTheConnection();
     void readTimesOutAndDrops();
     void drippedLineTimesOut();
@@ -330,6 +332,34 @@ void TestLineSocket::readsLongLineInManyPackets()
     ConnectTo(socket, server);
     QCOMPARE(socket.ReadLn(), longLine + "\r\n");
     QCOMPARE(socket.ReadLn(), QByteArray("short\r\n"));
+}
+
+void TestLineSocket::readsCountedPieces_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QList<int>>("most");
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::newRow("a line within the count") << "R: ab\\r\\ncd)\\r\\n" << QList<int>{10, 5}
+                                             << QList<QByteArray>{"ab\r\n", "cd)\r\n"};
+    QTest::newRow("the count ends inside a line") << "R: abcd)\\r\\n" << QList<int>{4, 10}
+                                                  << QList<QByteArray>{"abcd", ")\r\n"};
+    QTest::newRow("the count waits for later packets") << "R: ab\nW: 30\nR: cdef\\r\\n" << QList<int>{5, 10}
+                                                       << QList<QByteArray>{"abcde", "f\r\n"};
+}
+
+void TestLineSocket::readsCountedPieces()
+{
+    QFETCH(QString, script);
+    QFETCH(QList<int>, most);
+    QFETCH(QList<QByteArray>, pieces);
+    FakePop3Server server;
+    server.Load(script);
+    TLineSocket socket;
+    socket.TimeOut = 5000;
+    ConnectTo(socket, server);
+    for (qsizetype i = 0; i < pieces.size(); ++i)
+        QCOMPARE(socket.ReadLnView(most[i]).toByteArray(), pieces[i]);
+    QCOMPARE(socket.ReceiveBufferSize(), 0);
 }
 
 void TestLineSocket::peerCloseEndsTheConnection()
