@@ -84,7 +84,12 @@ public:
 
     // A word for the user about the last sweep, empty when there is none: on a server
     // without MOVE and UIDPLUS the messages are only flagged \Deleted.
-    const QString& Notice() const { return m_notice; }
+    QString Notice() const override { return m_notice; }
+    // The selectable folders of ListFolders, as the user reads them.
+    QStringList FolderNames() override;
+    // IDLE where the server offers it: news is a message more or one gone.
+    bool CanWaitForNews() const override { return HasCapability("IDLE"); }
+    bool WaitForNews(int ms) override;
     // The UIDVALIDITY of the open folder; the UID of a message of the last fill (0 when
     // the number is not in it).
     quint32 UidValidity() const { return m_uidValidity; }

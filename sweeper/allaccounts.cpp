@@ -462,6 +462,7 @@ void TSessionController::SweepAll(bool refresh)
         QStringList unsure;   // kept in the bin, DELE or QUIT not confirmed
         bool quit = false;    // the server took the deletions (QUIT accepted)
         int swept = 0;
+        QString notice;       // the session's word on the sweep
     };
     std::vector<Part> parts;
     QStringList perAccount;
@@ -522,6 +523,7 @@ void TSessionController::SweepAll(bool refresh)
                           });
                 part.swept = sweep.Deleted();
                 part.deleted = sweep.DeletedFiles();
+                part.notice = account.Session().Notice();
                 account.Session().Disconnect(); // what was deleted so far goes, also when stopped
                 part.quit = true;
             } catch (const ENotKept&) {
@@ -586,6 +588,13 @@ void TSessionController::SweepAll(bool refresh)
         return;
     }
     PlaySound(true);
+    QStringList notices;
+    for (const Part& part : parts) {
+        if (!part.notice.isEmpty())
+            notices << QStringLiteral("%1: %2").arg(ScreenText(part.account->Name()), part.notice);
+    }
+    if (!notices.isEmpty())
+        Say(notices.join(QLatin1Char('\n')), IUserDialogs::Icon::Information);
     if (!refresh) {
         ShowDisconnected();
         return;

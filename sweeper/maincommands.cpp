@@ -1,5 +1,6 @@
 // The main window's commands: one table says what each is (its caption, hint, key and
 // what it does); the menus, the tool bar and the list's popup are built from it.
+#include "sweeper/serverfolderlist.h"
 #include "sweeper/mainform.h"
 
 #include "accounts/accform.h"
@@ -335,6 +336,10 @@ void TMainForm::ConnectButtonClick()
         TAccForm form(*AccTable, Controller->Accounts().ScrambleKey(), *m_services.dialogs,
                       Controller->Accounts().Secrets(), this);
         AccForm = &form;
+        form.FolderLister = [this](const TAccPropForm& shown) {
+            return ServerFolderList(shown, *AccTable, Controller->Accounts().ScrambleKey(),
+                                    Controller->Accounts().Secrets());
+        };
         // The new account's dialog alone, over this window; the list behind it stays hidden.
         form.move(frameGeometry().center() - form.rect().center());
         form.NewButtonClick();

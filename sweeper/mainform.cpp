@@ -1,3 +1,4 @@
+#include "sweeper/serverfolderlist.h"
 #include "sweeper/mainform.h"
 
 #include "accounts/accform.h"
@@ -337,6 +338,10 @@ void TMainForm::MMAccItemClick()
         TAccForm form(*AccTable, Controller->Accounts().ScrambleKey(), *m_services.dialogs,
                       Controller->Accounts().Secrets(), this);
         AccForm = &form;
+        form.FolderLister = [this](const TAccPropForm& shown) {
+            return ServerFolderList(shown, *AccTable, Controller->Accounts().ScrambleKey(),
+                                    Controller->Accounts().Secrets());
+        };
         form.exec();
     }
     AccountsDialogOpen = false;

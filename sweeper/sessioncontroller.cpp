@@ -578,7 +578,10 @@ void TSessionController::Sweep(bool refresh)
                 RecoverFailedConnect();
             return;
         }
+        const QString notice = m_session->Notice();
         quit();
+        if (!notice.isEmpty())
+            Say(notice, IUserDialogs::Icon::Information);
     } catch (const ENotKept& notKept) {
         // Nothing unkept is deleted: the messages kept so far go with QUIT, the rest
         // stay on the server, and the user learns which is which.

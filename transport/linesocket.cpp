@@ -373,6 +373,35 @@ QByteArrayView TLineSocket::ReadLnView()
     }
 }
 
+bool TLineSocket::WaitForData(int ms)
+{
+    const QDeadlineTimer until(std::max(ms, 0));
+    // Wakes the wait below when the time is up, if nothing else does first.
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(std::max(ms, 0));
+    for (;;) {
+        if (m_canceled)
+            throw EAbortError("Socket wait aborted");
+        if (m_receiveBuffer.size() > m_receiveHead)
+            return true;
+        if (!m_connected)
+            ThrowNotConnected();
+        if (m_socket && m_socket->bytesAvailable() > 0) {
+            if (!DrainSocket())
+                SocketClosed();
+            continue;
+        }
+        if (until.hasExpired())
+            return false;
+        if (DeadlinePassed()) {
+            RequestCloseSocket();
+            throw EDeadlineExpired("The time allowed for the server ran out; the connection was closed");
+        }
+        platform::WaitForEvents();
+    }
+}
+
 QByteArrayView TLineSocket::ReadLnView(qsizetype most)
 {
     ReportStatus(8, "ReadLn");

@@ -110,6 +110,9 @@ public:
     void Writeln(QByteArrayView text);
     // Queues the bytes and waits until the system has taken them all.
     void SendBuffer(QByteArrayView bytes);
+    // Waits until received bytes wait to be read (true) or ms have passed (false, the
+    // connection as it was): for a protocol's quiet spells, which are no time-out.
+    bool WaitForData(int ms);
     // Waits for a whole line; returns it with its LF and any CR before it.
     QByteArray ReadLn();
     // The same without a copy: the view stays valid until the next read or wait.

@@ -175,6 +175,12 @@ public:
     virtual QHash<int, QByteArray> UniqueIds() = 0;
     // The server announced such ids (asking for them where it did not may fail).
     virtual bool HasUniqueIds() const = 0;
+    // A word for the user about the last sweep beyond its counts (a server that only
+    // flags what it was asked to remove); empty when there is none.
+    virtual QString Notice() const { return {}; }
+    // The folders a session may open, as the user reads them (IMAP's LIST); POP3 has
+    // only the inbox and says none.
+    virtual QStringList FolderNames() { return {}; }
     // The server can say at once when mail arrives (IMAP's IDLE).
     virtual bool CanWaitForNews() const { return false; }
     // In an open session: waits until the server says the mailbox changed (true) or ms
