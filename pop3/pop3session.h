@@ -56,8 +56,12 @@ public:
     void RetrieveSummaries(int count, const std::function<void(int)>& before,
                            const std::function<void(int)>& each) override;
     // Header blocks are small: more of them go ahead than whole messages do, so the
-    // fill writes its commands (each write a TLS record and a few wake-ups) less often.
-    int SummaryWindow = 256;
+    // fill writes its commands (each write a TLS record and a few wake-ups) less often,
+    // and a server far away sends without waiting for them (the window covers what
+    // crosses in one round trip of 20 ms). The commands are queued, not waited for: a
+    // server that takes no more until its replies are read still gets them all, and
+    // the replies are read as they come.
+    int SummaryWindow = 4096;
     int PipelineWindow = 64; // the sweep's messages in flight
     // The most kept messages that one Commit of the sweep's keeper makes safe: a sync
     // of the disk per batch rather than per message.

@@ -110,6 +110,10 @@ public:
     void Writeln(QByteArrayView text);
     // Queues the bytes and waits until the system has taken them all.
     void SendBuffer(QByteArrayView bytes);
+    // Queues the bytes and returns at once: they go out while later reads wait, so a
+    // peer that takes no more commands until its replies are read cannot stall us. A
+    // later SendBuffer waits for them too.
+    void Queue(QByteArrayView bytes);
     // Waits for a whole line; returns it with its LF and any CR before it.
     QByteArray ReadLn();
     // The same without a copy: the view stays valid until the next read or wait.
