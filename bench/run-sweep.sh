@@ -31,6 +31,10 @@ sweep_once() (
   rm -rf "$work/dovecot" "$work/bin"
   port=$("$top/build/tests/qr-dovecot" start "$work/dovecot" "$count")
   "$top/build/bench/pop3bench" fill 127.0.0.1 "$port" tester secret >/dev/null # Dovecot indexes
+  # The mailbox on the disk, as a real server's is: else the bin's sync writes it out
+  # in the timed sweep, and the QUIT of a sweep without the bin deletes files that
+  # never reached the disk.
+  sync -f "$work/dovecot"
   if [ "$distance" = far ]; then
     far=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
     python3 "$yard/latency_proxy.py" --listen "127.0.0.1:$far" --to "127.0.0.1:$port" --rtt-ms "$rtt" \
