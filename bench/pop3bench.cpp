@@ -180,20 +180,22 @@ int Sweep(const QStringList& args)
     for (int n = 1; n <= count; ++n)
         steps.append({n, false});
     int deleted = 0;
+    double beforeQuit = 0; // the server removes the messages at QUIT
     QElapsedTimer clock;
     clock.start();
     try {
         session.Connect();
         session.SweepMessages(steps, keep, {}, [&deleted](int) { ++deleted; });
+        beforeQuit = double(clock.nsecsElapsed()) / 1e9;
         session.Disconnect();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "pop3bench: %s\n", error.what());
         return 1;
     }
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    std::printf("sweep: %d messages in %.3f s (%s, %s), peak RSS %.1f MB\n", deleted, seconds,
-                binFolder.isEmpty() ? "no bin" : "bin", session.Pipelining() && session.PipelineWindow > 1
-                                                                ? "pipelined" : "one at a time",
+    std::printf("sweep: %d messages in %.3f s (%s, %s; %.3f s before the QUIT), peak RSS %.1f MB\n", deleted,
+                seconds, binFolder.isEmpty() ? "no bin" : "bin",
+                session.Pipelining() && session.PipelineWindow > 1 ? "pipelined" : "one at a time", beforeQuit,
                 PeakRssMegabytes());
     return 0;
 }
