@@ -1,5 +1,6 @@
 // The sweep of TPop3Session: each marked message fetched into its keeper (pipelined
-// where the server allows), its DELE only once it is kept, every reply read in order.
+// where the server allows), its DELE only once a Commit of the keeper made it safe, every
+// reply read in order.
 #include "pop3/pop3session.h"
 
 #include "transport/pop3reply.h"
