@@ -85,6 +85,8 @@ int Fill(const QStringList& args, bool print)
 {
     TPop3Session session;
     Aim(session, args);
+    if (const QByteArray window = qgetenv("POP3BENCH_FILL_WINDOW"); !window.isEmpty())
+        session.SummaryWindow = std::max(1, window.toInt());
     // The programs' fill, into the checker's table: pipelined where the server allows.
     TMemTable table;
     messagetable::DefineMailTable(table);
@@ -148,7 +150,7 @@ int Retr(const QStringList& args)
 // Sweep: DELE of messages 1..COUNT and QUIT, as the sweeper sends them (pipelined where
 // the server offers it; POP3BENCH_WINDOW sets how many go ahead, 1 for one at a time).
 // With POP3BENCH_BIN set to a folder, each message is fetched and kept in a swept-mail
-// bin there before its DELE.
+// bin there before its DELE (POP3BENCH_BATCH messages made safe at a time, 64).
 int Sweep(const QStringList& args)
 {
     TPop3Session session;
@@ -158,14 +160,19 @@ int Sweep(const QStringList& args)
     const int count = args[6].toInt();
     const QString binFolder = qEnvironmentVariable("POP3BENCH_BIN");
     TSweptBin bin(binFolder);
-    // Each message streamed into the bin as the window's sweep keeps it.
+    if (const QByteArray batch = qgetenv("POP3BENCH_BATCH"); !batch.isEmpty())
+        session.KeepBatch = std::max(1, batch.toInt());
+    // Each message streamed into the bin as the window's sweep keeps it, made safe a
+    // batch at a time.
     struct BinKeeper : IMessageKeeper {
-        explicit BinKeeper(TSweptBin& bin) : bin(bin) {}
+        explicit BinKeeper(TSweptBin& bin) : bin(bin), batch(bin) {}
         void Start(int) override { writer = std::make_unique<TSweptWriter>(bin, TSweptItem{}); }
         void Append(QByteArrayView bytes) override { writer->Append(bytes); }
-        void Finish(int) override { writer->Commit(); }
+        void Finish(int) override { writer->Finish(batch); }
         void Discard() override { writer.reset(); }
+        void Commit() override { batch.Commit(); }
         TSweptBin& bin;
+        TSweptBatch batch;
         std::unique_ptr<TSweptWriter> writer;
     } binKeeper(bin);
     IMessageKeeper* keep = binFolder.isEmpty() ? nullptr : &binKeeper;
@@ -173,20 +180,22 @@ int Sweep(const QStringList& args)
     for (int n = 1; n <= count; ++n)
         steps.append({n, false});
     int deleted = 0;
+    double beforeQuit = 0; // the server removes the messages at QUIT
     QElapsedTimer clock;
     clock.start();
     try {
         session.Connect();
         session.SweepMessages(steps, keep, {}, [&deleted](int) { ++deleted; });
+        beforeQuit = double(clock.nsecsElapsed()) / 1e9;
         session.Disconnect();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "pop3bench: %s\n", error.what());
         return 1;
     }
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    std::printf("sweep: %d messages in %.3f s (%s, %s), peak RSS %.1f MB\n", deleted, seconds,
-                binFolder.isEmpty() ? "no bin" : "bin", session.Pipelining() && session.PipelineWindow > 1
-                                                                ? "pipelined" : "one at a time",
+    std::printf("sweep: %d messages in %.3f s (%s, %s; %.3f s before the QUIT), peak RSS %.1f MB\n", deleted,
+                seconds, binFolder.isEmpty() ? "no bin" : "bin",
+                session.Pipelining() && session.PipelineWindow > 1 ? "pipelined" : "one at a time", beforeQuit,
                 PeakRssMegabytes());
     return 0;
 }

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The sweep benchmark: pop3bench sweep of COUNT messages (1,000 by default) of a fresh
 # private Dovecot each run, at loopback and through the latency proxy at RTT_MS (20 ms),
-# without and with the swept-mail bin, pipelined (64 ahead) and one command at a time;
-# RUNS runs each (3), medians printed. Needs a build and ../shared/bench.
+# without and with the swept-mail bin, pipelined (64 ahead) and one command at a time
+# (WINDOWS="64 1", DISTANCES="near far"); RUNS runs each (3), medians printed. Needs a
+# build and ../shared/bench.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 yard=${YARDSTICKS:-$top/../shared/bench}
 runs=${RUNS:-3}
 rtt=${RTT_MS:-20}
 count=${COUNT:-1000}
+windows=${WINDOWS:-64 1}
+distances=${DISTANCES:-near far}
 work=$(mktemp -d)
 chmod 755 "$work"
 cleanup() {
@@ -28,11 +31,17 @@ sweep_once() (
   rm -rf "$work/dovecot" "$work/bin"
   port=$("$top/build/tests/qr-dovecot" start "$work/dovecot" "$count")
   "$top/build/bench/pop3bench" fill 127.0.0.1 "$port" tester secret >/dev/null # Dovecot indexes
+  # The mailbox on the disk, as a real server's is: else the bin's sync writes it out
+  # in the timed sweep, and the QUIT of a sweep without the bin deletes files that
+  # never reached the disk.
+  sync -f "$work/dovecot"
   if [ "$distance" = far ]; then
     far=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-    python3 "$yard/latency_proxy.py" --listen "127.0.0.1:$far" --to "127.0.0.1:$port" --rtt-ms "$rtt" >/dev/null 2>&1 &
+    python3 "$yard/latency_proxy.py" --listen "127.0.0.1:$far" --to "127.0.0.1:$port" --rtt-ms "$rtt" \
+      >"$work/proxy.out" 2>&1 &
     proxy=$!
-    sleep 1
+    # It says "listening" once it is (Python may take seconds to start on a busy machine).
+    for _ in $(seq 200); do grep -q listening "$work/proxy.out" && break; sleep 0.05; done
     port=$far
   fi
   local env=(POP3BENCH_WINDOW="$window")
@@ -42,9 +51,9 @@ sweep_once() (
   echo "$line" | sed -n 's/.* in \([0-9.]*\) s.*/\1/p'
 )
 
-for distance in near far; do
+for distance in $distances; do
   for bin in no yes; do
-    for window in 64 1; do
+    for window in $windows; do
       times=()
       for _ in $(seq "$runs"); do times+=("$(sweep_once "$distance" "$bin" "$window")"); done
       label=$([ "$distance" = near ] && echo loopback || echo "${rtt} ms")

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -164,42 +165,117 @@ void TSweptWriter::Append(QByteArrayView bytes)
 
 TSweptItem TSweptWriter::Commit()
 {
-    if (m_fd < 0)
-        throw Exception("The swept-mail bin cannot take the message: it was not written whole");
-    if (::fsync(m_fd) != 0)
-        FailWith(errno);
-    const int closed = ::close(m_fd);
-    m_fd = -1;
-    if (closed != 0)
-        FailWith(errno);
-    const QString name = m_name + QStringLiteral(",S=%1").arg(m_size);
-    const QByteArray final = QFile::encodeName(m_bin.Folder() + QStringLiteral("/new/") + name);
-    if (::rename(m_temporary.constData(), final.constData()) != 0)
-        FailWith(errno);
-    m_done = true;
-    // The rename itself reaches the disk with the folder.
-    if (const int dir = ::open(QFile::encodeName(m_bin.Folder() + QStringLiteral("/new")).constData(),
-                               O_RDONLY | O_DIRECTORY);
-        dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    m_item.file = name;
-    m_item.maybeOnServer = true;
-    if (!m_item.sweptAt.isValid())
-        m_item.sweptAt = QDateTime::currentDateTimeUtc();
-    m_bin.AppendIndex(m_item);
-    return m_item;
+    TSweptBatch batch(m_bin);
+    Finish(batch);
+    return batch.Commit().constFirst();
 }
 
-void TSweptBin::AppendIndex(const TSweptItem& item)
+void TSweptWriter::Finish(TSweptBatch& batch)
+{
+    if (m_fd < 0)
+        throw Exception("The swept-mail bin cannot take the message: it was not written whole");
+    const int fd = std::exchange(m_fd, -1);
+    // The batch keeps its first file open: the sync through it reports the write errors
+    // met since then. The others are closed now, so a large batch holds one descriptor.
+    if (batch.m_syncFd < 0)
+        batch.m_syncFd = fd;
+    else if (::close(fd) != 0)
+        FailWith(errno);
+    TSweptItem item = m_item;
+    item.file = m_name + QStringLiteral(",S=%1").arg(m_size);
+    batch.m_files.append({m_temporary, std::move(item)});
+    m_done = true;
+}
+
+TSweptBatch::~TSweptBatch()
+{
+    Discard();
+}
+
+void TSweptBatch::Discard()
+{
+    if (m_syncFd >= 0)
+        ::close(std::exchange(m_syncFd, -1));
+    for (const File& file : std::as_const(m_files))
+        ::unlink(file.temporary.constData());
+    m_files.clear();
+}
+
+void TSweptBatch::FailWith(const QList<QByteArray>& moved, int error)
+{
+    for (const QByteArray& path : moved)
+        ::unlink(path.constData());
+    Discard();
+    Fail(QStringLiteral("The swept-mail bin cannot take the message"), error);
+}
+
+QList<TSweptItem> TSweptBatch::Commit()
+{
+    if (m_files.isEmpty())
+        return {};
+    // The bytes of every file first. On Linux one sync of the file system takes them
+    // all (a sync per file costs a flush of the disk each).
+#ifdef __linux__
+    if (::syncfs(m_syncFd) != 0)
+        FailWith({}, errno);
+#else
+    for (const File& file : std::as_const(m_files)) {
+        const int fd = ::open(file.temporary.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            FailWith({}, errno);
+        const int synced = ::fsync(fd);
+        const int error = errno;
+        ::close(fd);
+        if (synced != 0)
+            FailWith({}, error);
+    }
+#endif
+    if (::close(std::exchange(m_syncFd, -1)) != 0)
+        FailWith({}, errno);
+    // Then their names in new/, which reach the disk with the folder, once for all.
+    const QString folder = m_bin.Folder() + QStringLiteral("/new");
+    QList<QByteArray> moved;
+    for (const File& file : std::as_const(m_files)) {
+        QByteArray final = QFile::encodeName(folder + QLatin1Char('/') + file.item.file);
+        if (::rename(file.temporary.constData(), final.constData()) != 0)
+            FailWith(moved, errno);
+        moved.append(std::move(final));
+    }
+    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        FailWith(moved, errno);
+    const int synced = ::fsync(dir);
+    const int error = errno;
+    ::close(dir);
+    // EINVAL: a file system that does not sync folders (nothing more to write).
+    if (synced != 0 && error != EINVAL)
+        FailWith(moved, error);
+    QList<TSweptItem> items;
+    items.reserve(m_files.size());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const File& file : std::as_const(m_files)) {
+        TSweptItem item = file.item;
+        item.maybeOnServer = true;
+        if (!item.sweptAt.isValid())
+            item.sweptAt = now;
+        items.append(item);
+    }
+    m_files.clear();
+    m_bin.AppendIndex(items);
+    return items;
+}
+
+void TSweptBin::AppendIndex(const QList<TSweptItem>& items)
 {
     // The index is a help, not the record: a failing write leaves the file, which a
     // rebuild finds again.
     QFile index(m_folder + QLatin1Char('/') + IndexName());
     if (index.open(QIODevice::WriteOnly | QIODevice::Append)) {
         index.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        index.write(ToLine(item));
+        QByteArray lines;
+        for (const TSweptItem& item : items)
+            lines += ToLine(item);
+        index.write(lines);
     }
 }
 

@@ -61,17 +61,21 @@ public:
 
 private:
     friend class TSweptWriter;
+    friend class TSweptBatch;
     void EnsureFolders();
     void WriteIndex(const QList<TSweptItem>& items);
-    void AppendIndex(const TSweptItem& item);
+    void AppendIndex(const QList<TSweptItem>& items);
     QList<TSweptItem> Rebuild();
 
     QString m_folder;
 };
 
+class TSweptBatch;
+
 // One message written into the bin piece by piece as it arrives (tmp/ first). Commit
-// syncs it and moves it into new/, as Keep does; a writer that is discarded or dies
-// uncommitted leaves nothing behind. Each failure raises Exception with the reason.
+// syncs it and moves it into new/, as Keep does; Finish hands the written file to a
+// batch that makes many safe at once. A writer that is discarded or dies uncommitted
+// leaves nothing behind. Each failure raises Exception with the reason.
 class TSweptWriter {
 public:
     TSweptWriter(TSweptBin& bin, TSweptItem item);
@@ -82,6 +86,9 @@ public:
     void Append(QByteArrayView bytes);
     qint64 Size() const { return m_size; }
     TSweptItem Commit();
+    // The message is whole: its file goes to the batch, still in tmp/ and not yet
+    // safe, and the writer is done.
+    void Finish(TSweptBatch& batch);
     void Discard();
 
 private:
@@ -94,4 +101,37 @@ private:
     int m_fd = -1;
     qint64 m_size = 0;
     bool m_done = false;
+};
+
+// Messages written whole into tmp/ and made safe together: Commit syncs the bytes of
+// each, moves them all into new/ and syncs new/ once, so a batch costs about one sync
+// instead of one per message. Files not committed when the batch dies, and all files of
+// a Commit that fails, are removed.
+class TSweptBatch {
+public:
+    explicit TSweptBatch(TSweptBin& bin) : m_bin(bin) {}
+    ~TSweptBatch();
+    TSweptBatch(const TSweptBatch&) = delete;
+    TSweptBatch& operator=(const TSweptBatch&) = delete;
+
+    // The messages finished since the last Commit, in that order, once their bytes and
+    // names are on the disk; each is then recorded (as "may still be on the server").
+    // Raises Exception with the reason and leaves none of them behind.
+    QList<TSweptItem> Commit();
+    // Finished, not yet committed.
+    qsizetype Waiting() const { return m_files.size(); }
+    // Removes the files not yet committed.
+    void Discard();
+
+private:
+    friend class TSweptWriter;
+    struct File {
+        QByteArray temporary; // its path in tmp/
+        TSweptItem item;      // file: its name in new/
+    };
+    [[noreturn]] void FailWith(const QList<QByteArray>& moved, int error);
+
+    TSweptBin& m_bin;
+    QList<File> m_files;
+    int m_syncFd = -1; // the first file's, still open
 };

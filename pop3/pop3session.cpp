@@ -572,7 +572,8 @@ void TPop3Session::RetrieveSummaries(int count, const std::function<void(int)>& 
             put("\r\n");
         }
         batch.truncate(at - batch.constData());
-        SendBuffer(batch);
+        // Not waited for: the replies are read while the commands go out.
+        Queue(batch);
     };
     for (int n = 1; n <= count; ++n) {
         // A failure here or in each (a close asked for) ends the walk once the replies

@@ -56,16 +56,25 @@ public:
     void RetrieveSummaries(int count, const std::function<void(int)>& before,
                            const std::function<void(int)>& each) override;
     // Header blocks are small: more of them go ahead than whole messages do, so the
-    // fill writes its commands (each write a TLS record and a few wake-ups) less often.
-    int SummaryWindow = 256;
+    // fill writes its commands (each write a TLS record and a few wake-ups) less often,
+    // and a server far away sends without waiting for them (the window covers what
+    // crosses in one round trip of 20 ms). The commands are queued, not waited for: a
+    // server that takes no more until its replies are read still gets them all, and
+    // the replies are read as they come.
+    int SummaryWindow = 4096;
     int PipelineWindow = 64; // the sweep's messages in flight
+    // The most kept messages that one Commit of the sweep's keeper makes safe: a sync
+    // of the disk per batch rather than per message.
+    int KeepBatch = 64;
     // DELE n. Does nothing while another operation runs.
     void DeleteMessage(int number);
 
     // The sweep: DELE for each step. With a keeper, each message is fetched first and
     // streamed into it (its bytes as the server sent them) and its DELE is sent only
-    // once the keeper's Finish has returned; a keeper that throws ends the sweep
-    // without that DELE. A message that runs beyond FetchLimit is dropped unkept and
+    // once a Commit of the keeper after its Finish has returned: one Commit for up to
+    // KeepBatch messages, or for those kept when no more fetches are due. A keeper that
+    // throws ends the sweep without the DELEs of what it did not make safe; the
+    // messages it did are still removed. A message that runs beyond FetchLimit is dropped unkept and
     // raises EMessageOverrun (or, when even its rest does not end, the connection is
     // closed and ESockError raised). Where the server offers PIPELINING, fetches (or,
     // without a keeper, DELEs) for up to PipelineWindow messages go ahead and every

@@ -1,5 +1,6 @@
 // The sweep of TPop3Session: each marked message fetched into its keeper (pipelined
-// where the server allows), its DELE only once it is kept, every reply read in order.
+// where the server allows), its DELE only once a Commit of the keeper made it safe, every
+// reply read in order.
 #include "pop3/pop3session.h"
 
 #include "transport/pop3reply.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 using pop3::BusyMark;
 using pop3::Command;
@@ -93,20 +95,57 @@ bool TPop3Session::SweepMessages(const QList<TSweepStep>& steps, IMessageKeeper*
         int step;
     };
     QList<InFlight> inFlight;
-    const qsizetype window = Pipelining() ? std::max(PipelineWindow, 1) : 1;
+    int fetching = 0;   // the fetches among them
+    QList<int> waiting; // steps kept since the keeper's last Commit
+    QList<int> safe;    // steps the keeper has made safe, their DELEs not sent yet
+    const bool pipelined = Pipelining();
+    const qsizetype window = pipelined ? std::max(PipelineWindow, 1) : 1;
+    const qsizetype batch = std::max(KeepBatch, 1);
     qsizetype next = 0;
     bool stopped = false;
-    auto send = [&](bool fetch, int step) {
+    auto command = [&](bool fetch, int step) {
         const TSweepStep& s = steps[step];
-        SendBuffer((fetch ? (s.headerOnly ? Command("TOP", s.number) + " 0" : Command("RETR", s.number))
-                          : Command("DELE", s.number))
-                   + "\r\n");
         inFlight.append({fetch, step});
+        fetching += fetch;
+        return (fetch ? (s.headerOnly ? Command("TOP", s.number) + " 0" : Command("RETR", s.number))
+                      : Command("DELE", s.number))
+               + "\r\n";
     };
-    // Reads (and forgets) every reply still owed: nothing may stay in the stream.
+    // The DELEs of messages made safe (with PIPELINING all at once, else one at a time),
+    // then, unless only DELEs may go, new messages while the window has room and no stop
+    // was asked. With a keeper and PIPELINING the window counts the fetches: a DELE's
+    // reply is one short line.
+    auto topUp = [&](bool fetches) {
+        QByteArray commands;
+        while (!safe.isEmpty() && (pipelined || inFlight.isEmpty()))
+            commands += command(false, safe.takeFirst());
+        while (fetches && !stopped && next < steps.size()
+               && (keeper && pipelined ? fetching : inFlight.size()) < window) {
+            if (stop && stop()) {
+                stopped = true;
+                break;
+            }
+            commands += command(keeper != nullptr, int(next++));
+        }
+        if (!commands.isEmpty())
+            SendBuffer(commands);
+    };
+    // One Commit makes the kept messages safe; one that fails leaves them unremoved.
+    auto commit = [&] {
+        const QList<int> kept = std::exchange(waiting, {});
+        keeper->Commit();
+        safe += kept;
+    };
+    auto take = [&] {
+        const InFlight pending = inFlight.takeFirst();
+        fetching -= pending.fetch;
+        return pending;
+    };
+    // Reads (and forgets) every reply still owed, nothing may stay in the stream; the
+    // messages already safe are still removed.
     auto drain = [&] {
-        while (!inFlight.isEmpty()) {
-            const InFlight pending = inFlight.takeFirst();
+        for (topUp(false); !inFlight.isEmpty(); topUp(false)) {
+            const InFlight pending = take();
             const QByteArray reply = ReadLn();
             if (pending.fetch && pop3::IsPositive(reply))
                 ReadMultiline();
@@ -115,18 +154,16 @@ bool TPop3Session::SweepMessages(const QList<TSweepStep>& steps, IMessageKeeper*
         }
     };
     try {
-        while (next < steps.size() || !inFlight.isEmpty()) {
-            // Top up: new messages while the window has room and no stop was asked.
-            while (!stopped && next < steps.size() && inFlight.size() < window) {
-                if (stop && stop()) {
-                    stopped = true;
-                    break;
-                }
-                send(keeper != nullptr, int(next++));
-            }
+        for (;;) {
+            // The kept messages are made safe once a batch is full, or when no more
+            // fetches come before their DELEs are due.
+            if (!waiting.isEmpty()
+                && (waiting.size() >= batch || (fetching == 0 && (stopped || next == steps.size()))))
+                commit();
+            topUp(true);
             if (inFlight.isEmpty())
                 break;
-            const InFlight pending = inFlight.takeFirst();
+            const InFlight pending = take();
             const TSweepStep& step = steps[pending.step];
             const QByteArray reply = ReadLn();
             if (pending.fetch) {
@@ -134,12 +171,15 @@ bool TPop3Session::SweepMessages(const QList<TSweepStep>& steps, IMessageKeeper*
                     throw Exception(reply);
                 keeper->Start(step.number);
                 ReadMultilineInto(*keeper, step);
-                keeper->Finish(step.number); // the DELE only once the message is kept
-                send(false, pending.step);
+                keeper->Finish(step.number); // its DELE only once a Commit made it safe
+                waiting.append(pending.step);
             } else {
                 if (!pop3::IsExactlyPositive(reply)) {
-                    // The replies in flight first (the DELEs among them that the server
-                    // accepted count), so that a handler's QUIT is answered in step.
+                    // No more DELEs. The replies in flight first (the DELEs among them
+                    // that the server accepted count), so that a handler's QUIT is
+                    // answered in step.
+                    waiting.clear();
+                    safe.clear();
                     drain();
                     if (OnFailure)
                         OnFailure();
@@ -153,6 +193,13 @@ bool TPop3Session::SweepMessages(const QList<TSweepStep>& steps, IMessageKeeper*
         throw; // the connection is gone: nothing more to read
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
+        // The messages kept whole before the failure are still removed, once safe.
+        try {
+            if (!waiting.isEmpty())
+                commit();
+        } catch (...) {
+            // The first failure is the one to report.
+        }
         drain();
         std::rethrow_exception(failure);
     }

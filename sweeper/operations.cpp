@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -84,13 +85,14 @@ int CountLargerThan(const TMemTable& list, qint64 maxWholeBytes)
 namespace {
 
 // Streams each fetched message of a sweep into the bin; an item's facts come from the
-// list's row. A failure of the bin raises ENotKept with the message's subject.
+// list's row. The messages finished since the last Commit are made safe together. A
+// failure of the bin raises ENotKept with the message's subject (a batch's: its first).
 class TBinKeeper : public IMessageKeeper {
 public:
     using Describe = std::function<TSweptItem(int number)>;
     using Kept = std::function<void(int number, const QString& file)>;
     TBinKeeper(TSweptBin& bin, Describe describe, Kept kept)
-        : m_bin(bin), m_describe(std::move(describe)), m_kept(std::move(kept))
+        : m_bin(bin), m_describe(std::move(describe)), m_kept(std::move(kept)), m_batch(bin)
     {
     }
 
@@ -110,11 +112,26 @@ public:
                 m_writer->Append("Quarrow kept only the header of this message: it had "
                                  + QByteArray::number(m_item.size)
                                  + " bytes, more than the largest message the swept-mail bin keeps whole.\r\n");
-            m_kept(number, m_writer->Commit().file);
+            m_writer->Finish(m_batch);
+            m_finished.append({number, m_item.subject});
         });
         m_writer.reset();
     }
     void Discard() override { m_writer.reset(); }
+    void Commit() override
+    {
+        if (m_finished.isEmpty())
+            return;
+        const QList<Finished> finished = std::exchange(m_finished, {});
+        QList<TSweptItem> items;
+        try {
+            items = m_batch.Commit();
+        } catch (const Exception& error) {
+            throw ENotKept(error.Message(), finished.constFirst().subject);
+        }
+        for (qsizetype i = 0; i < finished.size() && i < items.size(); ++i)
+            m_kept(finished[i].number, items[i].file);
+    }
 
 private:
     template <typename Work>
@@ -128,11 +145,17 @@ private:
         }
     }
 
+    struct Finished {
+        int number;
+        QString subject;
+    };
     TSweptBin& m_bin;
     Describe m_describe;
     Kept m_kept;
     TSweptItem m_item;
     std::unique_ptr<TSweptWriter> m_writer;
+    TSweptBatch m_batch; // the finished messages until the next Commit
+    QList<Finished> m_finished;
 };
 
 } // namespace

@@ -325,6 +325,19 @@ void TLineSocket::SendBuffer(QByteArrayView bytes)
     }
 }
 
+void TLineSocket::Queue(QByteArrayView bytes)
+{
+    ReportStatus(4, "Queueing Buffer");
+    if (m_canceled)
+        return;
+    if (!m_connected)
+        ThrowNotConnected();
+    if (m_socket->write(bytes.data(), bytes.size()) != bytes.size()) {
+        m_lastErrorNo = WinsockErrorNumber(m_socket->error());
+        throw ESockError(LookupErrorMessage(m_lastErrorNo));
+    }
+}
+
 QByteArray TLineSocket::ReadLn()
 {
     return ReadLnView().toByteArray();

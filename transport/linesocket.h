@@ -113,6 +113,10 @@ public:
     // Waits until received bytes wait to be read (true) or ms have passed (false, the
     // connection as it was): for a protocol's quiet spells, which are no time-out.
     bool WaitForData(int ms);
+    // Queues the bytes and returns at once: they go out while later reads wait, so a
+    // peer that takes no more commands until its replies are read cannot stall us. A
+    // later SendBuffer waits for them too.
+    void Queue(QByteArrayView bytes);
     // Waits for a whole line; returns it with its LF and any CR before it.
     QByteArray ReadLn();
     // The same without a copy: the view stays valid until the next read or wait.

@@ -447,7 +447,7 @@ void TestQrsweep::refusedDeleSaysWhatWasSwept()
                       .arg(senders[n - 1]);
     auto retr = [](int n) { return QString("S: +OK\nS: Subject: s%1\nS: \nS: body %1\nS: .\n").arg(n); };
     script += "C: UIDL\nS: +OK\nS: 1 u1\nS: 2 u2\nS: 3 u3\nS: .\n"
-              "C: RETR 1\nC: RETR 2\n" + retr(1) + "C: DELE 1\n" + retr(2) + "C: DELE 2\n"
+              "C: RETR 1\nC: RETR 2\n" + retr(1) + retr(2) + "C: DELE 1\nC: DELE 2\n"
               "S: -ERR message 1 is locked by another session\nS: +OK\nC: QUIT\nS: +OK\n";
     FakePop3Server server;
     server.Load(script);

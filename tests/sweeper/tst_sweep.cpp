@@ -11,6 +11,7 @@
 #include "pop3/pop3session.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <sys/resource.h>
+
+#include <utility>
 
 // The sweep with the swept-mail bin: the exact conversation (pipelined where the
 // server offers it), the bin's files against what the server held, a bin that cannot
@@ -29,6 +32,10 @@ private slots:
     void conversations_data();
     void conversations();
     void refusedDeleQuitsInStep();
+    void deletesFollowTheirCommit_data();
+    void deletesFollowTheirCommit();
+    void batchCommitsTogether();
+    void failedBatchLeavesNothing();
     void keepsWhatTheServerHeld();
     void fullBinDeletesNothing();
     void cutOffBeforeTheDeleReply();
@@ -66,6 +73,28 @@ struct CollectingKeeper : IMessageKeeper {
     int discarded = 0;
 };
 
+// Writes "COMMIT" and the messages each Commit covers onto the session's own stream: the
+// server sees it in order among the commands, so a DELE sent before the Commit that
+// makes its message safe shows as a line out of place. The Commit numbered failAt
+// throws, as a full disk does.
+struct OrderingKeeper : IMessageKeeper {
+    OrderingKeeper(TPop3Session& session, int failAt) : session(session), failAt(failAt) {}
+    void Start(int) override {}
+    void Append(QByteArrayView) override {}
+    void Finish(int number) override { finished << QByteArray::number(number); }
+    void Discard() override {}
+    void Commit() override
+    {
+        session.Writeln("COMMIT " + std::exchange(finished, {}).join(' '));
+        if (++commits == failAt)
+            throw Exception("The disk is full");
+    }
+    TPop3Session& session;
+    int failAt;
+    int commits = 0;
+    QList<QByteArray> finished;
+};
+
 struct Sweeper : ControllerFixture {
     explicit Sweeper(quint16 port, const QByteArray& password = "secret")
     {
@@ -97,13 +126,12 @@ void TestSweep::conversations_data()
     QTest::newRow("pipelined, a DELE refused: the rest read, none after")
         << false << "C: DELE 1\nC: DELE 3\nS: -ERR locked\nS: +OK\n" << QByteArray("-ERR locked\r\n")
         << QList<int>{3} << QList<QByteArray>{};
-    // Fetches go ahead; each DELE only after its message is kept.
+    // Fetches go ahead; the DELEs once the messages kept are safe.
     QTest::newRow("pipelined with the bin")
-        << true << "C: RETR 1\nC: RETR 3\n" + Retr(1) + "C: DELE 1\n"
-                       + Retr(3) + "C: DELE 3\nS: +OK\nS: +OK\n"
+        << true << "C: RETR 1\nC: RETR 3\n" + Retr(1) + Retr(3) + "C: DELE 1\nC: DELE 3\nS: +OK\nS: +OK\n"
         << QByteArray() << QList<int>{1, 3} << QList<QByteArray>{Kept(1), Kept(3)};
-    QTest::newRow("a fetch refused: no DELE for it")
-        << true << "C: RETR 1\nC: RETR 3\n" + Retr(1) + "C: DELE 1\nS: -ERR no such message\nS: +OK\n"
+    QTest::newRow("a fetch refused: no DELE for it, the one kept still goes")
+        << true << "C: RETR 1\nC: RETR 3\n" + Retr(1) + "S: -ERR no such message\nC: DELE 1\nS: +OK\n"
         << QByteArray("-ERR no such message\r\n") << QList<int>{1} << QList<QByteArray>{Kept(1)};
 }
 
@@ -137,6 +165,131 @@ void TestSweep::conversations()
     QCOMPARE(gone, deleted);
     QCOMPARE(files, kept);
     QTRY_COMPARE_WITH_TIMEOUT(server.Verify(), QString(), 2000);
+}
+
+void TestSweep::deletesFollowTheirCommit_data()
+{
+    QTest::addColumn<bool>("pipelining");
+    QTest::addColumn<int>("failAt"); // the Commit that fails (0: none)
+    QTest::addColumn<QString>("script"); // after the list of three
+    QTest::addColumn<QList<int>>("deleted");
+    // Two fetches ahead, two messages a Commit: the DELEs of 1 and 2 go once their
+    // Commit has returned, in one write; 3's after the last Commit.
+    const QString fetches = "C: RETR 1\nC: RETR 2\n" + Retr(1) + "C: RETR 3\n" + Retr(2) + "C: COMMIT 1 2\n";
+    QTest::newRow("pipelined") << true << 0
+                               << fetches + "C: DELE 1\nC: DELE 2\n" + Retr(3)
+                                      + "C: COMMIT 3\nC: DELE 3\nS: +OK\nS: +OK\nS: +OK\n"
+                               << QList<int>{1, 2, 3};
+    QTest::newRow("one at a time: two fetched, made safe, then their DELEs")
+        << false << 0
+        << "C: RETR 1\n" + Retr(1) + "C: RETR 2\n" + Retr(2)
+               + "C: COMMIT 1 2\nC: DELE 1\nS: +OK\nC: DELE 2\nS: +OK\nC: RETR 3\n" + Retr(3)
+               + "C: COMMIT 3\nC: DELE 3\nS: +OK\n"
+        << QList<int>{1, 2, 3};
+    QTest::newRow("the first Commit fails: no DELE at all, the rest read")
+        << true << 1 << fetches + Retr(3) << QList<int>{};
+    QTest::newRow("the last Commit fails: no DELE of its batch")
+        << true << 2 << fetches + "C: DELE 1\nC: DELE 2\n" + Retr(3) + "C: COMMIT 3\nS: +OK\nS: +OK\n"
+        << QList<int>{1, 2};
+}
+
+void TestSweep::deletesFollowTheirCommit()
+{
+    QFETCH(bool, pipelining);
+    QFETCH(int, failAt);
+    QFETCH(QString, script);
+    QFETCH(QList<int>, deleted);
+    FakePop3Server server;
+    server.Load("S: +OK\n" + (pipelining ? kCapaPipelining : QString()) + "C: USER tester\nS: +OK\nC: PASS secret\n"
+                "S: +OK\nC: STAT\nS: +OK 3 30\n" + script + "C: QUIT\nS: +OK\n");
+    TPop3Session session;
+    AimAt(session, server, "tester", "secret");
+    session.Connect();
+    session.PipelineWindow = 2;
+    session.KeepBatch = 2;
+    OrderingKeeper keeper(session, failAt);
+    QList<int> gone;
+    auto sweep = [&] {
+        session.SweepMessages({{1, false}, {2, false}, {3, false}}, &keeper, [] { return false; },
+                              [&](int n) { gone << n; });
+    };
+    if (failAt == 0)
+        sweep();
+    else
+        QCOMPARE(FailureOf<Exception>(sweep), QByteArray("The disk is full"));
+    session.Disconnect(); // in step: QUIT is answered
+    QCOMPARE(gone, deleted);
+    QTRY_COMPARE_WITH_TIMEOUT(server.Verify(), QString(), 2000);
+}
+
+// Messages finished into one batch reach new/ together under the names the bin has
+// always given (unique name, ",S=" and the size), with exactly their bytes, and are
+// recorded in the index as perhaps still on the server; tmp/ is empty again.
+void TestSweep::batchCommitsTogether()
+{
+    QTemporaryDir dir;
+    TSweptBin bin(dir.filePath("Swept"));
+    TSweptBatch batch(bin);
+    const QList<QByteArray> bodies{"Subject: one\r\n\r\n1\r\n", "Subject: two\r\n\r\n22\r\n"};
+    for (qsizetype i = 0; i < bodies.size(); ++i) {
+        TSweptItem item;
+        item.account = "Home";
+        item.uidl = "u" + QByteArray::number(i + 1);
+        TSweptWriter writer(bin, item);
+        writer.Append(bodies[i].left(5));
+        writer.Append(bodies[i].mid(5));
+        writer.Finish(batch);
+    }
+    QCOMPARE(batch.Waiting(), 2);
+    QVERIFY(QDir(dir.filePath("Swept/new")).isEmpty()); // not safe yet: not in new/
+    const QList<TSweptItem> items = batch.Commit();
+    QCOMPARE(batch.Waiting(), 0);
+    QCOMPARE(items.size(), 2);
+    const QRegularExpression name(R"(^\d+\.M\d+P\d+Q\d+\.[^/]+,S=(\d+)$)");
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QRegularExpressionMatch match = name.match(items[i].file);
+        QVERIFY2(match.hasMatch(), qPrintable(items[i].file));
+        QCOMPARE(match.captured(1).toInt(), bodies[i].size());
+        QCOMPARE(FileBytes(dir.filePath("Swept/new/" + items[i].file)), bodies[i]);
+        QVERIFY(items[i].maybeOnServer);
+    }
+    QVERIFY(QDir(dir.filePath("Swept/tmp")).isEmpty());
+    const QList<TSweptItem> listed = bin.Items();
+    QCOMPARE(listed.size(), 2);
+    QCOMPARE(listed[1].file, items[1].file);
+    QCOMPARE(listed[1].uidl, QByteArray("u2"));
+    QCOMPARE(listed[1].account, QString("Home"));
+    QVERIFY(listed[1].maybeOnServer);
+    QVERIFY(batch.Commit().isEmpty()); // nothing new: nothing done
+}
+
+// A Commit that cannot put the files in place (new/ is gone) raises the reason and
+// leaves none of the batch behind, neither in tmp/ nor in the index; a batch dropped
+// before its Commit leaves nothing either.
+void TestSweep::failedBatchLeavesNothing()
+{
+    QTemporaryDir dir;
+    TSweptBin bin(dir.filePath("Swept"));
+    {
+        TSweptBatch dropped(bin);
+        TSweptWriter writer(bin, TSweptItem{});
+        writer.Append("Subject: dropped\r\n\r\nx\r\n");
+        writer.Finish(dropped);
+        QCOMPARE(QDir(dir.filePath("Swept/tmp")).entryList(QDir::Files).size(), 1);
+    }
+    QVERIFY(QDir(dir.filePath("Swept/tmp")).isEmpty());
+    TSweptBatch batch(bin);
+    for (int n = 0; n < 3; ++n) {
+        TSweptWriter writer(bin, TSweptItem{});
+        writer.Append("Subject: m\r\n\r\nx\r\n");
+        writer.Finish(batch);
+    }
+    QVERIFY(QDir(dir.filePath("Swept/new")).removeRecursively());
+    const QByteArray says = FailureOf<Exception>([&] { batch.Commit(); });
+    QVERIFY2(says.startsWith("The swept-mail bin cannot take the message: "), says.constData());
+    QCOMPARE(batch.Waiting(), 0);
+    QVERIFY(QDir(dir.filePath("Swept/tmp")).isEmpty());
+    QVERIFY(bin.Items().isEmpty());
 }
 
 // A refused DELE while another is in flight, with a failure handler that ends the

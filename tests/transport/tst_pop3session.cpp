@@ -3,8 +3,16 @@
 #include "transport/pop3reply.h"
 #include "pop3/pop3session.h"
 
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
 
 namespace {
 
@@ -49,6 +57,94 @@ struct Harness {
     }
 };
 
+// A POP3 server with PIPELINING, on a thread of its own with blocking sockets and
+// small buffers: it reads its next command only once its last reply is written whole,
+// so while the client does not read, it reads no more. TOP n 0 gives a header block of
+// about headerBytes. Every wait ends within 10 s.
+class WaitingServer {
+public:
+    WaitingServer(int count, int headerBytes) : m_count(count)
+    {
+        m_header = "Subject: message %1\r\n";
+        while (m_header.size() < headerBytes)
+            m_header += "X-Filler: " + QByteArray(76, 'x') + "\r\n";
+        m_header += "\r\n";
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length);
+        ::listen(m_listener, 1);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~WaitingServer()
+    {
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+    }
+    quint16 Port() const { return m_port; }
+
+private:
+    void Serve()
+    {
+        const int peer = ::accept(m_listener, nullptr, nullptr);
+        if (peer < 0)
+            return;
+        const int small = 4096;
+        const timeval limit{10, 0};
+        ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        ::setsockopt(peer, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(peer, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        auto send = [peer](const QByteArray& bytes) {
+            for (qsizetype sent = 0; sent < bytes.size();) {
+                const ssize_t n = ::send(peer, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+                if (n <= 0)
+                    return false;
+                sent += n;
+            }
+            return true;
+        };
+        QByteArray received;
+        bool open = send("+OK ready\r\n");
+        while (open) {
+            const qsizetype end = received.indexOf('\n');
+            if (end < 0) {
+                char chunk[256];
+                const ssize_t n = ::recv(peer, chunk, sizeof chunk, 0);
+                if (n <= 0)
+                    break;
+                received.append(chunk, n);
+                continue;
+            }
+            const QList<QByteArray> words = received.left(end).trimmed().split(' ');
+            received.remove(0, end + 1);
+            const QByteArray number = words.value(1);
+            if (words[0] == "CAPA")
+                open = send("+OK\r\nTOP\r\nPIPELINING\r\n.\r\n");
+            else if (words[0] == "STAT")
+                open = send("+OK " + QByteArray::number(m_count) + " 1000\r\n");
+            else if (words[0] == "TOP")
+                open = send("+OK\r\n" + QString::fromLatin1(m_header).arg(number.constData()).toLatin1() + ".\r\n");
+            else if (words[0] == "LIST")
+                open = send("+OK " + number + " " + QByteArray::number(m_header.size()) + "\r\n");
+            else
+                open = send("+OK\r\n") && words[0] != "QUIT"; // USER, PASS
+        }
+        ::close(peer);
+    }
+
+    int m_count;
+    QByteArray m_header;
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+};
+
 } // namespace
 
 class TestPop3Session : public QObject {
@@ -81,6 +177,7 @@ private slots:
     void keepsAlive();
     void pipelinedSummaries_data();
     void pipelinedSummaries();
+    void deepPipelineAgainstAServerThatWaits();
     void endlessLineAndHeaderEndAtTheLimit_data();
     void endlessLineAndHeaderEndAtTheLimit();
     void needsConnection();
@@ -603,6 +700,48 @@ void TestPop3Session::pipelinedSummaries()
     if (h.session.Connected())
         h.session.Disconnect(); // QUIT gets its own reply: nothing was left in the stream
     QTRY_COMPARE_WITH_TIMEOUT(h.server.Verify(), QString(), 2000);
+}
+
+// The fill sends the commands of thousands of messages ahead to a server that takes
+// no more of them while its replies are unread: the commands go out as the replies are
+// read, nothing stalls, and no more than a bounded part of the 24 MB is held at once.
+void TestPop3Session::deepPipelineAgainstAServerThatWaits()
+{
+    const int count = 3000;
+    WaitingServer server(count, 8 << 10);
+    TPop3Session session;
+    session.Host = "127.0.0.1";
+    session.Port = server.Port();
+    session.TimeOut = 5000;
+    session.UserID = "joe";
+    session.Password = "pw";
+    session.Connect();
+    // The client's buffers as small as a slow line keeps them (on loopback the system
+    // lets them grow to megabytes).
+    const int small = 16 << 10;
+    for (QTcpSocket* socket : session.findChildren<QTcpSocket*>()) {
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            continue;
+        ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    }
+    QVERIFY(session.Pipelining());
+    QVERIFY(session.SummaryWindow >= count); // every command queued at once
+    int filled = 0;
+    qsizetype held = 0;
+    try {
+        session.RetrieveSummaries(count, {}, [&](int n) {
+            QCOMPARE(session.Summary().Subject, " message " + QByteArray::number(n));
+            held = std::max(held, session.ReceiveBufferSize());
+            ++filled;
+        });
+    } catch (const std::exception& error) {
+        QFAIL(QByteArray("after " + QByteArray::number(filled) + " summaries: " + error.what()).constData());
+    }
+    QCOMPARE(filled, count);
+    QVERIFY2(held < (qsizetype(2) << 20), QByteArray::number(held).constData());
+    session.Disconnect();
+    QVERIFY(session.QuitAccepted());
 }
 
 void TestPop3Session::endlessLineAndHeaderEndAtTheLimit_data()
