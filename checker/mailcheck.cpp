@@ -119,6 +119,7 @@ void TMailCheck::Check()
     }
     if (m_account.User.isEmpty() || m_account.Host.isEmpty() || m_inProgress || m_starting)
         return;
+    m_stopWaiting = false;
     // Fetching a token waits in the event loop, where a tick or Check now may come.
     const QScopedValueRollback starting(m_starting, true);
     QByteArray secret;
@@ -184,6 +185,7 @@ void TMailCheck::Cancel()
 {
     if (m_waitRetry)
         m_waitRetry->stop();
+    m_stopWaiting = true;
     m_checkAfterWait = false;
     if (m_inProgress || m_waitJob)
         m_worker->Cancel(false);

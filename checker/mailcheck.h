@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 
 class IDialUpService;
@@ -165,6 +166,7 @@ private:
     void WaitInSession(); // on the session's thread, from SessionConnected
     void WaitEnded();
     bool m_waitJob = false;        // the job under way waits for news
+    std::atomic<bool> m_stopWaiting{false}; // Cancel: no more waits until the next Check
     bool m_canWait = false;        // the last check's server can wait (session's thread)
     bool m_news = false;           // the wait ended with news (session's thread)
     bool m_waitFailed = false;     // the wait's session failed (session's thread)

@@ -12,7 +12,7 @@
 
 void TMailCheck::StartWaiting()
 {
-    if (m_inProgress || m_waitJob || m_starting)
+    if (m_inProgress || m_waitJob || m_starting || m_stopWaiting)
         return;
     m_waitJob = true;
     m_news = false;
@@ -34,7 +34,10 @@ void TMailCheck::StartWaiting()
 void TMailCheck::WaitInSession()
 {
     constexpr int kRounds = 48; // a day; then a fresh session
-    for (int round = 0; round < kRounds && !m_news; ++round)
+    // Mail that came or went between the check and this session's opening is news too.
+    m_news = m_session->MessageCount() != m_count;
+    // A Cancel that came while the session opened finds no wait to end: it is asked here.
+    for (int round = 0; round < kRounds && !m_news && !m_stopWaiting; ++round)
         m_news = m_session->WaitForNews(kWaitRenewMs);
     m_session->Disconnect();
 }
@@ -42,6 +45,8 @@ void TMailCheck::WaitInSession()
 void TMailCheck::WaitEnded()
 {
     m_waitJob = false;
+    if (m_stopWaiting)
+        return;
     if (m_checkAfterWait || m_news) {
         m_waitPauseMs = 0;
         Check();

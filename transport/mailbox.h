@@ -158,8 +158,9 @@ public:
     // that, at least a megabyte more; MaxHeaderBlock when the size is not known.
     qint64 FetchLimit(const TSweepStep& step) const;
     // Removes the steps' messages from the mailbox. With a keeper, each message is
-    // fetched first and streamed into it, and removed only once the keeper's Finish has
-    // returned; a keeper that throws ends the sweep without that removal. A message
+    // fetched first and streamed into it, and removed only once the keeper's Commit that
+    // follows its Finish has returned; a keeper that throws ends the sweep without that
+    // removal. A message
     // that runs beyond FetchLimit raises EMessageOverrun, unkept and not removed. stop
     // is asked before each new message; removed(n) follows each removal the server
     // accepted. Returns false when stopped.

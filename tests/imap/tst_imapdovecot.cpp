@@ -2,12 +2,14 @@
 #include "tests/support/dovecot.h"
 #include "tests/support/failure.h"
 #include "imap/imapsession.h"
+#include "sessions/serverfolders.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 namespace {
@@ -47,6 +49,8 @@ private slots:
     void sweepMovesToJunk();
     void sweepDeletes();
     void appendPutsMessageBack();
+    void waitsForNews();
+    void foldersForTheAccountDialog();
 
 private:
     void Aim(TImapSession& session, const DovecotServer& server) const;
@@ -314,6 +318,52 @@ void TestImapDovecot::appendPutsMessageBack()
     again.RetrieveMessage(again.MessageCount());
     QCOMPARE(again.MailMessage().MessageId, MessageId(2));
     again.Disconnect();
+}
+
+
+// IDLE: a quiet spell ends the wait without news and leaves the session usable; a
+// message delivered while it waits ends it at once with news.
+void TestImapDovecot::waitsForNews()
+{
+    DovecotServer server;
+    QString error;
+    QVERIFY2(server.Start(m_dir.filePath("idle"), m_options, &error), qPrintable(error));
+    TImapSession session;
+    Aim(session, server);
+    session.ReadOnly = true;
+    session.TimeOut = 200; // shorter than the waits: a quiet spell is no time-out
+    session.Connect();
+    QVERIFY(session.CanWaitForNews());
+    QVERIFY(!session.WaitForNews(600));
+    QVERIFY(session.Connected());
+    session.Noop();
+
+    bool delivered = false;
+    QTimer::singleShot(300, [&] { delivered = DovecotServer::AddLargeMessage(server.Folder(), 100, &error); });
+    session.TimeOut = 30000;
+    QVERIFY(session.WaitForNews(30000));
+    QVERIFY2(delivered, qPrintable(error));
+    session.Noop(); // the wait ended in step
+    session.Disconnect();
+}
+
+// The account dialog's list: every folder a session may open, looked at read-only.
+void TestImapDovecot::foldersForTheAccountDialog()
+{
+    TImapSession session;
+    Aim(session, m_server);
+    const QStringList folders = ServerFolders(session);
+    QVERIFY2(folders.contains("INBOX") && folders.contains("Junk") && folders.contains("Trash"),
+             qPrintable(folders.join(',')));
+    QVERIFY(!session.Connected());
+    QVERIFY(session.ReadOnly);
+
+    TImapSession refused;
+    Aim(refused, m_server);
+    refused.Password = "wrong";
+    refused.OnAuthenticationFailed = [](bool&) {};
+    QVERIFY(!FailureOf([&] { ServerFolders(refused, 10000); }).isEmpty());
+    QVERIFY(!refused.Connected());
 }
 
 QTEST_GUILESS_MAIN(TestImapDovecot)
