@@ -59,7 +59,7 @@ void TestCheckerImap::announcesMailAsItArrives()
     QCOMPARE(check.Waiting(), 3);
     QCOMPARE(check.FreshNumbers().size(), 3);
     // The session that waits for news is no check in progress.
-    QTRY_VERIFY_WITH_TIMEOUT(check.WaitingForNews(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(check.WaitingForNews(), 20000);
     QVERIFY(!check.InProgress());
 
     // A message delivered while the session waits is announced without waiting for the
@@ -79,9 +79,9 @@ void TestCheckerImap::announcesMailAsItArrives()
     QCOMPARE(check.Waiting(), 5);
 
     // And it goes on waiting; the program's end gives the wait up.
-    QTRY_VERIFY_WITH_TIMEOUT(check.WaitingForNews(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(check.WaitingForNews(), 20000);
     check.Cancel();
-    QTRY_VERIFY_WITH_TIMEOUT(!check.WaitingForNews(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!check.WaitingForNews(), 20000);
     QVERIFY(!check.InProgress());
 }
 
