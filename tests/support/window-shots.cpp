@@ -118,7 +118,7 @@ int main(int argc, char** argv)
     ok &= Shoot(preferences, folder + "/preferences-columns.png");
     preferences.hide();
     // Every column shown, as Preferences would show them.
-    form.Settings.ShowDate = form.Settings.ShowPriority = form.Settings.ShowWhy = true;
+    form.Settings.ShowDate = form.Settings.ShowPriority = form.Settings.ShowWhy = form.Settings.ShowRead = true;
     form.MainLayout->ApplyColumns(form.Settings);
     ok &= Shoot(form, folder + "/main-maximised-every-column.png");
     TAboutForm about(&form);
