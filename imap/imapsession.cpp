@@ -32,31 +32,6 @@ QByteArray ServerSaid(const TImapResponse& reply)
     return "\n\nThe server said: " + (reply.line.isEmpty() ? reply.text : reply.line);
 }
 
-// One SASL step beside the event loop: SCRAM's key derivation takes a noticeable
-// moment, and the window and its Cancel must stay alive meanwhile.
-QByteArray StepBesideTheLoop(TSaslClient& client, const QByteArray& challenge)
-{
-    if (!QCoreApplication::instance())
-        return client.Step(challenge);
-    std::atomic<bool> done = false;
-    QByteArray response;
-    std::exception_ptr failure;
-    std::thread worker([&] {
-        try {
-            response = client.Step(challenge);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        done = true;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
-    });
-    while (!done)
-        platform::WaitForEvents();
-    worker.join();
-    if (failure)
-        std::rethrow_exception(failure);
-    return response;
-}
 
 } // namespace
 

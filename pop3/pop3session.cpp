@@ -240,37 +240,6 @@ bool TPop3Session::LogIn(int refusals)
     return CheckReply(reply, refusals);
 }
 
-namespace {
-
-// One SASL step beside the event loop: SCRAM's key derivation takes a noticeable
-// moment, and the window and its Cancel must stay alive meanwhile. A Cancel takes
-// effect at the next read or send, right after the (bounded) step.
-QByteArray StepBesideTheLoop(TSaslClient& client, const QByteArray& challenge)
-{
-    if (!QCoreApplication::instance())
-        return client.Step(challenge);
-    std::atomic<bool> done = false;
-    QByteArray response;
-    std::exception_ptr failure;
-    std::thread worker([&] {
-        try {
-            response = client.Step(challenge);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        done = true;
-        // An event for the loop, so that a wait asleep in it re-checks done.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
-    });
-    while (!done)
-        platform::WaitForEvents();
-    worker.join();
-    if (failure)
-        std::rethrow_exception(failure);
-    return response;
-}
-
-} // namespace
 
 // AUTH (RFC 5034): the initial response on the command line where it fits in 255
 // octets, then challenge and response until the server's verdict, which is returned.

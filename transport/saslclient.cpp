@@ -1,8 +1,15 @@
 #include "transport/saslclient.h"
 
+#include "platform/eventloop.h"
 #include "platform/exception.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QList>
+
+#include <atomic>
+#include <exception>
+#include <thread>
 
 #include <gsasl.h>
 
@@ -109,5 +116,31 @@ QByteArray TSaslClient::Step(const QByteArray& challenge)
         m_complete = true;
     else if (rc != GSASL_NEEDS_MORE)
         Fail("The server's " + m_mechanism + " answer was not accepted", rc);
+    return response;
+}
+
+QByteArray StepBesideTheLoop(TSaslClient& client, const QByteArray& challenge)
+{
+    QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance();
+    if (!QCoreApplication::instance() || !loop)
+        return client.Step(challenge);
+    std::atomic<bool> done = false;
+    QByteArray response;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            response = client.Step(challenge);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+        // Wakes the waiting thread's loop (a session thread's too), so it sees done.
+        loop->wakeUp();
+    });
+    while (!done)
+        platform::WaitForEvents();
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
     return response;
 }

@@ -43,3 +43,8 @@ private:
     bool m_serverError = false;
     bool m_started = false;
 };
+
+// One SASL step beside the event loop: SCRAM's key derivation takes a noticeable
+// moment, and the window and its Cancel must stay alive meanwhile. The calling thread's
+// loop runs until the step is done (a Cancel takes effect at the next read or send).
+QByteArray StepBesideTheLoop(TSaslClient& client, const QByteArray& challenge);
