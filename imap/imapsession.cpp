@@ -32,7 +32,6 @@ QByteArray ServerSaid(const TImapResponse& reply)
     return "\n\nThe server said: " + (reply.line.isEmpty() ? reply.text : reply.line);
 }
 
-
 } // namespace
 
 bool TImapSession::TFolder::HasAttribute(QByteArrayView attribute) const
