@@ -170,7 +170,7 @@ private:
     bool m_canWait = false;        // the last check's server can wait (session's thread)
     bool m_news = false;           // the wait ended with news (session's thread)
     bool m_waitFailed = false;     // the wait's session failed (session's thread)
-    bool m_checkAfterWait = false; // a check was asked for while a wait ran
+    std::atomic<bool> m_checkAfterWait{false}; // a check was asked for while a wait ran
     int m_waitPauseMs = 0;         // before the next wait after a failed one
     QTimer* m_waitRetry = nullptr;
 };

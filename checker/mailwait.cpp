@@ -36,8 +36,9 @@ void TMailCheck::WaitInSession()
     constexpr int kRounds = 48; // a day; then a fresh session
     // Mail that came or went between the check and this session's opening is news too.
     m_news = m_session->MessageCount() != m_count;
-    // A Cancel that came while the session opened finds no wait to end: it is asked here.
-    for (int round = 0; round < kRounds && !m_news && !m_stopWaiting; ++round)
+    // A Cancel (or a check asked for) that came while the session opened finds no wait
+    // to end: both are asked here.
+    for (int round = 0; round < kRounds && !m_news && !m_stopWaiting && !m_checkAfterWait; ++round)
         m_news = m_session->WaitForNews(kWaitRenewMs);
     m_session->Disconnect();
 }
