@@ -290,48 +290,36 @@ void TImapSession::Connect()
 // A certificate refused is offered to OnCertificateRejected once.
 void TImapSession::OpenSession()
 {
-    m_rejected = ECertificateRejected({}, {});
-    for (int attempt = 0;; ++attempt) {
+    OpenTrusting([this] {
+        TLineSocket::Connect();
+        m_nextTag = 1;
+        m_answered.clear();
+        m_loggingOut = false;
+        m_capabilities.clear();
         try {
-            TLineSocket::Connect();
-            m_nextTag = 1;
-            m_answered.clear();
-            m_loggingOut = false;
-            m_capabilities.clear();
-            try {
-                const TImapResponse greeting = m_reader.Read();
-                if (greeting.kind != TImapResponse::Kind::Untagged
-                    || (greeting.status != "OK" && greeting.status != "PREAUTH")) {
-                    DropConnection();
-                    throw Exception(greeting.status == "BYE"
-                                        ? "The server refused the connection: " + greeting.text
-                                        : "The server did not greet as an IMAP server does: " + greeting.line);
-                }
-                m_preauth = greeting.status == "PREAUTH";
-                TakeCodes(greeting);
-                if (m_capabilities.isEmpty())
-                    Execute("CAPABILITY");
-                if (!m_capabilities.contains("IMAP4REV1") && !m_capabilities.contains("IMAP4REV2"))
-                    throw Exception("The server does not speak IMAP4rev1. Check the port and the protocol.");
-                if (Security == TSecurity::StartTls)
-                    StartTls();
-            } catch (const ECertificateRejected&) {
-                throw;
-            } catch (...) {
-                QuitAfterFailure();
-                throw;
+            const TImapResponse greeting = m_reader.Read();
+            if (greeting.kind != TImapResponse::Kind::Untagged
+                || (greeting.status != "OK" && greeting.status != "PREAUTH")) {
+                DropConnection();
+                throw Exception(greeting.status == "BYE"
+                                    ? "The server refused the connection: " + greeting.text
+                                    : "The server did not greet as an IMAP server does: " + greeting.line);
             }
-            return;
-        } catch (const ECertificateRejected& rejected) {
-            m_rejected = rejected;
-            if (attempt > 0 || !OnCertificateRejected)
-                throw;
-            bool handled = false;
-            OnCertificateRejected(handled);
-            if (!handled)
-                throw;
+            m_preauth = greeting.status == "PREAUTH";
+            TakeCodes(greeting);
+            if (m_capabilities.isEmpty())
+                Execute("CAPABILITY");
+            if (!m_capabilities.contains("IMAP4REV1") && !m_capabilities.contains("IMAP4REV2"))
+                throw Exception("The server does not speak IMAP4rev1. Check the port and the protocol.");
+            if (Security == TSecurity::StartTls)
+                StartTls();
+        } catch (const ECertificateRejected&) {
+            throw;
+        } catch (...) {
+            QuitAfterFailure();
+            throw;
         }
-    }
+    });
 }
 
 // STARTTLS, then the capabilities again: those sent in clear text may have been forged.

@@ -331,39 +331,27 @@ void TPop3Session::Connect()
 // opening runs again. Any failure after the connect ends the session and is thrown.
 void TPop3Session::OpenSession()
 {
-    m_rejected = ECertificateRejected({}, {});
-    for (int attempt = 0;; ++attempt) {
+    OpenTrusting([this] {
+        TLineSocket::Connect();
         try {
-            TLineSocket::Connect();
+            const QByteArray greeting = ReadLn();
+            if (!pop3::IsPositive(greeting))
+                throw Exception(greeting);
+            m_greeting = pop3::WithoutTerminator(greeting).toByteArray();
+            ReadCapabilities();
+            if (Security == TSecurity::StartTls)
+                StartTls();
+        } catch (const ECertificateRejected&) {
+            throw; // closed already
+        } catch (...) {
             try {
-                const QByteArray greeting = ReadLn();
-                if (!pop3::IsPositive(greeting))
-                    throw Exception(greeting);
-                m_greeting = pop3::WithoutTerminator(greeting).toByteArray();
-                ReadCapabilities();
-                if (Security == TSecurity::StartTls)
-                    StartTls();
-            } catch (const ECertificateRejected&) {
-                throw; // closed already
+                Disconnect();
             } catch (...) {
-                try {
-                    Disconnect();
-                } catch (...) {
-                    // The first failure is the one to report.
-                }
-                throw;
+                // The first failure is the one to report.
             }
-            return;
-        } catch (const ECertificateRejected& rejected) {
-            m_rejected = rejected;
-            if (attempt > 0 || !OnCertificateRejected)
-                throw;
-            bool handled = false;
-            OnCertificateRejected(handled);
-            if (!handled)
-                throw;
+            throw;
         }
-    }
+    });
 }
 
 // STLS, then the capabilities again: those sent in clear text may have been forged.

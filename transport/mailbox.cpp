@@ -29,3 +29,22 @@ qint64 TMailbox::FetchLimit(const TSweepStep& step) const
         return MaxHeaderBlock;
     return std::max(step.listedBytes * 2, step.listedBytes + (qint64(1) << 20));
 }
+
+void TMailbox::OpenTrusting(const std::function<void()>& open)
+{
+    m_rejected = ECertificateRejected({}, {});
+    for (int attempt = 0;; ++attempt) {
+        try {
+            open();
+            return;
+        } catch (const ECertificateRejected& rejected) {
+            m_rejected = rejected;
+            if (attempt > 0 || !OnCertificateRejected)
+                throw;
+            bool handled = false;
+            OnCertificateRejected(handled);
+            if (!handled)
+                throw;
+        }
+    }
+}

@@ -189,6 +189,10 @@ public:
     virtual bool WaitForNews(int /*ms*/) { return false; }
 
 protected:
+    // Runs open: the socket's connect and what follows it up to TLS. A certificate
+    // refused is offered to OnCertificateRejected once; trusted, open runs again.
+    void OpenTrusting(const std::function<void()>& open);
+
     TSummary m_summary;
     TMailMessage m_mailMessage;
     int m_messageCount = 0;
